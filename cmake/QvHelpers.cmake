@@ -1,0 +1,69 @@
+# Warnings are errors in our own code only.
+function(qv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# One OBJECT library per SDK folder: every *.cpp below it (recursively).
+# Extra arguments are libraries the folder needs (usage requirements
+# travel to the SDK's shared library and to whoever links it).
+function(qv_sdk_area area)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target sdk_${area})
+  if(srcs)
+    add_library(${target} OBJECT ${srcs})
+  else()
+    add_library(${target} INTERFACE)
+  endif()
+  if(srcs)
+    qv_warnings(${target})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC Threads::Threads ${ARGN})
+  else()
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE Threads::Threads ${ARGN})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QV_SDK_AREAS ${target})
+endfunction()
+
+# Test executables of one tests/ folder. Files are named
+#   <prefix>_<what>_test.cpp            label unit
+#   <prefix>_<what>_loopback_test.cpp   label loopback
+#   <prefix>_<what>_netns_test.cpp      label netns
+# and every test is registered in CTest as "<prefix>.<Suite>.<Test>".
+function(qv_test_folder)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" relname "${rel}")
+  set(groups)
+  foreach(f ${files})
+    get_filename_component(name ${f} NAME_WE)
+    string(REGEX MATCH "^[a-z0-9]+" prefix ${name})
+    set(label unit)
+    if(name MATCHES "_loopback_test$")
+      set(label loopback)
+    elseif(name MATCHES "_netns_test$")
+      set(label netns)
+    endif()
+    set(key "${prefix}__${label}")
+    list(APPEND groups ${key})
+    list(APPEND srcs_${key} ${f})
+  endforeach()
+  if(groups)
+    list(REMOVE_DUPLICATES groups)
+  endif()
+  foreach(key ${groups})
+    string(REPLACE "__" ";" parts ${key})
+    list(GET parts 0 prefix)
+    list(GET parts 1 label)
+    set(exe test_${relname}_${prefix}_${label})
+    add_executable(${exe} ${srcs_${key}})
+    qv_warnings(${exe})
+    target_link_libraries(${exe} PRIVATE qv_testsupport ${T_LIBS})
+    gtest_discover_tests(${exe}
+      TEST_PREFIX "${prefix}."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${label} TIMEOUT 120)
+  endforeach()
+endfunction()

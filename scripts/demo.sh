@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the release build and runs the main job.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$ROOT/scripts/install-deps.sh"
+bash "$ROOT/scripts/build.sh" release
+mkdir -p "$ROOT/build/demo-output"
+cd "$ROOT/build/demo-output"
+exec "$ROOT/build/release/bin/qvdemo" "$@"

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the sanitizer build and runs every test.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$ROOT/scripts/install-deps.sh"
+bash "$ROOT/scripts/build.sh" asan
+cd "$ROOT/build/asan"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export QV_TEST_OUTPUT="$ROOT/build/test-output"
+ctest --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,11 @@
+// The SDK's console messages all pass through here, so tests can capture them.
+#pragma once
+#include <functional>
+#include <string>
+
+void bio_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Replaces where messages go (nullptr: back to standard output). Returns the
+// previous sink.
+using bio_log_sink_t = std::function<void(const std::string&)>;
+bio_log_sink_t bio_set_log_sink(bio_log_sink_t sink);

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "sdk/runtime/times.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Central European time with daylight saving, written as a POSIX rule so
+// the test does not depend on installed zone data.
+constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+struct parse_case {
+  const char* text;
+  const char* expect_as;  // the canonical text it must equal, or nullptr for expect_value
+  int64_t expect_value_utc;
+};
+
+int64_t utc(int y, int mo, int d, int h, int mi, int s) {
+  qvtest::scoped_tz tz("UTC0");
+  return times_r::string2time(
+      (std::to_string(y) + "-" + std::to_string(mo) + "-" + std::to_string(d) + " " +
+       std::to_string(h) + ":" + std::to_string(mi) + ":" + std::to_string(s))
+          .c_str());
+}
+
+TEST(Times, String2TimeUnderUtc) {
+  qvtest::scoped_tz tz("UTC0");
+  const int64_t base = 1457161689;  // 2016-03-05 07:08:09 UTC
+  struct {
+    const char* text;
+    int64_t expect;
+  } cases[] = {
+      {"2016-03-05 07:08:09", base},
+      {"2016-03-05T07:08:09", base},
+      {"2016/03/05 07.08.09", base},
+      {"2016-3-5 7:8:9", base},
+      {"  2016--03//05   07::08..09  ", base},  // adjacent separators count as one
+      {"2016-03-05 07:08:09 trailing 99", base},
+      {"2016-03-05", base - (7 * 3600 + 8 * 60 + 9)},  // date only: midnight
+      {"2016-03-05 07", base - (8 * 60 + 9)},           // short fields keep 0
+      {"2016-02-30 00:00:00", 1456790400},              // rolls over to 1 March
+      {"2016-03-00 00:00:00", 1456704000},              // day 0 is the last of February
+      {"2016", 1451520000},                             // day 0: 31 December 2015
+      {"1970-01-01 00:00:00", 0},
+      {"2016-03-05 07:08:75", base + 66},               // seconds roll over
+  };
+  for (const auto& c : cases) EXPECT_EQ(times_r::string2time(c.text), c.expect) << c.text;
+}
+
+TEST(Times, EmptyOrSeparatorOnlyTextIsTheDayBefore1900) {
+  qvtest::scoped_tz tz("UTC0");
+  // 1900-01-00 is 31 December 1899, midnight.
+  const int64_t expect = -2209075200LL;
+  EXPECT_EQ(times_r::string2time(""), expect);
+  EXPECT_EQ(times_r::string2time("- :T./"), expect);
+  EXPECT_EQ(times_r::string2time("abc"), times_r::string2time("0000"));
+}
+
+TEST(Times, HugeTokensDoNotOverflow) {
+  qvtest::scoped_tz tz("UTC0");
+  // Must not crash or invoke undefined behaviour; the value is whatever mktime says.
+  (void)times_r::string2time("99999999999999999999-99999999999999-1");
+  (void)times_r::string2time("-99999999999999999999");
+}
+
+TEST(Times, String2TimeWithDaylightSaving) {
+  qvtest::scoped_tz tz(kBerlin);
+  // Winter: UTC+1. Summer: UTC+2.
+  EXPECT_EQ(times_r::string2time("2016-01-15 12:00:00"), utc(2016, 1, 15, 11, 0, 0));
+  EXPECT_EQ(times_r::string2time("2016-07-15 12:00:00"), utc(2016, 7, 15, 10, 0, 0));
+  EXPECT_EQ(times_r::string2time("2016-07-15"), utc(2016, 7, 14, 22, 0, 0));
+}
+
+TEST(Times, Time2StringAndTimeInfoAgree) {
+  for (const char* zone : {"UTC0", kBerlin}) {
+    qvtest::scoped_tz tz(zone);
+    for (uint64_t t : {uint64_t{0}, uint64_t{1457161689}, uint64_t{1468584000}, uint64_t{4102444799}}) {
+      char* text = times_r::time2string(t);
+      time_info_t info = times_r::get_time_info(t);
+      char expect[32];
+      std::snprintf(expect, sizeof expect, "%04d-%02d-%02d %02d:%02d:%02d", info.year, info.month,
+                    info.day, info.hour, info.minute, info.second);
+      EXPECT_STREQ(text, expect) << zone << " " << t;
+      // Reading the text back gives the same instant, in summer too.
+      EXPECT_EQ(times_r::string2time(text), static_cast<int64_t>(t)) << zone << " " << text;
+      mem_free(text);
+    }
+  }
+}
+
+TEST(Times, Time2StringExamples) {
+  {
+    qvtest::scoped_tz tz("UTC0");
+    char* t = times_r::time2string(1457161689);
+    EXPECT_STREQ(t, "2016-03-05 07:08:09");
+    mem_free(t);
+  }
+  {
+    qvtest::scoped_tz tz(kBerlin);
+    char* t = times_r::time2string(0);
+    EXPECT_STREQ(t, "1970-01-01 01:00:00");
+    mem_free(t);
+  }
+}
+
+TEST(Times, Time2StringStaysInsideItsBlockForAnyYear) {
+  qvtest::scoped_tz tz("UTC0");
+  // Year 33658 and a time far beyond anything the calendar can hold.
+  for (uint64_t t : {uint64_t{1000000000000ULL}, uint64_t{0x7fffffffffffffffULL}, ~uint64_t{0}}) {
+    char* text = times_r::time2string(t);
+    EXPECT_LT(std::strlen(text), 20u);
+    mem_free(text);
+  }
+}
+
+TEST(Times, ClocksRead) {
+  int64_t s = times_r::get_local_time();
+  int64_t ms = times_r::get_sys_millseconds();
+  EXPECT_GT(s, 1600000000);
+  EXPECT_LE(std::llabs(ms / 1000 - s), 2);
+  int64_t a = bio_steady_ms();
+  int64_t b = bio_steady_ms();
+  EXPECT_LE(a, b);
+}
+
+}  // namespace
