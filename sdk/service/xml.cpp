@@ -18,6 +18,8 @@ constexpr int k_int64_text_size = 25;
 constexpr int k_real_text_size = 30;
 // Decimals of every real written by the setters.
 constexpr int k_real_decimals = 10;
+// Deepest element nesting a parse accepts; real messages stay far below.
+constexpr int k_max_depth = 256;
 // Number readers look at no more than this many characters.
 constexpr int k_number_chars = 100;
 // Size of the block returned by get_all_attribute.
@@ -115,6 +117,52 @@ int integer_to_text(I value, char* out, int size, int radix) {
   return needed;
 }
 
+// TinyXML parses, prints and frees elements recursively, one stack frame
+// chain per level, so a peer's deeply nested text could exhaust the stack.
+// This scan follows TinyXML's lexing closely enough to never count fewer
+// levels than TinyXML would build (it may count more for odd markup): text
+// runs to '<'; comments, CDATA, declarations and other "<!" / "<?" markup
+// are skipped; a tag's quoted attribute values are skipped; "</" closes a
+// level and "/>" ends an empty element. Stops at unterminated markup, where
+// TinyXML stops with an error too.
+bool nesting_exceeds(const char* p, int limit) {
+  auto skip_past = [](const char* from, const char* end_mark) -> const char* {
+    const char* e = std::strstr(from, end_mark);
+    return e ? e + std::strlen(end_mark) : nullptr;
+  };
+  int depth = 0;
+  while (p && (p = std::strchr(p, '<')) != nullptr) {
+    if (std::strncmp(p, "<!--", 4) == 0) {
+      p = skip_past(p + 4, "-->");
+    } else if (std::strncmp(p, "<![CDATA[", 9) == 0) {
+      p = skip_past(p + 9, "]]>");
+    } else if (p[1] == '/') {
+      if (depth > 0) --depth;
+      p = skip_past(p + 2, ">");
+    } else if (p[1] == '!' || p[1] == '?') {
+      p = skip_past(p + 2, ">");
+    } else {
+      if (++depth > limit) return true;
+      ++p;
+      for (;;) {
+        if (*p == '\0') return false;
+        if (*p == '"' || *p == '\'') {
+          const char* q = std::strchr(p + 1, *p);
+          if (!q) return false;
+          p = q + 1;
+        } else if (*p == '>') {
+          if (p[-1] == '/') --depth;
+          ++p;
+          break;
+        } else {
+          ++p;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int int_to_text(int value, char* out, int size, int radix) {
@@ -195,6 +243,7 @@ class xml_t : public bio_base_t<xml_t> {
   int decode_string(const char* text) {
     if (!text) return -1;
     doc_->Clear();
+    if (nesting_exceeds(text, k_max_depth)) return -1;
     doc_->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
     return doc_->Error() ? -1 : 0;
   }

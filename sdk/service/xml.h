@@ -67,7 +67,9 @@ static_assert(bio_method_count<xml_vtbl_t>() == 34);
 //
 // decode_string  -1 for a null text (document untouched); otherwise clears
 //                the document and parses the text: 0, or -1 on a parse
-//                error (the document then holds what was parsed before it).
+//                error (the document then holds what was parsed before it)
+//                or when elements nest deeper than 256 levels (the document
+//                then stays empty).
 // encode_string  the document printed with four-space indentation and "\n"
 //                line ends, declaration first; null when it prints nothing.
 // get_root       the first top-level element, or null.

@@ -236,6 +236,29 @@ TEST_F(XmlComponent, DecodeOutcomes) {
   EXPECT_EQ(x.decode_string("<a><b>1</b><c>"), -1);
 }
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST_F(XmlComponent, NestingDepthIsBounded) {
+  // Deep enough to exhaust the stack of a recursive parse.
+  EXPECT_EQ(x.decode_string(repeat("<a>", 100000).c_str()), -1);
+  EXPECT_EQ(x.get_root(), nullptr);
+  EXPECT_EQ(x.decode_string((repeat("<a>", 256) + repeat("</a>", 256)).c_str()), 0);
+  EXPECT_EQ(x.decode_string((repeat("<a>", 257) + repeat("</a>", 257)).c_str()), -1);
+  // Closings hidden where the parser never sees them do not lower the count.
+  EXPECT_EQ(x.decode_string(repeat("<a x=\"</a></a>\" y='/>'>", 300).c_str()), -1);
+  EXPECT_EQ(x.decode_string(repeat("<a><!-- </a> -->", 300).c_str()), -1);
+  EXPECT_EQ(x.decode_string(repeat("<a><![CDATA[</a>]]>", 300).c_str()), -1);
+  // Many siblings, empty elements, comments and declarations are not depth.
+  std::string wide = "<?xml version=\"1.0\"?><!DOCTYPE r><r>" +
+                     repeat("<e k=\"v\"/><f>1</f><!-- <g> --><![CDATA[<h>]]>", 2000) + "</r>";
+  EXPECT_EQ(x.decode_string(wide.c_str()), 0);
+  EXPECT_EQ(x.child_count(x.get_root()), 8000);
+}
+
 TEST(XmlNumbers, IntToText) {
   char buf[40];
   EXPECT_EQ(int_to_text(0, buf, 2, 10), 2);
