@@ -70,6 +70,15 @@ int64_t read_int64(text_view t) {
   return std::strtoll(t.p, nullptr, 10);
 }
 
+int read_int(text_view t) { return xml_atoi_n(t.p, view_length(t)); }
+double read_double(text_view t) { return xml_atof_n(t.p, view_length(t)); }
+
+// A present text read by `read`; `def` when there is none.
+template <class Read, class D>
+auto read_or(text_view t, Read read, D def) -> decltype(read(t)) {
+  return t ? read(t) : def;
+}
+
 bool read_bool(text_view t) {
   static const char k_false[] = "false";
   return xml_strcasecmp_n(t.p, view_length(t), k_false, 5) != 0;
@@ -83,6 +92,25 @@ void append_text(void* node, const char* text) {
 void set_attribute_text(void* node, const char* name, const char* value) {
   TiXmlElement* e = as_element(node);
   if (e && name && value) e->SetAttribute(name, value);
+}
+
+// Navigation from an element by exact node value (any node for a null name).
+enum class step { first_child, last_child, prev_sibling, next_sibling };
+
+TiXmlNode* navigate(void* node, const char* name, step s) {
+  TiXmlElement* e = as_element(node);
+  if (!e) return nullptr;
+  switch (s) {
+    case step::first_child:
+      return name ? e->FirstChild(name) : e->FirstChild();
+    case step::last_child:
+      return name ? e->LastChild(name) : e->LastChild();
+    case step::prev_sibling:
+      return name ? e->PreviousSibling(name) : e->PreviousSibling();
+    case step::next_sibling:
+      return name ? e->NextSibling(name) : e->NextSibling();
+  }
+  return nullptr;
 }
 
 // Digits of a magnitude in the radix, most significant first, into a
@@ -265,42 +293,27 @@ class xml_t : public bio_base_t<xml_t> {
     return doc_->LinkEndChild(new TiXmlElement(name));
   }
 
-  int get_int(void* node, int def) {
-    text_view t = element_text(node);
-    return t ? xml_atoi_n(t.p, view_length(t)) : def;
-  }
+  int get_int(void* node, int def) { return read_or(element_text(node), read_int, def); }
   int64_t get_int64(void* node, int64_t def) {
-    text_view t = element_text(node);
-    return t ? read_int64(t) : def;
+    return read_or(element_text(node), read_int64, def);
   }
   double get_double(void* node, double def) {
-    text_view t = element_text(node);
-    return t ? xml_atof_n(t.p, view_length(t)) : def;
+    return read_or(element_text(node), read_double, def);
   }
-  bool get_bool(void* node, bool def) {
-    text_view t = element_text(node);
-    return t ? read_bool(t) : def;
-  }
-  char* get_string(void* node) {
-    text_view t = element_text(node);
-    return t ? copy_text(t) : nullptr;
-  }
+  bool get_bool(void* node, bool def) { return read_or(element_text(node), read_bool, def); }
+  char* get_string(void* node) { return read_or(element_text(node), copy_text, nullptr); }
 
   int get_attribute_int(void* node, const char* name, int def) {
-    text_view t = attribute_text(node, name);
-    return t ? xml_atoi_n(t.p, view_length(t)) : def;
+    return read_or(attribute_text(node, name), read_int, def);
   }
   int64_t get_attribute_int64(void* node, const char* name, int64_t def) {
-    text_view t = attribute_text(node, name);
-    return t ? read_int64(t) : def;
+    return read_or(attribute_text(node, name), read_int64, def);
   }
   double get_attribute_double(void* node, const char* name, double def) {
-    text_view t = attribute_text(node, name);
-    return t ? xml_atof_n(t.p, view_length(t)) : def;
+    return read_or(attribute_text(node, name), read_double, def);
   }
   char* get_attribute(void* node, const char* name) {
-    text_view t = attribute_text(node, name);
-    return t ? copy_text(t) : nullptr;
+    return read_or(attribute_text(node, name), copy_text, nullptr);
   }
 
   char* get_all_attribute(void* node) {
@@ -394,25 +407,13 @@ class xml_t : public bio_base_t<xml_t> {
     return n;
   }
 
-  void* first_child(void* node, const char* name) {
-    TiXmlElement* e = as_element(node);
-    if (!e) return nullptr;
-    return name ? e->FirstChild(name) : e->FirstChild();
-  }
-  void* last_child(void* node, const char* name) {
-    TiXmlElement* e = as_element(node);
-    if (!e) return nullptr;
-    return name ? e->LastChild(name) : e->LastChild();
-  }
+  void* first_child(void* node, const char* name) { return navigate(node, name, step::first_child); }
+  void* last_child(void* node, const char* name) { return navigate(node, name, step::last_child); }
   void* prev_sibling(void* node, const char* name) {
-    TiXmlElement* e = as_element(node);
-    if (!e) return nullptr;
-    return name ? e->PreviousSibling(name) : e->PreviousSibling();
+    return navigate(node, name, step::prev_sibling);
   }
   void* next_sibling(void* node, const char* name) {
-    TiXmlElement* e = as_element(node);
-    if (!e) return nullptr;
-    return name ? e->NextSibling(name) : e->NextSibling();
+    return navigate(node, name, step::next_sibling);
   }
 
   void* find_all(void* start, const char* name, void** root_word, void** resume_word);

@@ -112,20 +112,14 @@ TEST(XmlCommandBody, ReadsIntoZeroFilledPackedRecord) {
   EXPECT_EQ(body_child_int(d, "Channel", -1).value_or(-9), 5);
 }
 
-TEST(XmlCommandBody, NamesMatchExactly) {
+TEST(XmlCommandBody, TextFieldLookups) {
   xml_doc_t d;
-  ASSERT_TRUE(command_body_parse(d, "<Message><devName>x</devName></Message>"));
+  ASSERT_TRUE(command_body_parse(d, "<Message><devName>x</devName><Note/></Message>"));
   char field[8] = "keep";
-  EXPECT_FALSE(body_child_text(d, "DevName", field));
+  EXPECT_FALSE(body_child_text(d, "DevName", field)) << "names match exactly";
   EXPECT_STREQ(field, "keep");
-}
-
-TEST(XmlCommandBody, ElementWithoutTextStoresEmptyText) {
-  xml_doc_t d;
-  ASSERT_TRUE(command_body_parse(d, "<Message><DevName/></Message>"));
-  char field[8] = "old";
-  EXPECT_TRUE(body_child_text(d, "DevName", field));
-  EXPECT_STREQ(field, "");
+  EXPECT_TRUE(body_child_text(d, "Note", field));
+  EXPECT_STREQ(field, "") << "an element without text stores an empty text";
 }
 
 TEST(XmlCommandBody, MissingOrMalformedBodyReadsNothing) {
