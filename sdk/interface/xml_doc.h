@@ -56,8 +56,9 @@ class xml_doc_t {
   // element or name is null the cursor becomes empty.
   xml_doc_t& new_child(const char* name, const char* text = nullptr);
   // Moves to the parent of the cursor's element. The root's parent is the
-  // document node, which is no element: the cursor then only supports
-  // moves back down from the top (to_child) and reads nothing.
+  // document node, which is no element: from there the cursor reads
+  // nothing, and every move but get_root / get_parent (which empties it)
+  // fails.
   xml_doc_t& get_parent();
   // Text writers append a text child to the cursor's element: numbers as
   // decimal text, bools as "1" / "0".
