@@ -1,6 +1,7 @@
 #include "sdk/utility/file_io.h"
 
 #include <limits>
+#include <type_traits>
 
 namespace utility {
 
@@ -42,6 +43,18 @@ bool open_stream(Stream& s, const char* path, std::ios_base::openmode mode) {
   return true;
 }
 
+// A positioning from an unknown origin fails like any other failed one.
+template <class Stream>
+void seek_stream(Stream& s, int32_t origin, int32_t offset) {
+  std::ios_base::seekdir dir;
+  if (!to_seekdir(origin, &dir))
+    s.setstate(std::ios_base::failbit);
+  else if constexpr (std::is_base_of_v<std::istream, Stream>)
+    s.seekg(offset, dir);
+  else
+    s.seekp(offset, dir);
+}
+
 template <class Stream>
 bool close_stream(Stream& s) {
   if (!s.is_open()) return false;
@@ -69,11 +82,7 @@ bool CFileReader::read(void* buffer, uint32_t count, int32_t* got) {
 void CFileReader::rewind() { s_.seekg(0, std::ios_base::beg); }
 
 bool CFileReader::seek(int32_t origin, int32_t offset) {
-  std::ios_base::seekdir dir;
-  if (to_seekdir(origin, &dir))
-    s_.seekg(offset, dir);
-  else
-    s_.setstate(std::ios_base::failbit);
+  seek_stream(s_, origin, offset);
   return true;
 }
 
@@ -108,11 +117,7 @@ bool CFileWriter::flush() {
 }
 
 bool CFileWriter::seek(int32_t origin, int32_t offset) {
-  std::ios_base::seekdir dir;
-  if (to_seekdir(origin, &dir))
-    s_.seekp(offset, dir);
-  else
-    s_.setstate(std::ios_base::failbit);
+  seek_stream(s_, origin, offset);
   return true;
 }
 

@@ -43,12 +43,24 @@ void put_trailer(le_writer& w, const std::optional<qvv_trailer>& t, size_t recor
   w.u32(t->data_end ? *t->data_end : static_cast<uint32_t>(records_end));
 }
 
-void put_v2_header(le_writer& w, const std::string& version, const qvv_stream_desc& d,
-                   uint64_t start, uint64_t end, uint32_t record_type) {
-  w.text(version, 32).u32(static_cast<uint32_t>(V23_HEADER));
-  put_stream_desc(w, d);
-  w.u64(start).u64(end).u32(record_type);
-  w.text(d.device_sn, 68).text(d.device_name, 68);
+void put_v23_header(le_writer& w, const qvv_v23_spec& s) {
+  w.text(s.version_text, 32).u32(static_cast<uint32_t>(V23_HEADER));
+  put_stream_desc(w, s.desc);
+  w.u64(s.start_time).u64(s.end_time).u32(s.record_type);
+  w.text(s.desc.device_sn, 68).text(s.desc.device_name, 68);
+}
+
+// Record heads: 32-bit time in version 1, 64-bit after; version 3 pads.
+void put_records(le_writer& w, const std::vector<qvv_record>& records, int version) {
+  for (const qvv_record& r : records) {
+    w.u32(r.type);
+    if (version == 1)
+      w.u32(static_cast<uint32_t>(r.time));
+    else
+      w.u64(r.time);
+    w.u32(r.length ? *r.length : static_cast<uint32_t>(r.data.size())).raw(r.data);
+    if (version == 3) w.zeros(pad4(r.data.size()));
+  }
 }
 
 }  // namespace
@@ -92,35 +104,23 @@ bytes_t build_qvv_v1(const qvv_v1_spec& spec) {
   put_stream_desc(w, spec.desc);
   w.text(spec.start_date, 24).text(spec.end_date, 24).zeros(4);
   w.text(spec.desc.device_sn, 68).text(spec.desc.device_name, 68);
-  for (const qvv_record& r : spec.records) {
-    w.u32(r.type).u32(static_cast<uint32_t>(r.time));
-    w.u32(r.length ? *r.length : static_cast<uint32_t>(r.data.size())).raw(r.data);
-  }
+  put_records(w, spec.records, 1);
   put_trailer(w, spec.trailer, w.size());
   return std::move(w.bytes());
 }
 
 bytes_t build_qvv_v2(const qvv_v2_spec& spec) {
   le_writer w;
-  put_v2_header(w, spec.version_text, spec.desc, spec.start_time, spec.end_time,
-                spec.record_type);
-  for (const qvv_record& r : spec.records) {
-    w.u32(r.type).u64(r.time);
-    w.u32(r.length ? *r.length : static_cast<uint32_t>(r.data.size())).raw(r.data);
-  }
+  put_v23_header(w, spec);
+  put_records(w, spec.records, 2);
   put_trailer(w, spec.trailer, w.size());
   return std::move(w.bytes());
 }
 
 bytes_t build_qvv_v3(const qvv_v3_spec& spec) {
   le_writer w;
-  put_v2_header(w, spec.version_text, spec.desc, spec.start_time, spec.end_time,
-                spec.record_type);
-  for (const qvv_record& r : spec.records) {
-    w.u32(r.type).u64(r.time);
-    w.u32(r.length ? *r.length : static_cast<uint32_t>(r.data.size())).raw(r.data);
-    w.zeros(pad4(r.data.size()));
-  }
+  put_v23_header(w, spec);
+  put_records(w, spec.records, 3);
   for (uint32_t e : spec.index) w.u32(e);
   w.u32(spec.index_length ? *spec.index_length : static_cast<uint32_t>(4 * spec.index.size()));
   return std::move(w.bytes());

@@ -81,24 +81,24 @@ struct qvv_v1_spec {
   std::optional<qvv_trailer> trailer;
 };
 
-struct qvv_v2_spec {
-  std::string version_text = "qvv v2.0";
+// What the headers of versions 2 and 3 share, and their records.
+struct qvv_v23_spec {
+  std::string version_text;
   qvv_stream_desc desc;
   uint32_t record_type = 0;
   uint64_t start_time = 0;
   uint64_t end_time = 0;
-  std::vector<qvv_record> records;
+  std::vector<qvv_record> records;  // version 3: padded to 4 bytes each
+};
+
+struct qvv_v2_spec : qvv_v23_spec {
+  qvv_v2_spec() { version_text = "qvv v2.0"; }
   std::optional<qvv_trailer> trailer;
 };
 
-struct qvv_v3_spec {
-  std::string version_text = "qvv v3.0";
-  qvv_stream_desc desc;
-  uint32_t record_type = 0;
-  uint64_t start_time = 0;
-  uint64_t end_time = 0;
-  std::vector<qvv_record> records;  // padded to 4 bytes each
-  std::vector<uint32_t> index;      // offsets from the end of the header
+struct qvv_v3_spec : qvv_v23_spec {
+  qvv_v3_spec() { version_text = "qvv v3.0"; }
+  std::vector<uint32_t> index;           // offsets from the end of the header
   std::optional<uint32_t> index_length;  // default: 4 per entry
 };
 
