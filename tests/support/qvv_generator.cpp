@@ -138,8 +138,9 @@ std::vector<uint32_t> qvv_record_offsets(int version, const std::vector<qvv_reco
 }
 
 bytes_t qvv_video_data(size_t payload, uint8_t fill) {
-  bytes_t b = {0, 0, 0, 1};
-  b.insert(b.end(), payload, fill);
+  bytes_t b(4 + payload, fill);
+  b[0] = b[1] = b[2] = 0;
+  b[3] = 1;
   return b;
 }
 
