@@ -43,7 +43,7 @@ void put_trailer(le_writer& w, const std::optional<qvv_trailer>& t, size_t recor
   w.u32(t->data_end ? *t->data_end : static_cast<uint32_t>(records_end));
 }
 
-void put_v23_header(le_writer& w, const qvv_v23_spec& s) {
+void put_v23_header(le_writer& w, const qvv_v23_layout& s) {
   w.text(s.version_text, 32).u32(static_cast<uint32_t>(V23_HEADER));
   put_stream_desc(w, s.desc);
   w.u64(s.start_time).u64(s.end_time).u32(s.record_type);
@@ -98,31 +98,31 @@ le_writer& le_writer::text(const std::string& s, size_t width) {
 uint32_t get_u32(const bytes_t& b, size_t at) { return static_cast<uint32_t>(get_le(b, at, 4)); }
 uint64_t get_u64(const bytes_t& b, size_t at) { return get_le(b, at, 8); }
 
-bytes_t build_qvv_v1(const qvv_v1_spec& spec) {
+bytes_t build_qvv_v1(const qvv_v1_layout& layout) {
   le_writer w;
-  w.text(spec.version_text, 32).zeros(4);
-  put_stream_desc(w, spec.desc);
-  w.text(spec.start_date, 24).text(spec.end_date, 24).zeros(4);
-  w.text(spec.desc.device_sn, 68).text(spec.desc.device_name, 68);
-  put_records(w, spec.records, 1);
-  put_trailer(w, spec.trailer, w.size());
+  w.text(layout.version_text, 32).zeros(4);
+  put_stream_desc(w, layout.desc);
+  w.text(layout.start_date, 24).text(layout.end_date, 24).zeros(4);
+  w.text(layout.desc.device_sn, 68).text(layout.desc.device_name, 68);
+  put_records(w, layout.records, 1);
+  put_trailer(w, layout.trailer, w.size());
   return std::move(w.bytes());
 }
 
-bytes_t build_qvv_v2(const qvv_v2_spec& spec) {
+bytes_t build_qvv_v2(const qvv_v2_layout& layout) {
   le_writer w;
-  put_v23_header(w, spec);
-  put_records(w, spec.records, 2);
-  put_trailer(w, spec.trailer, w.size());
+  put_v23_header(w, layout);
+  put_records(w, layout.records, 2);
+  put_trailer(w, layout.trailer, w.size());
   return std::move(w.bytes());
 }
 
-bytes_t build_qvv_v3(const qvv_v3_spec& spec) {
+bytes_t build_qvv_v3(const qvv_v3_layout& layout) {
   le_writer w;
-  put_v23_header(w, spec);
-  put_records(w, spec.records, 3);
-  for (uint32_t e : spec.index) w.u32(e);
-  w.u32(spec.index_length ? *spec.index_length : static_cast<uint32_t>(4 * spec.index.size()));
+  put_v23_header(w, layout);
+  put_records(w, layout.records, 3);
+  for (uint32_t e : layout.index) w.u32(e);
+  w.u32(layout.index_length ? *layout.index_length : static_cast<uint32_t>(4 * layout.index.size()));
   return std::move(w.bytes());
 }
 

@@ -72,7 +72,7 @@ struct qvv_trailer {
   std::optional<uint32_t> data_end;
 };
 
-struct qvv_v1_spec {
+struct qvv_v1_layout {
   std::string version_text = "qvv v1.0";
   qvv_stream_desc desc;
   std::string start_date;  // "YYYY-MM-DD hh:mm:ss"
@@ -82,7 +82,7 @@ struct qvv_v1_spec {
 };
 
 // What the headers of versions 2 and 3 share, and their records.
-struct qvv_v23_spec {
+struct qvv_v23_layout {
   std::string version_text;
   qvv_stream_desc desc;
   uint32_t record_type = 0;
@@ -91,20 +91,20 @@ struct qvv_v23_spec {
   std::vector<qvv_record> records;  // version 3: padded to 4 bytes each
 };
 
-struct qvv_v2_spec : qvv_v23_spec {
-  qvv_v2_spec() { version_text = "qvv v2.0"; }
+struct qvv_v2_layout : qvv_v23_layout {
+  qvv_v2_layout() { version_text = "qvv v2.0"; }
   std::optional<qvv_trailer> trailer;
 };
 
-struct qvv_v3_spec : qvv_v23_spec {
-  qvv_v3_spec() { version_text = "qvv v3.0"; }
+struct qvv_v3_layout : qvv_v23_layout {
+  qvv_v3_layout() { version_text = "qvv v3.0"; }
   std::vector<uint32_t> index;           // offsets from the end of the header
   std::optional<uint32_t> index_length;  // default: 4 per entry
 };
 
-bytes_t build_qvv_v1(const qvv_v1_spec& spec);
-bytes_t build_qvv_v2(const qvv_v2_spec& spec);
-bytes_t build_qvv_v3(const qvv_v3_spec& spec);
+bytes_t build_qvv_v1(const qvv_v1_layout& layout);
+bytes_t build_qvv_v2(const qvv_v2_layout& layout);
+bytes_t build_qvv_v3(const qvv_v3_layout& layout);
 
 // File offset of each record head of a built file, in order: header size
 // plus the sizes of the records before it (version 1 heads are 12 bytes,

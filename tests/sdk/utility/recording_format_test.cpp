@@ -48,7 +48,7 @@ TEST(Format, PaddingToFourBytes) {
 // The generator lays files out as the format describes: the next issue's
 // readers are tested against it.
 TEST(Generator, Version1Layout) {
-  qvtest::qvv_v1_spec s;
+  qvtest::qvv_v1_layout s;
   s.desc.duration_s = 90;
   s.start_date = "2014-05-06 10:00:00";
   s.end_date = "2014-05-06 10:01:30";
@@ -74,7 +74,7 @@ TEST(Generator, Version1Layout) {
 }
 
 TEST(Generator, Version2Layout) {
-  qvtest::qvv_v2_spec s;
+  qvtest::qvv_v2_layout s;
   s.version_text = "qvv v2.1";
   s.start_time = 0x1122334455ull;
   s.end_time = 0x1122334455ull + 5000;
@@ -92,7 +92,7 @@ TEST(Generator, Version2Layout) {
 }
 
 TEST(Generator, Version3RoundTripsThroughTheStrictParser) {
-  qvtest::qvv_v3_spec s;
+  qvtest::qvv_v3_layout s;
   s.start_time = 1000;
   s.end_time = 4000;
   s.records = {{1, 0, {1, 2, 3, 4, 5}, {}}, {0, 3000, {6}, {}}};

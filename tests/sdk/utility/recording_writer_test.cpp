@@ -63,14 +63,14 @@ TEST_F(Writer, WritesVersion3FileByteForByte) {
   ASSERT_EQ(rec.uninit(), 0u);
 
   const std::vector<uint32_t> heads = qvtest::qvv_record_offsets(3, expected);
-  qvtest::qvv_v3_spec spec;
-  spec.desc = {7, 30, 1280, 720, 6, 2, 16000, 3, "SN-1", "cam"};
-  spec.record_type = 2;
-  spec.start_time = T0;
-  spec.end_time = T0 + 3400;
-  spec.records = expected;
-  spec.index = {0, heads[6] - 224};  // the first frame, then the run that began at 200 ms
-  const bytes_t want = qvtest::build_qvv_v3(spec);
+  qvtest::qvv_v3_layout layout;
+  layout.desc = {7, 30, 1280, 720, 6, 2, 16000, 3, "SN-1", "cam"};
+  layout.record_type = 2;
+  layout.start_time = T0;
+  layout.end_time = T0 + 3400;
+  layout.records = expected;
+  layout.index = {0, heads[6] - 224};  // the first frame, then the run that began at 200 ms
+  const bytes_t want = qvtest::build_qvv_v3(layout);
   const bytes_t got = qvtest::read_file_bytes(path);
   ASSERT_EQ(got.size(), want.size());
   EXPECT_EQ(got, want);
