@@ -2,9 +2,18 @@
 #pragma once
 #include <cstdint>
 
-constexpr int32_t LOCAL_ERR_STATE = 0x40b00001;        // already open, not open, not initialised
-constexpr int32_t LOCAL_ERR_ARGUMENT = 0x40b00002;     // null argument or unusable frame/picture
-constexpr int32_t LOCAL_ERR_NOT_RECORDING = 0x40b00003;  // not a readable recording
-constexpr int32_t LOCAL_ERR_OPEN_READ = 0x40b00004;    // cannot open for reading / writer not open
-constexpr int32_t LOCAL_ERR_SHORT_FILE = 0x40b00005;   // shorter than its fixed parts
-constexpr int32_t LOCAL_ERR_CREATE = 0x40b0000b;       // recording or snapshot cannot be written
+// An operation in the wrong state (already open, not open, not initialised).
+constexpr int32_t LOCAL_ERR_STATE = 0x40b00001;
+// A null argument or an unusable frame or picture.
+constexpr int32_t LOCAL_ERR_ARGUMENT = 0x40b00002;
+// A file that is not a readable recording.
+constexpr int32_t LOCAL_ERR_NOT_RECORDING = 0x40b00003;
+// A file that cannot be opened for reading, or a writer that is not open.
+constexpr int32_t LOCAL_ERR_OPEN = 0x40b00004;
+// A file shorter than its fixed parts.
+constexpr int32_t LOCAL_ERR_SHORT = 0x40b00005;
+// A recording file or snapshot that cannot be created or written.
+constexpr int32_t LOCAL_ERR_CREATE = 0x40b0000b;
+// A recording that could not be written whole (full disk, file size limit,
+// failed close); the frames written before the failure stay readable.
+constexpr int32_t LOCAL_ERR_WRITE = 0x40b0000c;

@@ -1,0 +1,323 @@
+#include "sdk/utility/local_record.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "sdk/utility/utility_result_codes.h"
+
+namespace utility {
+
+namespace {
+
+// Copies a text into a fixed field, bounded so that the field always keeps
+// a terminating NUL (the field was zero-filled).
+template <size_t N>
+void copy_text(char (&dst)[N], const char* src, size_t src_size) {
+  size_t n = strnlen(src, src_size < N - 1 ? src_size : N - 1);
+  memcpy(dst, src, n);
+}
+
+}  // namespace
+
+local_record_t::local_record_t() = default;
+
+local_record_t::~local_record_t() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (open_) {
+    open_ = false;
+    finished_ = true;
+    finish();
+  }
+}
+
+void local_record_t::set_max_file_size(uint64_t bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  max_file_size_ = bytes < QVV_MAX_FILE_SIZE ? bytes : QVV_MAX_FILE_SIZE;
+}
+
+uint32_t local_record_t::init(const _LOCAL_RECORD_PARAM_INL& param) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (open_ || finished_) return LOCAL_ERR_STATE;
+
+  header_ = qvv_header_v23_t{};
+  memcpy(header_.version, QVV_V3_VERSION_TEXT, sizeof(QVV_V3_VERSION_TEXT) - 1);
+  header_.header_length = QVV_V23_HEADER_SIZE;
+  header_.video_format = param.video_fmt;
+  header_.video_fps = param.video_fps;
+  header_.video_width = param.video_width;
+  header_.video_height = param.video_height;
+  header_.audio_format = param.audio_fmt;
+  header_.audio_channels = param.audio_channel;
+  header_.audio_sample_rate = param.audio_sample;
+  header_.record_type = param.record_type;
+  copy_text(header_.device_sn, param.device_sn, sizeof(param.device_sn));
+  copy_text(header_.device_name, param.device_name, sizeof(param.device_name));
+
+  memset(path_, 0, sizeof(path_));
+  memcpy(path_, param.file_name, strnlen(param.file_name, sizeof(param.file_name)));
+  if (!file_.open(path_, std::ios_base::binary)) return LOCAL_ERR_CREATE;
+  // A file that cannot even take its header is no recording.
+  if (!file_.write(&header_, sizeof(header_)) || !file_.flush()) {
+    file_.close();
+    return LOCAL_ERR_CREATE;
+  }
+  open_ = true;
+  data_end_ = last_start_ = QVV_V23_HEADER_SIZE;
+  return 0;
+}
+
+uint32_t local_record_t::recorded_seconds() const {
+  return static_cast<uint32_t>((end_time_ - start_time_) / 1000);
+}
+
+uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* seconds) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!open_) {
+    if (seconds) *seconds = 0;
+    return LOCAL_ERR_OPEN;
+  }
+  if (frame == nullptr || seconds == nullptr) return LOCAL_ERR_ARGUMENT;
+  PROTO_FRAME_DATA_ f;
+  memcpy(&f, frame, sizeof(f));
+  if (f.data == nullptr) return LOCAL_ERR_ARGUMENT;
+
+  uint32_t type;
+  switch (f.info.frame_type) {
+    case FRAME_TYPE_VIDEO:
+      type = QVV_V3_VIDEO;
+      key_run_ = 0;
+      break;
+    case FRAME_TYPE_KEY:
+      type = key_run_ ? QVV_V3_KEY_RUN_MORE : QVV_V3_KEY_RUN_FIRST;
+      key_run_ = 1;
+      break;
+    case FRAME_TYPE_AUDIO_ALAW:
+      type = QVV_V3_AUDIO_ALAW;
+      break;
+    case FRAME_TYPE_AUDIO_ULAW:
+      type = QVV_V3_AUDIO_ULAW;
+      break;
+    default:
+      *seconds = recorded_seconds();
+      return LOCAL_ERR_ARGUMENT;
+  }
+
+  const uint64_t t = f.info.timestamp;
+  if (first_frame_) {
+    first_frame_ = false;
+    base_time_ = last_frame_time_ = start_time_ = t;
+    end_time_ = prev_end_time_ = t;
+  }
+  if (t < base_time_) {
+    *seconds = recorded_seconds();
+    return LOCAL_ERR_ARGUMENT;
+  }
+
+  // An empty record would end every reader there, and one longer than a
+  // read window could not be read: either would lose the frames behind it.
+  const uint64_t record_size =
+      uint64_t{QVV_V23_RECORD_HEAD_SIZE} + f.length + qvv_v3_padding(f.length);
+  if (f.length == 0 || record_size > QVV_READ_CHUNK) {
+    *seconds = recorded_seconds();
+    return LOCAL_ERR_ARGUMENT;
+  }
+  // Past the size limit the recording is full: later frames are refused
+  // too, so that it never has a hole.
+  const uint64_t tail_size = 4 * (uint64_t{index_.size()} + 1) + 4;
+  if (write_refused_ || data_end_ + record_size + tail_size > max_file_size_) {
+    write_refused_ = true;
+    *seconds = recorded_seconds();
+    return LOCAL_ERR_WRITE;
+  }
+
+  const uint32_t offset = static_cast<uint32_t>(data_end_ - QVV_V23_HEADER_SIZE);
+  const uint64_t rel = t - base_time_;
+  switch (type) {
+    case QVV_V3_VIDEO:
+      video_note_ = {rel, offset};
+      break;
+    case QVV_V3_KEY_RUN_FIRST:
+      key_note_ = {rel, offset};
+      break;
+    case QVV_V3_AUDIO_ALAW:
+    case QVV_V3_AUDIO_ULAW:
+      audio_note_ = {rel, offset};
+      break;
+    default:
+      break;
+  }
+  // A frame older than the last entry (audio and video time stamps may
+  // interleave) adds none: the entries must stay one per interval.
+  if (t > last_index_time_ && t - last_index_time_ >= QVV_INDEX_INTERVAL_MS) {
+    add_index_entry(t - last_index_time_, rel);
+    last_index_time_ = t;
+  }
+
+  if (!write_record(type, rel, f)) {
+    io_failed_ = write_refused_ = true;
+    *seconds = recorded_seconds();
+    return LOCAL_ERR_WRITE;
+  }
+  last_start_ = data_end_;
+  data_end_ += record_size;
+  prev_end_time_ = end_time_;
+  last_frame_time_ = t;
+  // The end is the latest frame, not the last one: a last frame with an
+  // older time stamp would hide the records behind its time from readers,
+  // or make the whole file unreadable when it carries the first time.
+  if (start_time_ + rel > end_time_) end_time_ = start_time_ + rel;
+  *seconds = recorded_seconds();
+  return 0;
+}
+
+// An entry points at the latest key-picture run when video came during the
+// span, else at the latest audio frame, else at the first record.
+void local_record_t::add_index_entry(uint64_t span, uint64_t r) {
+  uint32_t entry;
+  if (r - key_note_.time <= span || r - video_note_.time <= span) {
+    entry = key_note_.offset;
+  } else if (r - audio_note_.time <= span) {
+    entry = audio_note_.offset;
+    key_note_ = video_note_ = note_t{};
+  } else {
+    entry = 0;
+    key_note_ = video_note_ = audio_note_ = note_t{};
+  }
+  index_.push_back(entry);
+}
+
+// One record, pushed to the system at once: when it returns true the
+// record is in the file whole.
+bool local_record_t::write_record(uint32_t type, uint64_t rel_time, const PROTO_FRAME_DATA_& f) {
+  static const uint8_t zeros[QVV_V3_RECORD_ALIGN] = {};
+  qvv_record_head_v23_t head{type, rel_time, f.length};
+  return file_.write(&head, sizeof(head)) && file_.write(f.data, f.length) &&
+         file_.write(zeros, qvv_v3_padding(f.length)) && file_.flush();
+}
+
+// Writes the index entries that point below data_end, the index length
+// word and then the final header. The file must be open.
+bool local_record_t::write_tail(uint64_t data_end, uint64_t end_time, bool with_index) {
+  size_t n = with_index ? index_.size() : 0;
+  while (n > 0 && index_[n - 1] >= data_end - QVV_V23_HEADER_SIZE) --n;
+  const uint32_t index_bytes = static_cast<uint32_t>(n * sizeof(uint32_t));
+
+  qvv_header_v23_t h = header_;
+  h.start_time_ms = start_time_;
+  h.end_time_ms = end_time;
+  h.duration_s = static_cast<uint32_t>((end_time - start_time_) / 1000);
+
+  file_.seek(FILE_SEEK_BEGIN, static_cast<int32_t>(data_end));
+  if (index_bytes > 0 && !file_.write(index_.data(), index_bytes)) return false;
+  return file_.write(&index_bytes, sizeof(index_bytes)) &&
+         file_.seek(FILE_SEEK_BEGIN, 0) && file_.write(&h, sizeof(h)) && file_.flush();
+}
+
+uint32_t local_record_t::finish() {
+  if (!io_failed_) {
+    bool ok = write_tail(data_end_, end_time_, true);
+    ok = file_.close() && ok;
+    if (ok) return write_refused_ ? LOCAL_ERR_WRITE : 0;
+  }
+  salvage();
+  return LOCAL_ERR_WRITE;
+}
+
+// After a failed write the file may end in part of a record and lack its
+// index. Cut it back to its last complete record and finish it there; when
+// even the index length word does not fit, give up the index, then the
+// last record.
+bool local_record_t::salvage() {
+  if (file_.is_open()) file_.close();  // bytes it still pushes out are cut below
+  struct attempt_t {
+    uint64_t data_end;
+    uint64_t end_time;
+    bool with_index;
+  };
+  const attempt_t attempts[] = {{data_end_, end_time_, true},
+                                {data_end_, end_time_, false},
+                                {last_start_, prev_end_time_, true},
+                                {last_start_, prev_end_time_, false}};
+  for (const attempt_t& a : attempts) {
+    std::error_code ec;
+    std::filesystem::resize_file(path_, a.data_end, ec);
+    if (ec) return false;
+    if (!file_.open(path_, std::ios_base::in | std::ios_base::binary)) return false;
+    bool ok = write_tail(a.data_end, a.end_time, a.with_index);
+    ok = file_.close() && ok;
+    if (ok) return true;
+  }
+  return false;
+}
+
+uint32_t local_record_t::rewrite_video_param(uint32_t format, uint32_t fps, uint32_t width,
+                                             uint32_t height) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!open_) return LOCAL_ERR_STATE;
+  header_.video_format = format;
+  header_.video_fps = fps;
+  header_.video_width = width;
+  header_.video_height = height;
+  return 0;
+}
+
+uint32_t local_record_t::rewrite_audio_param(uint32_t a, uint32_t b, uint32_t c) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!open_) return LOCAL_ERR_STATE;
+  header_.audio_channels = a;
+  header_.audio_sample_rate = b;
+  header_.audio_format = c;
+  return 0;
+}
+
+uint32_t local_record_t::uninit() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!open_) return LOCAL_ERR_STATE;
+  open_ = false;
+  finished_ = true;
+  return finish();
+}
+
+}  // namespace utility
+
+namespace {
+
+using utility::local_record_t;
+
+bio_plain_chain_t<local_record_vtbl_t> s_local_record_chain;
+
+template <class T>
+struct _bio_binder_local_record_ {
+  static uint32_t init(void* h, _LOCAL_RECORD_PARAM_INL p) { return static_cast<T*>(h)->init(p); }
+  static uint32_t record(void* h, PROTO_FRAME_DATA_* f, uint32_t* seconds) {
+    return static_cast<T*>(h)->record(f, seconds);
+  }
+  static uint32_t rewrite_video_param(void* h, uint32_t format, uint32_t fps, uint32_t width,
+                                      uint32_t height) {
+    return static_cast<T*>(h)->rewrite_video_param(format, fps, width, height);
+  }
+  static uint32_t rewrite_audio_param(void* h, uint32_t a, uint32_t b, uint32_t c) {
+    return static_cast<T*>(h)->rewrite_audio_param(a, b, c);
+  }
+  static uint32_t uninit(void* h) { return static_cast<T*>(h)->uninit(); }
+};
+
+}  // namespace
+
+void register_local_record_interfaces() {
+  using B = _bio_binder_local_record_<local_record_t>;
+  bio_fill_and_register<local_record_t>(s_local_record_chain, local_record_r::uid,
+                                        [](local_record_vtbl_t& v) {
+                                          v.init = &B::init;
+                                          v.record = &B::record;
+                                          v.rewrite_video_param = &B::rewrite_video_param;
+                                          v.rewrite_audio_param = &B::rewrite_audio_param;
+                                          v.uninit = &B::uninit;
+                                        });
+}
+
+namespace {
+void (*s_register_fn)() = [] { register_local_record_interfaces(); };
+[[maybe_unused]] int s_registered = invoke_registration(&s_register_fn);
+}  // namespace

@@ -1,0 +1,123 @@
+// Local record writer ("uid.impl.utility.local_record"): writes one version 3
+// ".qvv" recording from the media frames handed to it as they arrive.
+//
+// It runs on its callers' threads. Every operation takes the record mutex,
+// so frames may arrive on one thread while another one rewrites the stream
+// description or finishes the file: a write in progress completes first.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "sdk/protocol/frame_data.h"
+#include "sdk/runtime/bio.h"
+#include "sdk/utility/file_io.h"
+#include "sdk/utility/qvv_format.h"
+
+#pragma pack(push, 1)
+// The argument of init, passed by value.
+struct _LOCAL_RECORD_PARAM_INL {
+  char file_name[256];
+  uint32_t video_fmt;
+  uint32_t video_fps;
+  uint32_t video_width;
+  uint32_t video_height;
+  uint32_t audio_fmt;
+  uint32_t audio_channel;
+  uint32_t audio_sample;
+  uint32_t record_type;
+  char device_sn[68];
+  char device_name[68];
+};
+#pragma pack(pop)
+static_assert(sizeof(_LOCAL_RECORD_PARAM_INL) == 424);
+static_assert(offsetof(_LOCAL_RECORD_PARAM_INL, video_fmt) == 256);
+static_assert(offsetof(_LOCAL_RECORD_PARAM_INL, record_type) == 284);
+static_assert(offsetof(_LOCAL_RECORD_PARAM_INL, device_sn) == 288);
+static_assert(offsetof(_LOCAL_RECORD_PARAM_INL, device_name) == 356);
+
+namespace utility {
+
+class local_record_t : public bio_base_t<local_record_t> {
+ public:
+  local_record_t();
+  virtual ~local_record_t();
+
+  uint32_t init(const _LOCAL_RECORD_PARAM_INL& param);
+  // `seconds` receives the whole seconds recorded so far.
+  uint32_t record(const PROTO_FRAME_DATA_* frame, uint32_t* seconds);
+  uint32_t rewrite_video_param(uint32_t format, uint32_t fps, uint32_t width, uint32_t height);
+  // a: audio channels, b: sample rate, c: audio format.
+  uint32_t rewrite_audio_param(uint32_t a, uint32_t b, uint32_t c);
+  uint32_t uninit();
+
+  // The largest file this writer produces (the readers' limit by default).
+  // Frames that would not fit, with the index behind them, are refused.
+  void set_max_file_size(uint64_t bytes);
+
+ private:
+  // A position note: where and when the last record of one kind started.
+  struct note_t {
+    uint64_t time = 0;  // since the first frame
+    uint32_t offset = 0;  // from the end of the header
+  };
+
+  uint32_t recorded_seconds() const;
+  void add_index_entry(uint64_t span, uint64_t r);
+  bool write_record(uint32_t type, uint64_t rel_time, const PROTO_FRAME_DATA_& frame);
+  uint32_t finish();
+  bool write_tail(uint64_t data_end, uint64_t end_time, bool with_index);
+  bool salvage();
+
+  std::mutex lock_;
+  CFileWriter file_;
+  qvv_header_v23_t header_{};
+  std::vector<uint32_t> index_;
+  note_t key_note_, video_note_, audio_note_;
+  uint32_t key_run_ = 0;
+  uint64_t start_time_ = 0, end_time_ = 0, base_time_ = 0, last_frame_time_ = 0,
+           last_index_time_ = 0;
+  bool open_ = false;
+  bool first_frame_ = true;
+  bool finished_ = false;  // one object writes one file
+
+  // Where the complete records end, where the last of them starts, and the
+  // end time before it: what a finish after a failure falls back to.
+  uint64_t data_end_ = QVV_V23_HEADER_SIZE;
+  uint64_t last_start_ = QVV_V23_HEADER_SIZE;
+  uint64_t prev_end_time_ = 0;
+  bool io_failed_ = false;     // the file holds bytes of an incomplete write
+  bool write_refused_ = false;  // some frame could not be written
+  uint64_t max_file_size_ = QVV_MAX_FILE_SIZE;
+  char path_[sizeof(_LOCAL_RECORD_PARAM_INL::file_name) + 1] = {};
+};
+
+}  // namespace utility
+
+struct local_record_vtbl_t {
+  bio_vtbl_t hdr;
+  uint32_t (*init)(void* h, _LOCAL_RECORD_PARAM_INL param);
+  uint32_t (*record)(void* h, PROTO_FRAME_DATA_* frame, uint32_t* seconds);
+  uint32_t (*rewrite_video_param)(void* h, uint32_t format, uint32_t fps, uint32_t width,
+                                  uint32_t height);
+  uint32_t (*rewrite_audio_param)(void* h, uint32_t a, uint32_t b, uint32_t c);
+  uint32_t (*uninit)(void* h);
+};
+
+class local_record_r : public bio_ref_tt<local_record_r, local_record_vtbl_t> {
+ public:
+  static constexpr const char* uid = "uid.impl.utility.local_record";
+  uint32_t init(const _LOCAL_RECORD_PARAM_INL& p) { return vtbl()->init(h, p); }
+  uint32_t record(PROTO_FRAME_DATA_* frame, uint32_t* seconds) {
+    return vtbl()->record(h, frame, seconds);
+  }
+  uint32_t rewrite_video_param(uint32_t format, uint32_t fps, uint32_t width, uint32_t height) {
+    return vtbl()->rewrite_video_param(h, format, fps, width, height);
+  }
+  uint32_t rewrite_audio_param(uint32_t a, uint32_t b, uint32_t c) {
+    return vtbl()->rewrite_audio_param(h, a, b, c);
+  }
+  uint32_t uninit() { return vtbl()->uninit(h); }
+};
+
+void register_local_record_interfaces();

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <string>
+
+#include "sdk/utility/file_io.h"
+#include "tests/sdk/utility/recording_helpers.h"
+
+namespace {
+
+using utility::CFileReader;
+using utility::CFileWriter;
+using utility::FILE_SEEK_BEGIN;
+using utility::FILE_SEEK_CURRENT;
+using utility::FILE_SEEK_END;
+
+std::string make_file(const std::string& name, const std::string& content) {
+  std::string path = rectest::test_file(name);
+  EXPECT_TRUE(qvtest::write_file_bytes(path, qvtest::bytes_t(content.begin(), content.end())));
+  return path;
+}
+
+TEST(FileReader, ShortReadFailsAndTheFailureSticksUntilReopened) {
+  std::string path = make_file("short.bin", "0123456789abcdefg");  // 17 bytes
+  CFileReader r;
+  ASSERT_TRUE(r.open(path.c_str(), std::ios::binary));
+  char buf[16] = {};
+  int32_t got = -1;
+  ASSERT_TRUE(r.seek(FILE_SEEK_BEGIN, 12));
+  EXPECT_FALSE(r.read(buf, 12, &got));
+  EXPECT_EQ(got, 5);
+  EXPECT_EQ(std::string(buf, 5), "cdefg");
+  EXPECT_TRUE(r.failed());
+
+  // Every later read and positioning does nothing.
+  EXPECT_TRUE(r.seek(FILE_SEEK_BEGIN, 0));  // seek reports nothing itself
+  EXPECT_FALSE(r.read(buf, 1, &got));
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(r.tell(), -1);
+  EXPECT_EQ(r.size(), -1);
+  r.rewind();
+  EXPECT_FALSE(r.read(buf, 1, nullptr));
+
+  ASSERT_TRUE(r.open(path.c_str(), std::ios::binary));
+  EXPECT_FALSE(r.failed());
+  EXPECT_TRUE(r.read(buf, 4, &got));
+  EXPECT_EQ(std::string(buf, 4), "0123");
+}
+
+TEST(FileReader, Positioning) {
+  std::string path = make_file("seek.bin", "0123456789");
+  CFileReader r;
+  ASSERT_TRUE(r.open(path.c_str(), std::ios::binary));
+  EXPECT_EQ(r.size(), 10);
+  EXPECT_EQ(r.tell(), 0);  // size leaves the position at the start
+  char buf[4];
+  r.seek(FILE_SEEK_END, -4);
+  ASSERT_TRUE(r.read(buf, 4, nullptr));
+  EXPECT_EQ(std::string(buf, 4), "6789");
+  r.seek(FILE_SEEK_BEGIN, 2);
+  r.seek(FILE_SEEK_CURRENT, 3);
+  EXPECT_EQ(r.tell(), 5);
+  ASSERT_TRUE(r.read(buf, 2, nullptr));
+  EXPECT_EQ(std::string(buf, 2), "56");
+  r.rewind();
+  ASSERT_TRUE(r.read(buf, 1, nullptr));
+  EXPECT_EQ(buf[0], '0');
+  // Before the start, or an unknown origin: the next read fails.
+  r.seek(FILE_SEEK_BEGIN, -1);
+  EXPECT_FALSE(r.read(buf, 1, nullptr));
+  ASSERT_TRUE(r.open(path.c_str(), std::ios::binary));
+  r.seek(7, 0);
+  EXPECT_FALSE(r.read(buf, 1, nullptr));
+}
+
+TEST(FileReader, EmptyFileHasSizeZero) {
+  std::string path = make_file("empty.bin", "");
+  CFileReader r;
+  ASSERT_TRUE(r.open(path.c_str(), std::ios::binary));
+  EXPECT_EQ(r.size(), 0);
+  EXPECT_EQ(r.tell(), 0);
+}
+
+// The readers hold sizes as signed 32 bits: a larger file has no size
+// rather than a wrong one.
+TEST(FileReader, FileOf2GiBOrMoreHasNoSize) {
+  std::string path = rectest::test_file("big.bin");
+  {
+    CFileWriter w;
+    ASSERT_TRUE(w.open(path.c_str(), std::ios::binary));
+  }
+  std::error_code ec;
+  std::filesystem::resize_file(path, 0x80000000ull, ec);  // sparse
+  if (ec) GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
+  CFileReader r;
+  ASSERT_TRUE(r.open(path.c_str(), std::ios::binary));
+  EXPECT_EQ(r.size(), -1);
+  r.close();
+  std::filesystem::resize_file(path, 0x7fffffffull, ec);
+  ASSERT_TRUE(r.open(path.c_str(), std::ios::binary));
+  EXPECT_EQ(r.size(), 0x7fffffff);
+  r.close();
+  std::filesystem::remove(path);
+}
+
+TEST(FileIo, OpenFailuresAndTheLocale) {
+  // Opening leaves the process locale as it was.
+  std::string before = setlocale(LC_ALL, nullptr);
+  const char* set = setlocale(LC_ALL, "C.UTF-8");
+  std::string expected = set ? set : before;
+
+  CFileReader r;
+  CFileWriter w;
+  std::string missing = rectest::test_file("no/such/folder/f.bin");
+  EXPECT_FALSE(r.open(missing.c_str(), std::ios::binary));
+  EXPECT_TRUE(r.failed());
+  EXPECT_FALSE(r.is_open());
+  EXPECT_FALSE(w.open(missing.c_str(), std::ios::binary));
+  EXPECT_TRUE(w.failed());
+  EXPECT_FALSE(r.open(nullptr, std::ios::binary));
+  EXPECT_EQ(std::string(setlocale(LC_ALL, nullptr)), expected);
+
+  std::string path = make_file("locale.bin", "x");
+  EXPECT_TRUE(r.open(path.c_str(), std::ios::binary));
+  EXPECT_TRUE(w.open(rectest::test_file("locale_out.bin").c_str(), std::ios::binary));
+  EXPECT_EQ(std::string(setlocale(LC_ALL, nullptr)), expected);
+  setlocale(LC_ALL, before.c_str());
+}
+
+TEST(FileWriter, OpenEmptiesAnExistingFileAndWritesBinary) {
+  std::string path = make_file("out.bin", "old content that is long");
+  CFileWriter w;
+  ASSERT_TRUE(w.open(path.c_str(), std::ios::binary));
+  const char data[] = {'a', '\n', '\r', '\0', 'b'};
+  ASSERT_TRUE(w.write(data, sizeof(data)));
+  EXPECT_EQ(w.tell(), 5u);
+  w.seek(FILE_SEEK_BEGIN, 1);
+  ASSERT_TRUE(w.write("N", 1));
+  w.seek(FILE_SEEK_END, 0);
+  ASSERT_TRUE(w.write("z", 1));
+  EXPECT_EQ(w.tell(), 6u);
+  ASSERT_TRUE(w.close());
+  EXPECT_EQ(qvtest::read_file_bytes(path), (qvtest::bytes_t{'a', 'N', '\r', 0, 'b', 'z'}));
+
+  // With the input flag an existing file is kept and overwritten in place.
+  ASSERT_TRUE(w.open(path.c_str(), std::ios::in | std::ios::binary));
+  ASSERT_TRUE(w.write("Q", 1));
+  ASSERT_TRUE(w.close());
+  EXPECT_EQ(qvtest::read_file_bytes(path), (qvtest::bytes_t{'Q', 'N', '\r', 0, 'b', 'z'}));
+}
+
+TEST(FileWriter, AFullDeviceIsReported) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  CFileWriter w;
+  ASSERT_TRUE(w.open("/dev/full", std::ios::binary));
+  EXPECT_TRUE(w.write("abc", 3));  // still in the buffer
+  EXPECT_FALSE(w.flush());
+  EXPECT_TRUE(w.failed());
+  EXPECT_FALSE(w.write("d", 1));
+}
+
+}  // namespace
