@@ -1,0 +1,88 @@
+// Helpers of the audio codec tests: test signals made with real tools, file
+// access, a codec handle that releases itself, and signal-to-noise ratios.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sdk/media/codec_audio.h"
+#include "tests/support/test_support.h"
+
+namespace media_test {
+
+inline std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::string& path, const void* data, size_t n) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+}
+
+inline std::vector<int16_t> to_samples(const std::vector<uint8_t>& bytes) {
+  std::vector<int16_t> s(bytes.size() / 2);
+  std::memcpy(s.data(), bytes.data(), s.size() * 2);
+  return s;
+}
+
+inline void run(const std::string& cmd) {
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// Spoken English from espeak-ng as 16-bit mono PCM at `rate`.
+inline std::vector<int16_t> speech(const std::string& dir, int rate) {
+  const std::string wav = dir + "/speech.wav";
+  const std::string raw = dir + "/speech_" + std::to_string(rate) + ".raw";
+  run("espeak-ng -s 150 -w '" + wav +
+      "' 'The quick brown fox jumps over the lazy dog. Testing the talk back channel.'");
+  run("sox -D '" + wav + "' -t raw -r " + std::to_string(rate) +
+      " -e signed -b 16 -c 1 '" + raw + "'");
+  return to_samples(read_file(raw));
+}
+
+// Signal-to-noise ratio in dB of `got` against `ref`, at the delay (0 ..
+// max_lag samples, got behind ref) and gain that fit best, so codec delay
+// and level changes do not count as noise.
+inline double best_snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& got,
+                          size_t max_lag) {
+  double best = -100;
+  for (size_t lag = 0; lag <= max_lag && lag < got.size(); ++lag) {
+    const size_t n = std::min(ref.size(), got.size() - lag);
+    double rr = 0, gg = 0, rg = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double r = ref[i], g = got[i + lag];
+      rr += r * r;
+      gg += g * g;
+      rg += r * g;
+    }
+    if (rr == 0 || gg == 0) continue;
+    const double gain = rg / gg;
+    const double noise = rr - 2 * gain * rg + gain * gain * gg;
+    const double snr = 10 * std::log10(rr / std::max(noise, 1e-9));
+    best = std::max(best, snr);
+  }
+  return best;
+}
+
+// One codec object of the given code type, initialised.
+struct codec_holder {
+  explicit codec_holder(EAudioCodeType type) {
+    EXPECT_TRUE(c.create());
+    c.set_code_type(type);
+    EXPECT_EQ(c.init(), 0);
+  }
+  ~codec_holder() { c.release(); }
+  codec_audio_r* operator->() { return &c; }
+  codec_audio_r c;
+};
+
+}  // namespace media_test
