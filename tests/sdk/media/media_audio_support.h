@@ -73,6 +73,41 @@ inline double best_snr_db(const std::vector<int16_t>& ref, const std::vector<int
   return best;
 }
 
+// Correlation of the loudness contours (dB per 20 ms block, `block`
+// samples) of two signals, at the best delay up to max_lag samples. Low-rate
+// speech coders keep the contour but not the waveform.
+inline double envelope_correlation(const std::vector<int16_t>& ref, const std::vector<int16_t>& got,
+                                   size_t block, size_t max_lag) {
+  auto contour = [block](const std::vector<int16_t>& v, size_t from) {
+    std::vector<double> db;
+    for (size_t off = from; off + block <= v.size(); off += block) {
+      double e = 0;
+      for (size_t i = off; i < off + block; ++i) e += double(v[i]) * v[i];
+      db.push_back(10 * std::log10(e / double(block) + 1));
+    }
+    return db;
+  };
+  const std::vector<double> a = contour(ref, 0);
+  double best = -1;
+  for (size_t lag = 0; lag <= max_lag; lag += block / 8) {
+    const std::vector<double> b = contour(got, lag);
+    const size_t n = std::min(a.size(), b.size());
+    if (n < 2) break;
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
+    ma /= double(n);
+    mb /= double(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+      ab += (a[i] - ma) * (b[i] - mb);
+      aa += (a[i] - ma) * (a[i] - ma);
+      bb += (b[i] - mb) * (b[i] - mb);
+    }
+    if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+  }
+  return best;
+}
+
 // One codec object of the given code type, initialised.
 struct codec_holder {
   explicit codec_holder(EAudioCodeType type) {
