@@ -82,8 +82,10 @@ constexpr int k_wide_frame = 320;
 constexpr int k_min_encode_out = 320;
 constexpr int k_resampler_quality = 3;
 constexpr int k_adts_header = 7;
-// Largest AAC frame the standard allows: 6144 bits per channel.
-constexpr int k_aac_max_frame_per_channel = 6144 / 8;
+// Largest packet libavcodec's AAC encoder hands out per channel. Frames
+// average at most 6144 bits per channel, but single frames may exceed that.
+constexpr int k_aac_max_frame_per_channel = 8192;
+constexpr int64_t k_aac_bit_rate = 64000;
 
 // Caller buffers carry no alignment promise: move samples bytewise.
 inline int16_t load_sample(const void* base, size_t i) {
@@ -464,6 +466,8 @@ int codec_audio_t::open_aac_encoder(int rate) {
   aac_enc_->sample_rate = rate;
   aac_enc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
   av_channel_layout_default(&aac_enc_->ch_layout, 1);
+  // 64 kbit/s, or at low rates the 6144 bits per frame that AAC allows.
+  aac_enc_->bit_rate = std::min<int64_t>(k_aac_bit_rate, int64_t{6144} * rate / 1024);
   if (avcodec_open2(aac_enc_, codec, nullptr) < 0 || aac_enc_->frame_size <= 0) {
     close_aac_encoder();
     return CODEC_AUDIO_ERR_ARGUMENT;
