@@ -226,7 +226,8 @@ int codec_audio_t::init() {
     speex_ctl_enc<int>(nb_enc_, SPEEX_SET_HIGHPASS, 1);
   }
   speex_bits_init(&nb_enc_bits_);
-  // The narrowband preprocessor is tuned as if at 16000 Hz, as the devices expect.
+  // Set up for 16000 Hz although the frames are 8000 Hz: the noise suppression
+  // the talk-back path was tuned with depends on it.
   nb_pre_ = make_preprocessor(k_narrow_frame, false);
 
   wb_enc_ = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_WB));

@@ -147,7 +147,7 @@ TEST(AacDecode, FfmpegStreamDecodesToMonoAtItsRate) {
       ASSERT_EQ(len, k_frame_bytes) << rate << " frame " << i;
       decoded.insert(decoded.end(), o.begin(), o.begin() + k_frame_samples);
     }
-    EXPECT_GT(media_test::best_snr_db(source, decoded, 4 * k_frame_samples), 20.0) << rate;
+    EXPECT_GT(media_test::best_snr_db(source, decoded, 4 * k_frame_samples, source.size()), 20.0) << rate;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -51,26 +52,33 @@ inline std::vector<int16_t> speech(const std::string& dir, int rate) {
 
 // Signal-to-noise ratio in dB of `got` against `ref`, at the delay (0 ..
 // max_lag samples, got behind ref) and gain that fit best, so codec delay
-// and level changes do not count as noise.
-inline double best_snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& got,
-                          size_t max_lag) {
-  double best = -100;
-  for (size_t lag = 0; lag <= max_lag && lag < got.size(); ++lag) {
-    const size_t n = std::min(ref.size(), got.size() - lag);
-    double rr = 0, gg = 0, rg = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const double r = ref[i], g = got[i + lag];
-      rr += r * r;
-      gg += g * g;
-      rg += r * g;
-    }
-    if (rr == 0 || gg == 0) continue;
-    const double gain = rg / gg;
-    const double noise = rr - 2 * gain * rg + gain * gain * gg;
-    const double snr = 10 * std::log10(rr / std::max(noise, 1e-9));
-    best = std::max(best, snr);
+// and level changes do not count as noise. The delay is searched on the
+// first `window` samples, the ratio taken over the whole signal.
+inline double snr_at_lag(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t lag,
+                         size_t limit) {
+  const size_t n = std::min({ref.size(), got.size() - lag, limit});
+  double rr = 0, gg = 0, rg = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double r = ref[i], g = got[i + lag];
+    rr += r * r;
+    gg += g * g;
+    rg += r * g;
   }
-  return best;
+  if (rr == 0 || gg == 0) return -100;
+  const double gain = rg / gg;
+  const double noise = rr - 2 * gain * rg + gain * gain * gg;
+  return 10 * std::log10(rr / std::max(noise, 1e-9));
+}
+
+inline double best_snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& got,
+                          size_t max_lag, size_t window = 16000) {
+  double best = -100;
+  size_t best_lag = 0;
+  for (size_t lag = 0; lag <= max_lag && lag < got.size(); ++lag) {
+    const double snr = snr_at_lag(ref, got, lag, window);
+    if (snr > best) best = snr, best_lag = lag;
+  }
+  return best_lag < got.size() ? snr_at_lag(ref, got, best_lag, std::numeric_limits<size_t>::max()) : best;
 }
 
 // Correlation of the loudness contours (dB per 20 ms block, `block`
