@@ -17,7 +17,9 @@ struct round_trip {
 // Speech through one encoder and one decoder, 20 ms per call.
 round_trip speech_round_trip(int rate) {
   round_trip r;
-  r.input = media_test::speech(qvtest::output_dir("speex_round_trip"), rate);
+  // A folder per test: tests may run in parallel.
+  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  r.input = media_test::speech(qvtest::output_dir("speex_" + test), rate);
   codec_holder enc(AUDIO_CODE_SPEEX);
   codec_holder dec(AUDIO_CODE_SPEEX);
   const int frame = rate / 50;
