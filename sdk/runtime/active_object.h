@@ -69,8 +69,11 @@ class active_object_tt : public bio_base_t<T> {
   int release() {
     int64_t n = atomic_decrement(this->count_word());
     if (static_cast<int>(n) == 0) {
-      // No reference is taken: nothing may retain the object any more.
-      callback<void()> cb(mfd_t<T>{self(), &active_object_tt::x_clean_and_delete, nullptr, strand_r()});
+      // No reference is taken: nothing may retain the object any more. The
+      // descriptor names this base, not T, so no member-pointer adjustment
+      // is involved.
+      callback<void()> cb(
+          mfd_t<active_object_tt>{this, &active_object_tt::x_clean_and_delete, nullptr, strand_r()});
       cb.set_strand(strand);
       cb.post_or_call(strand);
     }
