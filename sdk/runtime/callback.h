@@ -295,6 +295,13 @@ class callback<void(A...)> {
       post_to(s);
   }
 
+  // The same as post_or_call, under the name some callers use.
+  void run(strand_r fallback) const
+    requires(sizeof...(A) == 0)
+  {
+    post_or_call(fallback);
+  }
+
   // Holder operations.
   void new_callback() { m_ = retained<callback_m*>::adopt(callback_m_new()); }
   void* functor_storage() const { return m_.get() ? static_cast<void*>(m_.get()->storage) : nullptr; }

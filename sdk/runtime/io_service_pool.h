@@ -13,6 +13,8 @@
 #include "sdk/runtime/strand.h"
 
 constexpr int IO_SERVICE_POOL_MAX_THREADS = 2;
+// Name of the worker threads.
+constexpr const char* IO_SERVICE_POOL_THREAD_NAME = "bas_worker";
 
 struct io_service_pool {
   using work_guard_t = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -104,6 +106,8 @@ void raise_threads_locked(io_service_pool* p, int n) {
     }
     int i = thread_count_of(p);
     p->threads[i] = new std::thread(worker_main, p);
+    // Named before it is counted, for debuggers and tests.
+    pthread_setname_np(p->threads[i]->native_handle(), IO_SERVICE_POOL_THREAD_NAME);
     __atomic_store_n(&p->thread_count, i + 1, __ATOMIC_RELEASE);
   }
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -105,13 +107,18 @@ struct owned_strand_t {
   bool running_here() { return asio_strand_of(s).running_in_this_thread(); }
 };
 
-// Threads of this process.
-inline int task_count() {
+// Worker threads of the pool that exist in this process (found by name).
+inline int worker_threads() {
   int n = 0;
   DIR* d = opendir("/proc/self/task");
   if (!d) return -1;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == IO_SERVICE_POOL_THREAD_NAME) ++n;
+  }
   closedir(d);
   return n;
 }

@@ -38,11 +38,11 @@ class probe_t : public bas::active_object_tt<probe_t> {
  public:
   explicit probe_t(journal_t* j) : journal(j) {}
   virtual ~probe_t() {
-    journal->add("destroyed");
     destroyed_on = std::this_thread::get_id();
     if (watch_strand) destroyed_on_strand = asio_strand_of(watch_strand).running_in_this_thread();
     if (destroyed_thread) *destroyed_thread = destroyed_on;
     if (destroyed_on_strand_out) *destroyed_on_strand_out = destroyed_on_strand;
+    journal->add("destroyed");  // last: tests read the values above once they see it
   }
 
   void append(int v) { post_member(&probe_t::i_append, v); }

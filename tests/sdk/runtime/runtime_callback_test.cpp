@@ -204,10 +204,10 @@ TEST(Callback, StrandDeliveryIsQueuedEvenFromThatStrand) {
   });
   inside.set_strand(strand.s);
   inside();
-  ASSERT_TRUE(asynctest::drain(strand.s));
+  // The inner call queues behind whatever was posted before it ran.
+  ASSERT_TRUE(eventually([&] { return counts.calls.load() == 1; }));
   EXPECT_TRUE(on_strand.load());
   EXPECT_EQ(calls_seen_inside.load(), 0);
-  EXPECT_EQ(counts.calls.load(), 1);
   EXPECT_EQ(counts.last.load(), 3);
 }
 

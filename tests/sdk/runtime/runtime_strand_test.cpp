@@ -17,7 +17,6 @@ using asynctest::owned_strand_t;
 // Each CTest case runs in its own process, so the pool may still be
 // unborn here; run as one binary it may already have two workers.
 TEST(Strand, WorkerCountNeverExceedsTwoAndNeverDrops) {
-  const int before_threads = asynctest::task_count();
   const int before_workers = io_service_pool_thread_count();
 
   for (int i = 0; i < 5; ++i) io_service_pool_get();
@@ -36,8 +35,7 @@ TEST(Strand, WorkerCountNeverExceedsTwoAndNeverDrops) {
   }
   io_service_pool_get();
   EXPECT_EQ(io_service_pool_thread_count(), 2);
-  // Real threads, not just a counter.
-  EXPECT_EQ(asynctest::task_count() - before_threads, 2 - before_workers);
+  EXPECT_EQ(asynctest::worker_threads(), 2);  // real threads, not just a counter
 }
 
 TEST(Strand, DeliveryIsOrderedAndNeverOverlapsOnTwoWorkers) {
@@ -134,9 +132,8 @@ TEST(Strand, PostQueuesTheRecordAndNeverRunsItInsideTheCall) {
   });
   on_strand.set_strand(strand.s);
   on_strand();
-  ASSERT_TRUE(asynctest::drain(strand.s));
+  ASSERT_TRUE(asynctest::eventually([&] { return ran.load() == 1; }));
   EXPECT_EQ(seen_right_after_post.load(), 0);
-  EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(Strand, RecordNamingAnotherStrandIsDeliveredThroughIt) {
@@ -164,8 +161,6 @@ TEST(Strand, LiveStrandCountFollowsCreateAndRelease) {
 }
 
 TEST(Strand, StopServiceDrainsAndALaterUseStartsAFreshPoolWithOneWorker) {
-  const int before_threads = asynctest::task_count();
-  const int before_workers = io_service_pool_thread_count();
   {
     owned_strand_t s;
     std::atomic<bool> ran{false};
@@ -177,10 +172,11 @@ TEST(Strand, StopServiceDrainsAndALaterUseStartsAFreshPoolWithOneWorker) {
   }
   strand_r::stop_service();
   EXPECT_EQ(io_service_pool_thread_count(), 0);
-  EXPECT_EQ(asynctest::task_count(), before_threads - before_workers);  // workers joined
+  EXPECT_EQ(asynctest::worker_threads(), 0);  // joined
 
   io_service_pool_get();
   EXPECT_EQ(io_service_pool_thread_count(), 1);
+  EXPECT_EQ(asynctest::worker_threads(), 1);
   owned_strand_t again;
   EXPECT_TRUE(asynctest::drain(again.s));
 }
