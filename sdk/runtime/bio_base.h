@@ -161,6 +161,7 @@ class retained {
       return &v_;
   }
   bool empty() const { return bio_detail::is_null(v_); }
+  bool valid() const { return !empty(); }
   explicit operator bool() const { return !empty(); }
 
  private:

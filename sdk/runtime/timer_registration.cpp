@@ -1,7 +1,25 @@
 // Registration of the timer-and-times source unit.
+#include "sdk/runtime/timer_impl.h"
 #include "sdk/runtime/times.h"
 
-void register_bas_timer_interfaces() { register_bas_times_interfaces(); }
+namespace {
+const char k_timer_uid[] = "uid.impl.bas.timer";
+bio_plain_chain_t<timer_vtbl_t> s_timer_chain;
+
+template <class T>
+struct _bio_binder_timer_ {
+  static void wait(void* h, int ms, callback_m* cb) { static_cast<T*>(h)->wait(ms, cb); }
+  static int cancel(void* h) { return static_cast<T*>(h)->cancel(); }
+};
+}  // namespace
+
+void register_bas_timer_interfaces() {
+  bio_fill_and_register<bas::timer_t>(s_timer_chain, k_timer_uid, [](timer_vtbl_t& v) {
+    v.wait = &_bio_binder_timer_<bas::timer_t>::wait;
+    v.cancel = &_bio_binder_timer_<bas::timer_t>::cancel;
+  });
+  register_bas_times_interfaces();
+}
 
 namespace {
 void (*s_register_fn)() = [] { register_bas_timer_interfaces(); };

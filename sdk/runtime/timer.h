@@ -1,0 +1,38 @@
+// One-shot timer on the shared io_service ("uid.impl.bas.timer").
+//
+// wait(ms, cb) arms the timer; at expiry the callback is delivered on a
+// worker thread (on the callback's own strand when it has one). A second
+// wait, or cancel, ends a pending wait as aborted: its callback is released
+// without being called. A pending wait holds a reference on the timer, so
+// dropping the last user handle while armed does not stop it.
+//
+//   timer_r t;
+//   t.create();
+//   t.wait(500, obj->make_handler<void ()>(&obj_t::on_tick));
+//   ...
+//   t.cancel();   // before release, when a late call is unwanted
+//   t.release();
+#pragma once
+#include "sdk/runtime/bio.h"
+#include "sdk/runtime/callback.h"
+
+struct timer_vtbl_t {
+  bio_vtbl_t hdr;
+  void (*wait)(void* h, int ms, callback_m* cb);
+  int (*cancel)(void* h);
+};
+
+class timer_r : public bio_ref_tt<timer_r, timer_vtbl_t> {
+ public:
+  static constexpr const char* uid = "uid.impl.bas.timer";
+  using bio_ref_tt::bio_ref_tt;
+
+  // Arms the timer for ms milliseconds (0 or negative: at once, but never
+  // inside this call). The timer takes its own reference on cb, which may
+  // be null.
+  void wait(int ms, callback_m* cb) const { vtbl()->wait(h, ms, cb); }
+  void wait(int ms, const bas::callback<void()>& cb) const { wait(ms, cb.get()); }
+  // Number of pending waits cancelled: 0 when idle (or already fired), 1
+  // when armed.
+  int cancel() const { return vtbl()->cancel(h); }
+};

@@ -1,0 +1,126 @@
+// Helpers shared by the callback, strand, active-object and timer tests.
+#pragma once
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <string>
+#include <mutex>
+#include <thread>
+
+#include "sdk/runtime/callback.h"
+#include "sdk/runtime/io_service_pool.h"
+
+namespace asynctest {
+
+// Longest a test waits for something that should happen within
+// milliseconds; reaching it means the test failed.
+constexpr int k_wait_ms = 5000;
+
+// A one-way gate: open() lets every wait() through.
+class gate_t {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> g(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait(int ms = k_wait_ms) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return open_; });
+  }
+  bool is_open() {
+    std::lock_guard<std::mutex> g(m_);
+    return open_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Polls pred until it holds or the wait limit passes.
+template <class P>
+bool eventually(P pred, int ms = k_wait_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Waits until everything posted to s before this call has run.
+inline bool drain(strand_r s) {
+  auto done = std::make_shared<gate_t>();
+  bas::callback<void()> marker([done] { done->open(); });
+  marker.set_strand(s);
+  marker();
+  return done->wait();
+}
+
+// Keeps a strand busy until the returned gate is opened.
+inline std::shared_ptr<gate_t> block(strand_r s) {
+  auto release = std::make_shared<gate_t>();
+  auto entered = std::make_shared<gate_t>();
+  bas::callback<void()> blocker([release, entered] {
+    entered->open();
+    release->wait();
+  });
+  blocker.set_strand(s);
+  blocker();
+  entered->wait();
+  return release;
+}
+
+// Bound state that counts its live instances, padded to a chosen size.
+struct live_count_t {
+  std::atomic<int> live{0};
+  std::atomic<int> calls{0};
+  std::atomic<int> last{0};
+};
+
+template <size_t Pad>
+struct tracked_fn {
+  live_count_t* counts;
+  char pad[Pad] = {};
+
+  explicit tracked_fn(live_count_t* c) : counts(c) { counts->live.fetch_add(1); }
+  tracked_fn(const tracked_fn& o) : counts(o.counts) { counts->live.fetch_add(1); }
+  ~tracked_fn() { counts->live.fetch_sub(1); }
+  template <class... A>
+  void operator()(A... v) const {
+    int sum = (0 + ... + static_cast<int>(v));
+    counts->last.store(sum);
+    counts->calls.fetch_add(1);
+  }
+};
+
+// A strand handle owned by the test.
+struct owned_strand_t {
+  strand_r s;
+  owned_strand_t() { s.create(); }
+  ~owned_strand_t() { s.release(); }
+  bool running_here() { return asio_strand_of(s).running_in_this_thread(); }
+};
+
+// Worker threads of the pool that exist in this process (found by name).
+inline int worker_threads() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == IO_SERVICE_POOL_THREAD_NAME) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+}  // namespace asynctest

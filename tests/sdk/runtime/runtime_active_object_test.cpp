@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/runtime/active_object.h"
+#include "tests/sdk/runtime/async_test_support.h"
+
+namespace {
+
+using asynctest::eventually;
+using asynctest::owned_strand_t;
+
+// What happened to probes, in order, from any thread.
+struct journal_t {
+  std::mutex m;
+  std::vector<std::string> events;
+  void add(const std::string& e) {
+    std::lock_guard<std::mutex> g(m);
+    events.push_back(e);
+  }
+  std::vector<std::string> get() {
+    std::lock_guard<std::mutex> g(m);
+    return events;
+  }
+  bool has(const std::string& e) {
+    std::lock_guard<std::mutex> g(m);
+    for (auto& x : events)
+      if (x == e) return true;
+    return false;
+  }
+};
+
+class probe_t : public bas::active_object_tt<probe_t> {
+ public:
+  explicit probe_t(journal_t* j) : journal(j) {}
+  virtual ~probe_t() {
+    destroyed_on = std::this_thread::get_id();
+    if (watch_strand) destroyed_on_strand = asio_strand_of(watch_strand).running_in_this_thread();
+    if (destroyed_thread) *destroyed_thread = destroyed_on;
+    if (destroyed_on_strand_out) *destroyed_on_strand_out = destroyed_on_strand;
+    journal->add("destroyed");  // last: tests read the values above once they see it
+  }
+
+  void append(int v) { post_member(&probe_t::i_append, v); }
+  void i_append(int v) {
+    journal->add("append " + std::to_string(v));
+    ran_on = std::this_thread::get_id();
+  }
+  void i_open_step() { journal->add("open step"); }
+  void i_close_step() { journal->add("close step"); }
+  void x_pre_delete() { journal->add("pre delete"); }
+
+  journal_t* journal;
+  strand_r watch_strand;  // checked in the destructor; not owned
+  std::thread::id ran_on;
+  std::thread::id destroyed_on;
+  bool destroyed_on_strand = false;
+  std::thread::id* destroyed_thread = nullptr;
+  bool* destroyed_on_strand_out = nullptr;
+};
+
+TEST(ActiveObject, LastReleaseInsideItsOwnHandlerDefersDestructionToTheStrand) {
+  journal_t journal;
+  owned_strand_t strand;
+  std::thread::id destroyed_thread;
+  bool destroyed_on_strand = false;
+  probe_t* p = bio_new<probe_t>(&journal);
+  p->set_strand(strand.s);
+  p->watch_strand = strand.s;
+  p->destroyed_thread = &destroyed_thread;
+  p->destroyed_on_strand_out = &destroyed_on_strand;
+
+  // A handler that holds no reference of its own drops the creator's one.
+  std::atomic<int> left{-1};
+  bas::callback<void()> handler([p, &left, &journal] {
+    left = p->release();
+    // Still alive here: destruction waits for this handler to return.
+    journal.add(p->journal == &journal ? "alive after release" : "bad");
+  });
+  handler.set_strand(strand.s);
+  handler();
+  ASSERT_TRUE(eventually([&] { return journal.has("destroyed"); }));
+  EXPECT_EQ(left.load(), 0);
+  EXPECT_EQ(journal.get(), (std::vector<std::string>{"alive after release", "pre delete", "destroyed"}));
+  EXPECT_TRUE(destroyed_on_strand);
+  EXPECT_NE(destroyed_thread, std::this_thread::get_id());
+}
+
+TEST(ActiveObject, MemberPostedBeforeTheLastReleaseStillRunsFirst) {
+  journal_t journal;
+  owned_strand_t strand;
+  probe_t* p = bio_new<probe_t>(&journal);
+  p->set_strand(strand.s);
+  auto release = asynctest::block(strand.s);
+
+  p->append(1);
+  // A raw (reference-less) handler queued before the release also runs
+  // before the destruction.
+  bas::callback<void()> peek([p, &journal] { journal.add(p->ran_on == std::thread::id() ? "peek before" : "peek after"); });
+  peek.set_strand(strand.s);
+  peek();
+  EXPECT_EQ(p->release(), 1);  // the queued member holds the object
+  EXPECT_TRUE(journal.get().empty());
+
+  release->open();
+  ASSERT_TRUE(eventually([&] { return journal.has("destroyed"); }));
+  EXPECT_EQ(journal.get(), (std::vector<std::string>{"append 1", "peek after", "pre delete", "destroyed"}));
+}
+
+TEST(ActiveObject, WithoutAStrandWorkRunsInlineAndTheLastReleaseDestroysAtOnce) {
+  journal_t journal;
+  probe_t* p = bio_new<probe_t>(&journal);
+  p->append(2);
+  EXPECT_EQ(p->ran_on, std::this_thread::get_id());
+  EXPECT_EQ(p->release(), 0);
+  EXPECT_EQ(journal.get(), (std::vector<std::string>{"append 2", "pre delete", "destroyed"}));
+}
+
+TEST(ActiveObject, StrandSetGetAndClear) {
+  journal_t journal;
+  probe_t* p = bio_new<probe_t>(&journal);
+  strand_r s;
+  ASSERT_TRUE(s.create());
+
+  p->set_strand(s);
+  EXPECT_EQ(s.retain(), 3);  // ours, the object's, this probe
+  s.release();
+  p->set_strand(s);  // already held: no new reference
+  EXPECT_EQ(s.retain(), 3);
+  s.release();
+
+  strand_r other;
+  ASSERT_TRUE(other.create());
+  p->set_strand(other);  // the old one is released first
+  EXPECT_EQ(s.retain(), 2);
+  s.release();
+
+  p->set_strand(strand_r());
+  EXPECT_TRUE(p->strand.empty());
+  strand_r made = p->get_strand();  // a fresh one, created on demand
+  EXPECT_FALSE(made.empty());
+  EXPECT_NE(made, other);
+  EXPECT_NE(made, s);
+  EXPECT_EQ(p->get_strand(), made);
+
+  const int64_t live = io_service_pool_live_strands();
+  p->clear_strand();  // the object owned the only reference
+  EXPECT_TRUE(p->strand.empty());
+  EXPECT_EQ(io_service_pool_live_strands(), live - 1);
+
+  p->release();
+  other.release();
+  s.release();
+}
+
+TEST(ActiveObject, CloseRunsOnTheStrandKeepsTheObjectAndLeavesItWithoutAStrand) {
+  journal_t journal;
+  owned_strand_t strand;
+  probe_t* p = bio_new<probe_t>(&journal);
+  p->open(strand.s);
+  auto release = asynctest::block(strand.s);
+  p->close();
+  EXPECT_EQ(p->release(), 1);  // the queued close holds it
+  EXPECT_EQ(journal.get(), std::vector<std::string>{"open step"});
+  release->open();
+  // close step, strand dropped, then the close's holder was the last one:
+  // with no strand left the destruction runs on the spot.
+  ASSERT_TRUE(eventually([&] { return journal.has("destroyed"); }));
+  EXPECT_EQ(journal.get(),
+            (std::vector<std::string>{"open step", "close step", "pre delete", "destroyed"}));
+}
+
+TEST(ActiveObject, AfterCloseAMemberPostRunsOnThePostingThread) {
+  journal_t journal;
+  owned_strand_t strand;
+  probe_t* p = bio_new<probe_t>(&journal);
+  p->set_strand(strand.s);
+  p->close();
+  ASSERT_TRUE(asynctest::drain(strand.s));
+  EXPECT_TRUE(p->strand.empty());
+  p->append(3);
+  EXPECT_EQ(p->ran_on, std::this_thread::get_id());
+  p->release();
+}
+
+TEST(ActiveObject, HandlersItHandsOutRunOnItsStrandAndKeepItAlive) {
+  journal_t journal;
+  probe_t* p = bio_new<probe_t>(&journal);
+  auto cb = p->make_handler<void(int)>(&probe_t::i_append);
+  strand_r s = p->get_strand();
+  EXPECT_EQ(cb.get_strand(), s);
+  EXPECT_EQ(p->ref_count(), 2);
+  cb(4);
+  p->release();  // the handler's record still holds it
+  ASSERT_TRUE(eventually([&] { return journal.has("append 4"); }));
+  EXPECT_FALSE(journal.has("destroyed"));
+  cb = nullptr;
+  EXPECT_TRUE(eventually([&] { return journal.has("destroyed"); }));
+}
+
+// The active-object record reached through a registered component.
+struct probe_vtbl_t {
+  bio_vtbl_t hdr;
+  void (*append)(void* h, int v);
+};
+
+class probe_ao_t : public bas::active_object_tt<probe_ao_t> {
+ public:
+  static probe_ao_t* bio_create() { return bio_new<probe_ao_t>(); }
+  virtual ~probe_ao_t() = default;
+  void append(int v) { post_member(&probe_ao_t::i_append, v); }
+  void i_append(int v) { last = v; }
+  void i_open_step() { opened++; }
+  void i_close_step() { closed++; }
+  int last = 0;
+  int opened = 0;
+  int closed = 0;
+};
+
+class probe_ao_r : public bio_ref_tt<probe_ao_r, probe_vtbl_t> {
+ public:
+  static constexpr const char* uid = "uid.impl.test.active_probe";
+  void append(int v) { vtbl()->append(h, v); }
+  void set_strand(strand_r s) { get_active_object_vtbl()->set_strand(h, s); }
+  strand_r get_strand() { return get_active_object_vtbl()->get_strand(h); }
+  void open(strand_r s) { get_active_object_vtbl()->open(h, s); }
+  void close() { get_active_object_vtbl()->close(h); }
+};
+
+bio_active_chain_t<probe_vtbl_t> s_probe_chain;
+
+TEST(ActiveObject, ActiveObjectRecordBindersReachTheTemplate) {
+  bio_fill_and_register<probe_ao_t>(s_probe_chain, probe_ao_r::uid, [](probe_vtbl_t& v) {
+    v.append = [](void* h, int x) { static_cast<probe_ao_t*>(h)->append(x); };
+  });
+  probe_ao_r r;
+  ASSERT_TRUE(r.create());
+  auto* obj = static_cast<probe_ao_t*>(r.h);
+  strand_r s = r.get_strand();
+  EXPECT_FALSE(s.empty());
+  EXPECT_EQ(r.get_strand(), s);
+
+  owned_strand_t mine;
+  r.open(mine.s);
+  EXPECT_EQ(obj->opened, 1);
+  EXPECT_EQ(r.get_strand(), mine.s);
+  r.append(8);
+  ASSERT_TRUE(asynctest::drain(mine.s));
+  EXPECT_EQ(obj->last, 8);
+  r.close();
+  ASSERT_TRUE(asynctest::drain(mine.s));
+  EXPECT_EQ(obj->closed, 1);
+  EXPECT_TRUE(obj->strand.empty());
+  r.set_strand(mine.s);
+  EXPECT_EQ(obj->strand, mine.s);
+  EXPECT_EQ(r.release(), 0);
+  EXPECT_TRUE(r.empty());
+  EXPECT_TRUE(asynctest::drain(mine.s));  // the destruction went there
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "sdk/runtime/timer.h"
+#include "tests/sdk/runtime/async_test_support.h"
+
+namespace {
+
+using asynctest::eventually;
+using asynctest::live_count_t;
+using asynctest::owned_strand_t;
+using asynctest::tracked_fn;
+
+// A wait that cannot expire during a test, and a short one that does.
+constexpr int k_never_ms = 600000;
+constexpr int k_short_ms = 5;
+
+struct timer_fixture : ::testing::Test {
+  timer_r t;
+  void SetUp() override { ASSERT_TRUE(t.create()); }
+  void TearDown() override {
+    if (!t.empty()) {
+      t.cancel();
+      t.release();
+    }
+  }
+};
+
+using Timer = timer_fixture;
+
+TEST_F(Timer, SecondWaitAbortsTheFirstWhoseCallbackIsReleasedUncalled) {
+  live_count_t first, second;
+  t.wait(k_never_ms, bas::callback<void()>(tracked_fn<8>(&first)));
+  t.wait(k_short_ms, bas::callback<void()>(tracked_fn<8>(&second)));
+  ASSERT_TRUE(eventually([&] { return second.calls.load() == 1; }));
+  EXPECT_TRUE(eventually([&] { return first.live.load() == 0 && second.live.load() == 0; }));
+  EXPECT_EQ(first.calls.load(), 0);
+  EXPECT_EQ(second.calls.load(), 1);
+}
+
+TEST_F(Timer, CancelReturnsZeroWhenIdleAndOneWhenArmed) {
+  EXPECT_EQ(t.cancel(), 0);
+  live_count_t counts;
+  t.wait(k_never_ms, bas::callback<void()>(tracked_fn<8>(&counts)));
+  EXPECT_EQ(t.cancel(), 1);
+  EXPECT_EQ(t.cancel(), 0);
+  EXPECT_TRUE(eventually([&] { return counts.live.load() == 0; }));  // released
+  EXPECT_EQ(counts.calls.load(), 0);
+}
+
+TEST_F(Timer, CancelAfterTheCallbackRanFindsNothing) {
+  auto fired = std::make_shared<asynctest::gate_t>();
+  t.wait(k_short_ms, bas::callback<void()>([fired] { fired->open(); }));
+  ASSERT_TRUE(fired->wait());
+  EXPECT_EQ(t.cancel(), 0);
+}
+
+TEST_F(Timer, ReleasedWhileArmedStillFires) {
+  auto fired = std::make_shared<asynctest::gate_t>();
+  t.wait(k_short_ms, bas::callback<void()>([fired] { fired->open(); }));
+  EXPECT_GT(t.release(), 0);  // the pending wait holds the timer
+  t = timer_r();
+  EXPECT_TRUE(fired->wait());
+  // The timer dies after its handler; LeakSanitizer reports it otherwise.
+}
+
+TEST_F(Timer, RearmingInsideTheCallbackWorksForManyRounds) {
+  constexpr int k_rounds = 20;
+  auto done = std::make_shared<asynctest::gate_t>();
+  auto rounds = std::make_shared<std::atomic<int>>(0);
+  bas::callback<void()> tick;
+  timer_r timer = t;
+  tick = bas::callback<void()>([timer, rounds, done, &tick] {
+    if (rounds->fetch_add(1) + 1 == k_rounds)
+      done->open();
+    else
+      timer.wait(1, tick);
+  });
+  t.wait(1, tick);
+  ASSERT_TRUE(done->wait());
+  EXPECT_EQ(rounds->load(), k_rounds);
+  tick = nullptr;
+}
+
+TEST_F(Timer, ZeroOrNegativeWaitCompletesOnAWorkerNotInsideWait) {
+  for (int ms : {0, -5}) {
+    SCOPED_TRACE(ms);
+    auto done = std::make_shared<asynctest::gate_t>();
+    std::thread::id ran_on;
+    t.wait(ms, bas::callback<void()>([&ran_on, done] {
+      ran_on = std::this_thread::get_id();
+      done->open();
+    }));
+    ASSERT_TRUE(done->wait());
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+  }
+}
+
+TEST_F(Timer, CallbackWithAStrandIsDeliveredOnThatStrand) {
+  owned_strand_t strand;
+  auto done = std::make_shared<asynctest::gate_t>();
+  std::atomic<bool> on_strand{false};
+  bas::callback<void()> cb([&, done] {
+    on_strand = strand.running_here();
+    done->open();
+  });
+  cb.set_strand(strand.s);
+  t.wait(k_short_ms, cb);
+  ASSERT_TRUE(done->wait());
+  EXPECT_TRUE(on_strand.load());
+}
+
+TEST_F(Timer, NullCallbackArmsAndAbortsAPendingWait) {
+  live_count_t counts;
+  t.wait(k_never_ms, bas::callback<void()>(tracked_fn<8>(&counts)));
+  t.wait(k_never_ms, nullptr);
+  EXPECT_TRUE(eventually([&] { return counts.live.load() == 0; }));
+  EXPECT_EQ(counts.calls.load(), 0);
+  EXPECT_EQ(t.cancel(), 1);  // the null wait was armed
+
+  t.wait(k_short_ms, nullptr);  // expires with nothing to call
+  auto fired = std::make_shared<asynctest::gate_t>();
+  timer_r other;
+  ASSERT_TRUE(other.create());
+  other.wait(k_short_ms * 4, bas::callback<void()>([fired] { fired->open(); }));
+  EXPECT_TRUE(fired->wait());
+  other.release();
+}
+
+TEST_F(Timer, TheWaitHoldsOneReferenceOnTheCallbackUntilItCompletes) {
+  bas::callback<void()> cb([] {});
+  t.wait(k_never_ms, cb);
+  EXPECT_EQ(cb.get()->count, 2);
+  t.cancel();
+  EXPECT_TRUE(eventually([&] { return __atomic_load_n(&cb.get()->count, __ATOMIC_ACQUIRE) == 1; }));
+}
+
+}  // namespace
