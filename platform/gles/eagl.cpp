@@ -40,10 +40,12 @@ struct egl_display_t {
       error = fail_text("eglBindAPI");
       return;
     }
-    const EGLint pbuffer[] = {EGL_SURFACE_TYPE,    EGL_PBUFFER_BIT,   EGL_RENDERABLE_TYPE,
-                              EGL_OPENGL_ES2_BIT, EGL_RED_SIZE,      8,
-                              EGL_GREEN_SIZE,     8,                 EGL_BLUE_SIZE,
-                              8,                  EGL_NONE};
+    // clang-format off
+    const EGLint pbuffer[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+                              EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                              EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+                              EGL_NONE};
+    // clang-format on
     EGLint n = 0;
     if (eglChooseConfig(d, pbuffer, &config, 1, &n) && n == 1) {
       display = d;
@@ -82,10 +84,14 @@ thread_local EAGLContext* t_current = nullptr;
 EAGLPixels gl_read_pixels(int x, int y, int width, int height) {
   EAGLPixels out;
   if (width <= 0 || height <= 0) return out;
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return out;
   std::vector<uint8_t> raw(static_cast<size_t>(width) * height * 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  // Rows packed without gaps, whatever alignment the caller left set.
+  GLint alignment = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
-  if (glGetError() != GL_NO_ERROR) return out;
+  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
   out.width = width;
   out.height = height;
   out.rgba.resize(raw.size());
@@ -164,11 +170,14 @@ bool EAGLContext::renderbufferStorage(GLenum target, CAEAGLLayer* layer) {
   glGetIntegerv(GL_RENDERBUFFER_BINDING, &name);
   const int w = layer->pixelWidth(), h = layer->pixelHeight();
   if (name == 0 || w <= 0 || h <= 0) return false;
-  while (glGetError() != GL_NO_ERROR) {
-  }
   const GLenum format = layer->colorFormat == EAGLColorFormat::RGB565 ? GL_RGB565 : GL_RGBA8_OES;
   glRenderbufferStorage(GL_RENDERBUFFER, format, w, h);
-  if (glGetError() != GL_NO_ERROR) return false;
+  // Judged by the result rather than glGetError, which would also take the
+  // caller's pending errors away.
+  GLint got_w = 0, got_h = 0;
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &got_w);
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &got_h);
+  if (got_w != w || got_h != h) return false;
   storage_[static_cast<GLuint>(name)] = layer->shown_;
   return true;
 }
@@ -196,9 +205,7 @@ bool EAGLContext::presentRenderbuffer(GLenum target) {
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
                             static_cast<GLuint>(name));
-  EAGLPixels pixels;
-  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
-    pixels = gl_read_pixels(0, 0, w, h);
+  EAGLPixels pixels = gl_read_pixels(0, 0, w, h);
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
   glDeleteFramebuffers(1, &fbo);
   if (pixels.empty()) return false;

@@ -43,12 +43,12 @@ const GLfloat k_tex_coords[8] = {0, 0, 1, 0, 0, 1, 1, 1};
 
 gl_yuv_state_t g_state;  // zero at program start
 
-void report_errors(const char* name) {
+void gl_yuv_report_errors(const char* name) {
   for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError())
     bio_log("error::after %s() glError (0x%x)\n", name, e);
 }
 
-GLuint compile_shader(const char* source, GLenum type) {
+GLuint gl_yuv_compile_shader(const char* source, GLenum type) {
   GLuint shader = glCreateShader(type);
   if (!shader) return 0;
   glShaderSource(shader, 1, &source, nullptr);
@@ -77,29 +77,29 @@ char* program_log(GLuint program) {
   return log;
 }
 
-void upload_plane(GLuint texture, const uint8_t* pixels, int width, int height) {
-  report_errors("glGenTextures");
+void gl_yuv_upload_plane(GLuint texture, const uint8_t* pixels, int width, int height) {
+  gl_yuv_report_errors("glGenTextures");
   glBindTexture(GL_TEXTURE_2D, texture);
-  report_errors("glBindTexture");
+  gl_yuv_report_errors("glBindTexture");
   // Rows are packed at their stride; GL's default of 4-byte row alignment
   // would read past the end of a plane whose stride is not a multiple of 4.
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, width, height, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
                pixels);
-  report_errors("glTexImage2D");
+  gl_yuv_report_errors("glTexImage2D");
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  report_errors("glTexParameteri");
+  gl_yuv_report_errors("glTexParameteri");
 }
 
 // Links the program again, so that the attribute bindings of the previous
 // draw take effect, and notes where vPosition ended up.
-void relink() {
+void gl_yuv_relink() {
   GLuint program = g_state.program;
   glLinkProgram(program);
-  report_errors("glLinkProgram");
+  gl_yuv_report_errors("glLinkProgram");
   GLint ok = GL_FALSE;
   glGetProgramiv(program, GL_LINK_STATUS, &ok);
   if (!ok) {
@@ -111,14 +111,14 @@ void relink() {
     program = 0;
   }
   GLint location = glGetAttribLocation(program, "vPosition");
-  report_errors("glGetAttribLocation");
+  gl_yuv_report_errors("glGetAttribLocation");
   g_state.position_moved = location != 0;
 }
 
-void draw() {
+void gl_yuv_draw() {
   const float s = static_cast<float>(g_state.width) / static_cast<float>(g_state.ystride);
-  const float x = 2.0f * static_cast<float>(g_state.ystride) / static_cast<float>(g_state.width) -
-                  1.0f + 0.01f;
+  const float x =
+      2.0f * static_cast<float>(g_state.ystride) / static_cast<float>(g_state.width) - 1.0f + 0.01f;
   // The picture's width fills the view: either the texture is cropped to
   // width / stride, or the whole texture is drawn on a quad reaching beyond
   // the view's right edge by the share of the padding columns.
@@ -126,38 +126,38 @@ void draw() {
   const GLfloat widened_positions[8] = {-1, 1, x, 1, -1, -1, x, -1};
 
   glClearColor(0, 0, 0, 1);
-  report_errors("glClearColor");
+  gl_yuv_report_errors("glClearColor");
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  report_errors("glClear");
+  gl_yuv_report_errors("glClear");
   // Without a program nothing can be drawn; the build failure was reported.
   if (!g_state.program) return;
 
-  relink();
+  gl_yuv_relink();
   if (!g_state.program) return;
   const GLuint program = g_state.program;
   glUseProgram(program);
-  report_errors("glUseProgram");
+  gl_yuv_report_errors("glUseProgram");
 
   static const char* const k_samplers[3] = {"SamplerY", "SamplerU", "SamplerV"};
   GLint locations[3];
   for (int i = 0; i < 3; ++i) {
     locations[i] = glGetUniformLocation(program, k_samplers[i]);
-    report_errors("glGetUniformLocation");
+    gl_yuv_report_errors("glGetUniformLocation");
   }
   for (int i = 0; i < 3; ++i) {
     glActiveTexture(GL_TEXTURE0 + i);
-    report_errors("glActiveTexture");
+    gl_yuv_report_errors("glActiveTexture");
     glBindTexture(GL_TEXTURE_2D, g_state.textures[i]);
-    report_errors("glBindTexture");
+    gl_yuv_report_errors("glBindTexture");
     glUniform1i(locations[i], i);
-    report_errors("glUniform1i");
+    gl_yuv_report_errors("glUniform1i");
   }
 
   // Effective from the next link, the relink at the start of the next draw.
   glBindAttribLocation(program, 1, "vPosition");
-  report_errors("glBindAttribLocation");
+  gl_yuv_report_errors("glBindAttribLocation");
   glBindAttribLocation(program, 0, "a_texCoord");
-  report_errors("glBindAttribLocation");
+  gl_yuv_report_errors("glBindAttribLocation");
 
   const GLfloat* attr0 = k_positions;
   const GLfloat* attr1 = cropped_tex_coords;
@@ -166,22 +166,22 @@ void draw() {
     attr1 = widened_positions;  // vPosition
   }
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, attr0);
-  report_errors("glVertexAttribPointer");
+  gl_yuv_report_errors("glVertexAttribPointer");
   glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, attr1);
-  report_errors("glVertexAttribPointer");
+  gl_yuv_report_errors("glVertexAttribPointer");
   glEnableVertexAttribArray(0);
-  report_errors("glEnableVertexAttribArray");
+  gl_yuv_report_errors("glEnableVertexAttribArray");
   glEnableVertexAttribArray(1);
-  report_errors("glEnableVertexAttribArray");
+  gl_yuv_report_errors("glEnableVertexAttribArray");
 
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  report_errors("glDrawArrays");
+  gl_yuv_report_errors("glDrawArrays");
   glFinish();
-  report_errors("glFinish");
+  gl_yuv_report_errors("glFinish");
   glDisableVertexAttribArray(0);
-  report_errors("glDisableVertexAttribArray");
+  gl_yuv_report_errors("glDisableVertexAttribArray");
   glDisableVertexAttribArray(1);
-  report_errors("glDisableVertexAttribArray");
+  gl_yuv_report_errors("glDisableVertexAttribArray");
 }
 
 void free_planes() {
@@ -194,8 +194,8 @@ void free_planes() {
 }  // namespace
 
 uint32_t gl_yuv_build_program(const char* vertex_text, const char* fragment_text) {
-  GLuint vs = compile_shader(vertex_text, GL_VERTEX_SHADER);
-  GLuint fs = compile_shader(fragment_text, GL_FRAGMENT_SHADER);
+  GLuint vs = gl_yuv_compile_shader(vertex_text, GL_VERTEX_SHADER);
+  GLuint fs = gl_yuv_compile_shader(fragment_text, GL_FRAGMENT_SHADER);
   GLuint program = glCreateProgram();
   if (!program) {
     if (vs) glDeleteShader(vs);
@@ -203,9 +203,9 @@ uint32_t gl_yuv_build_program(const char* vertex_text, const char* fragment_text
     return 0;
   }
   glAttachShader(program, vs);
-  report_errors("glAttachShader");
+  gl_yuv_report_errors("glAttachShader");
   glAttachShader(program, fs);
-  report_errors("glAttachShader");
+  gl_yuv_report_errors("glAttachShader");
   // Attached shaders live on with the program (every draw relinks it); this
   // only lets GL free them together with it.
   if (vs) glDeleteShader(vs);
@@ -227,10 +227,10 @@ uint32_t gl_yuv_build_program(const char* vertex_text, const char* fragment_text
 void gl_yuv_init() {
   g_state.program = gl_yuv_build_program(k_vertex_shader, k_fragment_shader);
   glUseProgram(g_state.program);
-  report_errors("glUseProgram");
+  gl_yuv_report_errors("glUseProgram");
   for (auto& t : g_state.textures) {
     glGenTextures(1, &t);
-    report_errors("glGenTextures");
+    gl_yuv_report_errors("glGenTextures");
   }
 }
 
@@ -244,14 +244,14 @@ void gl_yuv_set_frame(const void* y, const void* u, const void* v, int ystride, 
                              chroma_rows * static_cast<uint64_t>(ustride > 0 ? ustride : 0),
                              chroma_rows * static_cast<uint64_t>(vstride > 0 ? vstride : 0)};
   // A frame we cannot copy safely is no frame: render then says so.
-  if (!y || !u || !v || width <= 0 || height <= 0 || ystride <= 0 || ustride <= 0 ||
-      vstride <= 0 || sizes[0] > UINT32_MAX || sizes[1] > UINT32_MAX || sizes[2] > UINT32_MAX) {
+  if (!y || !u || !v || width <= 0 || height <= 0 || ystride <= 0 || ustride <= 0 || vstride <= 0 ||
+      sizes[0] > UINT32_MAX || sizes[1] > UINT32_MAX || sizes[2] > UINT32_MAX) {
     free_planes();
     return;
   }
   gl_yuv_state_t& st = g_state;
-  if (width != st.width || height != st.height || ystride != st.ystride ||
-      ustride != st.ustride || vstride != st.vstride) {
+  if (width != st.width || height != st.height || ystride != st.ystride || ustride != st.ustride ||
+      vstride != st.vstride) {
     st.width = width;
     st.height = height;
     st.ystride = ystride;
@@ -261,7 +261,8 @@ void gl_yuv_set_frame(const void* y, const void* u, const void* v, int ystride, 
   }
   const void* src[3] = {y, u, v};
   for (int i = 0; i < 3; ++i) {
-    if (!st.planes[i]) st.planes[i] = static_cast<uint8_t*>(mem_malloc(static_cast<uint32_t>(sizes[i])));
+    if (!st.planes[i])
+      st.planes[i] = static_cast<uint8_t*>(mem_malloc(static_cast<uint32_t>(sizes[i])));
     std::memcpy(st.planes[i], src[i], sizes[i]);
   }
 }
@@ -272,10 +273,10 @@ void gl_yuv_render() {
     bio_log("YUV data unavailable.");
     return;
   }
-  upload_plane(st.textures[0], st.planes[0], st.ystride, st.height);
-  upload_plane(st.textures[1], st.planes[1], st.ustride, st.height / 2);
-  upload_plane(st.textures[2], st.planes[2], st.vstride, st.height / 2);
-  draw();
+  gl_yuv_upload_plane(st.textures[0], st.planes[0], st.ystride, st.height);
+  gl_yuv_upload_plane(st.textures[1], st.planes[1], st.ustride, st.height / 2);
+  gl_yuv_upload_plane(st.textures[2], st.planes[2], st.vstride, st.height / 2);
+  gl_yuv_draw();
 }
 
 void gl_yuv_free() { free_planes(); }

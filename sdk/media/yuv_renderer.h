@@ -36,7 +36,7 @@ struct gl_yuv_state_t {
   int32_t vstride;
   uint32_t textures[3];  // Y, U, V
   uint32_t program;
-  uint8_t* planes[3];    // Y, U, V copies of the last frame
-  int position_moved;    // the last relink found vPosition at a location other than 0
+  uint8_t* planes[3];  // Y, U, V copies of the last frame
+  int position_moved;  // the last relink found vPosition at a location other than 0
 };
 const gl_yuv_state_t& gl_yuv_state();

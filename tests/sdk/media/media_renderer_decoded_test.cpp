@@ -76,8 +76,8 @@ TEST(RendererDecoded, DrawsDecodedPictureAndSavesIt) {
   gl_yuv_viewport(w, h);
   const std::string dir = qvtest::output_dir("media_renderer_decoded");
   for (const char* name : {"gl_first_draw.png", "gl_later_draw.png"}) {
-    gl_yuv_set_frame(frame.y.data(), frame.u.data(), frame.v.data(), frame.ystride,
-                     frame.ustride, frame.ustride, frame.width, frame.height);
+    gl_yuv_set_frame(frame.y.data(), frame.u.data(), frame.v.data(), frame.ystride, frame.ustride,
+                     frame.ustride, frame.width, frame.height);
     gl_yuv_render();
     EAGLPixels shown = target.present();
     ASSERT_EQ(shown.width, w);

@@ -29,9 +29,7 @@ class RendererView {
   qvtest::gl_target target;
 };
 
-GLint position_location() {
-  return glGetAttribLocation(gl_yuv_state().program, "vPosition");
-}
+GLint position_location() { return glGetAttribLocation(gl_yuv_state().program, "vPosition"); }
 
 class Geometry : public ::testing::TestWithParam<geometry> {};
 
@@ -49,8 +47,7 @@ TEST_P(Geometry, DrawsMatchShaderFormula) {
   auto first = qvtest::draw(view.target, frame);
   ASSERT_EQ(first.width, g.width);
   EXPECT_EQ(gl_yuv_state().position_moved != 0, first_moved);
-  auto rep = qvtest::compare_to_shader(first, frame, qvtest::layout_used(),
-                                       qvtest::k_gl_tolerance);
+  auto rep = qvtest::compare_to_shader(first, frame, qvtest::layout_used(), qvtest::k_gl_tolerance);
   EXPECT_EQ(rep.over, 0) << "first draw: max " << rep.max << " first " << rep.first;
 
   for (int i = 0; i < 2; ++i) {
@@ -91,8 +88,8 @@ TEST(Renderer, FirstDrawThenLaterDraws) {
     // The cropped first draw and the widened later one differ towards the
     // right edge, where the widened quad stretches the picture by about
     // 0.005 of the view's width.
-    auto rep = qvtest::compare_to_shader(first, frame, quad_layout::widened,
-                                         qvtest::k_gl_tolerance);
+    auto rep =
+        qvtest::compare_to_shader(first, frame, quad_layout::widened, qvtest::k_gl_tolerance);
     EXPECT_GT(rep.max, 2 * qvtest::k_gl_tolerance);
     EXPECT_NE(first.rgba, second.rgba);
   }

@@ -68,33 +68,34 @@ TEST_P(NoFrame, SaysUnavailableAndDrawsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Renderer, NoFrame,
-    ::testing::Values(
-        no_frame_case{"after_free",
-                      [](const qvtest::test_frame&) {
-                        gl_yuv_free();
-                        // The geometry stays; only the planes are gone.
-                        EXPECT_EQ(gl_yuv_state().width, k_w);
-                        EXPECT_EQ(gl_yuv_state().planes[0], nullptr);
-                      }},
-        no_frame_case{"null_plane",
-                      [](const qvtest::test_frame& f) {
-                        gl_yuv_set_frame(f.y.data(), nullptr, f.v.data(), 704, 352, 352, k_w, k_h);
-                      }},
-        no_frame_case{"zero_width",
-                      [](const qvtest::test_frame& f) {
-                        gl_yuv_set_frame(f.y.data(), f.u.data(), f.v.data(), 704, 352, 352, 0,
-                                         k_h);
-                      }},
-        no_frame_case{"negative_stride",
-                      [](const qvtest::test_frame& f) {
-                        gl_yuv_set_frame(f.y.data(), f.u.data(), f.v.data(), -704, 352, 352, k_w,
-                                         k_h);
-                      }},
-        // Plane sizes beyond what one buffer can hold are refused, not truncated.
-        no_frame_case{"oversized", [](const qvtest::test_frame& f) {
-                        gl_yuv_set_frame(f.y.data(), f.u.data(), f.v.data(), 70000, 352, 352,
-                                         k_w, 70000);
-                      }}),
+    ::testing::Values(no_frame_case{"after_free",
+                                    [](const qvtest::test_frame&) {
+                                      gl_yuv_free();
+                                      // The geometry stays; only the planes are gone.
+                                      EXPECT_EQ(gl_yuv_state().width, k_w);
+                                      EXPECT_EQ(gl_yuv_state().planes[0], nullptr);
+                                    }},
+                      no_frame_case{"null_plane",
+                                    [](const qvtest::test_frame& f) {
+                                      gl_yuv_set_frame(f.y.data(), nullptr, f.v.data(), 704, 352,
+                                                       352, k_w, k_h);
+                                    }},
+                      no_frame_case{"zero_width",
+                                    [](const qvtest::test_frame& f) {
+                                      gl_yuv_set_frame(f.y.data(), f.u.data(), f.v.data(), 704, 352,
+                                                       352, 0, k_h);
+                                    }},
+                      no_frame_case{"negative_stride",
+                                    [](const qvtest::test_frame& f) {
+                                      gl_yuv_set_frame(f.y.data(), f.u.data(), f.v.data(), -704,
+                                                       352, 352, k_w, k_h);
+                                    }},
+                      // Plane sizes beyond what one buffer can hold are refused, not truncated.
+                      no_frame_case{"oversized",
+                                    [](const qvtest::test_frame& f) {
+                                      gl_yuv_set_frame(f.y.data(), f.u.data(), f.v.data(), 70000,
+                                                       352, 352, k_w, 70000);
+                                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A frame of the same geometry reuses the buffers and replaces their bytes.
@@ -102,8 +103,10 @@ TEST_F(RendererFrame, SameGeometryKeepsBuffers) {
   qvtest::set_frame(frame);
   const gl_yuv_state_t before = gl_yuv_state();
   auto other = qvtest::make_frame(
-      k_w, k_h, 704, 352, 352, [](int x, int y) -> uint8_t { return (x / 8 + y / 8) % 2 ? 200 : 40; },
-      [](int x, int) -> uint8_t { return 100 + x % 50; }, [](int, int y) -> uint8_t { return 90 + y % 60; });
+      k_w, k_h, 704, 352, 352,
+      [](int x, int y) -> uint8_t { return (x / 8 + y / 8) % 2 ? 200 : 40; },
+      [](int x, int) -> uint8_t { return 100 + x % 50; },
+      [](int, int y) -> uint8_t { return 90 + y % 60; });
   qvtest::set_frame(other);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(gl_yuv_state().planes[i], before.planes[i]) << i;
   expect_drawn(other, "second frame");
@@ -143,14 +146,13 @@ TEST_P(GeometryChange, ReallocatesAllBuffers) {
   expect_drawn(next, g.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Renderer, GeometryChange,
-    ::testing::Values(geometry_change{"v_stride", 640, 480, 704, 352, 400},
-                      geometry_change{"u_stride", 640, 480, 704, 384, 352},
-                      geometry_change{"y_stride", 640, 480, 768, 352, 352},
-                      geometry_change{"width", 600, 480, 704, 352, 352},
-                      geometry_change{"height", 640, 400, 704, 352, 352}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Renderer, GeometryChange,
+                         ::testing::Values(geometry_change{"v_stride", 640, 480, 704, 352, 400},
+                                           geometry_change{"u_stride", 640, 480, 704, 384, 352},
+                                           geometry_change{"y_stride", 640, 480, 768, 352, 352},
+                                           geometry_change{"width", 600, 480, 704, 352, 352},
+                                           geometry_change{"height", 640, 400, 704, 352, 352}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // GL errors are printed under the name of the call they followed, and the
 // frame is still drawn.
@@ -159,7 +161,8 @@ TEST_F(RendererFrame, GlErrorsAreReportedAndDrawingGoesOn) {
   glEnable(0xFFFF);  // leaves GL_INVALID_ENUM pending
   qvtest::log_capture log;
   expect_drawn(frame, "frame after an error");
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"error::after glGenTextures() glError (0x500)\n"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"error::after glGenTextures() glError (0x500)\n"});
 }
 
 // A shader that does not compile, or a program that does not link, is

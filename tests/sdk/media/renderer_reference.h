@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -131,8 +131,8 @@ inline diff_report compare_to_shader(const EAGLPixels& px, const test_frame& f, 
     for (int col = 0; col < px.width; ++col) {
       const rgb_t want = shader_pixel(f, layout, col, row, px.width, px.height);
       const uint8_t* got = px.at(col, row);
-      const double d = std::max({std::abs(got[0] - want.r), std::abs(got[1] - want.g),
-                                 std::abs(got[2] - want.b)});
+      const double d = std::max(
+          {std::abs(got[0] - want.r), std::abs(got[1] - want.g), std::abs(got[2] - want.b)});
       rep.max = std::max(rep.max, d);
       if (d > tolerance && rep.over++ == 0) {
         std::ostringstream os;
@@ -148,8 +148,7 @@ inline diff_report compare_to_shader(const EAGLPixels& px, const test_frame& f, 
 inline EAGLPixels cpu_convert(const test_frame& f) {
   std::vector<uint8_t> packed(static_cast<size_t>(f.width) * f.height * 4);
   yuv_rgb_converter_t::rgb32().convert(f.y.data(), f.u.data(), f.v.data(), f.width, f.height,
-                                       f.ystride, f.ustride, f.vstride, packed.data(),
-                                       f.width * 4);
+                                       f.ystride, f.ustride, f.vstride, packed.data(), f.width * 4);
   EAGLPixels out{f.width, f.height, std::vector<uint8_t>(packed.size())};
   for (size_t i = 0; i < packed.size(); i += 4) {
     uint32_t p;  // 0x00RRGGBB
@@ -167,9 +166,9 @@ inline EAGLPixels cpu_convert(const test_frame& f) {
 // 0.34414, 0.71414, 1.772), so a pixel may differ by the coefficient gap
 // times its colour's distance from grey, plus a few levels. GL interpolates
 // chroma where the CPU repeats it per 2x2 block, so only pixels whose
-// chroma is locally nearly flat are compared, allowing for that spread. The last column is left out: it
-// blends a quarter of the first chroma padding column into its colour
-// (linear filtering over a stride-wide texture).
+// chroma is locally nearly flat are compared, allowing for that spread. The last column is left
+// out: it blends a quarter of the first chroma padding column into its colour (linear filtering
+// over a stride-wide texture).
 struct cpu_diff {
   long compared = 0;
   long within = 0;
@@ -230,8 +229,8 @@ inline quad_layout layout_used() {
   return gl_yuv_state().position_moved ? quad_layout::widened : quad_layout::cropped;
 }
 
-// Channel tolerance of 8-bit texture filtering (llvmpipe keeps 8 bits of
-// the filter weights; chroma errors grow by up to 2.03 in blue).
+// Channel tolerance for GL's fixed-point texture filtering (a chroma error
+// grows by up to 2.03 in blue).
 constexpr double k_gl_tolerance = 4.0;
 
 }  // namespace qvtest
