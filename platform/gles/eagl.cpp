@@ -1,0 +1,215 @@
+#include "platform/gles/eagl.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES2/gl2ext.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// One EGL display for the process. It is never terminated: contexts may
+// outlive any owner we could pick, and Mesa keeps allocations past
+// eglTerminate anyway.
+struct egl_display_t {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLConfig config = nullptr;
+  bool surfaceless = false;  // no pbuffer config: contexts run without a surface
+  std::string error;         // why there is no display, empty when there is one
+
+  egl_display_t() {
+    auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!get_display) {
+      error = "EGL has no eglGetPlatformDisplayEXT";
+      return;
+    }
+    EGLDisplay d = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (d == EGL_NO_DISPLAY) {
+      error = "EGL has no surfaceless Mesa display";
+      return;
+    }
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(d, &major, &minor)) {
+      error = fail_text("eglInitialize");
+      return;
+    }
+    if (!eglBindAPI(EGL_OPENGL_ES_API)) {
+      error = fail_text("eglBindAPI");
+      return;
+    }
+    // clang-format off
+    const EGLint pbuffer[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+                              EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                              EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+                              EGL_NONE};
+    // clang-format on
+    EGLint n = 0;
+    if (eglChooseConfig(d, pbuffer, &config, 1, &n) && n == 1) {
+      display = d;
+      return;
+    }
+    const char* ext = eglQueryString(d, EGL_EXTENSIONS);
+    if (!ext || !std::strstr(ext, "EGL_KHR_surfaceless_context")) {
+      error = "EGL offers neither a pbuffer config nor surfaceless contexts";
+      return;
+    }
+    const EGLint any[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+    if (!eglChooseConfig(d, any, &config, 1, &n) || n != 1) {
+      error = "EGL has no OpenGL ES 2 config";
+      return;
+    }
+    surfaceless = true;
+    display = d;
+  }
+
+  static std::string fail_text(const char* call) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s failed (0x%x)", call, eglGetError());
+    return text;
+  }
+
+  static egl_display_t& get() {
+    static egl_display_t d;
+    return d;
+  }
+};
+
+thread_local EAGLContext* t_current = nullptr;
+
+}  // namespace
+
+EAGLPixels gl_read_pixels(int x, int y, int width, int height) {
+  EAGLPixels out;
+  if (width <= 0 || height <= 0) return out;
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return out;
+  std::vector<uint8_t> raw(static_cast<size_t>(width) * height * 4);
+  // Rows packed without gaps, whatever alignment the caller left set.
+  GLint alignment = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+  out.width = width;
+  out.height = height;
+  out.rgba.resize(raw.size());
+  const size_t row = static_cast<size_t>(width) * 4;
+  // GL counts rows from the bottom; pictures are read from the top.
+  for (int r = 0; r < height; ++r)
+    std::memcpy(&out.rgba[r * row], &raw[(height - 1 - r) * row], row);
+  return out;
+}
+
+CAEAGLLayer::CAEAGLLayer(double width, double height, double contents_scale)
+    : width_(width), height_(height), scale_(contents_scale) {}
+
+void CAEAGLLayer::setBounds(double width, double height) {
+  width_ = width;
+  height_ = height;
+}
+
+int CAEAGLLayer::pixelWidth() const { return static_cast<int>(std::lround(width_ * scale_)); }
+int CAEAGLLayer::pixelHeight() const { return static_cast<int>(std::lround(height_ * scale_)); }
+
+std::unique_ptr<EAGLContext> EAGLContext::initWithAPI(EAGLRenderingAPI api) {
+  egl_display_t& d = egl_display_t::get();
+  if (api != kEAGLRenderingAPIOpenGLES2 || d.display == EGL_NO_DISPLAY) return nullptr;
+  const EGLint attrs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+  EGLContext ctx = eglCreateContext(d.display, d.config, EGL_NO_CONTEXT, attrs);
+  if (ctx == EGL_NO_CONTEXT) return nullptr;
+  EGLSurface surface = EGL_NO_SURFACE;
+  if (!d.surfaceless) {
+    const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+    surface = eglCreatePbufferSurface(d.display, d.config, size);
+    if (surface == EGL_NO_SURFACE) {
+      eglDestroyContext(d.display, ctx);
+      return nullptr;
+    }
+  }
+  std::unique_ptr<EAGLContext> c(new EAGLContext());
+  c->api_ = api;
+  c->context_ = ctx;
+  c->surface_ = surface;
+  return c;
+}
+
+std::string EAGLContext::unavailableReason() {
+  egl_display_t& d = egl_display_t::get();
+  if (d.display == EGL_NO_DISPLAY) return d.error;
+  return "EGL could not create an OpenGL ES 2 context or its surface";
+}
+
+EAGLContext::~EAGLContext() {
+  egl_display_t& d = egl_display_t::get();
+  if (t_current == this) setCurrentContext(nullptr);
+  if (surface_) eglDestroySurface(d.display, surface_);
+  eglDestroyContext(d.display, context_);
+}
+
+bool EAGLContext::setCurrentContext(EAGLContext* context) {
+  egl_display_t& d = egl_display_t::get();
+  if (!context) {
+    if (d.display != EGL_NO_DISPLAY)
+      eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    t_current = nullptr;
+    return true;
+  }
+  if (!eglMakeCurrent(d.display, context->surface_, context->surface_, context->context_))
+    return false;
+  t_current = context;
+  return true;
+}
+
+EAGLContext* EAGLContext::currentContext() { return t_current; }
+
+bool EAGLContext::renderbufferStorage(GLenum target, CAEAGLLayer* layer) {
+  if (t_current != this || !layer || target != GL_RENDERBUFFER) return false;
+  GLint name = 0;
+  glGetIntegerv(GL_RENDERBUFFER_BINDING, &name);
+  const int w = layer->pixelWidth(), h = layer->pixelHeight();
+  if (name == 0 || w <= 0 || h <= 0) return false;
+  const GLenum format = layer->colorFormat == EAGLColorFormat::RGB565 ? GL_RGB565 : GL_RGBA8_OES;
+  glRenderbufferStorage(GL_RENDERBUFFER, format, w, h);
+  // Judged by the result rather than glGetError, which would also take the
+  // caller's pending errors away.
+  GLint got_w = 0, got_h = 0;
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &got_w);
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &got_h);
+  if (got_w != w || got_h != h) return false;
+  storage_[static_cast<GLuint>(name)] = layer->shown_;
+  return true;
+}
+
+bool EAGLContext::presentRenderbuffer(GLenum target) {
+  if (t_current != this || target != GL_RENDERBUFFER) return false;
+  GLint name = 0;
+  glGetIntegerv(GL_RENDERBUFFER_BINDING, &name);
+  auto it = storage_.find(static_cast<GLuint>(name));
+  if (it == storage_.end()) return false;
+  auto shown = it->second.lock();
+  if (!shown) {
+    storage_.erase(it);
+    return false;
+  }
+  GLint w = 0, h = 0;
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &w);
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &h);
+
+  // Read through a framebuffer of our own so the caller's bindings stay.
+  GLint previous = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                            static_cast<GLuint>(name));
+  EAGLPixels pixels = gl_read_pixels(0, 0, w, h);
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+  glDeleteFramebuffers(1, &fbo);
+  if (pixels.empty()) return false;
+  shown->pixels = std::move(pixels);
+  ++shown->presents;
+  return true;
+}

@@ -1,0 +1,103 @@
+// OpenGL ES 2 rendering contexts and the layer they draw for, standing in for
+// the phone's EAGLContext and CAEAGLLayer. Contexts live on EGL's surfaceless
+// Mesa platform, so there is no window: a layer's picture is what the last
+// present of its renderbuffer showed, read back so that it can be inspected.
+//
+// Use as on the phone: make a context current, generate a framebuffer and a
+// renderbuffer, give the renderbuffer its storage from the layer, attach it,
+// draw, then present the renderbuffer.
+#pragma once
+#include <GLES2/gl2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum EAGLRenderingAPI { kEAGLRenderingAPIOpenGLES2 = 2 };
+
+// Colour formats of a layer's drawable.
+enum class EAGLColorFormat { RGBA8, RGB565 };
+
+// A read-back picture: RGBA bytes, top row first (as the screen shows it).
+struct EAGLPixels {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+
+  bool empty() const { return width <= 0 || height <= 0; }
+  // The four bytes of pixel (x, y), y counted from the top.
+  const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+// The bound framebuffer's pixels of the rectangle (x, y, width, height) in
+// GL's window coordinates (origin bottom left), returned top row first.
+EAGLPixels gl_read_pixels(int x, int y, int width, int height);
+
+class CAEAGLLayer {
+ public:
+  // Bounds in points; the drawable has bounds x contents scale pixels.
+  CAEAGLLayer(double width, double height, double contents_scale = 1.0);
+
+  void setBounds(double width, double height);
+  double width() const { return width_; }
+  double height() const { return height_; }
+  void setContentsScale(double scale) { scale_ = scale; }
+  double contentsScale() const { return scale_; }
+  int pixelWidth() const;
+  int pixelHeight() const;
+
+  // Drawable properties, read when a renderbuffer takes its storage.
+  bool opaque = false;
+  bool retainedBacking = false;
+  EAGLColorFormat colorFormat = EAGLColorFormat::RGBA8;
+
+  // What the last present showed (empty before the first).
+  const EAGLPixels& contents() const { return shown_->pixels; }
+  unsigned presentCount() const { return shown_->presents; }
+
+ private:
+  friend class EAGLContext;
+  struct shown_t {
+    EAGLPixels pixels;
+    unsigned presents = 0;
+  };
+  double width_;
+  double height_;
+  double scale_;
+  // Shared with the contexts that present into this layer, so a layer that is
+  // gone is simply skipped.
+  std::shared_ptr<shown_t> shown_ = std::make_shared<shown_t>();
+};
+
+class EAGLContext {
+ public:
+  // Null when EGL cannot give an OpenGL ES 2 context on this machine; the
+  // reason is then in unavailableReason().
+  static std::unique_ptr<EAGLContext> initWithAPI(EAGLRenderingAPI api);
+  static std::string unavailableReason();
+  ~EAGLContext();
+  EAGLContext(const EAGLContext&) = delete;
+  EAGLContext& operator=(const EAGLContext&) = delete;
+
+  // Makes the context current on the calling thread (null: none).
+  static bool setCurrentContext(EAGLContext* context);
+  static EAGLContext* currentContext();
+  EAGLRenderingAPI API() const { return api_; }
+
+  // Gives the renderbuffer bound to `target` storage of the layer's pixel
+  // size and colour format. This context must be current.
+  bool renderbufferStorage(GLenum target, CAEAGLLayer* layer);
+  // Shows the picture of the renderbuffer bound to `target` on the layer
+  // that gave it storage. This context must be current.
+  bool presentRenderbuffer(GLenum target);
+
+ private:
+  EAGLContext() = default;
+
+  EAGLRenderingAPI api_ = kEAGLRenderingAPIOpenGLES2;
+  void* context_ = nullptr;  // EGLContext
+  void* surface_ = nullptr;  // EGLSurface (a 1x1 pbuffer, or none when surfaceless)
+  std::map<GLuint, std::weak_ptr<CAEAGLLayer::shown_t>> storage_;  // renderbuffer -> layer
+};

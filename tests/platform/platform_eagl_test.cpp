@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/gles/eagl.h"
+#include "tests/support/gl_target.h"
+
+namespace {
+
+// Blue everywhere, red in the rectangle (GL window coordinates).
+void clear_with_red_rect(int x, int y, int w, int h) {
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(x, y, w, h);
+  glClearColor(1, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+}
+
+bool is_rgb(const uint8_t* p, int r, int g, int b, int tolerance = 0) {
+  return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance &&
+         std::abs(p[2] - b) <= tolerance && p[3] == 255;
+}
+
+// A context with a framebuffer and renderbuffer of its own, as a view makes.
+struct view_buffers {
+  std::unique_ptr<EAGLContext> ctx = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+  GLuint fbo = 0, rbo = 0;
+  view_buffers() {
+    if (!ctx || !EAGLContext::setCurrentContext(ctx.get())) return;
+    glGenFramebuffers(1, &fbo);
+    glGenRenderbuffers(1, &rbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindRenderbuffer(GL_RENDERBUFFER, rbo);
+  }
+  bool attach(CAEAGLLayer& layer) {
+    if (!ctx->renderbufferStorage(GL_RENDERBUFFER, &layer)) return false;
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  }
+  ~view_buffers() {
+    if (!ctx) return;
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &rbo);
+    EAGLContext::setCurrentContext(nullptr);
+  }
+};
+
+#define REQUIRE_CONTEXT(v) \
+  if (!(v).ctx) GTEST_SKIP() << "no OpenGL ES 2 here: " << EAGLContext::unavailableReason()
+
+TEST(Context, CurrentPerThread) {
+  qvtest::gl_target t(8, 8);
+  QV_REQUIRE_GL(t);
+  EXPECT_EQ(EAGLContext::currentContext(), t.context());
+  EXPECT_EQ(t.context()->API(), kEAGLRenderingAPIOpenGLES2);
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  ASSERT_NE(renderer, nullptr);
+  std::printf("GL renderer: %s\n", renderer);
+
+  EAGLContext* seen_elsewhere = t.context();
+  std::thread([&] { seen_elsewhere = EAGLContext::currentContext(); }).join();
+  EXPECT_EQ(seen_elsewhere, nullptr);
+
+  EXPECT_TRUE(EAGLContext::setCurrentContext(nullptr));
+  EXPECT_EQ(EAGLContext::currentContext(), nullptr);
+  EXPECT_TRUE(EAGLContext::setCurrentContext(t.context()));
+}
+
+// Drawing really happens: a triangle through a shader program lands where
+// its vertices say.
+TEST(Context, DrawsWithShaders) {
+  qvtest::gl_target t(16, 16);
+  QV_REQUIRE_GL(t);
+  const char* vs_text = "attribute vec2 p; void main() { gl_Position = vec4(p, 0.0, 1.0); }";
+  const char* fs_text = "void main() { gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }";
+  GLuint vs = glCreateShader(GL_VERTEX_SHADER), fs = glCreateShader(GL_FRAGMENT_SHADER);
+  glShaderSource(vs, 1, &vs_text, nullptr);
+  glShaderSource(fs, 1, &fs_text, nullptr);
+  glCompileShader(vs);
+  glCompileShader(fs);
+  GLuint prog = glCreateProgram();
+  glAttachShader(prog, vs);
+  glAttachShader(prog, fs);
+  glBindAttribLocation(prog, 0, "p");
+  glLinkProgram(prog);
+  GLint linked = 0;
+  glGetProgramiv(prog, GL_LINK_STATUS, &linked);
+  ASSERT_TRUE(linked);
+  glUseProgram(prog);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  // Lower-left half of the view, below the diagonal.
+  const GLfloat tri[] = {-1, -1, 1, -1, -1, 1};
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, tri);
+  glEnableVertexAttribArray(0);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glFinish();
+  EAGLPixels px = t.present();
+  ASSERT_EQ(px.width, 16);
+  EXPECT_TRUE(is_rgb(px.at(1, 14), 0, 255, 0));  // bottom left
+  EXPECT_TRUE(is_rgb(px.at(14, 1), 0, 0, 0));    // top right
+  glDeleteProgram(prog);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+}
+
+// A present shows the renderbuffer's picture on its layer, top row first,
+// at the layer's pixel size, and leaves the caller's bindings alone.
+TEST(Layer, PresentShowsRenderbufferTopRowFirst) {
+  view_buffers v;
+  REQUIRE_CONTEXT(v);
+  CAEAGLLayer layer(40, 30, 2.0);  // points; 80 x 60 pixels
+  ASSERT_TRUE(v.attach(layer));
+  EXPECT_TRUE(layer.contents().empty());
+  EXPECT_EQ(layer.presentCount(), 0u);
+
+  // Red in the top-left 10 x 5 pixels (GL counts rows from the bottom).
+  clear_with_red_rect(0, 60 - 5, 10, 5);
+  ASSERT_TRUE(v.ctx->presentRenderbuffer(GL_RENDERBUFFER));
+  const EAGLPixels& shown = layer.contents();
+  ASSERT_EQ(shown.width, 80);
+  ASSERT_EQ(shown.height, 60);
+  EXPECT_EQ(layer.presentCount(), 1u);
+  EXPECT_TRUE(is_rgb(shown.at(0, 0), 255, 0, 0));
+  EXPECT_TRUE(is_rgb(shown.at(9, 4), 255, 0, 0));
+  EXPECT_TRUE(is_rgb(shown.at(10, 4), 0, 0, 255));
+  EXPECT_TRUE(is_rgb(shown.at(9, 5), 0, 0, 255));
+  EXPECT_TRUE(is_rgb(shown.at(79, 59), 0, 0, 255));
+
+  GLint bound = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  EXPECT_EQ(static_cast<GLuint>(bound), v.fbo);
+  // Reading the caller's framebuffer directly gives the same picture.
+  EAGLPixels direct = gl_read_pixels(0, 0, 80, 60);
+  EXPECT_EQ(direct.rgba, shown.rgba);
+
+  clear_with_red_rect(70, 0, 10, 10);  // bottom right now
+  ASSERT_TRUE(v.ctx->presentRenderbuffer(GL_RENDERBUFFER));
+  EXPECT_EQ(layer.presentCount(), 2u);
+  EXPECT_TRUE(is_rgb(layer.contents().at(0, 0), 0, 0, 255));
+  EXPECT_TRUE(is_rgb(layer.contents().at(79, 59), 255, 0, 0));
+}
+
+TEST(Layer, Rgb565DrawableKeepsSixteenBitColour) {
+  view_buffers v;
+  REQUIRE_CONTEXT(v);
+  CAEAGLLayer layer(4, 4);
+  layer.colorFormat = EAGLColorFormat::RGB565;
+  ASSERT_TRUE(v.attach(layer));
+  GLint red_bits = 0, green_bits = 0;
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_RED_SIZE, &red_bits);
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_GREEN_SIZE, &green_bits);
+  EXPECT_EQ(red_bits, 5);
+  EXPECT_EQ(green_bits, 6);
+  glClearColor(1.0f, 0.5f, 0.25f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ASSERT_TRUE(v.ctx->presentRenderbuffer(GL_RENDERBUFFER));
+  // Five and six bits per channel: within one step of the asked colour.
+  EXPECT_TRUE(is_rgb(layer.contents().at(2, 2), 255, 128, 64, 8));
+}
+
+TEST(Layer, StorageAndPresentRefusals) {
+  view_buffers v;
+  REQUIRE_CONTEXT(v);
+  CAEAGLLayer empty(0, 10);
+  EXPECT_FALSE(v.ctx->renderbufferStorage(GL_RENDERBUFFER, &empty));
+  EXPECT_FALSE(v.ctx->renderbufferStorage(GL_RENDERBUFFER, nullptr));
+  CAEAGLLayer layer(8, 8);
+  EXPECT_FALSE(v.ctx->renderbufferStorage(GL_FRAMEBUFFER, &layer));
+  // A renderbuffer that took no storage from a layer has nothing to present.
+  EXPECT_FALSE(v.ctx->presentRenderbuffer(GL_RENDERBUFFER));
+
+  // Not current on this thread: refused.
+  EAGLContext::setCurrentContext(nullptr);
+  EXPECT_FALSE(v.ctx->renderbufferStorage(GL_RENDERBUFFER, &layer));
+  EAGLContext::setCurrentContext(v.ctx.get());
+
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  EXPECT_FALSE(v.ctx->renderbufferStorage(GL_RENDERBUFFER, &layer));
+  glBindRenderbuffer(GL_RENDERBUFFER, v.rbo);
+}
+
+// A layer that went away before its renderbuffer is presented is skipped.
+TEST(Layer, PresentAfterLayerIsGone) {
+  view_buffers v;
+  REQUIRE_CONTEXT(v);
+  {
+    CAEAGLLayer layer(8, 8);
+    ASSERT_TRUE(v.attach(layer));
+    ASSERT_TRUE(v.ctx->presentRenderbuffer(GL_RENDERBUFFER));
+  }
+  EXPECT_FALSE(v.ctx->presentRenderbuffer(GL_RENDERBUFFER));
+}
+
+// Giving the renderbuffer storage again (the view was resized) follows the
+// layer's new size.
+TEST(Layer, StorageFollowsResize) {
+  view_buffers v;
+  REQUIRE_CONTEXT(v);
+  CAEAGLLayer layer(8, 8);
+  ASSERT_TRUE(v.attach(layer));
+  layer.setBounds(20, 10);
+  layer.setContentsScale(1.5);
+  EXPECT_EQ(layer.pixelWidth(), 30);
+  EXPECT_EQ(layer.pixelHeight(), 15);
+  ASSERT_TRUE(v.attach(layer));
+  glClearColor(0, 1, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ASSERT_TRUE(v.ctx->presentRenderbuffer(GL_RENDERBUFFER));
+  EXPECT_EQ(layer.contents().width, 30);
+  EXPECT_EQ(layer.contents().height, 15);
+  EXPECT_TRUE(is_rgb(layer.contents().at(29, 14), 0, 255, 0));
+}
+
+}  // namespace
