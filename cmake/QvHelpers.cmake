@@ -64,6 +64,7 @@ function(qv_test_folder)
       TEST_PREFIX "${prefix}."
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${label} TIMEOUT 120)
+      PROPERTIES LABELS ${label} TIMEOUT 120
+                 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   endforeach()
 endfunction()
