@@ -29,6 +29,12 @@ static_assert(sizeof(PROTO_FRAME_DATA_) == 28);
 static_assert(offsetof(PROTO_FRAME_DATA_, length) == 16);
 static_assert(offsetof(PROTO_FRAME_DATA_, data) == 20);
 
+// Values of _FRAME_INFO::media_type in headers the system builds; the
+// remote-playback command also takes 4 from a device as the audio mark.
+constexpr uint16_t FRAME_MEDIA_LIVE_VIDEO = 1;
+constexpr uint16_t FRAME_MEDIA_PLAYBACK = 3;
+constexpr uint16_t FRAME_MEDIA_AUDIO = 4;
+
 // Values of _FRAME_INFO::frame_type. Audio packets carry their audio coding
 // number (5 G.711 A-law, 6 G.711 mu-law, ...).
 constexpr uint16_t FRAME_TYPE_VIDEO = 0;
