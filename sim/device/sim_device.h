@@ -1,0 +1,167 @@
+// A simulated camera on 127.0.0.1 for tests and the demo run.
+//
+// It listens on an ephemeral port, accepts any number of connections and
+// speaks the device protocol's framing with a 12-byte (version 1) or 16-byte
+// (version 2) header of big-endian words. Every complete frame it receives
+// is recorded; requests are answered from a script (code -> status, body),
+// or by a handler installed by the test. It can also push media frames and
+// misbehave on request: a malformed header, writes split into single bytes,
+// silence, and an abrupt close (reset).
+//
+//   qvsim::sim_device_t dev(2);
+//   dev.start();
+//   dev.answer(0x0502, 0, "<Message>...</Message>");
+//   ... connect an SDK socket to 127.0.0.1:dev.port() ...
+//   dev.wait_frames(1);
+//   dev.send_media(0x0102, seq, {0, 1, 0, 1, 1000, "payload"});
+//   dev.stop();
+//
+// The device runs one thread of its own (poll over the listening socket,
+// the connections and a wake-up pipe); it shares no code with the SDK, so
+// the SDK's codec is checked against an independent one.
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qvsim {
+
+// One frame as it crosses the wire. For frames the device sends, `length`
+// is taken from the body unless `explicit_length` is set.
+struct device_frame_t {
+  uint32_t command = 0;
+  uint32_t length = 0;
+  uint32_t status = 0;
+  uint32_t sequence = 0;  // always 0 on version 1
+  std::string body;
+  int connection = 0;  // id of the connection it arrived on (1, 2, ...)
+  bool explicit_length = false;
+};
+
+// A media frame: on version 1 the frame type travels in the status word and
+// the body is the payload; on version 2 the body begins with the 16-byte
+// frame header (little-endian fields) followed by the payload.
+struct media_frame_t {
+  uint16_t channel = 0;
+  uint16_t media_type = 0;
+  uint16_t stream_type = 0;
+  uint16_t frame_type = 0;
+  uint64_t timestamp = 0;
+  std::string payload;
+};
+
+// Wire helpers, usable by tests to build expected bytes.
+std::string encode_header(uint32_t command, uint32_t length, uint32_t status, uint32_t sequence,
+                          uint32_t header_size);
+std::string encode_frame(const device_frame_t& f, uint32_t header_size);
+std::string encode_frame_info(const media_frame_t& m);
+
+class sim_device_t {
+ public:
+  // Longest any call waits for the peer.
+  static constexpr int k_wait_ms = 5000;
+  static constexpr uint32_t k_answer_flag = 0x80000000u;
+  static constexpr uint16_t k_heartbeat = 0x0A01;
+
+  // Called on the device thread for every complete frame received (the
+  // script is not consulted when it returns true). It may send.
+  using handler_t = std::function<bool(sim_device_t&, const device_frame_t&)>;
+
+  // version 1 or 2. The heartbeat (0x0A01) is answered with status 0 until
+  // the script says otherwise.
+  explicit sim_device_t(int version);
+  ~sim_device_t();
+  sim_device_t(const sim_device_t&) = delete;
+  sim_device_t& operator=(const sim_device_t&) = delete;
+
+  bool start();
+  void stop();
+  unsigned short port() const { return port_; }
+  int version() const { return version_; }
+  uint32_t header_size() const { return header_size_; }
+
+  // --- script
+  // Requests with this code (low 16 bits, answer flag clear) are answered
+  // with {code | answer flag, body length, status, the request's sequence}.
+  void answer(uint16_t code, uint32_t status, std::string body);
+  void forget(uint16_t code);
+  void set_handler(handler_t h);
+  // Records what arrives, answers nothing.
+  void set_silent(bool on);
+  // Every later write goes out one byte per system call.
+  void set_bytewise(bool on);
+
+  // --- sending; connection -1 is the newest connection
+  bool send(const device_frame_t& f, int connection = -1);
+  bool send_media(uint16_t code, uint32_t sequence, const media_frame_t& m, int connection = -1);
+  bool send_raw(const std::string& bytes, int connection = -1);
+  // A header whose command word has a reserved bit set (0x01000101).
+  bool send_malformed_header(int connection = -1);
+  // Closes the connection: abort sends a reset instead of an orderly end.
+  bool close_connection(int connection = -1, bool abort = true);
+
+  // --- observing
+  std::vector<device_frame_t> frames() const;
+  // Frames received with this command word.
+  std::vector<device_frame_t> frames_with(uint32_t command) const;
+  // Every byte received on the connection, in order.
+  std::string raw(int connection = -1) const;
+  bool wait_frames(size_t n, int ms = k_wait_ms) const;
+  bool wait_raw(int connection, size_t n, int ms = k_wait_ms) const;
+  bool wait_connections(int n, int ms = k_wait_ms) const;
+  // True once the client has ended the connection (or it was reset).
+  bool wait_closed(int connection = -1, int ms = k_wait_ms) const;
+  int connections() const;
+  int newest_connection() const;
+  // Malformed frames the client sent (the device drops the connection).
+  int protocol_errors() const;
+
+ private:
+  struct conn_t {
+    int id = 0;
+    int fd = -1;
+    std::string in;   // bytes not yet parsed into a frame
+    std::string raw;  // every byte received
+    bool closed = false;
+  };
+
+  void run();
+  void wake();
+  void accept_one();
+  void read_from(conn_t& c, std::vector<device_frame_t>& complete);
+  void handle(const device_frame_t& f);
+  void close_fd_locked(conn_t& c, bool abort);
+  int resolve_locked(int connection) const;
+  bool write_all(int connection, const std::string& bytes);
+
+  const int version_;
+  const uint32_t header_size_;
+  unsigned short port_ = 0;
+  int listen_fd_ = -1;
+  int wake_fd_[2] = {-1, -1};
+  std::thread thread_;
+  bool stopping_ = false;
+
+  // Lock order: io_m_ (writes and closes of connection descriptors), then
+  // m_ (everything else).
+  std::mutex io_m_;
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  std::map<int, conn_t> conns_;
+  int next_id_ = 1;
+  std::vector<device_frame_t> frames_;
+  std::map<uint16_t, std::pair<uint32_t, std::string>> script_;
+  handler_t handler_;
+  bool silent_ = false;
+  bool bytewise_ = false;
+  int protocol_errors_ = 0;
+  std::vector<std::pair<int, bool>> close_requests_;  // (connection, abort)
+};
+
+}  // namespace qvsim
