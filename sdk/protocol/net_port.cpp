@@ -27,6 +27,20 @@ template <class C, class T>
 bool listed(const C& list, T* c) {
   return std::find(list.begin(), list.end(), c) != list.end();
 }
+
+// Listeners get plain pointers. One with a strand of its own is called
+// later, so the call holds a reference on what the pointer names until it
+// has run.
+template <class K, class... A, class... V>
+void call_keeping(const bas::callback<void(A...)>& cb, const K& keep, V... values) {
+  strand_r s = cb.get_strand();
+  if (s.empty()) {
+    cb.i_call(values...);
+    return;
+  }
+  bas::callback<void()> later([cb, keep, values...] { cb.i_call(values...); });
+  s.post(later.get());
+}
 }  // namespace
 
 template <class P>
@@ -221,13 +235,13 @@ bool net_port_tt<P>::accept_request(const header_t& h, const retained<buffer*>& 
   c->header = h;
   c->body = body;
   (is_streaming_code(h.command) ? streaming_requests : one_shot_requests).push_back(c);
-  request_callback(c);
+  call_keeping(request_callback, command_ref(c), c);
   return true;
 }
 
 template <class P>
 void net_port_tt<P>::deliver_unmatched(const header_t& h, const retained<buffer*>& body) {
-  unhandled_frame_callback(h, body.get());
+  call_keeping(unhandled_frame_callback, body, h, body.get());
 }
 
 template <class P>
@@ -386,7 +400,7 @@ void net_port_tt<P>::do_close_request(command_t* cmd) {
     removed += remove_first(one_shot_commands, cmd);
     removed += remove_first(one_shot_requests, cmd);
   }
-  close_command_callback(cmd);
+  call_keeping(close_command_callback, command_ref(cmd), cmd);
   for (int i = 0; i < removed; ++i) cmd->release();
 }
 

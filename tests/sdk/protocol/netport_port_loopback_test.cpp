@@ -269,6 +269,22 @@ TYPED_TEST(NetPortLoopback, DeviceRequestWithListenerBecomesAnIncomingCommand) {
   h.on_strand([&] { EXPECT_TRUE(h.port->one_shot_requests.empty()); });
 }
 
+TYPED_TEST(NetPortLoopback, ListenerWithAStrandStillGetsALiveBody) {
+  auto& h = this->h;
+  ASSERT_NE(0, h.bind());
+  auto log = frame_log_t::make();
+  bas::callback<void(header_t, buffer*)> listener = log->raw_sink();
+  // Posted: the call runs after the dispatch that read the body has ended.
+  listener.set_strand(h.strand);
+  h.on_strand([&] { h.port->unhandled_frame_callback = listener; });
+  h.dev.send({0x80000A01, 0, 0, 0, "late reader"});
+  h.dev.send({0x80000A01, 0, 0, 0, "second"});
+  ASSERT_TRUE(log->wait(2));
+  EXPECT_EQ("late reader", log->at(0).body);
+  EXPECT_TRUE(log->at(0).nul_after);
+  EXPECT_EQ("second", log->at(1).body);
+}
+
 // ---------------------------------------------------------------------------
 // Version 1: matching by code family.
 

@@ -22,11 +22,14 @@ using command_t = net::net_port_command_t;
 using command_ref = retained<command_t*>;
 using header_t = net::net_port_header_t;
 
-// Runs fn on the strand and waits until it has run.
+// Runs fn on the strand and waits until it has run. What fn captured is
+// destroyed before the wait ends, so reference counts can be checked next.
 inline bool run_on(strand_r s, std::function<void()> fn) {
   auto done = std::make_shared<asynctest::gate_t>();
-  bas::callback<void()> cb([fn, done] {
-    fn();
+  auto job = std::make_shared<std::function<void()>>(std::move(fn));
+  bas::callback<void()> cb([job, done] {
+    (*job)();
+    *job = nullptr;
     done->open();
   });
   cb.set_strand(s);
