@@ -66,6 +66,9 @@ int socket_t::attach_socket(int fd) {
 void socket_t::close_socket() {
   if (!sock) return;
   boost::system::error_code ec;
+  // Pending transfers are cancelled before the shutdown: a shutdown alone
+  // could let a waiting receive finish as an end of stream instead.
+  sock->cancel(ec);
   sock->shutdown(tcp_socket::shutdown_both, ec);
   sock->close(ec);
 }
