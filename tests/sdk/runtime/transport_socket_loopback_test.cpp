@@ -358,7 +358,9 @@ TEST_F(Transport, CompletionsGoToTheCallbacksStrand) {
 
 TEST_F(Transport, UnresolvableHostIsReportedBeforeConnectReturns) {
   qvtest::log_capture log;
-  for (const char* host : {static_cast<const char*>(nullptr), "", "qvtest-no-such-host.invalid"}) {
+  // Names that need a resolver are tried in a namespace of their own (the
+  // netns suite), so that no query leaves the machine.
+  for (const char* host : {static_cast<const char*>(nullptr), ""}) {
     SCOPED_TRACE(host ? host : "(null)");
     socket_r s = new_socket();
     auto done = collector_t::make();
@@ -445,7 +447,6 @@ TEST_F(Transport, AcceptorStartRefusals) {
   EXPECT_FALSE(acceptor.start("127.0.0.1", 5000));  // never opened
   acceptor.open(strand_r());
   EXPECT_FALSE(acceptor.start("127.0.0.1", 0));
-  EXPECT_FALSE(acceptor.start("qvtest-no-such-host.invalid", 5000));
   unsigned short p = 0;
   bool started = false;
   for (int i = 0; i < k_port_attempts && !started; ++i) {

@@ -121,7 +121,7 @@ TEST_F(Udp, UnresolvableDestinationsAreRefused) {
   udp_socket_r u = bound(&port);
   auto hooked = collector_t::make();
   u.hook_on_send(hooked->hook().get());
-  for (const char* host : {static_cast<const char*>(nullptr), "", "0.0.0.0", "qvtest-no-such-host.invalid"}) {
+  for (const char* host : {static_cast<const char*>(nullptr), "", "0.0.0.0"}) {
     SCOPED_TRACE(host ? host : "(null)");
     auto got = collector_t::make();
     u.send_to(host, port, "x", 1, got->transfer().get());
