@@ -199,7 +199,7 @@ TYPED_TEST(NetPortLoopback, CallbackThatClosesThePortStopsTheReader) {
   command_ref cmd = make_command(0x0502);
   auto* port = h.port;
   cmd->response_callback = [log, port](header_t hd, retained<buffer*> b) {
-    log->add(hd, b.get());
+    log->add(delivery_of(hd, b.get(), true));
     port->close_port();  // inline, on the port's strand
   };
   h.on_strand([&] {

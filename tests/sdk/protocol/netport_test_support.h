@@ -62,38 +62,18 @@ struct delivery_t {
   bool nul_after = false;  // the byte behind the body's end is 0
 };
 
-// Collects deliveries; the callbacks it makes may outlive the test body.
-class frame_log_t : public std::enable_shared_from_this<frame_log_t> {
+// Collects values handed to callbacks (errors, commands, frames); the
+// callbacks it makes may outlive the test body.
+template <class T>
+class value_log_t : public std::enable_shared_from_this<value_log_t<T>> {
  public:
-  static std::shared_ptr<frame_log_t> make() { return std::make_shared<frame_log_t>(); }
-
-  // received: the bodies come from a port's reader, whose blocks carry a
-  // NUL behind their end.
-  bas::callback<void(header_t, retained<buffer*>)> sink(bool received = true) {
-    return [self = shared_from_this(), received](header_t h, retained<buffer*> b) {
-      self->add(h, b.get(), received);
-    };
+  static std::shared_ptr<value_log_t> make() { return std::make_shared<value_log_t>(); }
+  bas::callback<void(T)> sink() {
+    return [self = this->shared_from_this()](T v) { self->add(std::move(v)); };
   }
-  bas::callback<void(header_t, buffer*)> raw_sink() {
-    return [self = shared_from_this()](header_t h, buffer* b) { self->add(h, b, true); };
-  }
-
-  void add(const header_t& h, buffer* b, bool received = true) {
-    delivery_t d;
-    d.header = h;
-    if (b) {
-      d.has_body = true;
-      buffer_reader_t r(b, 0);
-      char* p = nullptr;
-      int n = 0;
-      r.get_span(&p, &n);
-      if (p) {
-        d.body.assign(p, static_cast<size_t>(n));
-        d.nul_after = received && p[n] == 0;
-      }
-    }
+  void add(T v) {
     std::lock_guard<std::mutex> g(m_);
-    got_.push_back(d);
+    got_.push_back(std::move(v));
     cv_.notify_all();
   }
   bool wait(size_t n, int ms = k_wait_ms) {
@@ -104,32 +84,9 @@ class frame_log_t : public std::enable_shared_from_this<frame_log_t> {
     std::lock_guard<std::mutex> g(m_);
     return got_.size();
   }
-  delivery_t at(size_t i) {
+  T at(size_t i) {
     std::lock_guard<std::mutex> g(m_);
     return got_.at(i);
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<delivery_t> got_;
-};
-
-// Counts values handed to a callback (errors, closed commands).
-template <class T>
-class value_log_t : public std::enable_shared_from_this<value_log_t<T>> {
- public:
-  static std::shared_ptr<value_log_t> make() { return std::make_shared<value_log_t>(); }
-  bas::callback<void(T)> sink() {
-    return [self = this->shared_from_this()](T v) {
-      std::lock_guard<std::mutex> g(self->m_);
-      self->got_.push_back(v);
-      self->cv_.notify_all();
-    };
-  }
-  bool wait(size_t n, int ms = k_wait_ms) {
-    std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return got_.size() >= n; });
   }
   std::vector<T> values() {
     std::lock_guard<std::mutex> g(m_);
@@ -140,6 +97,39 @@ class value_log_t : public std::enable_shared_from_this<value_log_t<T>> {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<T> got_;
+};
+
+// A frame as a callback saw it. received: the body comes from a port's
+// reader, whose blocks carry a NUL behind their end.
+inline delivery_t delivery_of(const header_t& h, buffer* b, bool received) {
+  delivery_t d;
+  d.header = h;
+  if (!b) return d;
+  d.has_body = true;
+  buffer_reader_t r(b, 0);
+  char* p = nullptr;
+  int n = 0;
+  r.get_span(&p, &n);
+  if (p) {
+    d.body.assign(p, static_cast<size_t>(n));
+    d.nul_after = received && p[n] == 0;
+  }
+  return d;
+}
+
+class frame_log_t : public value_log_t<delivery_t> {
+ public:
+  static std::shared_ptr<frame_log_t> make() { return std::make_shared<frame_log_t>(); }
+  bas::callback<void(header_t, retained<buffer*>)> sink(bool received = true) {
+    return [self = shared_from_this(), received](header_t h, retained<buffer*> b) {
+      self->add(delivery_of(h, b.get(), received));
+    };
+  }
+  bas::callback<void(header_t, buffer*)> raw_sink() {
+    return [self = shared_from_this()](header_t h, buffer* b) {
+      self->add(delivery_of(h, b, true));
+    };
+  }
 };
 
 // A port of protocol P on its own strand, and the simulated device of the
