@@ -372,8 +372,13 @@ bool playback_manage_t::scan(bool forward) {
   for (;;) {
     if (!move(step)) return false;
     uint8_t w[4];
-    if (!peek(w, 4)) return false;
-    if (le32(w) == QVV_START_CODE) return true;
+    if (peek(w, 4)) {
+      if (le32(w) == QVV_START_CODE) return true;
+    } else if (forward) {
+      return false;
+    }
+    // Backwards, the last bytes of the data hold no whole start code: on.
+
   }
 }
 
