@@ -157,6 +157,10 @@ void local_playback_impl::run(playback_sleep_fn sleep) {
         else
           sleep_default(static_cast<uint32_t>(wait));
       }
+      if (!running_) {  // ended during the wait: the picture is not shown
+        mem_free(f.data);
+        break;
+      }
       current_time_ = f.time;
       last_video_time_ = f.time;
       deliver(&f);
