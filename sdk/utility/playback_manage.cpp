@@ -244,6 +244,7 @@ bool playback_manage_t::plausible_backward(uint64_t at, const head_t& h, uint64_
 
 void playback_manage_t::prime(uint64_t offset) {
   if (block_ == nullptr) {
+    chunk_ = std::clamp<uint32_t>(data_length_, 1, QVV_READ_CHUNK);
     block_ = static_cast<uint8_t*>(mem_zalloc(2 * chunk_));
     late_.half = 1;
   }

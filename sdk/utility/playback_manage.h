@@ -163,7 +163,10 @@ class playback_manage_t {
   window_t early_, late_;
   uint64_t cursor_ = 0;  // file offset, inside [low(), high()]
   bool primed_ = false;
-  const uint32_t chunk_ = QVV_READ_CHUNK;
+  // The window size: QVV_READ_CHUNK, or the data length when that is
+  // smaller (no record is longer than the data, and small files then need
+  // no 2 MiB block).
+  uint32_t chunk_ = QVV_READ_CHUNK;
   const uint32_t version_;
   const uint32_t header_length_;
   const uint32_t head_size_;
