@@ -351,8 +351,8 @@ void local_playback_impl::deliver_list() {
 // steps shorten the kept group instead of reading it again.
 void local_playback_impl::step_backward() {
   const bool again = step_back_.exchange(true);
-  clear_pull();
   lock_.lock();
+  clear_pull();
   if (again && step_list_.size() > PLAYBACK_STEP_KEEP) {
     mem_free(step_list_.back().data);
     step_list_.pop_back();

@@ -135,7 +135,7 @@ class local_playback_impl {
   playback_manage_t* reader_ = nullptr;
   std::atomic<uint64_t> current_time_{0};
   std::atomic<uint64_t> last_video_time_{0};
-  uint64_t first_time_ = 0;
+  std::atomic<uint64_t> first_time_{0};  // the reader thread reads it unlocked
   uint64_t duration_ = 0;
   _PLAYBACK_MODE mode_ = PLAYBACK_MODE_PUSH;
   std::atomic<_PLAY_RATE> rate_{1};
