@@ -38,6 +38,24 @@ void copy_field(char (&dst)[QVV_TEXT_FIELD_SIZE], const char (&src)[QVV_TEXT_FIE
   memcpy(dst, src, strnlen(src, QVV_TEXT_FIELD_SIZE - 1));
 }
 
+template <class Header>
+void fill_info(const Header& h, playback_file_info_t* info) {
+  info->video_format = h.video_format;
+  info->video_width = h.video_width;
+  info->video_height = h.video_height;
+  info->video_fps = h.video_fps;
+  info->audio_format = h.audio_format;
+  info->audio_channels = h.audio_channels;
+  info->audio_sample_rate = h.audio_sample_rate;
+  copy_field(info->device_name, h.device_name);
+  copy_field(info->device_sn, h.device_sn);
+}
+
+void header_times(const qvv_header_v23_t& h, uint64_t* start, uint64_t* end) {
+  memcpy(start, &h.start_time_ms, sizeof(*start));
+  memcpy(end, &h.end_time_ms, sizeof(*end));
+}
+
 bool valid_percent(double percent) { return percent >= 0.0 && percent <= 100.0; }
 
 // Seconds of a version 1 date text, or -1 when the text is not a date.
@@ -108,29 +126,10 @@ uint32_t playback_manage_t::open_common(const char* path, playback_file_info_t* 
   }
 
   info->version = version_;
-  if (version_ == 1) {
-    const qvv_header_v1_t& h = header_.v1;
-    info->video_format = h.video_format;
-    info->video_width = h.video_width;
-    info->video_height = h.video_height;
-    info->video_fps = h.video_fps;
-    info->audio_format = h.audio_format;
-    info->audio_channels = h.audio_channels;
-    info->audio_sample_rate = h.audio_sample_rate;
-    copy_field(info->device_name, h.device_name);
-    copy_field(info->device_sn, h.device_sn);
-  } else {
-    const qvv_header_v23_t& h = header_.v23;
-    info->video_format = h.video_format;
-    info->video_width = h.video_width;
-    info->video_height = h.video_height;
-    info->video_fps = h.video_fps;
-    info->audio_format = h.audio_format;
-    info->audio_channels = h.audio_channels;
-    info->audio_sample_rate = h.audio_sample_rate;
-    copy_field(info->device_name, h.device_name);
-    copy_field(info->device_sn, h.device_sn);
-  }
+  if (version_ == 1)
+    fill_info(header_.v1, info);
+  else
+    fill_info(header_.v23, info);
   return 0;
 }
 
@@ -493,7 +492,7 @@ bool playback_manage_t::prev_frame(playback_frame_info_* frame, bool with_data) 
 
 // Versions 1 and 2 after priming at an arbitrary byte: back to the nearest
 // video head whose record is followed by another video head.
-bool playback_manage_t::resync_v12() {
+bool playback_manage_v12_t::resync() {
   if (!primed_) return false;
   for (;;) {
     if (!scan(false)) return false;
@@ -519,7 +518,7 @@ bool playback_manage_t::resync_v12() {
   }
 }
 
-bool playback_manage_t::seek_v12(double percent) {
+bool playback_manage_v12_t::seek(double percent) {
   if (!valid_percent(percent) || !file_.is_open()) return false;
   prime(header_length_ + static_cast<uint32_t>(static_cast<double>(data_length_) * percent / 100.0));
   resync();
@@ -528,7 +527,7 @@ bool playback_manage_t::seek_v12(double percent) {
 
 // Versions 1 and 2 after the header fields: the trailer, then the duration
 // from the records when the header gave none, then the first windows.
-uint32_t playback_manage_t::finish_open_v12(uint64_t duration, playback_file_info_t* info) {
+uint32_t playback_manage_v12_t::finish_open(uint64_t duration, playback_file_info_t* info) {
   if (!check_trailer()) {
     close();
     return LOCAL_ERR_NOT_RECORDING;
@@ -547,7 +546,7 @@ uint32_t playback_manage_t::finish_open_v12(uint64_t duration, playback_file_inf
 // Version 1.
 
 playback_manage_v1_t::playback_manage_v1_t()
-    : playback_manage_t(1, QVV_V1_HEADER_SIZE, QVV_V1_RECORD_HEAD_SIZE, 1) {}
+    : playback_manage_v12_t(1, QVV_V1_HEADER_SIZE, QVV_V1_RECORD_HEAD_SIZE) {}
 
 uint32_t playback_manage_v1_t::open(const char* path, playback_file_info_t* info) {
   const uint32_t rc = open_common(path, info);
@@ -560,31 +559,24 @@ uint32_t playback_manage_v1_t::open(const char* path, playback_file_info_t* info
     duration = static_cast<uint64_t>(end - start) * 1000;
   else
     duration = uint64_t{h.duration_s} * 1000;
-  return finish_open_v12(duration, info);
+  return finish_open(duration, info);
 }
-
-bool playback_manage_v1_t::seek(double percent) { return seek_v12(percent); }
-bool playback_manage_v1_t::resync() { return resync_v12(); }
 
 // ---------------------------------------------------------------------------
 // Version 2.
 
 playback_manage_v2_t::playback_manage_v2_t()
-    : playback_manage_t(2, QVV_V23_HEADER_SIZE, QVV_V23_RECORD_HEAD_SIZE, 1) {}
+    : playback_manage_v12_t(2, QVV_V23_HEADER_SIZE, QVV_V23_RECORD_HEAD_SIZE) {}
 
 uint32_t playback_manage_v2_t::open(const char* path, playback_file_info_t* info) {
   const uint32_t rc = open_common(path, info);
   if (rc != 0) return rc;
-  const qvv_header_v23_t& h = header_.v23;
   uint64_t start, end;
-  memcpy(&start, &h.start_time_ms, sizeof(start));
-  memcpy(&end, &h.end_time_ms, sizeof(end));
-  const uint64_t duration = end > start ? end - start : uint64_t{h.duration_s} * 1000;
-  return finish_open_v12(duration, info);
+  header_times(header_.v23, &start, &end);
+  const uint64_t duration =
+      end > start ? end - start : uint64_t{header_.v23.duration_s} * 1000;
+  return finish_open(duration, info);
 }
-
-bool playback_manage_v2_t::seek(double percent) { return seek_v12(percent); }
-bool playback_manage_v2_t::resync() { return resync_v12(); }
 
 // ---------------------------------------------------------------------------
 // Version 3.
@@ -599,10 +591,8 @@ playback_manage_v3_t::~playback_manage_v3_t() {
 uint32_t playback_manage_v3_t::open(const char* path, playback_file_info_t* info) {
   const uint32_t rc = open_common(path, info);
   if (rc != 0) return rc;
-  const qvv_header_v23_t& h = header_.v23;
   uint64_t start, end;
-  memcpy(&start, &h.start_time_ms, sizeof(start));
-  memcpy(&end, &h.end_time_ms, sizeof(end));
+  header_times(header_.v23, &start, &end);
   if (start >= end) {
     close();
     return LOCAL_ERR_NOT_RECORDING;

@@ -148,11 +148,6 @@ class playback_manage_t {
   bool read_record(playback_frame_info_* frame, bool with_data, const head_t& h);
   bool skip_to_next_head(uint64_t bad);
 
-  // Versions 1 and 2 share these.
-  uint32_t finish_open_v12(uint64_t duration, playback_file_info_t* info);
-  bool seek_v12(double percent);
-  bool resync_v12();
-
   struct window_t {
     uint32_t half = 0;  // which half of the block
     uint32_t len = 0;
@@ -181,20 +176,31 @@ class playback_manage_t {
   } header_{};
 };
 
-class playback_manage_v1_t : public playback_manage_t {
+// What versions 1 and 2 share: seeking to a byte and finding a picture
+// head from there, the trailer and the duration from the records.
+class playback_manage_v12_t : public playback_manage_t {
+ public:
+  playback_manage_v12_t(uint32_t version, uint32_t header_length, uint32_t head_size)
+      : playback_manage_t(version, header_length, head_size, 1) {}
+  bool seek(double percent) override;
+  bool resync() override;
+
+ protected:
+  // After the header fields: the trailer, the duration from the records
+  // when the header gave none, then the first windows.
+  uint32_t finish_open(uint64_t duration, playback_file_info_t* info);
+};
+
+class playback_manage_v1_t : public playback_manage_v12_t {
  public:
   playback_manage_v1_t();
   uint32_t open(const char* path, playback_file_info_t* info) override;
-  bool seek(double percent) override;
-  bool resync() override;
 };
 
-class playback_manage_v2_t : public playback_manage_t {
+class playback_manage_v2_t : public playback_manage_v12_t {
  public:
   playback_manage_v2_t();
   uint32_t open(const char* path, playback_file_info_t* info) override;
-  bool seek(double percent) override;
-  bool resync() override;
 };
 
 class playback_manage_v3_t : public playback_manage_t {

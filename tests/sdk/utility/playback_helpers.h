@@ -61,21 +61,20 @@ inline frame_v take(playback_frame_info_& f) {
   return v;
 }
 
-// Every frame from the cursor on; `limit` bounds a broken reader.
-inline std::vector<frame_v> read_forward(utility::playback_manage_t& r, bool with_data = true,
-                                         size_t limit = 10000) {
+// Every frame from the cursor on, forwards or backwards; `limit` bounds a
+// broken reader.
+inline std::vector<frame_v> read_all(utility::playback_manage_t& r, bool forwards,
+                                     bool with_data = true, size_t limit = 10000) {
   std::vector<frame_v> out;
   playback_frame_info_ f{};
-  while (out.size() < limit && r.next_frame(&f, with_data)) out.push_back(take(f));
+  while (out.size() < limit &&
+         (forwards ? r.next_frame(&f, with_data) : r.prev_frame(&f, with_data)))
+    out.push_back(take(f));
   return out;
 }
-
-inline std::vector<frame_v> read_backward(utility::playback_manage_t& r, bool with_data = true,
-                                          size_t limit = 10000) {
-  std::vector<frame_v> out;
-  playback_frame_info_ f{};
-  while (out.size() < limit && r.prev_frame(&f, with_data)) out.push_back(take(f));
-  return out;
+inline std::vector<frame_v> read_forward(utility::playback_manage_t& r) { return read_all(r, true); }
+inline std::vector<frame_v> read_backward(utility::playback_manage_t& r) {
+  return read_all(r, false);
 }
 
 // Data of a version 3 video record as a device delivers it: the frame
