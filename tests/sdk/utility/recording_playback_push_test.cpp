@@ -100,6 +100,8 @@ struct pacing_case {
   events_t events;
 };
 
+void PrintTo(const pacing_case& c, std::ostream* os) { *os << c.name << " rate " << c.rate; }
+
 class PlaybackPacing : public PlaybackPush, public ::testing::WithParamInterface<pacing_case> {};
 
 // Audio comes right behind the picture in front of it; only pictures wait;
