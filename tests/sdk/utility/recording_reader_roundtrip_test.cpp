@@ -1,0 +1,244 @@
+// Files written by the record writer, read back by the version 3 reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sdk/utility/utility_result_codes.h"
+#include "tests/sdk/utility/playback_helpers.h"
+
+namespace {
+
+using pbtest::frame_v;
+using qvtest::bytes_t;
+using rectest::T0;
+
+struct written {
+  uint16_t frame_type;
+  uint64_t rel;  // after T0
+  bytes_t bytes;
+};
+
+class ReaderRoundTrip : public rectest::writer_fixture {
+ protected:
+  // Frames of every kind the writer takes, including a key-picture run of
+  // three frames, audio of both kinds and a picture of 5 payload bytes.
+  void write_recording() {
+    path = rectest::test_file("round.qvv");
+    ASSERT_EQ(rec.init(rectest::make_param(path)), 0u);
+    frames = {
+        {1, 0, pbtest::v3_picture(1, T0, 6, 0x11)},          // key run: record type 1
+        {1, 0, pbtest::v3_picture(1, T0, 3, 0x12)},          // type 2
+        {1, 0, pbtest::v3_picture(1, T0, 40, 0x13)},         // type 2
+        {5, 20, qvtest::qvv_device_frame(5, T0 + 20, bytes_t(33, 0x55))},
+        {0, 40, pbtest::v3_picture(0, T0 + 40, 24, 0x14)},
+        {6, 60, qvtest::qvv_device_frame(6, T0 + 60, bytes_t(32, 0x66))},
+        {0, 80, qvtest::qvv_device_frame(0, T0 + 80, bytes_t{0, 0, 0, 1, 9})},  // 21 bytes
+        {1, 3200, pbtest::v3_picture(1, T0 + 3200, 50, 0x15)},
+        {0, 3240, pbtest::v3_picture(0, T0 + 3240, 30, 0x16)},
+    };
+    for (auto& w : frames) {
+      rectest::frame_t f(w.frame_type, T0 + w.rel, w.bytes);
+      uint32_t s = 0;
+      ASSERT_EQ(rec.record(&f.rec, &s), 0u);
+    }
+    ASSERT_EQ(rec.uninit(), 0u);
+  }
+
+  std::vector<frame_v> expected() const {
+    std::vector<frame_v> out;
+    for (const auto& w : frames) {
+      const int32_t type = w.frame_type == 1 ? 1 : (w.frame_type == 0 ? 0 : 2);
+      out.push_back({type, static_cast<int32_t>(w.bytes.size()), w.rel, w.bytes, 1});
+    }
+    return out;
+  }
+
+  std::string path;
+  std::vector<written> frames;
+};
+
+TEST_F(ReaderRoundTrip, EveryRecordTypeComesBackInOrder) {
+  write_recording();
+  playback_file_info_t info{};
+  uint32_t err = 0;
+  auto r = pbtest::open_reader(path, &info, &err);
+  ASSERT_TRUE(r) << std::hex << err;
+  EXPECT_EQ(info.version, 3u);
+  const uint64_t duration = info.duration;  // packed: no reference to it
+  EXPECT_EQ(duration, 3240u);
+  EXPECT_EQ(info.video_format, 1u);
+  EXPECT_EQ(info.video_width, 704u);
+  EXPECT_EQ(info.video_height, 576u);
+  EXPECT_EQ(info.video_fps, 25u);
+  EXPECT_EQ(info.audio_format, 5u);
+  EXPECT_EQ(info.audio_channels, 1u);
+  EXPECT_EQ(info.audio_sample_rate, 8000u);
+  EXPECT_STREQ(info.device_sn, "SN-1");
+  EXPECT_STREQ(info.device_name, "cam");
+  EXPECT_EQ(r->first_frame_time(), 0u);
+
+  // The last record carries the end time and is returned as well.
+  EXPECT_EQ(pbtest::read_forward(*r), expected());
+  playback_frame_info_ f{};
+  EXPECT_FALSE(r->next_frame(&f, true));
+  EXPECT_FALSE(r->next_frame(&f, true)) << "the end stays the end";
+}
+
+TEST_F(ReaderRoundTrip, DataBlocksIncludeThePadding) {
+  write_recording();
+  auto r = pbtest::open_reader(path);
+  ASSERT_TRUE(r);
+  playback_frame_info_ f{};
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_TRUE(r->next_frame(&f, true));
+    if (i < 6) mem_free(f.data);
+  }
+  // 21 data bytes: a block of 24, its last three bytes the zero padding
+  // (an overread here is what the sanitizer catches).
+  ASSERT_EQ(f.length, 21);
+  EXPECT_EQ(f.data[20], 9);
+  EXPECT_EQ(f.data[21] | f.data[22] | f.data[23], 0);
+  mem_free(f.data);
+}
+
+TEST_F(ReaderRoundTrip, BackwardsFindsThePicturesAsWritten) {
+  write_recording();
+  auto r = pbtest::open_reader(path);
+  ASSERT_TRUE(r);
+  playback_frame_info_ f{};
+  EXPECT_FALSE(r->prev_frame(&f, false)) << "nothing before the first record";
+
+  const std::vector<frame_v> all = pbtest::read_forward(*r);
+  ASSERT_EQ(all.size(), frames.size());
+  std::vector<frame_v> pictures;
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (it->type != 2 && it->data.size() > 16 && it->data[16] == 0 && it->data[19] == 1)
+      pictures.push_back(*it);
+  // The 21-byte picture's start code sits right behind its frame
+  // information too; every picture comes back, newest first.
+  EXPECT_EQ(pbtest::read_backward(*r), pictures);
+  EXPECT_EQ(pictures.size(), 7u);
+
+  // After stepping back, reading forwards again starts at the found head.
+  ASSERT_TRUE(r->next_frame(&f, true));
+  EXPECT_EQ(pbtest::take(f), all.front());
+}
+
+TEST_F(ReaderRoundTrip, SeekGoesThroughTheIndex) {
+  write_recording();
+  auto r = pbtest::open_reader(path);
+  ASSERT_TRUE(r);
+  auto* v3 = dynamic_cast<utility::playback_manage_v3_t*>(r.get());
+  ASSERT_NE(v3, nullptr);
+  playback_frame_info_ f{};
+
+  // The second entry (3000 ms on) names the key run at 3200.
+  ASSERT_TRUE(r->seek(100));
+  ASSERT_TRUE(r->next_frame(&f, false));
+  EXPECT_EQ(f.time, 3200u);
+  EXPECT_EQ(f.type, 1);
+  const uint64_t there = r->position();
+
+  EXPECT_FALSE(r->seek(101));
+  EXPECT_FALSE(r->seek(-0.5));
+  EXPECT_EQ(r->position(), there) << "a refused seek changes nothing";
+
+  ASSERT_TRUE(r->seek(50));  // 1620 ms: the first entry
+  ASSERT_TRUE(r->next_frame(&f, false));
+  EXPECT_EQ(f.time, 0u);
+}
+
+TEST(ReaderIndex, BadEntriesSendTheReaderToTheStart) {
+  // Entry 1 is replaced by each bad value in turn.
+  const auto make = [](uint32_t entry) {
+    auto l = pbtest::v3_file({{1, 0}, {0, 40}, {0, 3100}, {0, 3200}});
+    const auto offsets = qvtest::qvv_record_offsets(3, l.records);
+    l.index = {0, entry};
+    return std::make_pair(l, offsets);
+  };
+  const auto good = make(0);
+  const uint32_t third = good.second[2] - 224;
+  const bytes_t file = qvtest::build_qvv_v3(good.first);
+  const uint32_t data_end = static_cast<uint32_t>(file.size()) - 12 - 224;
+
+  struct bad_case {
+    const char* what;
+    uint32_t entry;
+    uint64_t expect_time;
+  };
+  for (const bad_case& c : {
+           bad_case{"good entry", third, 3100},
+           bad_case{"beyond the file", 0xFFFFFF00u, 0},
+           bad_case{"inside the index", data_end + 4, 0},
+           bad_case{"not a multiple of four", third + 2, 0},
+           bad_case{"inside a record's data", third + 16, 0},
+       }) {
+    const std::string path = pbtest::put_file("index.qvv", qvtest::build_qvv_v3(make(c.entry).first));
+    auto r = pbtest::open_reader(path);
+    ASSERT_TRUE(r) << c.what;
+    ASSERT_TRUE(r->seek(100)) << c.what;
+    playback_frame_info_ f{};
+    ASSERT_TRUE(r->next_frame(&f, false)) << c.what;
+    EXPECT_EQ(f.time, c.expect_time) << c.what;
+  }
+}
+
+TEST(ReaderRefusals, CodesOfTheFactory) {
+  qvtest::qvv_v3_layout same = pbtest::v3_file({{1, 0}, {0, 40}});
+  same.end_time = same.start_time;
+  qvtest::qvv_v3_layout long_index = pbtest::v3_file({{1, 0}, {0, 40}});
+  long_index.index_length = 0x10000000;
+  qvtest::qvv_v3_layout odd_index = pbtest::v3_file({{1, 0}, {0, 40}});
+  odd_index.index_length = 2;
+  qvtest::qvv_v2_layout v4;
+  v4.version_text = "qvv v4.0";
+  v4.records = {{1, 0, qvtest::qvv_video_data(8, 1), {}}};
+  qvtest::qvv_v2_layout nomark = v4;
+  nomark.version_text = "qvv3.0";
+  bytes_t header_only = qvtest::build_qvv_v2(qvtest::qvv_v2_layout{});
+  header_only.resize(224);
+  bytes_t short_header = header_only;
+  short_header.resize(100);
+
+  struct refusal {
+    const char* what;
+    bytes_t bytes;
+    uint32_t code;
+  };
+  for (const refusal& c : {
+           refusal{"ten bytes", bytes_t(10, 'q'), LOCAL_ERR_SHORT},
+           refusal{"start time equals end time", qvtest::build_qvv_v3(same), LOCAL_ERR_NOT_RECORDING},
+           refusal{"index longer than the file", qvtest::build_qvv_v3(long_index),
+                   LOCAL_ERR_NOT_RECORDING},
+           refusal{"index of half a word", qvtest::build_qvv_v3(odd_index), LOCAL_ERR_NOT_RECORDING},
+           refusal{"major version 4", qvtest::build_qvv_v2(v4), LOCAL_ERR_NOT_RECORDING},
+           refusal{"no version mark", qvtest::build_qvv_v2(nomark), LOCAL_ERR_NOT_RECORDING},
+           refusal{"header only", header_only, LOCAL_ERR_NOT_RECORDING},
+           refusal{"header cut short", short_header, LOCAL_ERR_NOT_RECORDING},
+       }) {
+    const std::string path = pbtest::put_file("refused.qvv", c.bytes);
+    uint32_t err = 0;
+    EXPECT_FALSE(pbtest::open_reader(path, nullptr, &err)) << c.what;
+    EXPECT_EQ(err, c.code) << c.what;
+  }
+  uint32_t err = 0;
+  EXPECT_FALSE(pbtest::open_reader(rectest::test_file("missing.qvv"), nullptr, &err));
+  EXPECT_EQ(err, static_cast<uint32_t>(LOCAL_ERR_OPEN));
+}
+
+TEST(ReaderRefusals, CodesOfTheVersionThreeOpen) {
+  playback_file_info_t info{};
+  utility::playback_manage_v3_t r;
+  EXPECT_EQ(r.open(nullptr, &info), static_cast<uint32_t>(LOCAL_ERR_ARGUMENT));
+
+  qvtest::qvv_v3_layout long_index = pbtest::v3_file({{1, 0}, {0, 40}});
+  long_index.index_length = 0x10000000;
+  const std::string path = pbtest::put_file("long_index.qvv", qvtest::build_qvv_v3(long_index));
+  utility::playback_manage_v3_t r2;
+  EXPECT_EQ(r2.open(path.c_str(), &info), static_cast<uint32_t>(LOCAL_ERR_SHORT));
+  playback_frame_info_ f{};
+  EXPECT_FALSE(r2.next_frame(&f, false));
+  EXPECT_EQ(r2.first_frame_time(), 0u);
+}
+
+}  // namespace
