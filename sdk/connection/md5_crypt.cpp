@@ -1,6 +1,15 @@
 #include "sdk/connection/md5_crypt.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+namespace {
+// The library's one-time set-up runs here, on the loading thread, instead
+// of on whichever worker computes the first digest: the set-up leaves
+// per-thread state behind that is only freed for threads that end, and the
+// workers live as long as the process.
+const bool crypto_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+}  // namespace
 
 CMD5Crypt::CMD5Crypt() : ctx_(EVP_MD_CTX_new()) { restart(); }
 
