@@ -37,22 +37,10 @@ bool no_nat_fallback(int connect_type) {
 }  // namespace
 
 connect_device_t::connect_device_t() {
-  if (connector_.create()) connector_.open(connector_.get_strand());
   nat_.create();  // fails when no NAT component is registered; never waits
-  timer_.create();
 }
 
-connect_device_t::~connect_device_t() {
-  if (timer_) {
-    timer_.cancel();
-    timer_.release();
-  }
-  if (connector_) {
-    connector_.close();
-    connector_.release();
-  }
-  nat_.release();
-}
+connect_device_t::~connect_device_t() { nat_.release(); }
 
 void connect_device_t::connect(callback_m* done, const auth_info_t*, bool, bool, bool) {
   bool nat = nat_first(info_.connect_type);
@@ -74,12 +62,12 @@ void connect_device_t::i_attempt(const done_t& done, bool nat) {
       done_ = true;
       nat_tried_ = false;
     }
-    if (timer_) timer_.cancel();
+    if (tools_.timer) tools_.timer.cancel();
     done(CONN_ERR_TIMEOUT, socket_r(), 0);
     return;
   }
   socket_r raw;
-  if (!raw.create() || !timer_ || !connector_) {
+  if (!tools_.ready() || !raw.create()) {
     {
       std::lock_guard<std::mutex> g(lock_);
       done_ = true;
@@ -90,12 +78,12 @@ void connect_device_t::i_attempt(const done_t& done, bool nat) {
   retained<socket_r> s = retained<socket_r>::adopt(raw);
   bas::callback<void(int, socket_r)> cb = bas::make_callback<void(int, socket_r)>(
       this, &connect_device_t::i_on_connect, attempt, done);
-  timer_.wait(connection_settings().single_path_timeout_ms,
+  tools_.timer.wait(connection_settings().single_path_timeout_ms,
               bas::make_callback<void()>(this, &connect_device_t::i_on_timeout, attempt, done, s));
   if (nat)
     i_nat_connect(*s, cb);
   else
-    connector_.connect(*s, info_.device_addr.host, info_.device_addr.port, cb.get());
+    tools_.connector.connect(*s, info_.device_addr.host, info_.device_addr.port, cb.get());
 }
 
 void connect_device_t::i_nat_connect(socket_r& s, const bas::callback<void(int, socket_r)>& cb) {
@@ -116,7 +104,7 @@ void connect_device_t::i_on_connect(uint32_t attempt, const done_t& done, int er
     done_ = true;
     nat_tried_ = false;
   }
-  timer_.cancel();
+  tools_.timer.cancel();
   if (error != 0)
     done(error, socket_r(), 0);
   else

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "sdk/connection/nat_ref.h"
+#include "sdk/connection/timed_connect.h"
 #include "sdk/protocol/connect_info.h"
 #include "sdk/runtime/callback.h"
 #include "sdk/runtime/net/connector.h"
@@ -26,7 +27,8 @@
 
 class connect_manager_t {
  public:
-  // Kind 0 connect_device_t; 1 the multi-path manager; none for any other.
+  // Kind 0 connect_device_t; none for any other kind. Kind 1 belongs to the
+  // multi-path manager, which joins the factory with its own code.
   static connect_manager_t* create(int kind);
 
   virtual ~connect_manager_t() = default;
@@ -78,9 +80,8 @@ class connect_device_t : public connect_manager_t, public bio_base_t<connect_dev
   void i_attempt(const done_t& done, bool nat);
   void i_nat_connect(socket_r& s, const bas::callback<void(int, socket_r)>& cb);
 
-  connector_r connector_;
+  connect_tools_t tools_;
   nat_r nat_;
-  timer_r timer_;
   std::mutex lock_;
   uint32_t attempt_ = 0;  // the running attempt; older completions are ignored
   bool done_ = false;

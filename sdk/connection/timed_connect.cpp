@@ -10,19 +10,19 @@ void close_socket_on_strand(socket_r s) {
   c();
 }
 
-timed_connect_t::timed_connect_t() {
-  timer_.create();
-  if (connector_.create()) connector_.open(connector_.get_strand());
+connect_tools_t::connect_tools_t() {
+  timer.create();
+  if (connector.create()) connector.open(connector.get_strand());
 }
 
-timed_connect_t::~timed_connect_t() {
-  if (timer_) {
-    timer_.cancel();
-    timer_.release();
+connect_tools_t::~connect_tools_t() {
+  if (timer) {
+    timer.cancel();
+    timer.release();
   }
-  if (connector_) {
-    connector_.close();
-    connector_.release();
+  if (connector) {
+    connector.close();
+    connector.release();
   }
 }
 
@@ -35,14 +35,14 @@ bool timed_connect_t::i_take() {
 
 void timed_connect_t::connect(const char* host, uint16_t port, int timeout_ms, const done_t& done) {
   socket_r raw;
-  if (!timer_ || !connector_ || !raw.create()) {
+  if (!tools_.ready() || !raw.create()) {
     if (i_take()) done(CONN_ERR_FAILED, socket_r());
     return;
   }
   retained<socket_r> s = retained<socket_r>::adopt(raw);
-  timer_.wait(timeout_ms,
-              bas::make_callback<void()>(this, &timed_connect_t::i_on_timeout, s, done));
-  connector_.connect(*s, host, port,
+  tools_.timer.wait(timeout_ms,
+                    bas::make_callback<void()>(this, &timed_connect_t::i_on_timeout, s, done));
+  tools_.connector.connect(*s, host, port,
                      bas::make_callback<void(int, socket_r)>(this, &timed_connect_t::i_on_connect,
                                                              done)
                          .get());
@@ -50,7 +50,7 @@ void timed_connect_t::connect(const char* host, uint16_t port, int timeout_ms, c
 
 void timed_connect_t::i_on_connect(const done_t& done, int error, socket_r s) {
   if (!i_take()) return;  // the deadline came first and reported
-  timer_.cancel();
+  tools_.timer.cancel();
   if (error != 0)
     done(error, socket_r());
   else

@@ -19,13 +19,27 @@
 #include "sdk/runtime/net/socket.h"
 #include "sdk/runtime/timer.h"
 
+// What a timed connect attempt holds: a connector opened on its own strand
+// and a timer for the deadline. Released (timer cancelled, connector
+// closed) with the holder.
+struct connect_tools_t {
+  connector_r connector;
+  timer_r timer;
+
+  connect_tools_t();
+  ~connect_tools_t();
+  connect_tools_t(const connect_tools_t&) = delete;
+  connect_tools_t& operator=(const connect_tools_t&) = delete;
+  bool ready() const { return !connector.empty() && !timer.empty(); }
+};
+
 class timed_connect_t : public bio_base_t<timed_connect_t> {
  public:
   using done_t = bas::callback<void(int, socket_r)>;
 
   static timed_connect_t* create() { return bio_new<timed_connect_t>(); }
-  timed_connect_t();
-  virtual ~timed_connect_t();
+  timed_connect_t() = default;
+  virtual ~timed_connect_t() = default;
 
   // At most once per object.
   void connect(const char* host, uint16_t port, int timeout_ms, const done_t& done);
@@ -39,8 +53,7 @@ class timed_connect_t : public bio_base_t<timed_connect_t> {
 
   std::mutex lock_;
   bool done_ = false;
-  timer_r timer_;
-  connector_r connector_;
+  connect_tools_t tools_;
 };
 
 // Closes the socket on its own strand, where its transfers are started and

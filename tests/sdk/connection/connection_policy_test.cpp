@@ -41,6 +41,18 @@ struct row_t {
   bool clears;
 };
 
+// The states when `path` decides with outcome ok and the two other paths,
+// in path-type order, are a and b.
+states_t states_for(int path, bool ok, int a, int b) {
+  states_t s{P, P, P};
+  int n = 0;
+  for (int t : {D, N, R}) {
+    int v = t == path ? (ok ? S : F) : n++ == 0 ? a : b;
+    (t == D ? s.direct : t == N ? s.nat : s.relay) = v;
+  }
+  return s;
+}
+
 // The other device path of a device path.
 int other_of(int path) { return path == D ? N : D; }
 
@@ -134,18 +146,7 @@ TEST(Policy, TruthTableWithResultsOutstanding) {
           for (int b : {S, F, P})
             // "finished" past the path count counts as outstanding too.
             for (int finished : {1, 2, 4}) {
-              // The two states that vary are the other paths'.
-              int others[2];
-              int n = 0;
-              for (int t : {D, N, R})
-                if (t != path) others[n++] = t;
-              states_t s{P, P, P};
-              auto put = [&](int t, int v) {
-                (t == D ? s.direct : t == N ? s.nat : s.relay) = v;
-              };
-              put(others[0], a);
-              put(others[1], b);
-              put(path, ok ? S : F);
+              states_t s = states_for(path, ok, a, b);
               std::string what = describe(k, path, ok, s, finished);
 
               const row_t* match = nullptr;
@@ -172,13 +173,7 @@ TEST(Policy, TruthTableWithAllResultsIn) {
       for (bool ok : {true, false})
         for (int a : {S, F, P})
           for (int b : {S, F, P}) {
-            states_t s{P, P, P};
-            int n = 0;
-            for (int t : {D, N, R}) {
-              if (t == path) continue;
-              (t == D ? s.direct : t == N ? s.nat : s.relay) = n++ == 0 ? a : b;
-            }
-            (path == D ? s.direct : path == N ? s.nat : s.relay) = ok ? S : F;
+            states_t s = states_for(path, ok, a, b);
             decision_t d = run(k, path, ok, s, 3);
             std::string what = describe(k, path, ok, s, 3);
             EXPECT_EQ(d.report, all_in_report(k, path, s)) << what;
