@@ -15,6 +15,7 @@
 
 #include "sdk/connection/connect_path.h"
 #include "sdk/connection/connection_settings.h"
+#include "sdk/connection/sock_info.h"
 
 namespace conntest {
 
@@ -48,6 +49,9 @@ struct report_t {
   int type = -1;
   int need_auth = -1;
   std::optional<std::string> text;
+  // The front's report: protocol version and keep-waiting flag (type is ct).
+  int ver = -1;
+  int is_auth = -1;
   std::chrono::steady_clock::time_point at;
 };
 
@@ -75,6 +79,32 @@ class reports_t : public std::enable_shared_from_this<reports_t> {
       r.err = e;
       r.sock = s;
       r.type = v;
+      self->add(std::move(r));
+    };
+  }
+
+  // The multi-path manager's records (each deleted once copied).
+  authenticate::sock_done_t records() {
+    return [self = shared_from_this()](authenticate::qv_sock_info_t* rec) {
+      report_t r;
+      r.err = rec->error;
+      r.sock = rec->socket;
+      r.type = rec->type;
+      r.need_auth = rec->need_auth;
+      if (!rec->text.empty()) r.text = rec->text;
+      delete rec;
+      self->add(std::move(r));
+    };
+  }
+  // The front's (err, socket, ver, is_auth, ct).
+  authenticate::result_cb_t logins() {
+    return [self = shared_from_this()](int e, retained<socket_r> s, int ver, int is_auth, int ct) {
+      report_t r;
+      r.err = e;
+      r.sock = s;
+      r.ver = ver;
+      r.type = ct;
+      r.is_auth = is_auth;
       self->add(std::move(r));
     };
   }
