@@ -236,7 +236,11 @@ void authenticate_t::i_do_timeout(uint64_t exchange, const retained<socket_r>& s
   // Only the exchange the deadline was armed for, and only before its
   // answer was evaluated: a socket already handed over stays open.
   if (!i_current(exchange) || done_ || !s) return;
-  s->close_socket();  // the pending transfer fails the record
+  // Failed here and now: a transfer that completed just before the close
+  // must not let the record through with a dead socket. The aborted
+  // transfer's completion then belongs to an exchange that is over.
+  s->close_socket();
+  i_fail(CONN_ERR_FAILED, current_->type, current_->callback);
 }
 
 void authenticate_t::set_result(int type, bool ok) {

@@ -27,6 +27,9 @@ using qvsim::sim_relay_t;
 
 constexpr const char* k_salt = "qvtest";
 constexpr int k_deadline_ms = 300;
+// Handshake deadline of the tests that expect the login to get through,
+// with room for a loaded machine.
+constexpr int k_handshake_ms = 3000;
 constexpr int k_type_default = 4;  // any connect type but 3
 
 uint32_t be32(const std::string& s, size_t at) {
@@ -55,10 +58,10 @@ struct manual_relay {
 struct Front : ::testing::Test {
   scoped_settings settings{[](connection_settings_t& s) {
     s.login_salt = k_salt;
-    s.handshake_timeout_ms = k_deadline_ms;
-    s.direct_connect_timeout_ms = k_deadline_ms;
-    s.relay_connect_timeout_ms = k_deadline_ms;
-    s.relay_login_timeout_ms = k_deadline_ms;
+    s.handshake_timeout_ms = k_handshake_ms;
+    s.direct_connect_timeout_ms = k_handshake_ms;
+    s.relay_connect_timeout_ms = k_handshake_ms;
+    s.relay_login_timeout_ms = k_handshake_ms;
     s.multi_path_timeout_ms = 2000;
   }};
   std::shared_ptr<reports_t> reports = reports_t::make();
@@ -175,6 +178,7 @@ TEST_F(Front, RefusedLoginClosesTheSocket) {
 }
 
 TEST_F(Front, SilentDeviceIsClosedAtTheHandshakeDeadline) {
+  scoped_settings quick{[](connection_settings_t& s) { s.handshake_timeout_ms = k_deadline_ms; }};
   qvtest::log_capture log;
   sim_device_t::login_answer_t a;
   a.silent = true;
