@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "sdk/interface/xml_doc.h"
 #include "sdk/protocol/command_body.h"
@@ -71,9 +72,12 @@ class one_shot_command_tt : public net_port_command_t {
 
  protected:
   explicit one_shot_command_tt(const result_callback_t& on_result) : result_callback(on_result) {
-    // The handler holds the command until it closes.
-    response_callback = bas::make_callback<void(net_port_header_t, retained<buffer*>)>(
-        static_cast<Self*>(this), &Self::f_parse_response);
+    // The handler holds the command until it closes. It names Self only
+    // when called: the object is not a Self yet while this runs.
+    response_callback = [self = retained<one_shot_command_tt*>(this)](net_port_header_t h,
+                                                                     retained<buffer*> b) {
+      static_cast<Self*>(self.get())->f_parse_response(h, std::move(b));
+    };
   }
 
   void report(Record... record, uint32_t status) {
