@@ -5,34 +5,30 @@
 #include "sdk/protocol/frame_record.h"
 
 namespace {
-// The control kind (play state) a request or answer code stands for; 0
-// when it is none.
+// Control kinds (play states) and the codes of their requests and answers.
+struct control_t {
+  int32_t kind;
+  uint16_t code;
+};
+constexpr control_t k_controls[] = {
+    {playback_command_t::k_stop_sent, net::NET_CMD_PLAYBACK_STOP},
+    {playback_command_t::k_pause_sent, net::NET_CMD_PLAYBACK_PAUSE},
+    {playback_command_t::k_resume_sent, net::NET_CMD_PLAYBACK_RESUME},
+    {playback_command_t::k_control4_sent, net::NET_CMD_PLAYBACK_CONTROL4},
+    {playback_command_t::k_control5_sent, net::NET_CMD_PLAYBACK_CONTROL5},
+};
+
+// The kind a code stands for; 0 when it is no control's.
 int32_t control_kind(uint16_t code) {
-  switch (code) {
-    case net::NET_CMD_PLAYBACK_STOP:
-      return playback_command_t::k_stop_sent;
-    case net::NET_CMD_PLAYBACK_PAUSE:
-      return playback_command_t::k_pause_sent;
-    case net::NET_CMD_PLAYBACK_RESUME:
-      return playback_command_t::k_resume_sent;
-    case net::NET_CMD_PLAYBACK_CONTROL4:
-      return playback_command_t::k_control4_sent;
-    case net::NET_CMD_PLAYBACK_CONTROL5:
-      return playback_command_t::k_control5_sent;
-    default:
-      return 0;
-  }
+  for (const control_t& c : k_controls)
+    if (c.code == code) return c.kind;
+  return 0;
 }
 
 uint16_t control_code(int32_t kind) {
-  switch (kind) {
-    case playback_command_t::k_stop_sent:
-      return net::NET_CMD_PLAYBACK_STOP;
-    case playback_command_t::k_pause_sent:
-      return net::NET_CMD_PLAYBACK_PAUSE;
-    default:
-      return net::NET_CMD_PLAYBACK_RESUME;
-  }
+  for (const control_t& c : k_controls)
+    if (c.kind == kind) return c.code;
+  return 0;
 }
 
 void add_int64(command_body_builder& b, const char* name, int64_t value) {

@@ -32,28 +32,27 @@ void check_query(const PROTO_PLAYBACK_QUERY_RESP_& r) {
   }
   if (r.month_result[sizeof r.month_result - 1] != '\0') std::abort();
 }
+
+// Parse, check, copy twice (the last copy owns), check again.
+template <class R, class Parse, class Check>
+void run(const std::string& text, Parse parse, Check check) {
+  xml_doc_t doc;
+  R r;
+  parse(doc, text.c_str(), r);
+  check(r);
+  R copy(r);
+  R last;
+  last = copy;
+  check(last);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);  // terminated copy
-  xml_doc_t doc;
-  if (data[0] & 1) {
-    PROTO_AREA_INFO_RESP_ r;
-    area_info_parse(doc, text.c_str(), r);
-    check_area(r);
-    PROTO_AREA_INFO_RESP_ copy(r);
-    PROTO_AREA_INFO_RESP_ last;
-    last = copy;
-    check_area(last);
-  } else {
-    PROTO_PLAYBACK_QUERY_RESP_ r;
-    record_query_parse(doc, text.c_str(), r);
-    check_query(r);
-    PROTO_PLAYBACK_QUERY_RESP_ copy(r);
-    PROTO_PLAYBACK_QUERY_RESP_ last;
-    last = copy;
-    check_query(last);
-  }
+  if (data[0] & 1)
+    run<PROTO_AREA_INFO_RESP_>(text, area_info_parse, check_area);
+  else
+    run<PROTO_PLAYBACK_QUERY_RESP_>(text, record_query_parse, check_query);
   return 0;
 }

@@ -113,18 +113,11 @@ TYPED_TEST(Playback, OpenFramesPauseResumeEndAndStop) {
 
   auto sent = h.dev.frames_with(0x0702);
   ASSERT_EQ(1u, sent.size());
-  const std::string xml = body_text(sent[0]);
-  const char* in_order[] = {"<Channel>3</Channel>", "<FileName>/rec/a.264</FileName>",
-                            "<PlayTime>1234567890123</PlayTime>", "<PlayMode>1</PlayMode>",
-                            "<StartTime>-5</StartTime>", "<EndTime>4000000000</EndTime>",
-                            "<Key>k</Key>", "<FrameType>2</FrameType>"};
-  size_t at = 0;
-  for (const char* part : in_order) {
-    size_t next = xml.find(part);
-    ASSERT_NE(std::string::npos, next) << part << "\n" << xml;
-    EXPECT_GT(next, at) << part;
-    at = next;
-  }
+  expect_in_order(body_text(sent[0]),
+                  {"<Channel>3</Channel>", "<FileName>/rec/a.264</FileName>",
+                   "<PlayTime>1234567890123</PlayTime>", "<PlayMode>1</PlayMode>",
+                   "<StartTime>-5</StartTime>", "<EndTime>4000000000</EndTime>", "<Key>k</Key>",
+                   "<FrameType>2</FrameType>"});
   const uint32_t seq = h.sequence_of(this->cmd);
   EXPECT_EQ(h.v2 ? 1u : 0u, seq);
 

@@ -61,15 +61,7 @@ TYPED_TEST(PtzCommand, RequestOnTheWireAndStatusZero) {
   EXPECT_EQ('\0', sent[0].body.back()) << "the length counts one NUL";
   const std::string xml = body_text(sent[0]);
   EXPECT_EQ(std::string::npos, xml.find('\0'));
-  const size_t channel = xml.find("<Channel>3</Channel>");
-  const size_t dir = xml.find("<Dir>2</Dir>");
-  const size_t speed = xml.find("<Speed>5</Speed>");
-  const size_t name = xml.find("<Name");
-  ASSERT_NE(std::string::npos, channel) << xml;
-  EXPECT_LT(channel, dir);
-  EXPECT_LT(dir, speed);
-  EXPECT_LT(speed, name);
-  EXPECT_NE(std::string::npos, xml.find("<Message>")) << xml;
+  expect_in_order(xml, {"<Message>", "<Channel>3</Channel>", "<Dir>2</Dir>", "<Speed>5</Speed>", "<Name"});
   EXPECT_EQ(h.v2 ? 1u : 0u, sent[0].sequence);
 
   h.settle_all();

@@ -102,18 +102,11 @@ TYPED_TEST(RecordQuery, TheDevicesListAndTheRequest) {
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ(sent[0].body.size(), sent[0].length);
   EXPECT_EQ('\0', sent[0].body.back());
-  const std::string xml = body_text(sent[0]);
-  const char* in_order[] = {"<Channel>2</Channel>", "<RecordType>255</RecordType>",
-                            "<StartTime>2026-12-01 00:00:00</StartTime>",
-                            "<EndTime>2026-12-01 23:59:59</EndTime>", "<SearchMode>1</SearchMode>",
-                            "<SearchTime>2026-12-01</SearchTime>"};
-  size_t at = 0;
-  for (const char* part : in_order) {
-    size_t next = xml.find(part);
-    ASSERT_NE(std::string::npos, next) << part << "\n" << xml;
-    EXPECT_GT(next, at) << part;
-    at = next;
-  }
+  expect_in_order(body_text(sent[0]),
+                  {"<Channel>2</Channel>", "<RecordType>255</RecordType>",
+                   "<StartTime>2026-12-01 00:00:00</StartTime>",
+                   "<EndTime>2026-12-01 23:59:59</EndTime>", "<SearchMode>1</SearchMode>",
+                   "<SearchTime>2026-12-01</SearchTime>"});
 }
 
 TYPED_TEST(RecordQuery, NumberingGapsCountsAndTexts) {

@@ -2,6 +2,9 @@
 // way the device session places them: registered on the port, sent, and
 // told {0, 0, failure code, 0} when the link fails.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,17 @@ inline std::string body_text(const qvsim::device_frame_t& f) {
   std::string b = f.body;
   if (!b.empty() && b.back() == '\0') b.pop_back();
   return b;
+}
+
+// Each part occurs in text, after the one before it.
+inline void expect_in_order(const std::string& text, std::initializer_list<const char*> parts) {
+  size_t at = 0;
+  for (const char* part : parts) {
+    const size_t next = text.find(part);
+    ASSERT_NE(std::string::npos, next) << part << "\n" << text;
+    EXPECT_GT(next, at) << part;
+    at = next;
+  }
 }
 
 }  // namespace cmdtest
