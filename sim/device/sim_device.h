@@ -97,31 +97,6 @@ class sim_device_t {
   // Every later write goes out one byte per system call.
   void set_bytewise(bool on);
 
-  // --- sending; connection -1 is the newest connection
-  bool send(const device_frame_t& f, int connection = -1);
-  bool send_media(uint16_t code, uint32_t sequence, const media_frame_t& m, int connection = -1);
-  bool send_raw(const std::string& bytes, int connection = -1);
-  // A header whose command word has a reserved bit set (0x01000101).
-  bool send_malformed_header(int connection = -1);
-  // Closes the connection: abort sends a reset instead of an orderly end.
-  bool close_connection(int connection = -1, bool abort = true);
-
-  // --- observing
-  std::vector<device_frame_t> frames() const;
-  // Frames received with this command word.
-  std::vector<device_frame_t> frames_with(uint32_t command) const;
-  // Every byte received on the connection, in order.
-  std::string raw(int connection = -1) const;
-  bool wait_frames(size_t n, int ms = k_wait_ms) const;
-  bool wait_raw(int connection, size_t n, int ms = k_wait_ms) const;
-  bool wait_connections(int n, int ms = k_wait_ms) const;
-  // True once the client has ended the connection (or it was reset).
-  bool wait_closed(int connection = -1, int ms = k_wait_ms) const;
-  int connections() const;
-  int newest_connection() const;
-  // Malformed frames the client sent (the device drops the connection).
-  int protocol_errors() const;
-
   // --- recordings kept on the device
   struct record_file_t {
     std::string start_time;
@@ -148,6 +123,31 @@ class sim_device_t {
     uint32_t control_status = 0;
   };
   void set_playback(playback_script_t script);
+
+  // --- sending; connection -1 is the newest connection
+  bool send(const device_frame_t& f, int connection = -1);
+  bool send_media(uint16_t code, uint32_t sequence, const media_frame_t& m, int connection = -1);
+  bool send_raw(const std::string& bytes, int connection = -1);
+  // A header whose command word has a reserved bit set (0x01000101).
+  bool send_malformed_header(int connection = -1);
+  // Closes the connection: abort sends a reset instead of an orderly end.
+  bool close_connection(int connection = -1, bool abort = true);
+
+  // --- observing
+  std::vector<device_frame_t> frames() const;
+  // Frames received with this command word.
+  std::vector<device_frame_t> frames_with(uint32_t command) const;
+  // Every byte received on the connection, in order.
+  std::string raw(int connection = -1) const;
+  bool wait_frames(size_t n, int ms = k_wait_ms) const;
+  bool wait_raw(int connection, size_t n, int ms = k_wait_ms) const;
+  bool wait_connections(int n, int ms = k_wait_ms) const;
+  // True once the client has ended the connection (or it was reset).
+  bool wait_closed(int connection = -1, int ms = k_wait_ms) const;
+  int connections() const;
+  int newest_connection() const;
+  // Malformed frames the client sent (the device drops the connection).
+  int protocol_errors() const;
 
  private:
   struct conn_t {
