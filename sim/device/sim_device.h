@@ -100,6 +100,33 @@ class sim_device_t {
   // Every later write goes out one byte per system call.
   void set_bytewise(bool on);
 
+  // --- recordings kept on the device
+  struct record_file_t {
+    std::string start_time;
+    std::string end_time;
+    std::string file_name;
+    int record_type = 0;
+  };
+  // Record queries (0x0701) are answered with this list as FileInfo1..n.
+  void set_records(int channel, const std::vector<record_file_t>& files,
+                   const std::string& month_result = std::string(), uint32_t status = 0);
+
+  // A recording played on request: the open request (0x0702) gets
+  // {0x0702 | answer flag, open_status, open_body}; unless that status is
+  // non-zero, the first `first_burst` frames follow as 0x0703 messages,
+  // the rest after a resume (0x0708), then the end marker (0x0704). Pause
+  // (0x0707), resume and stop (0x0705) are answered with control_status;
+  // after a stop nothing more is sent. Frames carry the open request's
+  // sequence word.
+  struct playback_script_t {
+    uint32_t open_status = 0;
+    std::string open_body;
+    std::vector<media_frame_t> frames;
+    size_t first_burst = SIZE_MAX;
+    uint32_t control_status = 0;
+  };
+  void set_playback(playback_script_t script);
+
   // --- sending; connection -1 is the newest connection
   bool send(const device_frame_t& f, int connection = -1);
   bool send_media(uint16_t code, uint32_t sequence, const media_frame_t& m, int connection = -1);
@@ -195,6 +222,14 @@ class sim_device_t {
   bool login_check_ = false;
   std::vector<relay_login_t> logins_;
   std::vector<std::pair<int, relay_login_t>> logins_due_;  // (connection, login) to answer
+
+  // Recordings: true when the frame was a playback message it answered.
+  bool answer_playback(const device_frame_t& f);
+  bool playback_set_ = false;
+  playback_script_t playback_;
+  size_t playback_next_ = 0;  // next frame of the script to send
+  uint32_t playback_sequence_ = 0;
+  bool playback_stopped_ = false;
 };
 
 }  // namespace qvsim
