@@ -132,14 +132,20 @@ bool authenticate_t::i_current(uint64_t exchange) const {
   return current_ != nullptr && exchange == exchange_;
 }
 
+bool authenticate_t::i_step(uint64_t exchange, unsigned error, int type,
+                            const result_cb_t& cb) {
+  if (!i_current(exchange)) return false;
+  if (error != 0) {
+    i_fail(CONN_ERR_FAILED, type, cb);
+    return false;
+  }
+  return true;
+}
+
 void authenticate_t::i_on_send(uint64_t exchange, const retained<socket_r>& s, int type,
                                const result_cb_t& cb, unsigned error, unsigned /*bytes*/) {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  if (!i_current(exchange)) return;
-  if (error != 0) {
-    i_fail(CONN_ERR_FAILED, type, cb);
-    return;
-  }
+  if (!i_step(exchange, error, type, cb)) return;
   header_ = {};
   s->recv(&header_, sizeof header_,
           bas::make_callback<void(unsigned, unsigned)>(this, &authenticate_t::i_on_recv_header,
@@ -150,11 +156,7 @@ void authenticate_t::i_on_send(uint64_t exchange, const retained<socket_r>& s, i
 void authenticate_t::i_on_recv_header(uint64_t exchange, const retained<socket_r>& s, int type,
                                       const result_cb_t& cb, unsigned error, unsigned /*bytes*/) {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  if (!i_current(exchange)) return;
-  if (error != 0) {
-    i_fail(CONN_ERR_FAILED, type, cb);
-    return;
-  }
+  if (!i_step(exchange, error, type, cb)) return;
   swap_login_header(&header_);
   if (header_.status != 0) {
     s->close_socket();
@@ -184,11 +186,7 @@ void authenticate_t::i_on_recv_header(uint64_t exchange, const retained<socket_r
 void authenticate_t::i_on_recv_body(uint64_t exchange, const retained<socket_r>& s, int type,
                                     const result_cb_t& cb, unsigned error, unsigned /*bytes*/) {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  if (!i_current(exchange)) return;
-  if (error != 0) {
-    i_fail(CONN_ERR_FAILED, type, cb);
-    return;
-  }
+  if (!i_step(exchange, error, type, cb)) return;
   i_evaluate(s, type, cb);
 }
 

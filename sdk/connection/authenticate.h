@@ -90,6 +90,9 @@ class authenticate_t : public bas::active_object_tt<authenticate_t> {
   void i_auth_next();
   // False for a completion that belongs to an exchange already over.
   bool i_current(uint64_t exchange) const;
+  // A transfer's completion: false when it is stale, or failed (the record
+  // is failed then).
+  bool i_step(uint64_t exchange, unsigned error, int type, const result_cb_t& cb);
 
   void set_result(int type, bool ok);
   bool decide(int error, int type);

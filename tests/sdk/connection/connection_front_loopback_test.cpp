@@ -12,7 +12,7 @@
 #include "sdk/connection/connection_result_codes.h"
 #include "sim/device/sim_device.h"
 #include "sim/relay/sim_relay.h"
-#include "tests/sdk/connection/connection_test_support.h"
+#include "tests/sdk/connection/connection_fixture.h"
 #include "tests/sdk/connection/nat2_double.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/test_support.h"
@@ -25,12 +25,12 @@ using conntest::scoped_settings;
 using qvsim::sim_device_t;
 using qvsim::sim_relay_t;
 
-constexpr const char* k_salt = "qvtest";
+constexpr const char* k_salt = conntest::k_test_salt;
 constexpr int k_deadline_ms = 300;
 // Handshake deadline of the tests that expect the login to get through,
 // with room for a loaded machine.
 constexpr int k_handshake_ms = 3000;
-constexpr int k_type_default = 4;  // any connect type but 3
+constexpr int k_type_default = conntest::k_connect_type_default;
 
 uint32_t be32(const std::string& s, size_t at) {
   uint32_t v;
@@ -55,31 +55,7 @@ struct manual_relay {
   }
 };
 
-struct Front : ::testing::Test {
-  scoped_settings settings{[](connection_settings_t& s) {
-    s.login_salt = k_salt;
-    s.handshake_timeout_ms = k_handshake_ms;
-    s.direct_connect_timeout_ms = k_handshake_ms;
-    s.relay_connect_timeout_ms = k_handshake_ms;
-    s.relay_login_timeout_ms = k_handshake_ms;
-    s.multi_path_timeout_ms = 2000;
-  }};
-  std::shared_ptr<reports_t> reports = reports_t::make();
-  auth_info_t login;
-  connect_info_t info;
-
-  void SetUp() override {
-    conntest::register_nat2_double();
-    conntest::nat2_script().set(0);
-    ASSERT_TRUE(login.set_auth_info("admin", "pass", "SN0001", AUTH_TYPE_DEFAULT));
-    info.manager_kind = CONNECT_MANAGER_MULTI_PATH;
-    info.connect_type = k_type_default;
-    std::memcpy(info.sn, "SN0001", 7);
-  }
-  static void slot(host_port_t& s, uint16_t port) {
-    std::strcpy(s.host, "127.0.0.1");
-    s.port = port;
-  }
+struct Front : conntest::connect_fixture<k_handshake_ms> {
   // A device that answers logins made with our credentials.
   std::unique_ptr<sim_device_t> device(sim_device_t::login_answer_t a, int version = 2) {
     auto d = std::make_unique<sim_device_t>(version);
@@ -141,9 +117,7 @@ TEST_F(Front, DirectLoginTakesTheVersionFromVer) {
   for (const case_t& c : cases) {
     reports = reports_t::make();
     auto dev = device(answer(c.body));
-    info = connect_info_t();
-    info.manager_kind = CONNECT_MANAGER_MULTI_PATH;
-    info.connect_type = k_type_default;
+    conntest::prepare_login(login, info, k_type_default);
     slot(info.device_addr, dev->port());
     start();
     report_t r = only_report();

@@ -11,7 +11,7 @@
 #include "sdk/connection/connection_result_codes.h"
 #include "sdk/runtime/mem.h"
 #include "sim/relay/sim_relay.h"
-#include "tests/sdk/connection/connection_test_support.h"
+#include "tests/sdk/connection/connection_fixture.h"
 #include "tests/sdk/connection/nat2_double.h"
 #include "tests/support/loopback_peer.h"
 
@@ -20,34 +20,10 @@ namespace {
 using conntest::reports_t;
 using conntest::scoped_settings;
 
-constexpr const char* k_salt = "qvtest";
+constexpr const char* k_salt = conntest::k_test_salt;
 constexpr int k_deadline_ms = 300;
 
-struct MultiPath : ::testing::Test {
-  scoped_settings settings{[](connection_settings_t& s) {
-    s.login_salt = k_salt;
-    s.direct_connect_timeout_ms = k_deadline_ms;
-    s.relay_connect_timeout_ms = k_deadline_ms;
-    s.relay_login_timeout_ms = k_deadline_ms;
-    s.multi_path_timeout_ms = 2000;
-  }};
-  std::shared_ptr<reports_t> reports = reports_t::make();
-  auth_info_t login;
-  connect_info_t info;
-
-  void SetUp() override {
-    conntest::register_nat2_double();
-    conntest::nat2_script().set(0);
-    ASSERT_TRUE(login.set_auth_info("admin", "pass", "SN0001", AUTH_TYPE_DEFAULT));
-    info.path_mask = CONNECT_PATH_ALL;
-    info.manager_kind = CONNECT_MANAGER_MULTI_PATH;
-    info.connect_type = 4;
-    std::memcpy(info.sn, "SN0001", 7);
-  }
-  static void slot(host_port_t& s, uint16_t port) {
-    std::strcpy(s.host, "127.0.0.1");
-    s.port = port;
-  }
+struct MultiPath : conntest::connect_fixture<k_deadline_ms> {
   connect_manager_t* start() {
     connect_manager_t* m = connect_manager_t::create(CONNECT_MANAGER_MULTI_PATH);
     m->set_connect_info(info);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "sdk/connection/connect_path.h"
 #include "sdk/connection/connection_settings.h"
 #include "sdk/connection/sock_info.h"
+#include "sdk/protocol/connect_info.h"
 
 namespace conntest {
 
@@ -183,6 +185,22 @@ class silent_listener {
   uint16_t port_ = 0;
   std::vector<int> fillers_;
 };
+
+// Puts 127.0.0.1:port into an address slot.
+inline void set_slot(host_port_t& s, uint16_t port) {
+  std::strcpy(s.host, "127.0.0.1");
+  s.port = port;
+}
+
+// A login as admin/pass to device SN0001 through the multi-path manager,
+// all paths allowed, no slot filled.
+inline void prepare_login(auth_info_t& login, connect_info_t& info, int connect_type) {
+  login.set_auth_info("admin", "pass", "SN0001", AUTH_TYPE_DEFAULT);
+  info = connect_info_t();
+  info.manager_kind = CONNECT_MANAGER_MULTI_PATH;
+  info.connect_type = connect_type;
+  std::memcpy(info.sn, "SN0001", 7);
+}
 
 inline long elapsed_ms(std::chrono::steady_clock::time_point from,
                        std::chrono::steady_clock::time_point to) {
