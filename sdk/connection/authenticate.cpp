@@ -33,7 +33,17 @@ authenticate_t::~authenticate_t() {
 
 void authenticate_t::connect(const auth_info_t* login, const connect_info_t* info,
                              const result_cb_t& result) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!i_prepare(login, info, result)) return;
+  }
+  // Outside the lock: the manager delivers under its own lock, which it
+  // takes before ours, and a path may report inside this call.
+  i_start_connect();
+}
+
+bool authenticate_t::i_prepare(const auth_info_t* login, const connect_info_t* info,
+                               const result_cb_t& result) {
   if (login) login_ = *login;
   settings_ = connection_settings();
   result_ = result;
@@ -43,15 +53,15 @@ void authenticate_t::connect(const auth_info_t* login, const connect_info_t* inf
   if (!manager_) {
     bio_log("no connection manager of kind %d\n", kind_);
     report(result_, CONN_ERR_FAILED, {}, 0, CONNECT_PATH_TYPE_TIMEOUT);
-    return;
+    return false;
   }
   manager_->set_connect_info(target);
   path_count_ = manager_->path_count();
   keep_waiting_ = 1;
-  if (path_count_ == 0) return;  // nothing to try, nothing to report
+  if (path_count_ == 0) return false;  // nothing to try, nothing to report
   policy_ = create_connect_policy(target.connect_type);
   policy_->set_path_count(path_count_);
-  i_start_connect();
+  return true;
 }
 
 void authenticate_t::i_start_connect() {

@@ -81,6 +81,8 @@ class authenticate_t : public bas::active_object_tt<authenticate_t> {
   void i_do_timeout(uint64_t exchange, const retained<socket_r>& s);
 
  private:
+  // Manager and policy; false when nothing is to start.
+  bool i_prepare(const auth_info_t* login, const connect_info_t* info, const result_cb_t& result);
   void i_start_connect();
   void i_auth_sock();
   void i_send_request(const retained<socket_r>& s, int type, const result_cb_t& cb);
@@ -98,7 +100,9 @@ class authenticate_t : public bas::active_object_tt<authenticate_t> {
   bool decide(int error, int type);
   void report(const result_cb_t& cb, int err, const retained<socket_r>& s, int ver, int type);
 
-  std::recursive_mutex lock_;  // everything below
+  // Everything below. Taken after a manager's lock, never before it: the
+  // front does not call its manager while holding it.
+  std::recursive_mutex lock_;
   std::deque<sock_info_t*> queue_;
   login_header_t header_{};
   sock_info_t* current_ = nullptr;

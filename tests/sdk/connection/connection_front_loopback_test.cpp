@@ -359,6 +359,21 @@ TEST_F(Front, UnknownManagerKindFailsAtOnce) {
   EXPECT_EQ(r.type, 0);
 }
 
+TEST_F(Front, CancelledFrontReportsNothingAndClosesItsSockets) {
+  sim_device_t::login_answer_t a = answer("<Message><Ver>2.0</Ver></Message>");
+  a.held = true;
+  auto dev = device(a);
+  slot(info.device_addr, dev->port());
+  authenticate_t* front = authenticate_t::create();
+  front->connect(&login, &info, reports->logins());
+  ASSERT_TRUE(dev->wait_logins(1));
+  front->cancel();
+  front->release();
+  dev->release_logins();
+  EXPECT_TRUE(dev->wait_closed());
+  EXPECT_EQ(reports->settled_count(), 0u);
+}
+
 TEST_F(Front, TimeOutRecordDoesNotHoldBackALateSuccess) {
   scoped_settings quick{[](connection_settings_t& s) { s.multi_path_timeout_ms = 20; }};
   sim_device_t::login_answer_t a = answer("<Message><Ver>2.0</Ver></Message>");
