@@ -1,0 +1,90 @@
+#include "sdk/protocol/session_port.h"
+
+#include "sdk/protocol/session_settings.h"
+
+template <class P>
+pu_proxy_tt<P>::pu_proxy_tt() {
+  const session_settings_t s = session_settings();
+  heartbeat_period_ms = s.heartbeat_period_ms;
+  liveness_ms = s.heartbeat_liveness_ms;
+  heartbeat_timer.create();
+  this->bind_hook = [self = retained<pu_proxy_tt*>(this)] { self->on_socket_bind(); };
+}
+
+template <class P>
+pu_proxy_tt<P>::~pu_proxy_tt() {
+  if (!heartbeat_timer.empty()) {
+    heartbeat_timer.cancel();
+    heartbeat_timer.release();
+  }
+  close_pending_heartbeat();
+  heartbeat_tick = nullptr;
+}
+
+template <class P>
+void pu_proxy_tt<P>::close_pending_heartbeat() {
+  if (!pending_heartbeat) return;
+  pending_heartbeat->close();
+  pending_heartbeat->release();
+  pending_heartbeat = nullptr;
+}
+
+template <class P>
+void pu_proxy_tt<P>::on_socket_bind() {
+  last_answer_time = bio_steady_ms();
+  heartbeat_tick.clear_functor();
+  heartbeat_tick = [self = retained<pu_proxy_tt*>(this)] { self->heartbeat(); };
+  // Replaces a wait still pending from an earlier bind.
+  heartbeat_timer.wait(heartbeat_period_ms, heartbeat_tick);
+}
+
+template <class P>
+void pu_proxy_tt<P>::heartbeat() {
+  bas::callback<void()> step([self = retained<pu_proxy_tt*>(this)] { self->iheartbeat(); });
+  step.set_strand(this->get_strand());
+  step();
+}
+
+template <class P>
+void pu_proxy_tt<P>::iheartbeat() {
+  close_pending_heartbeat();
+  if (!this->is_open()) {
+    heartbeat_timer.cancel();
+    return;
+  }
+  if (bio_steady_ms() - last_answer_time > liveness_ms) {
+    heartbeat_timer.cancel();
+    // The pending read fails and the port's error path reports the loss.
+    if (!this->socket.empty()) this->socket.close_socket();
+    return;
+  }
+  heartbeat_command_t* cmd = heartbeat_command_t::create();
+  pending_heartbeat = cmd;
+  cmd->response_callback = bas::make_callback<void(net::net_port_header_t, retained<buffer*>)>(
+      this, &pu_proxy_tt::on_heart_response);
+  cmd->response_callback.set_strand(this->get_strand());
+  typename port::command_ref ref(cmd);
+  this->post_member(&port::i_add_command, ref);
+  this->post_member(&port::i_send_command_ex, ref);
+  heartbeat_timer.wait(heartbeat_period_ms, heartbeat_tick);
+}
+
+template <class P>
+void pu_proxy_tt<P>::on_heart_response(net::net_port_header_t h, retained<buffer*>) {
+  if (h.status == 0) last_answer_time = bio_steady_ms();
+}
+
+template <class P>
+void pu_proxy_tt<P>::x_detach() {
+  heartbeat_timer.cancel();
+  heartbeat_tick.clear_functor();
+  heartbeat_tick = nullptr;
+  this->bind_hook.clear_functor();
+  this->bind_hook = nullptr;
+  close_pending_heartbeat();
+  this->close_command_callback = nullptr;
+  this->error_callback = nullptr;
+}
+
+template class pu_proxy_tt<qv_v1_protocol>;
+template class pu_proxy_tt<qv_v2_protocol>;
