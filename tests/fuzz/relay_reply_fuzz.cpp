@@ -1,0 +1,31 @@
+// The relay's answer as the relay client reads it: the 12-byte header,
+// then the body text parsed for a redirect.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sdk/connection/relay_protocol.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size >= LOGIN_HEADER_SIZE) {
+    login_header_t h;
+    std::memcpy(&h, data, sizeof h);
+    swap_login_header(&h);
+    login_header_t back = h;
+    swap_login_header(&back);
+    if (std::memcmp(&back, data, sizeof back) != 0) std::abort();
+  }
+  // The body as the client holds it: terminated text of at most 511 bytes.
+  size_t n = size < LOGIN_REPLY_LIMIT - 1 ? size : LOGIN_REPLY_LIMIT - 1;
+  std::string text(reinterpret_cast<const char*>(data), n);
+  relay_reply_t r = parse_relay_reply(text.c_str());
+  if (!r.redirect && !r.endpoints.empty()) std::abort();
+  if (r.redirect) {
+    if (r.endpoints.empty() || r.endpoints.size() > 2) std::abort();
+    for (const relay_redirect_t& e : r.endpoints)
+      if (e.host.empty()) std::abort();
+    if (r.endpoints.size() == 2 && r.endpoints[0] == r.endpoints[1]) std::abort();
+  }
+  return 0;
+}
