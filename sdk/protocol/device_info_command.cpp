@@ -136,6 +136,9 @@ void get_device_info_command_t::parse_answer(xml_doc_t& doc, const char* text,
 }
 
 void get_device_info_command_t::f_parse_response(net::net_port_header_t h, retained<buffer*> b) {
+  // A holder that copied the response callback before the command closed
+  // may call it again: the result and the creation reference go only once.
+  if (!is_open) return;
   PROTO_DEV_INFO_RESP_ record;
   if (b) {
     buffer_reader_t r(b.get(), 0);

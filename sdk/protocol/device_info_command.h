@@ -7,7 +7,7 @@
 // caller then gets an all-zero record with that code.
 //
 //   auto* cmd = get_device_info_command_t::create(result_callback);
-//   session->post_add_command(retained<net::net_port_command_t*>::adopt(cmd));
+//   session->post_add_command(retained<net::net_port_command_t*>(cmd));  // keeps no reference
 #pragma once
 #include <cstddef>
 #include <cstdint>
