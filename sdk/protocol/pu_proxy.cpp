@@ -447,12 +447,8 @@ void pu_proxy_t::i_close_ports() {
   if (auth) auth->cancel();
   auth.reset();
   authenticating = 0;
-  auto finish = [](auto* p) {
-    p->i_do_close();
-    p->x_detach();
-  };
-  for (v1_port_t* p : v1_ports) finish(p);
-  if (v2_port) finish(v2_port);
+  for (v1_port_t* p : v1_ports) p->x_detach();
+  if (v2_port) v2_port->x_detach();
   // Commands still waiting would otherwise never hear from the session.
   answer_commands(pu_link_error_code(BIO_ERR_ABORTED), false, nullptr);
   lock.lock();

@@ -40,6 +40,9 @@ void pu_proxy_tt<P>::on_socket_bind() {
 
 template <class P>
 void pu_proxy_tt<P>::heartbeat() {
+  // A tick that fired while the owner detached the port must not give the
+  // closed port a new strand.
+  if (detached.load(std::memory_order_acquire)) return;
   bas::callback<void()> step([self = retained<pu_proxy_tt*>(this)] { self->iheartbeat(); });
   step.set_strand(this->get_strand());
   step();
@@ -47,6 +50,7 @@ void pu_proxy_tt<P>::heartbeat() {
 
 template <class P>
 void pu_proxy_tt<P>::iheartbeat() {
+  if (detached.load(std::memory_order_acquire)) return;
   close_pending_heartbeat();
   if (!this->is_open()) {
     heartbeat_timer.cancel();
@@ -63,9 +67,16 @@ void pu_proxy_tt<P>::iheartbeat() {
   cmd->response_callback = bas::make_callback<void(net::net_port_header_t, retained<buffer*>)>(
       this, &pu_proxy_tt::on_heart_response);
   cmd->response_callback.set_strand(this->get_strand());
-  typename port::command_ref ref(cmd);
-  this->post_member(&port::i_add_command, ref);
-  this->post_member(&port::i_send_command_ex, ref);
+  // Registered, then sent, after this step. A port detached meanwhile takes
+  // neither: registering would give the closed port a new strand.
+  bas::callback<void()> send([self = retained<pu_proxy_tt*>(this),
+                              ref = typename port::command_ref(cmd)] {
+    if (self->detached.load(std::memory_order_acquire)) return;
+    self->i_add_command(ref);
+    self->i_send_command_ex(ref);
+  });
+  send.set_strand(this->get_strand());
+  send();
   heartbeat_timer.wait(heartbeat_period_ms, heartbeat_tick);
 }
 
@@ -76,7 +87,11 @@ void pu_proxy_tt<P>::on_heart_response(net::net_port_header_t h, retained<buffer
 
 template <class P>
 void pu_proxy_tt<P>::x_detach() {
+  detached.store(true, std::memory_order_release);
   heartbeat_timer.cancel();
+  // Closing first empties the close paths of the registered commands, so
+  // closing the pending heartbeat below queues nothing for the port.
+  this->i_do_close();
   heartbeat_tick.clear_functor();
   heartbeat_tick = nullptr;
   this->bind_hook.clear_functor();

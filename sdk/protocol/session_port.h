@@ -11,6 +11,7 @@
 // a live heartbeat command holds one through its response callback); the
 // owner breaks them with x_detach once it is done with the port.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "sdk/protocol/net_port.h"
@@ -41,6 +42,8 @@ class pu_proxy_tt : public net::net_port_tt<P>, public type_counter_t<pu_proxy_t
   // them before the first bind.
   int heartbeat_period_ms;
   int liveness_ms;
+  // Set once the owner is done with the port: no heartbeat step runs after.
+  std::atomic<bool> detached{false};
 
   pu_proxy_tt();
   ~pu_proxy_tt() override;
@@ -55,9 +58,10 @@ class pu_proxy_tt : public net::net_port_tt<P>, public type_counter_t<pu_proxy_t
   void iheartbeat();
   void on_heart_response(net::net_port_header_t h, retained<buffer*> body);
 
-  // On the strand: stops the heartbeat and drops every reference the port
-  // holds on itself and on its owner's callbacks. The port stays usable as
-  // a closed port; binding it again would need a new bind_hook.
+  // On the strand: stops the heartbeat, closes the port (it gives up its
+  // strand) and drops every reference the port holds on itself and on its
+  // owner's callbacks. Nothing of the port runs afterwards, so its last
+  // release cannot race with work of its own.
   void x_detach();
 
  private:

@@ -19,12 +19,14 @@ command_ref wanted(uint32_t word, const std::shared_ptr<frame_log_t>& log) {
 struct kill_case {
   const char* name;
   bool abort;
-  int error;  // what the port sees
+  // What the port may see: a heartbeat written after the device went away
+  // fails before the read does.
+  std::vector<int> errors;
 };
 
 TEST(SessionRecovery, KilledLinkAnswersEveryWaitingCommand) {
-  for (kill_case k : {kill_case{"end of stream", false, BIO_ERR_EOF},
-                      kill_case{"reset", true, ECONNRESET}}) {
+  for (const kill_case& k : {kill_case{"end of stream", false, {BIO_ERR_EOF, ECONNRESET, EPIPE}},
+                             kill_case{"reset", true, {ECONNRESET, EPIPE}}}) {
     SCOPED_TRACE(k.name);
     session_harness_t h(2);
     h.dev.set_silent(true);
@@ -36,9 +38,15 @@ TEST(SessionRecovery, KilledLinkAnswersEveryWaitingCommand) {
     ASSERT_TRUE(h.dev.wait_frames(2));
     ASSERT_TRUE(h.dev.close_connection(1, k.abort));
     ASSERT_TRUE(log->wait(2));
-    const uint32_t code = pu_link_error_code(static_cast<uint32_t>(k.error));
-    EXPECT_EQ(0x40900000u | static_cast<uint32_t>(k.error + 0x105), code);
-    for (const delivery_t& d : log->values()) EXPECT_TRUE(is_failure_notice(d, code));
+    const uint32_t status = log->at(0).header.status;
+    bool known = false;
+    for (int e : k.errors) {
+      const uint32_t code = pu_link_error_code(static_cast<uint32_t>(e));
+      EXPECT_EQ(0x40900000u | static_cast<uint32_t>(e + 0x105), code);
+      known = known || status == code;
+    }
+    EXPECT_TRUE(known) << std::hex << status;
+    for (const delivery_t& d : log->values()) EXPECT_TRUE(is_failure_notice(d, status));
     // Both are still wanted: a new authentication starts for them.
     EXPECT_TRUE(h.script->wait_started(2, k_wait_ms));
   }
@@ -146,6 +154,7 @@ TEST(SessionRecovery, Version1ReuseOfAClosedPortAnswersThePendingStart) {
   h.connect_run();
   h.connect_run();
   ASSERT_EQ(0, h.start());
+  ASSERT_TRUE(h.dev.wait_connections(1));
   ASSERT_TRUE(h.dev.close_connection(1, false));
   ASSERT_TRUE(asynctest::eventually([&] { return !h.port_open(); }));
   ASSERT_EQ(0, h.start());

@@ -39,7 +39,10 @@ TEST(SessionStart, ResultsOfEveryKind) {
     else
       EXPECT_GE(took, s.start_deadline_ms);
     EXPECT_EQ(1, h.script->started());
-    EXPECT_EQ(c.expected == 0 ? 1 : 0, h.dev.connections());
+    if (c.expected == 0)
+      EXPECT_TRUE(h.dev.wait_connections(1));
+    else
+      EXPECT_EQ(0, h.dev.connections());
     EXPECT_TRUE(h.logout());
   }
 }
@@ -52,7 +55,7 @@ TEST(SessionStart, DeadlineClosesTheSessionItAnswers) {
   EXPECT_EQ(PU_START_DEADLINE, h.start());
   // The session is closed: its authentication is cancelled, and a command
   // launched now is failed at once instead of starting another attempt.
-  EXPECT_EQ(1, h.script->cancelled());
+  EXPECT_TRUE(asynctest::eventually([&] { return h.script->cancelled() == 1; }));
   auto log = frame_log_t::make();
   command_ref cmd = make_command(0x0401);
   cmd->response_callback = log->sink(false);

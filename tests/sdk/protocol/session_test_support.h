@@ -20,7 +20,9 @@ using qvsim::auth_run_t;
 inline session_settings_t fast_settings() {
   session_settings_t s;
   s.heartbeat_period_ms = 40;
-  s.heartbeat_liveness_ms = 200;
+  // Long enough that a loaded machine never drops a link by accident; the
+  // heartbeat suite shortens it.
+  s.heartbeat_liveness_ms = 2000;
   s.start_deadline_ms = 3000;
   s.retry_delay_ms = 100;
   s.check_period_ms = 50;
