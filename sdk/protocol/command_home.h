@@ -9,6 +9,7 @@
 #pragma once
 #include <utility>
 
+#include "sdk/protocol/net_port_command.h"
 #include "sdk/runtime/callback.h"
 #include "sdk/runtime/strand.h"
 
@@ -45,3 +46,17 @@ class command_home_t {
  private:
   strand_r strand_;
 };
+
+// Closes a command on its home strand: as net_port_command_tt::close, but
+// the close callback (its link's or its port's, both on this strand) runs
+// at once, so no queued call outlives a command whose last reference the
+// link drops.
+inline void close_at_home(net::net_port_command_t* c) {
+  if (!c->is_open) return;  // closing is final; the link is told once
+  c->is_open = false;
+  c->response_callback = nullptr;
+  c->send_callback = nullptr;
+  c->active_time = net::net_port_command_t::now();
+  net::net_port_command_t::close_callback_t cb = c->close_callback;
+  cb.i_call(c);
+}

@@ -85,7 +85,7 @@ class live_command_tt : public net_port_command_t {
   void close() {
     if (!home.post(self(), [](D* c) { c->i_close(); })) i_close();
   }
-  void i_close() { net_port_command_t::close(); }
+  void i_close() { close_at_home(this); }
 
   // Finds the device stream for a request in the owner's list; a stream
   // that has closed (its last consumer left) is replaced by a fresh one in
