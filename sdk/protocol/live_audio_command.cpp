@@ -5,35 +5,24 @@
 using net::net_port_header_t;
 using rta = real_time_audio_command_t;
 
-namespace {
-rta* make(const PROTO_OPEN_RTA_REQ_& req) {
-  rta* c = bio_new<rta>();
-  c->channel = req.channel;
-  c->started = 1;
-  c->body = net::body_buffer(rta::open_body(req));
-  c->header = {net::NET_CMD_LIVE_AUDIO, c->body.get() ? static_cast<uint32_t>(c->body->length) : 0,
-               0, 0};
-  return c;
-}
-}  // namespace
-
 command_body_t rta::open_body(const PROTO_OPEN_RTA_REQ_& req) {
   return command_body_builder().add_int("Channel", req.channel).finish();
 }
 
-rta* rta::create(const PROTO_OPEN_RTA_REQ_& req, const open_callback_t& on_open,
-                 const frame_callback_t& on_frame) {
-  rta* c = make(req);
-  c->open_callback = on_open;
-  c->frame_callback = on_frame;
+rta* rta::make(const PROTO_OPEN_RTA_REQ_& req) {
+  rta* c = bio_new<rta>();
+  c->channel = req.channel;
+  c->started = 1;
+  c->set_request(net::NET_CMD_LIVE_AUDIO, open_body(req));
   return c;
 }
 
-rta* rta::create_stream(const PROTO_OPEN_RTA_REQ_& req) {
-  rta* s = make(req);
-  s->device_stream = true;
-  return s;
+rta* rta::create(const PROTO_OPEN_RTA_REQ_& req, const open_callback_t& on_open,
+                 const frame_callback_t& on_frame) {
+  return make_consumer(req, on_open, on_frame);
 }
+
+rta* rta::create_stream(const PROTO_OPEN_RTA_REQ_& req) { return make_stream(req); }
 
 void rta::start() {
   home.post(this, [](rta* c) { c->i_start(); });

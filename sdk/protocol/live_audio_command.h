@@ -72,4 +72,6 @@ class real_time_audio_command_t
   }
 
   static command_body_t open_body(const PROTO_OPEN_RTA_REQ_& req);
+  // A command of this request with no callbacks.
+  static real_time_audio_command_t* make(const PROTO_OPEN_RTA_REQ_& req);
 };

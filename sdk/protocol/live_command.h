@@ -78,6 +78,28 @@ class live_command_tt : public net_port_command_t {
 
   ~live_command_tt() override { drop_reply(); }
 
+  // Consumers and device streams are made alike (D::make fills the
+  // request); only consumers carry the caller's callbacks.
+  template <class Q>
+  static D* make_consumer(const Q& req, const open_callback_t& on_open,
+                          const frame_callback_t& on_frame) {
+    D* c = D::make(req);
+    c->open_callback = on_open;
+    c->frame_callback = on_frame;
+    return c;
+  }
+  template <class Q>
+  static D* make_stream(const Q& req) {
+    D* s = D::make(req);
+    s->device_stream = true;
+    return s;
+  }
+  // The open request every live command carries; only streams send it.
+  void set_request(uint16_t code, command_body_t b) {
+    body = body_buffer(std::move(b));
+    header = {code, body.get() ? static_cast<uint32_t>(body.get()->length) : 0u, 0, 0};
+  }
+
   bool is_bound() const { return !send_callback.empty(); }
 
   // Closes a consumer from the caller's thread (on its home strand); a

@@ -5,19 +5,6 @@
 using net::net_port_header_t;
 using rtv = real_time_video_command_t;
 
-namespace {
-rtv* make(const PROTO_OPEN_RTV_REQ_& req) {
-  rtv* c = bio_new<rtv>();
-  c->channel = req.channel;
-  c->stream_type = req.stream_type;
-  c->video_type = req.video_type;
-  c->body = net::body_buffer(rtv::open_body(req));
-  c->header = {net::NET_CMD_LIVE_VIDEO, c->body.get() ? static_cast<uint32_t>(c->body->length) : 0,
-               0, 0};
-  return c;
-}
-}  // namespace
-
 command_body_t rtv::open_body(const PROTO_OPEN_RTV_REQ_& req) {
   return command_body_builder()
       .add_int("Channel", req.channel)
@@ -30,19 +17,21 @@ command_body_t rtv::request_again_body(int channel, int stream_type) {
   return command_body_builder().add_int("Channel", channel).add_int("StreamType", stream_type).finish();
 }
 
-rtv* rtv::create(const PROTO_OPEN_RTV_REQ_& req, const open_callback_t& on_open,
-                 const frame_callback_t& on_frame) {
-  rtv* c = make(req);
-  c->open_callback = on_open;
-  c->frame_callback = on_frame;
+rtv* rtv::make(const PROTO_OPEN_RTV_REQ_& req) {
+  rtv* c = bio_new<rtv>();
+  c->channel = req.channel;
+  c->stream_type = req.stream_type;
+  c->video_type = req.video_type;
+  c->set_request(net::NET_CMD_LIVE_VIDEO, open_body(req));
   return c;
 }
 
-rtv* rtv::create_stream(const PROTO_OPEN_RTV_REQ_& req) {
-  rtv* s = make(req);
-  s->device_stream = true;
-  return s;
+rtv* rtv::create(const PROTO_OPEN_RTV_REQ_& req, const open_callback_t& on_open,
+                 const frame_callback_t& on_frame) {
+  return make_consumer(req, on_open, on_frame);
 }
+
+rtv* rtv::create_stream(const PROTO_OPEN_RTV_REQ_& req) { return make_stream(req); }
 
 void rtv::start(const open_callback_t& on_open, bool /*wait*/) {
   if (home.post(this, [on_open](rtv* c) { c->i_start(on_open); })) return;

@@ -90,5 +90,7 @@ class real_time_video_command_t
 
   // Request bodies (text and NUL).
   static command_body_t open_body(const PROTO_OPEN_RTV_REQ_& req);
+  // A command of this request with no callbacks.
+  static real_time_video_command_t* make(const PROTO_OPEN_RTV_REQ_& req);
   static command_body_t request_again_body(int channel, int stream_type);
 };

@@ -44,6 +44,12 @@ struct LiveVideo : ::testing::Test {
   }
   size_t sent(uint32_t code) { return links.sent(code); }
   uint32_t stream_sequence() { return dev.live_streams(0x0101).at(0).sequence; }
+  // Links and starts a consumer; its first open status, -1 when none came.
+  int open(consumer_t& c) {
+    links.link(c.c, req);
+    c.start();
+    return c.opens->wait(1) ? c.opens->at(0).status : -1;
+  }
 };
 
 using protocols = ::testing::Types<qv_v1_protocol, qv_v2_protocol>;
@@ -95,14 +101,10 @@ TYPED_TEST(LiveVideo, TwoConsumersShareOneOpenAndIdenticalFrames) {
 
 TYPED_TEST(LiveVideo, LateJoinerAnsweredFromKeptAnswerWithoutTraffic) {
   consumer_t a(this->req);
-  this->links.link(a.c, this->req);
-  a.start();
-  ASSERT_TRUE(a.opens->wait(1));
+  ASSERT_NE(-1, this->open(a));
   const size_t before = this->dev.frames().size();
   consumer_t late(this->req);
-  this->links.link(late.c, this->req);
-  late.start();
-  ASSERT_TRUE(late.opens->wait(1));
+  ASSERT_NE(-1, this->open(late));
   EXPECT_EQ(0, late.opens->at(0).status);
   EXPECT_EQ(176, late.opens->at(0).result.image_width);
   this->links.h.settle();
@@ -138,17 +140,13 @@ TYPED_TEST(LiveVideo, OnlyLastStopSendsStopWithStreamSequence) {
 TYPED_TEST(LiveVideo, StopCloseAndReopenSendsANewOpen) {
   {
     consumer_t a(this->req);
-    this->links.link(a.c, this->req);
-    a.start();
-    ASSERT_TRUE(a.opens->wait(1));
+    ASSERT_NE(-1, this->open(a));
     a.stop();
     ASSERT_TRUE(a.stops->wait(1));
   }
   this->links.h.settle();
   consumer_t again(this->req);
-  this->links.link(again.c, this->req);
-  again.start();
-  ASSERT_TRUE(again.opens->wait(1));
+  ASSERT_NE(-1, this->open(again));
   EXPECT_EQ(0, again.opens->at(0).status);
   EXPECT_EQ(2u, this->sent(0x0101));
 }
@@ -156,9 +154,7 @@ TYPED_TEST(LiveVideo, StopCloseAndReopenSendsANewOpen) {
 // Restarts of every kind end with an open result and a new open request.
 TYPED_TEST(LiveVideo, RestartAfterStopCloseOrRefusalGetsItsOpenResult) {
   consumer_t a(this->req);
-  this->links.link(a.c, this->req);
-  a.start();
-  ASSERT_TRUE(a.opens->wait(1));
+  ASSERT_NE(-1, this->open(a));
   // Restart after a stop, same consumer.
   a.stop();
   ASSERT_TRUE(a.stops->wait(1));
@@ -171,9 +167,7 @@ TYPED_TEST(LiveVideo, RestartAfterStopCloseOrRefusalGetsItsOpenResult) {
   a.c->close();
   this->links.h.settle();
   consumer_t b(this->req);
-  this->links.link(b.c, this->req);
-  b.start();
-  ASSERT_TRUE(b.opens->wait(1));
+  ASSERT_NE(-1, this->open(b));
   EXPECT_EQ(0, b.opens->at(0).status);
   EXPECT_EQ(3u, this->sent(0x0101));
 }
@@ -181,9 +175,7 @@ TYPED_TEST(LiveVideo, RestartAfterStopCloseOrRefusalGetsItsOpenResult) {
 TYPED_TEST(LiveVideo, RefusalGivesZeroedResultAndAStartRetries) {
   this->dev.answer(0x0101, 5, video_answer(1));
   consumer_t a(this->req);
-  this->links.link(a.c, this->req);
-  a.start();
-  ASSERT_TRUE(a.opens->wait(1));
+  ASSERT_NE(-1, this->open(a));
   const auto r = a.opens->at(0);
   EXPECT_EQ(5, r.status);
   const PROTO_OPEN_RTV_RESP_ zero{};
@@ -194,9 +186,7 @@ TYPED_TEST(LiveVideo, RefusalGivesZeroedResultAndAStartRetries) {
 
   this->dev.answer(0x0101, 0, video_answer(1));
   consumer_t b(this->req);
-  this->links.link(b.c, this->req);
-  b.start();
-  ASSERT_TRUE(b.opens->wait(1));
+  ASSERT_NE(-1, this->open(b));
   EXPECT_EQ(0, b.opens->at(0).status);
   EXPECT_EQ(2u, this->sent(0x0101));
 }
