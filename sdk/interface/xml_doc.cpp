@@ -97,6 +97,8 @@ bool xml_doc_t::next_sibling(const char* name) {
 
 int xml_doc_t::child_count() const { return cursor_ ? doc().child_count(cursor_) : 0; }
 
+const char* xml_doc_t::name() const { return cursor_ ? doc().get_name(cursor_) : nullptr; }
+
 bool xml_doc_t::find(const char* name) {
   if (!cursor_ || !name) return false;
   if (find_root_ && cursor_ != find_last_) {

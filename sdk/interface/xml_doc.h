@@ -89,6 +89,11 @@ class xml_doc_t {
   // Number of child nodes of every kind (elements, texts, comments) of the
   // cursor's element; -1 when the cursor is on a node that is no element.
   int child_count() const;
+  // The cursor node's name as the XML component gives it (an element's tag
+  // name; the value of other nodes, as to_child compares them); null on an
+  // empty cursor. It points into the document and lives as long as the
+  // node. Lets a reader take children by a name pattern in one pass.
+  const char* name() const;
   // Moves to the next element below the cursor whose tag name equals
   // `name` ignoring ASCII letter case, in document order, nested matches
   // included. `name` is one element name as the XML component's find_all

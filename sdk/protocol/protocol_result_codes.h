@@ -2,9 +2,27 @@
 #pragma once
 #include <cstdint>
 
+// Device statuses: 0 is success; from NET_STATUS_FAILURE_FLOOR up a status
+// is a failure of the session or of the link rather than the device's
+// answer.
+constexpr uint32_t NET_STATUS_FAILURE_FLOOR = 0x40900100u;
+// A command closed (or dropped) before its answer came.
+constexpr uint32_t NET_ERR_COMMAND_CLOSED = 0x40900101u;
+// An answer that carries another command's code.
+constexpr uint32_t NET_ERR_UNEXPECTED_ANSWER = 0x40900102u;
+// A control request on a command that is not running.
+constexpr uint32_t NET_ERR_NOT_RUNNING = 0x40900104u;
+
 // Error value a port reports when a received header is malformed (reserved
 // command bits set, or a body longer than the largest allowed).
 constexpr unsigned NET_PORT_ERR_MALFORMED = 1;
+
+// Statuses at or above this on a live stream's packets (device failures and
+// the session's own failure codes) end the stream instead of answering it.
+constexpr uint32_t NET_STREAM_ERROR_MIN = 0x40900100u;
+// No stream or talk in progress: the command is not linked, not bound to a
+// connection, or already closed.
+constexpr uint32_t NET_ERR_NO_STREAM = 0x40900104u;
 
 // Device session results.
 // A start answered when no connection was bound within the start deadline.

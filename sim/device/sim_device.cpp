@@ -244,6 +244,7 @@ void sim_device_t::handle(const device_frame_t& f) {
     }
   }
   if (h && h(*this, f)) return;
+  if (answer_playback(f)) return;
   if (!scripted) return;
   device_frame_t a;
   a.command = f.command | k_answer_flag;

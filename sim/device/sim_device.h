@@ -98,6 +98,33 @@ class sim_device_t {
   // Every later write goes out one byte per system call.
   void set_bytewise(bool on);
 
+  // --- recordings kept on the device
+  struct record_file_t {
+    std::string start_time;
+    std::string end_time;
+    std::string file_name;
+    int record_type = 0;
+  };
+  // Record queries (0x0701) are answered with this list as FileInfo1..n.
+  void set_records(int channel, const std::vector<record_file_t>& files,
+                   const std::string& month_result = std::string(), uint32_t status = 0);
+
+  // A recording played on request: the open request (0x0702) gets
+  // {0x0702 | answer flag, open_status, open_body}; unless that status is
+  // non-zero, the first `first_burst` frames follow as 0x0703 messages,
+  // the rest after a resume (0x0708), then the end marker (0x0704). Pause
+  // (0x0707), resume and stop (0x0705) are answered with control_status;
+  // after a stop nothing more is sent. Frames carry the open request's
+  // sequence word.
+  struct playback_script_t {
+    uint32_t open_status = 0;
+    std::string open_body;
+    std::vector<media_frame_t> frames;
+    size_t first_burst = SIZE_MAX;
+    uint32_t control_status = 0;
+  };
+  void set_playback(playback_script_t script);
+
   // --- sending; connection -1 is the newest connection
   bool send(const device_frame_t& f, int connection = -1);
   bool send_media(uint16_t code, uint32_t sequence, const media_frame_t& m, int connection = -1);
@@ -124,6 +151,31 @@ class sim_device_t {
   int protocol_errors() const;
   // Steady-clock milliseconds on the scale of device_frame_t::received_ms.
   static int64_t now_ms();
+
+  // --- live media and talk (sim_device_live.cpp)
+  // One live stream the client opened: the open request's connection and
+  // sequence word, and whether a stop for it has arrived since (matched by
+  // sequence on version 2, by connection on version 1).
+  struct live_stream_t {
+    uint16_t code = 0;  // 0x0101 video, 0x0201 audio
+    int connection = 0;
+    uint32_t sequence = 0;
+    std::string request;  // the open request's body
+    bool stopped = false;
+  };
+  // Answers the live requests the way a camera does: 0x0101 with
+  // `video_answer`, 0x0201 with `audio_answer`, talk open (0x0301) and talk
+  // stop (0x0303), and stops and re-requests (0x0103, 0x0104, 0x0203), all
+  // with status 0. The script can still override any code afterwards.
+  void serve_live(const std::string& video_answer, const std::string& audio_answer);
+  // Open requests of one kind, in arrival order.
+  std::vector<live_stream_t> live_streams(uint16_t open_code) const;
+  // Sends the frames (0x0102 for video streams, 0x0202 for audio) to every
+  // stream of that kind that is not stopped, each with its own sequence;
+  // the number of streams served.
+  size_t stream_live(uint16_t open_code, const std::vector<media_frame_t>& frames);
+  // Bodies of the talk data packets (0x0302) received, in order.
+  std::vector<std::string> talk_data() const;
 
  private:
   struct conn_t {
@@ -165,6 +217,14 @@ class sim_device_t {
   bool bytewise_ = false;
   int protocol_errors_ = 0;
   std::vector<std::pair<int, bool>> close_requests_;  // (connection, abort)
+
+  // Recordings: true when the frame was a playback message it answered.
+  bool answer_playback(const device_frame_t& f);
+  bool playback_set_ = false;
+  playback_script_t playback_;
+  size_t playback_next_ = 0;  // next frame of the script to send
+  uint32_t playback_sequence_ = 0;
+  bool playback_stopped_ = false;
 };
 
 }  // namespace qvsim
