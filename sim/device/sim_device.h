@@ -42,6 +42,7 @@ struct device_frame_t {
   std::string body;
   int connection = 0;  // id of the connection it arrived on (1, 2, ...)
   bool explicit_length = false;
+  int64_t received_ms = 0;  // steady-clock milliseconds when it was complete
 };
 
 // A media frame: on version 1 the frame type travels in the status word and
@@ -148,6 +149,8 @@ class sim_device_t {
   int newest_connection() const;
   // Malformed frames the client sent (the device drops the connection).
   int protocol_errors() const;
+  // Steady-clock milliseconds on the scale of device_frame_t::received_ms.
+  static int64_t now_ms();
 
   // --- live media and talk (sim_device_live.cpp)
   // One live stream the client opened: the open request's connection and
