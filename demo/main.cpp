@@ -5,11 +5,15 @@
 #include <string>
 #include <thread>
 
+#include "sdk/protocol/async_waiter.h"
+#include "sdk/protocol/device_info_command.h"
 #include "sdk/protocol/net_port.h"
+#include "sdk/protocol/pu_proxy.h"
 #include "sdk/runtime/bio.h"
 #include "sdk/runtime/ipc.h"
 #include "sdk/runtime/net/connector.h"
 #include "sdk/runtime/times.h"
+#include "sim/device/sim_auth.h"
 #include "sim/device/sim_device.h"
 
 namespace {
@@ -83,6 +87,78 @@ bool device_link_step() {
   done.release();
   return answered;
 }
+
+// The simulated camera's description of itself.
+const char k_device_info_answer[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Message>\n"
+    "    <DevName>sim camera</DevName>\n    <DevType>IPC</DevType>\n    <SN>SIM0001</SN>\n"
+    "    <TotalChannel>2</TotalChannel>\n    <AlarmInCount>1</AlarmInCount>\n"
+    "    <AlarmOutCount>1</AlarmOutCount>\n    <Sensor>0</Sensor>\n    <AudioMix>0</AudioMix>\n"
+    "    <WebPort>80</WebPort>\n"
+    "    <Channel0><Video Support=\"1\" Name=\"main\"/><Audio Support=\"1\" Type=\"2\" "
+    "Sample=\"8000\" AudioChannel=\"1\"/><Talk Support=\"1\"/><Ptz Support=\"1\"/>"
+    "<Channel Name=\"Front door\"/></Channel0>\n"
+    "    <Channel1><Video Support=\"1\" Name=\"sub\"/><Audio Support=\"0\"/>"
+    "<Channel Name=\"Yard\"/></Channel1>\n"
+    "</Message>\n";
+
+// A device session to the simulated device and the device information it
+// returns. The login is a scripted stand-in that connects a socket to the
+// device's address from the connect info and hands it to the session.
+bool device_session_step() {
+  qvsim::sim_device_t dev(2);
+  dev.answer(net::NET_CMD_DEVICE_INFO, 0, std::string(k_device_info_answer) + std::string(1, '\0'));
+  if (!dev.start()) {
+    std::printf("qvdemo: cannot start the simulated device\n");
+    return false;
+  }
+  auto script = qvsim::auth_script_t::make();
+  script->add_run(qvsim::auth_run_t{{qvsim::auth_report_t{0, 2, 0, 1}}, false, false});
+  session_auth_factory_t previous = set_session_auth_factory(script->factory());
+
+  pu_proxy_t* session = pu_proxy_t::create();
+  host_port_arg_t slots[5] = {{"127.0.0.1", dev.port()}, {}, {}, {}, {}};
+  session->set_connect_info(slots, "SIM0001", 1, CONNECT_MANAGER_MULTI_PATH, CONNECT_PATH_ALL);
+  session->set_auth_info("guest", "", "SIM0001", AUTH_TYPE_DEFAULT);
+  bas::TAsynWaiter<void(int)> login;
+  session->start_auth(login.callback().get());
+  const int login_wait = session_settings().start_deadline_ms + k_device_wait_ms;
+  int result = login.wait(login_wait) == 0 ? login.get<0>() : -1;
+  bool ok = result == 0;
+  std::printf("qvdemo: session to 127.0.0.1:%u: login result %d, connection type %d\n",
+              static_cast<unsigned>(dev.port()), result, session->get_connect_type());
+  if (ok) {
+    bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> info;
+    // The command keeps its creation reference until it has reported.
+    session->post_add_command(
+        retained<net::net_port_command_t*>(get_device_info_command_t::create(info.callback())));
+    ok = info.wait() == 0 && info.get<1>() == 0;
+    if (ok) {
+      const PROTO_DEV_INFO_RESP_& d = info.get<0>();
+      std::printf("qvdemo: device \"%s\" type %s serial %s, %d channels, %d alarm in, %d alarm out, "
+                  "web port %d\n",
+                  d.DevName, d.DevType, d.SN, d.TotalChannel, d.AlarmInCount, d.AlarmOutCount,
+                  d.WebPort);
+      for (int32_t i = 0; i < d.TotalChannel; ++i) {
+        const PROTO_CHANNEL_CAPACITY_* c = d.channel(i);
+        if (!c) continue;
+        std::printf("qvdemo:   channel %d \"%s\": video %d, audio %d (type %d, %d Hz), talk %d, "
+                    "ptz %d\n",
+                    i, c->ChannelName, c->VideoSupport, c->AudioSupport, c->AudioType,
+                    c->AudioSample, c->TalkSupport, c->PtzSupport);
+      }
+    } else {
+      std::printf("qvdemo: no device information (status %d)\n", info.get<1>());
+    }
+  }
+  // Logout: the session ends its link and goes away.
+  session->close();
+  session->release();
+  for (int i = 0; i < k_device_wait_ms && pu_proxy_t::live_count() > 0; ++i) sleep_ms(1);
+  set_session_auth_factory(previous);
+  dev.stop();
+  return ok;
+}
 }  // namespace
 
 int main() {
@@ -110,5 +186,6 @@ int main() {
               r == 0 ? "signalled" : "timed out", static_cast<long long>(bio_steady_ms() - start));
   ev.release();
   if (r != 0) return 1;
-  return device_link_step() ? 0 : 1;
+  if (!device_link_step()) return 1;
+  return device_session_step() ? 0 : 1;
 }

@@ -7,5 +7,8 @@ bash "$ROOT/scripts/build.sh" asan
 cd "$ROOT/build/asan"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# Mesa's software rasteriser renders on the calling thread: its worker
+# threads made LeakSanitizer's exit-time scan crash now and then under load.
+export LP_NUM_THREADS="${LP_NUM_THREADS:-0}"
 export QV_TEST_OUTPUT="$ROOT/build/test-output"
 ctest --output-on-failure -j "$(nproc)" "$@"

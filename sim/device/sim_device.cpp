@@ -221,6 +221,7 @@ void sim_device_t::read_from(conn_t& c, std::vector<device_frame_t>& complete) {
     }
     if (c.in.size() < header_size_ + f.length) break;
     f.body = c.in.substr(header_size_, f.length);
+    f.received_ms = now_ms();
     c.in.erase(0, header_size_ + f.length);
     frames_.push_back(f);
     complete.push_back(std::move(f));
@@ -415,6 +416,12 @@ int sim_device_t::connections() const {
 int sim_device_t::newest_connection() const {
   std::lock_guard<std::mutex> g(m_);
   return resolve_locked(-1);
+}
+
+int64_t sim_device_t::now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 int sim_device_t::protocol_errors() const {

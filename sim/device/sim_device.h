@@ -45,6 +45,7 @@ struct device_frame_t {
   std::string body;
   int connection = 0;  // id of the connection it arrived on (1, 2, ...)
   bool explicit_length = false;
+  int64_t received_ms = 0;  // steady-clock milliseconds when it was complete
 };
 
 // A media frame: on version 1 the frame type travels in the status word and
@@ -151,6 +152,33 @@ class sim_device_t {
   int newest_connection() const;
   // Malformed frames the client sent (the device drops the connection).
   int protocol_errors() const;
+  // Steady-clock milliseconds on the scale of device_frame_t::received_ms.
+  static int64_t now_ms();
+
+  // --- live media and talk (sim_device_live.cpp)
+  // One live stream the client opened: the open request's connection and
+  // sequence word, and whether a stop for it has arrived since (matched by
+  // sequence on version 2, by connection on version 1).
+  struct live_stream_t {
+    uint16_t code = 0;  // 0x0101 video, 0x0201 audio
+    int connection = 0;
+    uint32_t sequence = 0;
+    std::string request;  // the open request's body
+    bool stopped = false;
+  };
+  // Answers the live requests the way a camera does: 0x0101 with
+  // `video_answer`, 0x0201 with `audio_answer`, talk open (0x0301) and talk
+  // stop (0x0303), and stops and re-requests (0x0103, 0x0104, 0x0203), all
+  // with status 0. The script can still override any code afterwards.
+  void serve_live(const std::string& video_answer, const std::string& audio_answer);
+  // Open requests of one kind, in arrival order.
+  std::vector<live_stream_t> live_streams(uint16_t open_code) const;
+  // Sends the frames (0x0102 for video streams, 0x0202 for audio) to every
+  // stream of that kind that is not stopped, each with its own sequence;
+  // the number of streams served.
+  size_t stream_live(uint16_t open_code, const std::vector<media_frame_t>& frames);
+  // Bodies of the talk data packets (0x0302) received, in order.
+  std::vector<std::string> talk_data() const;
 
   // --- device-side login (off until answer_login is called)
   // How the device answers a login request: the first frame of a

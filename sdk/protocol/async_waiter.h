@@ -1,0 +1,136 @@
+// bas::TAsynWaiter<Sig>: turns an operation that reports through a
+// bas::callback<Sig> into a blocking call.
+//
+//   bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> w;
+//   session->post_add_command(... get_device_info_command_t::create(w.callback()) ...);
+//   if (w.wait() != 0) return timed_out;
+//   int status = w.get<1>();
+//   const PROTO_DEV_INFO_RESP_& info = w.get<0>();
+//
+// One slot per parameter of Sig, each starting at its type's empty value
+// (0, false, null, an all-zero record). The callback stores the first
+// completion's arguments in the slots (a record that owns tables takes them
+// over through its copy) and signals the event; later completions are
+// dropped. Every signature works: void (int), void (int, bool),
+// void (int, int), void (char*, int) and one per reply record
+// (void (PROTO_DEV_INFO_RESP_, int) and those of the stream and query
+// commands) are the ones the SDK interface uses.
+//
+// The waiter never waits forever: wait() takes the named setting
+// waiter_timeout_ms, wait(ms) a given time (negative means the setting). The
+// slots and the event live in reference-counted storage that the callback
+// shares, so a completion arriving after the waiter gave up and went away
+// writes into storage that is still alive, and frees with it.
+#pragma once
+#include <cstddef>
+#include <mutex>
+#include <tuple>
+#include <type_traits>
+
+#include "sdk/protocol/frame_data.h"
+#include "sdk/protocol/session_settings.h"
+#include "sdk/runtime/bio_base.h"
+#include "sdk/runtime/callback.h"
+#include "sdk/runtime/ipc.h"
+
+namespace bas {
+
+template <class Sig>
+class TAsynWaiter;
+
+template <class... A>
+class TAsynWaiter<void(A...)> {
+ public:
+  using signature = void(A...);
+  using slots_t = std::tuple<std::decay_t<A>...>;
+
+  TAsynWaiter() : state_(retained<state_t*>::adopt(bio_new<state_t>())) {}
+  ~TAsynWaiter() = default;
+  TAsynWaiter(const TAsynWaiter&) = delete;
+  TAsynWaiter& operator=(const TAsynWaiter&) = delete;
+
+  // A new callback record without a strand: whoever invokes it stores the
+  // results on its own thread. Copies share the record.
+  bas::callback<signature> callback() const {
+    return bas::callback<signature>(
+        [s = state_](A... a) { cbfunc(s.get(), std::forward<A>(a)...); });
+  }
+
+  // 0 once the callback has run, 1 when the time ran out first (the slots
+  // then stay as they were, whatever arrives later).
+  int wait(int ms) {
+    state_t* s = state_.get();
+    if (ms < 0) ms = session_settings().waiter_timeout_ms;
+    if (s->event.empty()) return 1;
+    if (s->event.wait(ms) == 0) return 0;
+    // A completion that slipped in between the time-out and here counts.
+    std::lock_guard<std::mutex> g(s->m);
+    if (s->done) return 0;
+    s->given_up = true;
+    return 1;
+  }
+  int wait() { return wait(-1); }
+
+  // Read after a wait that returned 0.
+  template <size_t I>
+  const auto& get() const {
+    return std::get<I>(state_->slots);
+  }
+  template <size_t I>
+  auto& get() {
+    return std::get<I>(state_->slots);
+  }
+  bool completed() const {
+    std::lock_guard<std::mutex> g(state_->m);
+    return state_->done;
+  }
+
+  // The completion: stores each argument into its slot, then signals.
+  static void cbfunc(void* context, A... a) {
+    auto* s = static_cast<state_t*>(context);
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      if (s->done || s->given_up) return;
+      s->slots = slots_t(a...);
+      s->done = true;
+    }
+    s->event.set();
+  }
+
+ private:
+  struct state_t : bio_base_t<state_t> {
+    std::mutex m;
+    event2_r event;
+    slots_t slots{};
+    bool done = false;
+    bool given_up = false;
+    state_t() { event.create(); }
+    ~state_t() {
+      if (!event.empty()) event.release();
+    }
+  };
+
+  retained<state_t*> state_;
+};
+
+// Callback adapters between the forms components report in and the forms
+// the interface waits with. The held callback is invoked by its own rule
+// (posted to its strand when it has one, else inline).
+
+// A stop, close or re-request result reported as unsigned, for a
+// void (int) waiter.
+inline callback<void(unsigned)> unsigned_result_adapter(const callback<void(int)>& held) {
+  return callback<void(unsigned)>([held](unsigned v) { held(static_cast<int>(v)); });
+}
+
+// The remote playback command's frame callback (end flag as bool) over the
+// application's form (end flag as 0 or 1).
+inline callback<void(bool, PROTO_FRAME_DATA_*, int)> playback_frame_adapter(
+    const callback<void(unsigned char, PROTO_FRAME_DATA_*, int)>& held) {
+  return callback<void(bool, PROTO_FRAME_DATA_*, int)>(
+      [held](bool end, PROTO_FRAME_DATA_* frame, int status) {
+        held(static_cast<unsigned char>(end ? 1 : 0), frame, status);
+      });
+}
+
+}  // namespace bas

@@ -1,0 +1,147 @@
+// pu_proxy_t: the session with one device.
+//
+// It keeps whom to log in as and how to reach the device, starts an
+// authentication whenever it has work and no usable link, binds every
+// authenticated socket to a port of the device's protocol version, and
+// keeps every command launched on it, so that commands go out once a port
+// exists and go out again after a reconnection.
+//
+//   pu_proxy_t* s = pu_proxy_t::create();
+//   s->set_auth_info("guest", "", "SN0001", AUTH_TYPE_DEFAULT);
+//   s->set_connect_info(slots, "SN0001", 1, CONNECT_MANAGER_MULTI_PATH, 7);
+//   s->start_auth(waiter.callback().get());   // 0, an error code, or 2
+//   s->post_add_command(retained<net::net_port_command_t*>(cmd));
+//   ...
+//   s->close();     // logout: links, heartbeats, timers, authentication end
+//   s->release();   // the session is destroyed once nothing runs for it
+//
+// Threads: the public operations run on the caller's thread and post their
+// work to the session's strand, which the ports share. Until the strand
+// exists (it is made when the first authentication starts) posted work runs
+// at once on the posting thread. `lock` guards working_commands, which the
+// caller's thread, the strand and the check timer reach.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sdk/protocol/connect_info.h"
+#include "sdk/protocol/net_port_command.h"
+#include "sdk/protocol/protocol_result_codes.h"
+#include "sdk/protocol/session_auth.h"
+#include "sdk/protocol/session_port.h"
+#include "sdk/protocol/session_settings.h"
+#include "sdk/runtime/active_object.h"
+#include "sdk/runtime/ipc.h"
+#include "sdk/runtime/timer.h"
+#include "sdk/runtime/type_counter.h"
+
+class pu_proxy_t : public bas::active_object_tt<pu_proxy_t>, public type_counter_t<pu_proxy_t> {
+ public:
+  using command_t = net::net_port_command_t;
+  using command_ref = retained<command_t*>;
+  using v1_port_t = pu_proxy_tt<qv_v1_protocol>;
+  using v2_port_t = pu_proxy_tt<qv_v2_protocol>;
+
+  std::vector<v1_port_t*> v1_ports;  // one reference each
+  v2_port_t* v2_port = nullptr;      // one reference when set
+  bas::callback<void()> check_callback;
+  retained<callback_m*> start_callback;  // the pending start's result; guarded by lock
+  // Live video and audio streams the session keeps (one reference each);
+  // their commands also sit in working_commands while they are wanted.
+  std::vector<command_t*> video_links;
+  std::vector<command_t*> audio_links;
+  std::vector<command_t*> working_commands;  // one reference each; guarded by lock
+  timer_r check_timer;
+  timer_r reconnect_timer;
+  timer_r start_timer;
+  bool authenticated = false;  // guarded by lock
+  mutex_r lock;
+  auth_info_t auth_info;
+  connect_info_t connect_info;
+  int32_t connect_type = 0;  // read from any thread
+  int32_t authenticating = 0;
+  // The ports' error_callback and close_command_callback: on_error and
+  // on_cmd_close on the session's strand, holding no reference to the
+  // session (its last step clears them).
+  bas::callback<void(unsigned)> port_error_callback;
+  bas::callback<void(command_t*)> cmd_close_callback;
+
+  // Beyond the shared layout: the running authentication (cancelled when
+  // the session closes), the start's generation (a deadline armed for an
+  // earlier start does nothing), the closed mark and the timings.
+  retained<session_auth_t*> auth;
+  uint64_t start_generation = 0;  // guarded by lock
+  bool closed = false;
+  session_settings_t timing;
+
+  pu_proxy_t();
+  ~pu_proxy_t();
+  static pu_proxy_t* create() { return bio_new<pu_proxy_t>(); }
+
+  // --- public operations (caller's thread)
+  // False, and nothing posted, when user > 255, password > 49 or serial
+  // number > 13 characters. A null text leaves its field unchanged.
+  bool set_auth_info(const char* user, const char* password, const char* sn, AUTH_TYPE_ type);
+  // Login-key form: false when the key > 32 or the serial number > 13.
+  bool set_auth_info(const char* login_key, const char* sn, AUTH_TYPE_ type);
+  // False when a host > 99 or the serial number > 13 characters.
+  bool set_connect_info(const host_port_arg_t (&slots)[5], const char* sn, int32_t connect_type_value,
+                        int32_t manager_kind, uint32_t path_mask);
+  // False when either text is null; keeps at most 99 and 255 characters.
+  bool set_flow_statistics_info(const char* web_url, const char* user_name);
+  // The result (bas::callback<void (int)>) comes once: 0 when a link was
+  // bound, PU_ERR_START_BUSY when commands are still kept, an
+  // authentication's error code, or PU_START_DEADLINE.
+  void start_auth(callback_m* result);
+  void post_add_command(command_ref cmd);
+  int32_t get_connect_type() const;
+
+  // --- on the strand
+  void i_set_auth_info(std::optional<std::string> user, std::optional<std::string> password,
+                       std::optional<std::string> sn, AUTH_TYPE_ type);
+  void i_set_login_key(std::optional<std::string> login_key, std::optional<std::string> sn,
+                       AUTH_TYPE_ type);
+  void i_set_connect_info(connect_info_t info);
+  void i_set_flow_statistics_info(std::string web_url, std::string user_name);
+  void i_start_auth();
+  void on_auth_cb(int err, retained<socket_r> sock, int ver, int is_auth, int ct);
+  void i_auth_err(int err, int is_auth, int ct);
+  void on_reconnect_cb(int);
+  void on_timeout(uint64_t generation);
+  void i_on_timeout(uint64_t generation);
+
+  void i_add_command(command_ref cmd);
+  void i_check_working_commands();
+  bool place_command(command_t* cmd);
+  bool no_open_port() const;
+  void i_bind_socket(retained<socket_r> sock, int ver, int is_auth);
+  void on_error(unsigned e);
+  void on_cmd_close(command_t* cmd);
+  void i_close_ports();
+  // Keeps a live stream in links and in working_commands (one reference
+  // each) and places it like any other command.
+  void i_add_link(std::vector<command_t*>& links, command_ref stream);
+
+  void check_cmd_list();
+  void i_check_cmd_list();
+
+  // Active-object steps: close() runs i_close_ports; the last step before
+  // destruction silences the callbacks the ports still hold.
+  void i_close_step() { i_close_ports(); }
+  void x_pre_delete();
+
+  // The session's strand, created (with the ports' callbacks bound to it)
+  // on first use.
+  strand_r session_strand();
+
+ private:
+  void i_start_authentication();
+  void answer_start(int result);
+  template <class Port>
+  Port* new_port();
+  template <class Port>
+  void attach_port(Port* p);
+  void answer_commands(uint32_t status, bool only_unplaced, bool* saw_notice);
+};
