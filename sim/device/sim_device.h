@@ -184,6 +184,7 @@ class sim_device_t {
   // How the device answers a login request: the first frame of a
   // connection when it carries command 1549 in a 12-byte header, whatever
   // the device's version. Later frames use the device's own framing.
+  // set_silent leaves the login answer alone; its own `silent` does not.
   struct login_answer_t {
     uint32_t status = 0;
     std::string body = "<Message><Ver>2.0</Ver></Message>";
