@@ -89,6 +89,22 @@ TEST_P(LiveSession, TwoViewersAndTwoListenersShareOneStreamEach) {
     EXPECT_EQ(FRAME_TYPE_AUDIO_ALAW, +l1.frames->at(i).info.frame_type);
   }
 
+  // Late joiners are answered from the kept answers; closed without a
+  // stop, they leave the streams to the others.
+  {
+    viewer_t v3(vreq);
+    listener_t l3(areq);
+    watch(v3);
+    listen(l3);
+    ASSERT_TRUE(v3.opens->wait(1));
+    ASSERT_TRUE(l3.opens->wait(1));
+    EXPECT_EQ(0, v3.opens->at(0).status);
+    EXPECT_EQ(176, v3.opens->at(0).result.image_width);
+    EXPECT_EQ(v1.opens->at(0).result.fps, v3.opens->at(0).result.fps);
+    EXPECT_EQ(0, l3.opens->at(0).status);
+    EXPECT_EQ(8000, l3.opens->at(0).result.sample_rate);
+  }
+
   // Only the last stop of each kind reaches the device.
   v1.c->stop(v1.stops->sink());
   l1.c->stop(l1.stops->sink());
@@ -97,6 +113,9 @@ TEST_P(LiveSession, TwoViewersAndTwoListenersShareOneStreamEach) {
   v2.c->stop(v2.stops->sink());
   l2.c->stop(l2.stops->sink());
   ASSERT_TRUE(asynctest::eventually([&] { return count(0x0103) == 1 && count(0x0203) == 1; }));
+  // Everything sent before the stops has arrived by now: still one open each.
+  EXPECT_EQ(1u, count(0x0101));
+  EXPECT_EQ(1u, count(0x0201));
   EXPECT_EQ(h.dev.live_streams(0x0101).at(0).sequence, h.dev.frames_with(0x0103).at(0).sequence);
   EXPECT_EQ(h.dev.live_streams(0x0201).at(0).sequence, h.dev.frames_with(0x0203).at(0).sequence);
 }
@@ -175,13 +194,17 @@ TEST_P(LiveSession, LogoutAnswersWaitingConsumersAndLeavesNothing) {
   watch(v);
   listen(l);
   ASSERT_TRUE(asynctest::eventually([&] { return count(0x0101) == 1 && count(0x0201) == 1; }));
-  h.session->close();
+  // Logout: the session is gone although both consumers are still held.
+  EXPECT_TRUE(h.logout());
   ASSERT_TRUE(v.opens->wait(1));
   ASSERT_TRUE(l.opens->wait(1));
-  EXPECT_NE(0, v.opens->at(0).status);
-  EXPECT_NE(0, l.opens->at(0).status);
-  h.session->retain();  // the harness's logout drops the last one
-  EXPECT_TRUE(h.logout());
+  EXPECT_EQ(pu_link_error_code(BIO_ERR_ABORTED), static_cast<uint32_t>(v.opens->at(0).status));
+  EXPECT_EQ(pu_link_error_code(BIO_ERR_ABORTED), static_cast<uint32_t>(l.opens->at(0).status));
+  // Unlinked: a start now is refused at once instead of waiting forever.
+  auto again = video_log::make();
+  v.c->start(open_sink(again), true);
+  ASSERT_TRUE(again->wait(1));
+  EXPECT_EQ(static_cast<int>(NET_ERR_NO_STREAM), again->at(0).status);
 }
 
 TEST(LiveSessionV2, RebindReopensEveryStreamWithoutAnsweringAgain) {
