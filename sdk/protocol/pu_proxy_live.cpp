@@ -60,7 +60,10 @@ void unlink_consumer(net::net_port_command_t* cmd) {
 template <class C>
 void close_links(std::vector<net::net_port_command_t*>& links) {
   for (net::net_port_command_t* entry : links) {
-    C* s = static_cast<C*>(entry);
+    // A link added through i_add_link may be any command: only the live
+    // streams have consumers to let go of.
+    C* s = dynamic_cast<C*>(entry);
+    if (!s) continue;
     while (!s->consumers.empty()) unlink_consumer<C>(s->consumers.front());
     s->i_close();
   }

@@ -49,6 +49,12 @@ struct LiveSession : ::testing::TestWithParam<int> {
     v.c->start(open_sink(v.opens), true);
   }
   void listen(listener_t& l) { h.session->post_link_rta_command(retained<rta*>(l.c), areq); }
+  // A viewer and a listener linked and answered.
+  bool join(viewer_t& v, listener_t& l) {
+    watch(v);
+    listen(l);
+    return v.opens->wait(1) && l.opens->wait(1);
+  }
   size_t count(uint32_t code) { return h.dev.frames_with(code).size(); }
 };
 
@@ -94,10 +100,7 @@ TEST_P(LiveSession, TwoViewersAndTwoListenersShareOneStreamEach) {
   {
     viewer_t v3(vreq);
     listener_t l3(areq);
-    watch(v3);
-    listen(l3);
-    ASSERT_TRUE(v3.opens->wait(1));
-    ASSERT_TRUE(l3.opens->wait(1));
+    ASSERT_TRUE(join(v3, l3));
     EXPECT_EQ(0, v3.opens->at(0).status);
     EXPECT_EQ(176, v3.opens->at(0).result.image_width);
     EXPECT_EQ(v1.opens->at(0).result.fps, v3.opens->at(0).result.fps);
@@ -123,10 +126,7 @@ TEST_P(LiveSession, TwoViewersAndTwoListenersShareOneStreamEach) {
 TEST_P(LiveSession, LinkFailureReachesFrameCallbacksWithTheSessionCode) {
   viewer_t v(vreq);
   listener_t l(areq);
-  watch(v);
-  listen(l);
-  ASSERT_TRUE(v.opens->wait(1));
-  ASSERT_TRUE(l.opens->wait(1));
+  ASSERT_TRUE(join(v, l));
   ASSERT_TRUE(h.dev.close_connection(-1, true));
   ASSERT_TRUE(v.frames->wait(1));
   ASSERT_TRUE(l.frames->wait(1));
