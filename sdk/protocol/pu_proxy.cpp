@@ -272,9 +272,15 @@ void pu_proxy_t::i_add_link(std::vector<command_t*>& links, command_ref stream) 
   if (stream.empty() || closed) return;
   stream->retain();
   links.push_back(stream.get());
-  stream->retain();
+  i_keep_working(stream.get());
+}
+
+void pu_proxy_t::i_keep_working(command_t* cmd) {
   lock.lock();
-  working_commands.push_back(stream.get());
+  if (std::find(working_commands.begin(), working_commands.end(), cmd) == working_commands.end()) {
+    cmd->retain();
+    working_commands.push_back(cmd);
+  }
   lock.unlock();
 }
 
@@ -454,6 +460,8 @@ void pu_proxy_t::i_close_ports() {
   lock.lock();
   release_all(working_commands);
   lock.unlock();
+  // Consumers still linked hold the session through their callbacks.
+  i_close_live_links();
   release_all(video_links);
   release_all(audio_links);
   check_callback.clear_functor();

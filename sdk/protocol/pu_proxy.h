@@ -37,6 +37,12 @@
 #include "sdk/runtime/timer.h"
 #include "sdk/runtime/type_counter.h"
 
+class real_time_video_command_t;
+class real_time_audio_command_t;
+class talk_command_t;
+struct PROTO_OPEN_RTV_REQ_;
+struct PROTO_OPEN_RTA_REQ_;
+
 class pu_proxy_t : public bas::active_object_tt<pu_proxy_t>, public type_counter_t<pu_proxy_t> {
  public:
   using command_t = net::net_port_command_t;
@@ -123,6 +129,40 @@ class pu_proxy_t : public bas::active_object_tt<pu_proxy_t>, public type_counter
   // Keeps a live stream in links and in working_commands (one reference
   // each) and places it like any other command.
   void i_add_link(std::vector<command_t*>& links, command_ref stream);
+  // Keeps a command in working_commands (one reference) unless it is there.
+  void i_keep_working(command_t* cmd);
+
+  // --- live video, live audio and talk
+  // Caller's thread: give the consumer the session's strand as its home and
+  // post its link. A consumer is linked to the one device stream of its
+  // request; the session keeps the consumer's reference from linking until
+  // its close reaches the session.
+  void post_link_rtv_command(retained<real_time_video_command_t*> consumer,
+                             PROTO_OPEN_RTV_REQ_ req);
+  void post_link_rta_command(retained<real_time_audio_command_t*> consumer,
+                             PROTO_OPEN_RTA_REQ_ req);
+  // Gives the talk its home and adds it as a working command.
+  void post_add_talk_command(retained<talk_command_t*> talk);
+
+  // On the strand.
+  void i_link_rtv_command(retained<real_time_video_command_t*> consumer, PROTO_OPEN_RTV_REQ_ req);
+  void i_link_rta_command(retained<real_time_audio_command_t*> consumer, PROTO_OPEN_RTA_REQ_ req);
+  void do_rtv_request(real_time_video_command_t* consumer, net::net_port_header_t h,
+                      retained<buffer*> body);
+  void do_rta_request(real_time_audio_command_t* consumer, net::net_port_header_t h,
+                      retained<buffer*> body);
+  void do_rtv_close(command_t* consumer);
+  void do_rta_close(command_t* consumer);
+  void on_rtv_response(real_time_video_command_t* stream, net::net_port_header_t h,
+                       retained<buffer*> body);
+  void on_rta_response(real_time_audio_command_t* stream, net::net_port_header_t h,
+                       retained<buffer*> body);
+  // A stream a consumer wants: kept as a working command and placed on the
+  // connection (which sends its open request) when a port is open.
+  void i_place_stream(command_t* stream);
+  // Logout: unlinks every consumer (dropping the session's references and
+  // the consumers' hold on the session) and closes every stream.
+  void i_close_live_links();
 
   void check_cmd_list();
   void i_check_cmd_list();
