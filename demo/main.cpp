@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "sdk/connection/connect_path.h"
+#include "sdk/connection/connection_settings.h"
 #include "sdk/protocol/async_waiter.h"
 #include "sdk/protocol/device_info_command.h"
 #include "sdk/protocol/net_port.h"
@@ -13,8 +15,8 @@
 #include "sdk/runtime/ipc.h"
 #include "sdk/runtime/net/connector.h"
 #include "sdk/runtime/times.h"
-#include "sim/device/sim_auth.h"
 #include "sim/device/sim_device.h"
+#include "sim/relay/sim_relay.h"
 
 namespace {
 // Longest the demo waits for the simulated device.
@@ -102,9 +104,18 @@ const char k_device_info_answer[] =
     "<Channel Name=\"Yard\"/></Channel1>\n"
     "</Message>\n";
 
-// A device session to the simulated device and the device information it
-// returns. The login is a scripted stand-in that connects a socket to the
-// device's address from the connect info and hands it to the session.
+// The connection type as the device pages name it.
+const char* connection_type_name(int ct) {
+  switch (ct) {
+    case CONNECT_PATH_TYPE_DIRECT: return "direct";
+    case CONNECT_PATH_TYPE_NAT: return "traversal";
+    case CONNECT_PATH_TYPE_RELAY: return "relay";
+    default: return "none";
+  }
+}
+
+// A device session that logs in to the simulated device through the
+// simulated relay, and the device information it returns.
 bool device_session_step() {
   qvsim::sim_device_t dev(2);
   dev.answer(net::NET_CMD_DEVICE_INFO, 0, std::string(k_device_info_answer) + std::string(1, '\0'));
@@ -112,21 +123,28 @@ bool device_session_step() {
     std::printf("qvdemo: cannot start the simulated device\n");
     return false;
   }
-  auto script = qvsim::auth_script_t::make();
-  script->add_run(qvsim::auth_run_t{{qvsim::auth_report_t{0, 2, 0, 1}}, false, false});
-  session_auth_factory_t previous = set_session_auth_factory(script->factory());
+  // The relay checks the login digest with the salt this build uses.
+  qvsim::sim_relay_t relay(connection_settings().login_salt);
+  relay.set_credentials("guest", "");
+  relay.accept("<Message><Ver>2.0</Ver></Message>", qvsim::relay_target_t{"127.0.0.1", dev.port()});
+  if (!relay.start()) {
+    std::printf("qvdemo: cannot start the simulated relay\n");
+    return false;
+  }
 
   pu_proxy_t* session = pu_proxy_t::create();
-  host_port_arg_t slots[5] = {{"127.0.0.1", dev.port()}, {}, {}, {}, {}};
-  session->set_connect_info(slots, "SIM0001", 1, CONNECT_MANAGER_MULTI_PATH, CONNECT_PATH_ALL);
+  host_port_arg_t slots[5] = {{}, {}, {}, {}, {"127.0.0.1", relay.port()}};
+  session->set_connect_info(slots, "SIM0001", 4, CONNECT_MANAGER_MULTI_PATH, CONNECT_PATH_ALL);
   session->set_auth_info("guest", "", "SIM0001", AUTH_TYPE_DEFAULT);
   bas::TAsynWaiter<void(int)> login;
   session->start_auth(login.callback().get());
   const int login_wait = session_settings().start_deadline_ms + k_device_wait_ms;
   int result = login.wait(login_wait) == 0 ? login.get<0>() : -1;
   bool ok = result == 0;
-  std::printf("qvdemo: session to 127.0.0.1:%u: login result %d, connection type %d\n",
-              static_cast<unsigned>(dev.port()), result, session->get_connect_type());
+  int ct = session->get_connect_type();
+  std::printf("qvdemo: session through the relay at 127.0.0.1:%u: login result %d, connection "
+              "type %d (%s)\n",
+              static_cast<unsigned>(relay.port()), result, ct, connection_type_name(ct));
   if (ok) {
     bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> info;
     // The command keeps its creation reference until it has reported.
@@ -155,7 +173,7 @@ bool device_session_step() {
   session->close();
   session->release();
   for (int i = 0; i < k_device_wait_ms && pu_proxy_t::live_count() > 0; ++i) sleep_ms(1);
-  set_session_auth_factory(previous);
+  relay.stop();
   dev.stop();
   return ok;
 }

@@ -1,5 +1,6 @@
 #include "sdk/connection/connect_manager.h"
 
+#include "sdk/connection/connect2_device.h"
 #include "sdk/connection/connection_result_codes.h"
 #include "sdk/connection/connection_settings.h"
 #include "sdk/connection/timed_connect.h"
@@ -10,8 +11,9 @@ connect_manager_t* connect_manager_t::create(int kind) {
   switch (kind) {
     case CONNECT_MANAGER_SINGLE_PATH:
       return bio_new<connect_device_t>();
+    case CONNECT_MANAGER_MULTI_PATH:
+      return bio_new<connect2_device_t>();
     default:
-      // Kind 1 has no manager in this build yet; other kinds never do.
       return nullptr;
   }
 }

@@ -27,8 +27,8 @@
 
 class connect_manager_t {
  public:
-  // Kind 0 connect_device_t; none for any other kind. Kind 1 belongs to the
-  // multi-path manager, which joins the factory with its own code.
+  // Kind 0 connect_device_t, kind 1 connect2_device_t; none for any other
+  // kind.
   static connect_manager_t* create(int kind);
 
   virtual ~connect_manager_t() = default;

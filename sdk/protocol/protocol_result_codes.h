@@ -30,9 +30,9 @@ constexpr int PU_START_DEADLINE = 2;
 // A start refused because the session still keeps commands.
 constexpr int PU_ERR_START_BUSY = 0x40900103;
 // Authentication reports: the device's login answer carried a status other
-// than 0, or a path, its transfer or the login reply failed.
-constexpr int PU_ERR_LOGIN_REPLY = 0x40900103;
-constexpr int PU_ERR_LOGIN_REFUSED = 0x40900105;
+// than 0; a path, its transfer or the login answer failed.
+constexpr int PU_ERR_LOGIN_REFUSED = 0x40900103;
+constexpr int PU_ERR_LOGIN_FAILED = 0x40900105;
 // Family of the code a lost link is reported with: the port's error value
 // plus PU_ERR_LINK_OFFSET, or-ed into PU_ERR_LINK_BASE.
 constexpr uint32_t PU_ERR_LINK_BASE = 0x40900000u;

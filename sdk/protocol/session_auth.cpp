@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "sdk/connection/session_authenticate.h"
+
 namespace {
 std::mutex factory_mutex;
 session_auth_factory_t installed;
@@ -20,5 +22,5 @@ retained<session_auth_t*> create_session_auth() {
     std::lock_guard<std::mutex> g(factory_mutex);
     f = installed;
   }
-  return f ? f() : retained<session_auth_t*>();
+  return f ? f() : front_session_auth_t::make();
 }

@@ -7,7 +7,9 @@
 // cancel it. The authentication reports through the callback, on a thread
 // of its own choosing (possibly inside connect itself):
 //   (err, socket, ver, is_auth, ct)
-//   err      0 for a connection; PU_ERR_LOGIN_REFUSED or PU_ERR_LOGIN_REPLY
+//   err      0 for a connection; PU_ERR_LOGIN_REFUSED (the device's answer
+//            carried a status other than 0) or PU_ERR_LOGIN_FAILED (a path,
+//            the exchange or the answer failed)
 //   socket   the connected socket (one reference travels with the call);
 //            empty on failure
 //   ver      protocol_version_t of the connection; 0 on failure
@@ -15,8 +17,9 @@
 //   ct       path type: 1 direct, 2 NAT traversal, 3 relay
 // An authentication that has no path to try reports nothing at all.
 //
-// Without an installed factory no authentication starts, and a session's
-// start is answered by its deadline.
+// Without an installed factory the real login runs (the connection front,
+// authenticate_t); tests install a scripted one where a scripted sequence
+// is the point.
 #pragma once
 #include <functional>
 
@@ -43,5 +46,5 @@ using session_auth_factory_t = std::function<retained<session_auth_t*>()>;
 
 // Installs the factory sessions use from now on; returns the previous one.
 session_auth_factory_t set_session_auth_factory(session_auth_factory_t factory);
-// A new authentication from the installed factory, or empty.
+// A new authentication from the installed factory, else the real login.
 retained<session_auth_t*> create_session_auth();

@@ -169,6 +169,7 @@ void sim_device_t::run() {
       cv_.notify_all();
     }
     for (const device_frame_t& f : complete) handle(f);
+    answer_logins();
   }
   std::lock_guard<std::mutex> io(io_m_);
   std::lock_guard<std::mutex> g(m_);
@@ -205,6 +206,7 @@ void sim_device_t::read_from(conn_t& c, std::vector<device_frame_t>& complete) {
   }
   c.raw.append(buf, static_cast<size_t>(n));
   c.in.append(buf, static_cast<size_t>(n));
+  if (!take_login_locked(c)) return;
   while (c.in.size() >= header_size_) {
     device_frame_t f;
     f.command = get_be32(c.in, 0);
@@ -425,6 +427,90 @@ int64_t sim_device_t::now_ms() {
 int sim_device_t::protocol_errors() const {
   std::lock_guard<std::mutex> g(m_);
   return protocol_errors_;
+}
+
+// Holds io_m_ and m_. False while a login request is still incomplete (or
+// the connection was dropped over it).
+bool sim_device_t::take_login_locked(conn_t& c) {
+  constexpr size_t k_login_header = 12;
+  constexpr uint32_t k_login_command = 1549;
+  if (c.login_seen || !login_answer_) return true;
+  if (c.in.size() < k_login_header) return false;
+  if (get_be32(c.in, 0) != k_login_command) {
+    c.login_seen = true;  // no login on this connection
+    return true;
+  }
+  uint32_t length = get_be32(c.in, 4);
+  if (length > k_max_body) {
+    ++protocol_errors_;
+    close_fd_locked(c, false);
+    return false;
+  }
+  if (c.in.size() < k_login_header + length) return false;
+  c.login_seen = true;
+  relay_login_t login = read_login(k_login_command, get_be32(c.in, 8),
+                                   c.in.substr(k_login_header, length), login_salt_,
+                                   login_secret_);
+  c.in.erase(0, k_login_header + length);
+  logins_.push_back(login);
+  logins_due_.emplace_back(c.id, std::move(login));
+  return true;
+}
+
+// Runs on the device thread without any lock held.
+void sim_device_t::answer_logins() {
+  std::vector<std::pair<int, relay_login_t>> due;
+  login_answer_t a;
+  bool check;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!login_answer_ || login_answer_->held) return;
+    due.swap(logins_due_);
+    a = *login_answer_;
+    check = login_check_;
+  }
+  if (a.silent) return;
+  for (const auto& [connection, login] : due) {
+    bool refused = check && !login.digest_ok;
+    uint32_t status = refused ? 1 : a.status;
+    std::string body = refused ? std::string() : a.body;
+    uint32_t length = a.length && !refused ? *a.length : static_cast<uint32_t>(body.size());
+    // The login exchange always has the 12-byte header.
+    write_all(connection, encode_header(1549u | k_answer_flag, length, status, 0, 12) + body);
+  }
+}
+
+void sim_device_t::answer_login(login_answer_t a) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    login_answer_ = std::move(a);
+  }
+  wake();
+}
+
+void sim_device_t::check_login(std::string salt, std::string secret) {
+  std::lock_guard<std::mutex> g(m_);
+  login_salt_ = std::move(salt);
+  login_secret_ = std::move(secret);
+  login_check_ = true;
+}
+
+void sim_device_t::release_logins() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (login_answer_) login_answer_->held = false;
+  }
+  wake();  // the device thread answers what is due
+}
+
+std::vector<relay_login_t> sim_device_t::logins() const {
+  std::lock_guard<std::mutex> g(m_);
+  return logins_;
+}
+
+bool sim_device_t::wait_logins(size_t n, int ms) const {
+  std::unique_lock<std::mutex> g(m_);
+  return cv_.wait_until(g, deadline(ms), [&] { return logins_.size() >= n; });
 }
 
 }  // namespace qvsim

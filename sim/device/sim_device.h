@@ -26,9 +26,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sim/relay/sim_relay.h"
 
 namespace qvsim {
 
@@ -177,6 +180,27 @@ class sim_device_t {
   // Bodies of the talk data packets (0x0302) received, in order.
   std::vector<std::string> talk_data() const;
 
+  // --- device-side login (off until answer_login is called)
+  // How the device answers a login request: the first frame of a
+  // connection when it carries command 1549 in a 12-byte header, whatever
+  // the device's version. Later frames use the device's own framing.
+  // set_silent leaves the login answer alone; its own `silent` does not.
+  struct login_answer_t {
+    uint32_t status = 0;
+    std::string body = "<Message><Ver>2.0</Ver></Message>";
+    // Announced length when it should differ from the body's.
+    std::optional<uint32_t> length;
+    bool silent = false;  // record the login, answer nothing
+    bool held = false;    // answer only once release_logins() is called
+  };
+  void answer_login(login_answer_t a);
+  // Logins whose digest does not check out are answered with status 1.
+  void check_login(std::string salt, std::string secret);
+  // Answers the held logins now (and later ones at once).
+  void release_logins();
+  std::vector<relay_login_t> logins() const;
+  bool wait_logins(size_t n, int ms = k_wait_ms) const;
+
  private:
   struct conn_t {
     int id = 0;
@@ -184,6 +208,7 @@ class sim_device_t {
     std::string in;   // bytes not yet parsed into a frame
     std::string raw;  // every byte received
     bool closed = false;
+    bool login_seen = false;  // the first frame was looked at for a login
   };
 
   void run();
@@ -217,6 +242,15 @@ class sim_device_t {
   bool bytewise_ = false;
   int protocol_errors_ = 0;
   std::vector<std::pair<int, bool>> close_requests_;  // (connection, abort)
+
+  // Device-side login.
+  bool take_login_locked(conn_t& c);
+  void answer_logins();
+  std::optional<login_answer_t> login_answer_;
+  std::string login_salt_, login_secret_;
+  bool login_check_ = false;
+  std::vector<relay_login_t> logins_;
+  std::vector<std::pair<int, relay_login_t>> logins_due_;  // (connection, login) to answer
 
   // Recordings: true when the frame was a playback message it answered.
   bool answer_playback(const device_frame_t& f);

@@ -377,7 +377,8 @@ bool sim_relay_t::answer_login(conn_t& c, const relay_login_t& login) {
   return false;
 }
 
-relay_login_t sim_relay_t::parse_login(uint32_t command, uint32_t status, std::string body) const {
+relay_login_t read_login(uint32_t command, uint32_t status, std::string body,
+                         const std::string& salt, const std::string& secret) {
   relay_login_t l;
   l.command = command;
   l.status = status;
@@ -393,14 +394,18 @@ relay_login_t sim_relay_t::parse_login(uint32_t command, uint32_t status, std::s
   l.has_web_url = web_url.has_value();
   l.user_name = user_name.value_or("");
   l.web_url = web_url.value_or("");
+  std::string expected = md5_hex(salt + l.time + secret);
+  l.digest_ok = !expected.empty() && expected == l.authentication;
+  return l;
+}
+
+relay_login_t sim_relay_t::parse_login(uint32_t command, uint32_t status, std::string body) const {
   std::string secret;
   {
     std::lock_guard<std::mutex> g(m_);
     secret = key_.empty() ? user_ + password_ : key_;
   }
-  std::string expected = md5_hex(salt_ + l.time + secret);
-  l.digest_ok = !expected.empty() && expected == l.authentication;
-  return l;
+  return read_login(command, status, std::move(body), salt_, secret);
 }
 
 void sim_relay_t::close_conn(conn_t& c) {

@@ -56,6 +56,11 @@ struct relay_login_t {
   bool digest_ok = false;
 };
 
+// Reads a login body; digest_ok when its Authentication is the MD5 of
+// salt + Time + secret (the login key, or user + password).
+relay_login_t read_login(uint32_t command, uint32_t status, std::string body,
+                         const std::string& salt, const std::string& secret);
+
 class sim_relay_t {
  public:
   // Longest any call waits.

@@ -1,10 +1,12 @@
-// The relay's answer as the relay client reads it: the 12-byte header,
-// then the body text parsed for a redirect.
+// A login answer as the relay client reads it (the 12-byte header, then
+// the body text parsed for a redirect) and as the connection front reads
+// it (the protocol version).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "sdk/connection/authenticate.h"
 #include "sdk/connection/relay_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The body as the client holds it: terminated text of at most 511 bytes.
   size_t n = size < LOGIN_REPLY_LIMIT - 1 ? size : LOGIN_REPLY_LIMIT - 1;
   std::string text(reinterpret_cast<const char*>(data), n);
+  int ver = login_reply_version(text.c_str());
+  if (ver != 1 && ver != 2) std::abort();
   relay_reply_t r = parse_relay_reply(text.c_str());
   if (!r.redirect && !r.endpoints.empty()) std::abort();
   if (r.redirect) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@
 
 #include "sdk/connection/connect_path.h"
 #include "sdk/connection/connection_settings.h"
+#include "sdk/connection/sock_info.h"
+#include "sdk/protocol/connect_info.h"
 
 namespace conntest {
 
@@ -48,6 +51,9 @@ struct report_t {
   int type = -1;
   int need_auth = -1;
   std::optional<std::string> text;
+  // The front's report: protocol version and keep-waiting flag (type is ct).
+  int ver = -1;
+  int is_auth = -1;
   std::chrono::steady_clock::time_point at;
 };
 
@@ -75,6 +81,32 @@ class reports_t : public std::enable_shared_from_this<reports_t> {
       r.err = e;
       r.sock = s;
       r.type = v;
+      self->add(std::move(r));
+    };
+  }
+
+  // The multi-path manager's records (each deleted once copied).
+  authenticate::sock_done_t records() {
+    return [self = shared_from_this()](authenticate::qv_sock_info_t* rec) {
+      report_t r;
+      r.err = rec->error;
+      r.sock = rec->socket;
+      r.type = rec->type;
+      r.need_auth = rec->need_auth;
+      if (!rec->text.empty()) r.text = rec->text;
+      delete rec;
+      self->add(std::move(r));
+    };
+  }
+  // The front's (err, socket, ver, is_auth, ct).
+  authenticate::result_cb_t logins() {
+    return [self = shared_from_this()](int e, retained<socket_r> s, int ver, int is_auth, int ct) {
+      report_t r;
+      r.err = e;
+      r.sock = s;
+      r.ver = ver;
+      r.type = ct;
+      r.is_auth = is_auth;
       self->add(std::move(r));
     };
   }
@@ -153,6 +185,22 @@ class silent_listener {
   uint16_t port_ = 0;
   std::vector<int> fillers_;
 };
+
+// Puts 127.0.0.1:port into an address slot.
+inline void set_slot(host_port_t& s, uint16_t port) {
+  std::strcpy(s.host, "127.0.0.1");
+  s.port = port;
+}
+
+// A login as admin/pass to device SN0001 through the multi-path manager,
+// all paths allowed, no slot filled.
+inline void prepare_login(auth_info_t& login, connect_info_t& info, int connect_type) {
+  login.set_auth_info("admin", "pass", "SN0001", AUTH_TYPE_DEFAULT);
+  info = connect_info_t();
+  info.manager_kind = CONNECT_MANAGER_MULTI_PATH;
+  info.connect_type = connect_type;
+  std::memcpy(info.sn, "SN0001", 7);
+}
 
 inline long elapsed_ms(std::chrono::steady_clock::time_point from,
                        std::chrono::steady_clock::time_point to) {

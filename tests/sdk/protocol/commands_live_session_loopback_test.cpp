@@ -35,13 +35,12 @@ using viewer_t = user_t<rtv, PROTO_OPEN_RTV_RESP_>;
 using listener_t = user_t<rta, PROTO_OPEN_RTA_RESP_>;
 
 struct LiveSession : ::testing::TestWithParam<int> {
-  session_harness_t h{GetParam()};
+  session_harness_t h{GetParam(), sessiontest::fast_settings(), sessiontest::login_t::real};
   PROTO_OPEN_RTV_REQ_ vreq{1, 0, 1};
   PROTO_OPEN_RTA_REQ_ areq{1};
 
   void SetUp() override {
     h.dev.serve_live(video_answer(1), audio_answer(1));
-    h.connect_run();
     ASSERT_EQ(0, h.start());
   }
   void watch(viewer_t& v) {

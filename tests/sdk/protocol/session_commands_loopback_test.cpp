@@ -71,10 +71,9 @@ struct logout_case {
 class SessionLogout : public ::testing::TestWithParam<logout_case> {};
 
 TEST_P(SessionLogout, LeavesNoLinkNoHeartbeatNoCommand) {
-  session_harness_t h(GetParam().version);
-  h.dev.set_silent(true);  // nothing is answered, heartbeats neither
+  session_harness_t h(GetParam().version, fast_settings(), login_t::real);
+  h.dev.set_silent(true);  // nothing but the login is answered, heartbeats neither
   session_settings_t s = h.settings;
-  h.connect_run();
   ASSERT_EQ(0, h.start());
   auto log = frame_log_t::make();
   command_ref waiting = tracked_command_t::make(0x0701, log);

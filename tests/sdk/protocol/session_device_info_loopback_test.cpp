@@ -23,9 +23,8 @@ const char k_answer[] =
 class SessionDeviceInfoLoopback : public ::testing::TestWithParam<int> {};
 
 TEST_P(SessionDeviceInfoLoopback, ReadThroughSessionAndPort) {
-  session_harness_t h(GetParam());
+  session_harness_t h(GetParam(), fast_settings(), login_t::real);
   h.dev.answer(net::NET_CMD_DEVICE_INFO, 0, std::string(k_answer) + std::string(1, '\0'));
-  h.connect_run();
   ASSERT_EQ(0, h.start());
   bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> w;
   // The creation reference belongs to the command; the post takes its own.
@@ -54,9 +53,8 @@ TEST_P(SessionDeviceInfoLoopback, ReadThroughSessionAndPort) {
 }
 
 TEST_P(SessionDeviceInfoLoopback, RefusalStatusComesWithTheParsedRecord) {
-  session_harness_t h(GetParam());
+  session_harness_t h(GetParam(), fast_settings(), login_t::real);
   h.dev.answer(net::NET_CMD_DEVICE_INFO, 7, "<Message><DevName>x</DevName></Message>");
-  h.connect_run();
   ASSERT_EQ(0, h.start());
   bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> w;
   // The creation reference belongs to the command; the post takes its own.

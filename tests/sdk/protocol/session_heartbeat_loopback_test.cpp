@@ -15,7 +15,7 @@ session_settings_t heartbeat_settings() {
 
 class SessionHeartbeat : public ::testing::TestWithParam<int> {
  protected:
-  session_harness_t h{GetParam(), heartbeat_settings()};
+  session_harness_t h{GetParam(), heartbeat_settings(), login_t::real};
   const int period = h.settings.heartbeat_period_ms;
   const int window = h.settings.heartbeat_liveness_ms;
 
@@ -24,7 +24,6 @@ class SessionHeartbeat : public ::testing::TestWithParam<int> {
   }
   // Binds a link and returns the device clock just before the start.
   int64_t bind_link() {
-    h.connect_run();
     const int64_t before = qvsim::sim_device_t::now_ms();
     EXPECT_EQ(0, h.start());
     return before;
@@ -65,12 +64,11 @@ struct quiet_case {
 TEST_P(SessionHeartbeat, UnansweredOrFailedHeartbeatsDropTheLinkAfterTheWindow) {
   for (quiet_case c : {quiet_case{"silent", true, 0}, quiet_case{"status 5", false, 5}}) {
     SCOPED_TRACE(c.name);
-    session_harness_t local{GetParam(), heartbeat_settings()};
+    session_harness_t local{GetParam(), heartbeat_settings(), login_t::real};
     if (c.silent)
       local.dev.forget(net::NET_CMD_HEARTBEAT);
     else
       local.dev.answer(net::NET_CMD_HEARTBEAT, c.status, std::string());
-    local.connect_run();
     const int64_t before = qvsim::sim_device_t::now_ms();
     ASSERT_EQ(0, local.start());
     ASSERT_TRUE(local.dev.wait_closed(1, 20 * window));

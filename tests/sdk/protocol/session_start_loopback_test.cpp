@@ -21,8 +21,8 @@ TEST(SessionStart, ResultsOfEveryKind) {
   const start_case cases[] = {
       {"connected", {{0, v, 0, 1}}, 0, true},
       {"login refused, last report", {{PU_ERR_LOGIN_REFUSED, 0, 0, 1}}, PU_ERR_LOGIN_REFUSED, true},
-      {"unusable reply, last report", {{PU_ERR_LOGIN_REPLY, 0, 0, 3}}, PU_ERR_LOGIN_REPLY, true},
-      {"failure while others run", {{PU_ERR_LOGIN_REFUSED, 0, 1, 2}}, PU_ERR_LOGIN_REFUSED, true},
+      {"failed path or reply, last report", {{PU_ERR_LOGIN_FAILED, 0, 0, 3}}, PU_ERR_LOGIN_FAILED, true},
+      {"failure while others run", {{PU_ERR_LOGIN_FAILED, 0, 1, 2}}, PU_ERR_LOGIN_FAILED, true},
       {"nothing at all", {}, PU_START_DEADLINE, false},
   };
   for (const start_case& c : cases) {

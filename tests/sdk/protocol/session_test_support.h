@@ -1,9 +1,12 @@
-// A device session against the simulated device, with shortened timings and
-// a scripted authentication, for the session suites.
+// A device session against the simulated device, with shortened timings,
+// for the session suites: it logs in for real (the device answers the
+// login with its own version), or through a scripted authentication where
+// a scripted sequence of reports is the point.
 #pragma once
 #include <memory>
 #include <string>
 
+#include "sdk/connection/connection_settings.h"
 #include "sdk/protocol/async_waiter.h"
 #include "sdk/protocol/pu_proxy.h"
 #include "sdk/runtime/result_codes.h"
@@ -41,6 +44,12 @@ inline bool is_failure_notice(const delivery_t& d, uint32_t status) {
   return d.header.command == 0 && d.header.status == status && !d.has_body;
 }
 
+// How the harness's sessions log in.
+enum class login_t { scripted, real };
+
+// Salt of the real logins in the session suites.
+constexpr const char* k_login_salt = "qvtest";
+
 class session_harness_t {
  public:
   qvsim::sim_device_t dev;
@@ -48,11 +57,24 @@ class session_harness_t {
   pu_proxy_t* session = nullptr;
   session_settings_t settings;
 
-  explicit session_harness_t(int version, session_settings_t s = fast_settings())
+  explicit session_harness_t(int version, session_settings_t s = fast_settings(),
+                             login_t login = login_t::scripted)
       : dev(version), settings(s) {
     baseline_ = session_objects();
     old_settings_ = set_session_settings(s);
-    old_factory_ = set_session_auth_factory(script->factory());
+    old_connection_ = connection_settings();
+    if (login == login_t::real) {
+      connection_settings_t c = old_connection_;
+      c.login_salt = k_login_salt;
+      set_connection_settings(c);
+      qvsim::sim_device_t::login_answer_t a;
+      a.body = "<Message><Ver>" + std::to_string(version) + ".0</Ver></Message>";
+      dev.answer_login(a);
+      dev.check_login(k_login_salt, "guest");
+      old_factory_ = set_session_auth_factory(nullptr);
+    } else {
+      old_factory_ = set_session_auth_factory(script->factory());
+    }
     dev.start();
     session = pu_proxy_t::create();
     point_at_device(session);
@@ -61,6 +83,7 @@ class session_harness_t {
     logout();
     set_session_auth_factory(old_factory_);
     set_session_settings(old_settings_);
+    set_connection_settings(old_connection_);
     dev.stop();
   }
   session_harness_t(const session_harness_t&) = delete;
@@ -121,6 +144,7 @@ class session_harness_t {
   int64_t baseline_ = 0;
   session_settings_t old_settings_;
   session_auth_factory_t old_factory_;
+  connection_settings_t old_connection_;
 };
 
 }  // namespace sessiontest
