@@ -1,3 +1,4 @@
+#include "sim/common/loopback_listener.h"
 #include "sim/device/sim_device.h"
 
 #include <arpa/inet.h>
@@ -84,24 +85,10 @@ sim_device_t::~sim_device_t() { stop(); }
 
 bool sim_device_t::start() {
   if (thread_.joinable()) return true;
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return false;
-  int on = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listen_fd_, 16) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      pipe2(wake_fd_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    ::close(listen_fd_);
+  if (!open_loopback_listener(&listen_fd_, &port_, wake_fd_)) {
     listen_fd_ = -1;
     return false;
   }
-  port_ = ntohs(a.sin_port);
   stopping_ = false;
   thread_ = std::thread([this] { run(); });
   return true;

@@ -1,3 +1,4 @@
+#include "sim/common/loopback_listener.h"
 #include "sim/relay/sim_relay.h"
 
 #include <arpa/inet.h>
@@ -126,21 +127,10 @@ sim_relay_t::~sim_relay_t() { stop(); }
 
 bool sim_relay_t::start() {
   if (thread_.joinable()) return true;
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listen_fd_, 16) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      ::pipe2(wake_fd_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    ::close(listen_fd_);
+  if (!open_loopback_listener(&listen_fd_, &port_, wake_fd_)) {
     listen_fd_ = -1;
     return false;
   }
-  port_ = ntohs(a.sin_port);
   stopping_ = false;
   thread_ = std::thread([this] { run(); });
   return true;
