@@ -127,10 +127,7 @@ sim_relay_t::~sim_relay_t() { stop(); }
 
 bool sim_relay_t::start() {
   if (thread_.joinable()) return true;
-  if (!open_loopback_listener(&listen_fd_, &port_, wake_fd_)) {
-    listen_fd_ = -1;
-    return false;
-  }
+  if (!open_loopback_listener(&listen_fd_, &port_, wake_fd_)) return false;
   stopping_ = false;
   thread_ = std::thread([this] { run(); });
   return true;
