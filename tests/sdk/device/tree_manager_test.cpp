@@ -253,6 +253,25 @@ TEST(Manager, DetachedNodesAreReleasedWithTheTree) {
   // The manager's release takes them apart (the leak check would see them).
 }
 
+// A device that lost its channels in its record (type 2 -> 1) still holds
+// the channel nodes; removing it takes them along.
+TEST(Manager, ADeviceLeavesWithEverythingBelowIt) {
+  tree_builder t;
+  device_t* nvr = t.device(1, t.root(), "nvr", "S1", true, NODE_TYPE_DEVICE_CHANNELS);
+  t.channel(nvr, 0, "a");
+  t.channel(nvr, 1, "b");
+  set_device(nvr, 1, "nvr", "S1", NODE_TYPE_DEVICE);
+  device_t* watched = nvr->children()[1];
+  watched->retain();
+  int keep[] = {7};
+  t.m.clear_invalid_device(keep, 1);
+  EXPECT_EQ(t.m.find_device_by_id(1), nullptr);
+  EXPECT_EQ(watched->ref_count(), 1);
+  EXPECT_EQ(device_r(watched).get_parent(), nullptr);
+  EXPECT_EQ(watched->release(), 0);
+  check_counters(t.root());
+}
+
 TEST(Manager, SortModesGiveTheSameOrder) {
   std::vector<std::string> orders[2];
   for (int mode = 0; mode < 2; ++mode) {
