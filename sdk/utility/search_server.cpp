@@ -1,5 +1,6 @@
 #include "sdk/utility/search_server.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -118,9 +119,10 @@ void broadcast_server::i_start_server(std::string order) {
   order_ = std::move(order);
   if (!broadcast_address_.empty())
     send_order(socket_, broadcast_address_.c_str(), LAN_BROADCAST_PORT, order_);
-  int unit_ms = device_search_settings().period_unit_ms;
+  int64_t wait_ms = static_cast<int64_t>(period_) * device_search_settings().period_unit_ms;
+  if (wait_ms > INT32_MAX) wait_ms = INT32_MAX;
   // A new start replaces the pending wait.
-  timer_.wait(static_cast<int>(period_) * unit_ms, resend_cb_);
+  timer_.wait(static_cast<int>(wait_ms), resend_cb_);
 }
 
 void broadcast_server::on_send_packet() { start_server(order_); }
