@@ -98,6 +98,9 @@ class gateway_net_t {
     if (!run("command -v miniupnpd") && !run("test -x /usr/sbin/miniupnpd"))
       return "UPnP tests need miniupnpd";
     if (!run("command -v nft") && !run("test -x /usr/sbin/nft")) return "UPnP tests need nft";
+    // The gateway's rule set below is for the nftables build of miniupnpd.
+    if (run_output("miniupnpd --version").find("nftables") == std::string::npos)
+      return "UPnP tests need miniupnpd's nftables build (miniupnpd-nftables)";
     if (!run("command -v upnpc")) return "UPnP tests need upnpc (miniupnpc)";
     return "";
   }
