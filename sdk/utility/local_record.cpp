@@ -10,14 +10,14 @@ namespace utility {
 
 namespace {
 
-// Copies a text into a fixed field, bounded so that the field always keeps
-// a terminating NUL (the field was zero-filled).
 // Milliseconds from `earlier` to `later`, negative when the stamps come
 // out of order.
 int64_t time_diff(uint64_t later, uint64_t earlier) {
   return static_cast<int64_t>(later - earlier);
 }
 
+// Copies a text into a fixed field, bounded so that the field always keeps
+// a terminating NUL (the field was zero-filled).
 template <size_t N>
 void copy_text(char (&dst)[N], const char* src, size_t src_size) {
   size_t n = strnlen(src, src_size < N - 1 ? src_size : N - 1);
