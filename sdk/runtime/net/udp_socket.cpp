@@ -57,11 +57,12 @@ bool udp_socket_t::i_open_bound(const endpoint& local, const char* what) {
   return true;
 }
 
-void udp_socket_t::open_udp(const char* local, unsigned short port) {
-  if (!i_open_bound(endpoint(parse_or_any(local), port), "open")) return;
+bool udp_socket_t::open_udp(const char* local, unsigned short port) {
+  if (!i_open_bound(endpoint(parse_or_any(local), port), "open")) return false;
   boost::system::error_code ec;
   sock->set_option(boost::asio::socket_base::reuse_address(true), ec);
   if (ec) bio_log("udp socket: address reuse failed: %s\n", ec.message().c_str());
+  return true;
 }
 
 bool udp_socket_t::set_broadcast(const char* local, unsigned port) {

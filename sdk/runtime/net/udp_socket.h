@@ -30,7 +30,7 @@ struct udp_socket_vtbl_t {
   bool (*set_broadcast)(void* h, const char* local, unsigned port);
   bool (*join_multicast)(void* h, const char* local, unsigned short port, const char* group);
   bool (*leave_multicast)(void* h, const char* group);
-  void (*open_udp)(void* h, const char* local, unsigned short port);
+  bool (*open_udp)(void* h, const char* local, unsigned short port);
   void (*close_udp)(void* h);
   void (*hook_on_send)(void* h, callback_m* cb);
   void (*hook_on_recv)(void* h, callback_m* cb);
@@ -59,8 +59,11 @@ class udp_socket_r : public bio_active_ref_tt<udp_socket_r, udp_socket_vtbl_t> {
   }
   bool leave_multicast(const char* group) const { return vtbl()->leave_multicast(h, group); }
   // Replaces the socket by one bound to local (null: any IPv4 address) and
-  // port. A failure is logged and leaves the object without a socket.
-  void open_udp(const char* local, unsigned short port) const { vtbl()->open_udp(h, local, port); }
+  // port. A failure is logged and leaves the object without a socket;
+  // false then.
+  bool open_udp(const char* local, unsigned short port) const {
+    return vtbl()->open_udp(h, local, port);
+  }
   void close_udp() const { vtbl()->close_udp(h); }
   void hook_on_send(callback_m* cb) const { vtbl()->hook_on_send(h, cb); }
   void hook_on_recv(callback_m* cb) const { vtbl()->hook_on_recv(h, cb); }

@@ -22,7 +22,7 @@ class udp_socket_t : public active_object_tt<udp_socket_t> {
   bool set_broadcast(const char* local, unsigned port);
   bool join_multicast(const char* local, unsigned short port, const char* group);
   bool leave_multicast(const char* group);
-  void open_udp(const char* local, unsigned short port);
+  bool open_udp(const char* local, unsigned short port);
   void close_udp();
   void hook_on_send(const callback<void(int, int)>& cb) { send_hook = cb; }
   void hook_on_recv(const callback<void(char*, int, int)>& cb) { recv_hook = cb; }

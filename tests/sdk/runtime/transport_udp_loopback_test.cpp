@@ -176,7 +176,8 @@ TEST_F(Udp, ReopeningReplacesTheSocketOnTheSamePort) {
   unsigned short port = 0;
   udp_socket_r u = bound(&port);
   qvtest::log_capture log;
-  u.open_udp("127.0.0.1", port);  // the first socket is gone before the bind
+  // The first socket is gone before the bind.
+  EXPECT_TRUE(u.open_udp("127.0.0.1", port));
   EXPECT_TRUE(log.lines().empty());
   udp_socket_r sender = make();
   sender.open_udp("127.0.0.1", 0);
@@ -202,7 +203,7 @@ TEST_F(Udp, FailedOpenIsLoggedAndLeavesNoSocket) {
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
-    u.open_udp("127.0.0.1", port);
+    EXPECT_FALSE(u.open_udp("127.0.0.1", port));
     close(fd);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("udp socket: open 127.0.0.1:"), std::string::npos);
