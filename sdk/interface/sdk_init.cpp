@@ -9,6 +9,7 @@
 #include "sdk/runtime/net/net_registration.h"
 #include "sdk/runtime/strand.h"
 #include "sdk/service/xml.h"
+#include "sdk/utility/device_search.h"
 #include "sdk/utility/local_capture.h"
 #include "sdk/utility/local_playback.h"
 #include "sdk/utility/local_record.h"
@@ -32,6 +33,7 @@ int sdk_init() {
   register_bas_net_interfaces();
   register_local_record_interfaces();
   register_local_playback_interfaces();
+  register_device_search_interfaces();
   register_local_capture_interfaces();
   register_xml_interfaces();
   // The strand service never lowers its worker count, so asking again is
