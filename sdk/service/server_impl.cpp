@@ -141,8 +141,10 @@ void ServerImpl::i_send(std::shared_ptr<pending_request> r) {
 
 void ServerImpl::i_start() {
   pending_request& r = *current;
-  if (!soap_head_text_ok(r.operation) || socket.empty() || connector.empty()) {
-    bio_log("platform request refused: its action holds CR, LF or a double quote\n");
+  bool action_ok = soap_head_text_ok(r.operation);
+  if (!action_ok || socket.empty() || connector.empty()) {
+    bio_log(action_ok ? "platform request failed: no socket or connector\n"
+                      : "platform request refused: its action holds CR, LF or a double quote\n");
     // Ended from the queue, not from here, so a run of refused requests
     // never nests.
     post_member(&ServerImpl::i_finish, SVC_ERR_TRANSPORT);
