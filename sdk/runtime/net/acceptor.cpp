@@ -1,5 +1,10 @@
+#include <atomic>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "sdk/runtime/io_service_pool.h"
@@ -10,11 +15,17 @@ namespace bas {
 
 namespace {
 constexpr int k_listen_backlog = 128;
+constexpr int k_default_retry_delay_ms = 100;
+std::atomic<int> g_retry_delay_ms{k_default_retry_delay_ms};
+}  // namespace
+
+acceptor_t::acceptor_t() : pause(new boost::asio::steady_timer(io_service_of(this))) {
+  next.create();
 }
 
-acceptor_t::acceptor_t() { next.create(); }
-
 acceptor_t::~acceptor_t() {
+  // No retry is pending: it would hold a reference.
+  delete pause;
   next.release();
   hook = nullptr;
   // Users close before the last release; one that did not still gets its
@@ -62,23 +73,58 @@ bool acceptor_t::start(const char* host, unsigned short port) {
 
 void acceptor_t::i_accept_next() {
   auto* s = static_cast<socket_t*>(next.h);
-  listener->async_accept(
-      s->get_socket(),
-      boost::asio::bind_executor(asio_strand_of(get_strand()),
-                                 [self = retained<acceptor_t*>(this)](
-                                     const boost::system::error_code& ec) { self->i_handle_accept(ec); }));
+  retained<strand_r> strand = hold_strand();
+  listener->async_accept(s->get_socket(),
+                         boost::asio::bind_executor(asio_strand_of(strand.get()),
+                                                    [self = retained<acceptor_t*>(this)](
+                                                        const boost::system::error_code& ec) {
+                                                      self->i_handle_accept(ec);
+                                                    }));
 }
 
 void acceptor_t::stop() {
   if (!listener) return;
   boost::system::error_code ec;
+  pause->cancel();  // a retry after a failed accept ends too
   listener->cancel(ec);
   listener->close(ec);
 }
 
+namespace {
+// Errors that say the listening socket itself is gone or unusable; any
+// other failure concerns one connection or a passing shortage.
+bool listener_broken(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 void acceptor_t::i_handle_accept(const boost::system::error_code& ec) {
-  // Cancelled by stop or close, or any other failure: accepting ends.
-  if (ec) return;
+  // Cancelled by stop or close: accepting ends.
+  if (ec == boost::asio::error::operation_aborted || listener_broken(ec)) return;
+  if (ec) {
+    // Out of descriptors or memory, or a connection that failed on the
+    // way in: the listener still works, so accepting goes on after a
+    // pause (a shortage would fail again at once). The timer was made with
+    // the acceptor: with no descriptor free, even making one could fail.
+    pause->expires_after(std::chrono::milliseconds(acceptor_retry_delay_ms()));
+    retained<strand_r> strand = hold_strand();
+    pause->async_wait(boost::asio::bind_executor(
+        asio_strand_of(strand.get()),
+        [self = retained<acceptor_t*>(this)](const boost::system::error_code& e) {
+          if (e == boost::asio::error::operation_aborted) return;
+          if (self->listener && self->listener->is_open()) self->i_accept_next();
+        }));
+    return;
+  }
   retained<socket_r> accepted = retained<socket_r>::adopt(next);
   next = socket_r();
   deliver_with_socket(hook, accepted.get(), accepted.get());
@@ -88,3 +134,7 @@ void acceptor_t::i_handle_accept(const boost::system::error_code& ec) {
 }
 
 }  // namespace bas
+
+int acceptor_retry_delay_ms() { return bas::g_retry_delay_ms.load(); }
+
+int set_acceptor_retry_delay_ms(int ms) { return bas::g_retry_delay_ms.exchange(ms); }

@@ -1,6 +1,7 @@
 // The object behind "uid.impl.bas.net.acceptor".
 #pragma once
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "sdk/runtime/active_object.h"
@@ -27,6 +28,8 @@ class acceptor_t : public active_object_tt<acceptor_t> {
   callback<void(socket_r)> hook;
   boost::asio::ip::tcp::acceptor* listener = nullptr;
   socket_r next;
+  // Spaces out accepting again after a failed accept; used on the strand.
+  boost::asio::steady_timer* pause;
 
   void i_accept_next();
 };
