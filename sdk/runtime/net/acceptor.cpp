@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "sdk/runtime/io_service_pool.h"
 #include "sdk/runtime/net/acceptor_impl.h"
@@ -34,20 +35,24 @@ acceptor_t::~acceptor_t() {
 }
 
 void acceptor_t::i_open_step() {
-  delete listener;
-  listener = new boost::asio::ip::tcp::acceptor(io_service_of(this));
+  {
+    std::lock_guard<std::mutex> g(listener_lock_);
+    delete listener;
+    listener = new boost::asio::ip::tcp::acceptor(io_service_of(this));
+  }
   get_strand();
 }
 
 void acceptor_t::i_close_step() {
+  std::lock_guard<std::mutex> g(listener_lock_);
   if (!listener) return;
-  stop();
+  i_stop_locked();
   delete listener;
   listener = nullptr;
 }
 
 bool acceptor_t::start(const char* host, unsigned short port) {
-  if (port == 0 || !listener) return false;
+  if (port == 0) return false;
   boost::asio::ip::tcp::endpoint local(boost::asio::ip::tcp::v4(), port);
   boost::system::error_code ec;
   if (host) {
@@ -59,6 +64,8 @@ bool acceptor_t::start(const char* host, unsigned short port) {
     if (ec || results.empty()) return false;
     local = results.begin()->endpoint();
   }
+  std::lock_guard<std::mutex> g(listener_lock_);
+  if (!listener) return false;
   listener->open(local.protocol(), ec);
   if (ec) return false;
   listener->set_option(boost::asio::socket_base::reuse_address(false), ec);
@@ -71,6 +78,7 @@ bool acceptor_t::start(const char* host, unsigned short port) {
   return true;
 }
 
+// Caller holds listener_lock_.
 void acceptor_t::i_accept_next() {
   auto* s = static_cast<socket_t*>(next.h);
   retained<strand_r> strand = hold_strand();
@@ -83,11 +91,21 @@ void acceptor_t::i_accept_next() {
 }
 
 void acceptor_t::stop() {
+  std::lock_guard<std::mutex> g(listener_lock_);
+  i_stop_locked();
+}
+
+void acceptor_t::i_stop_locked() {
   if (!listener) return;
   boost::system::error_code ec;
   pause->cancel();  // a retry after a failed accept ends too
   listener->cancel(ec);
   listener->close(ec);
+}
+
+void acceptor_t::i_accept_again() {
+  std::lock_guard<std::mutex> g(listener_lock_);
+  if (listener && listener->is_open()) i_accept_next();
 }
 
 namespace {
@@ -115,22 +133,28 @@ void acceptor_t::i_handle_accept(const boost::system::error_code& ec) {
     // way in: the listener still works, so accepting goes on after a
     // pause (a shortage would fail again at once). The timer was made with
     // the acceptor: with no descriptor free, even making one could fail.
-    pause->expires_after(std::chrono::milliseconds(acceptor_retry_delay_ms()));
     retained<strand_r> strand = hold_strand();
+    std::lock_guard<std::mutex> g(listener_lock_);
+    if (!listener || !listener->is_open()) return;
+    pause->expires_after(std::chrono::milliseconds(acceptor_retry_delay_ms()));
     pause->async_wait(boost::asio::bind_executor(
         asio_strand_of(strand.get()),
         [self = retained<acceptor_t*>(this)](const boost::system::error_code& e) {
-          if (e == boost::asio::error::operation_aborted) return;
-          if (self->listener && self->listener->is_open()) self->i_accept_next();
+          if (e != boost::asio::error::operation_aborted) self->i_accept_again();
         }));
     return;
   }
-  retained<socket_r> accepted = retained<socket_r>::adopt(next);
-  next = socket_r();
+  retained<socket_r> accepted;
+  {
+    std::lock_guard<std::mutex> g(listener_lock_);
+    accepted = retained<socket_r>::adopt(next);
+    next = socket_r();
+    next.create();
+  }
+  // Outside the lock: the hook may stop the acceptor.
   deliver_with_socket(hook, accepted.get(), accepted.get());
   accepted.reset();
-  next.create();
-  if (listener && listener->is_open()) i_accept_next();
+  i_accept_again();
 }
 
 }  // namespace bas
