@@ -8,6 +8,7 @@
 #include "sdk/runtime/mem.h"
 #include "sdk/runtime/net/net_registration.h"
 #include "sdk/runtime/strand.h"
+#include "sdk/service/service_registration.h"
 #include "sdk/service/xml.h"
 #include "sdk/utility/device_search.h"
 #include "sdk/utility/local_capture.h"
@@ -30,6 +31,7 @@ int sdk_init() {
   register_codec_interfaces();
   register_device_interfaces();
   register_device_manager_interfaces();
+  register_service_interfaces();
   register_bas_net_interfaces();
   register_local_record_interfaces();
   register_local_playback_interfaces();

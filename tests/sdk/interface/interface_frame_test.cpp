@@ -35,6 +35,7 @@ TEST(Frame, InitLeavesEveryBuiltComponentRegistered) {
       "uid.impl.codec.audio_player",
       "uid.impl.device.device",
       "uid.impl.device.device_manager",
+      "uid.impl.server.server",
       "uid.impl.bas.net.socket",
       "uid.impl.bas.net.udp_socket",
       "uid.impl.bas.net.connector",
