@@ -66,8 +66,9 @@ class live_command_tt : public net_port_command_t {
   uint8_t started = 0;
   uint8_t answered = 0;  // consumer: its open result was delivered
   int32_t status = 0;    // stream: status of the last open answer, or an error while opening
-  buffer* reply = nullptr;  // stream: body of the last successful open answer
-  D* stream = nullptr;      // consumer: the stream it is linked to (one reference)
+  buffer* reply =
+      nullptr;          // stream: body of the last successful open answer (empty when none came)
+  D* stream = nullptr;  // consumer: the stream it is linked to (one reference)
   std::vector<D*> consumers;  // stream: linked consumers, in link order
   open_callback_t open_callback;
   frame_callback_t frame_callback;
@@ -198,12 +199,17 @@ class live_command_tt : public net_port_command_t {
   static void on_open_answer(D* s, uint32_t st, const retained<buffer*>& body) {
     s->drop_reply();
     if (st == 0) {
+      // An accepted open without a body still opens the stream: its
+      // consumers get a zeroed result instead of waiting for one that
+      // never comes while frames flow.
       if (body.get()) {
         buffer::retain(body.get());
         s->reply = body.get();
+      } else {
+        s->reply = buffer::create_empty();
       }
       s->reopen_wanted = false;
-      if (body.get() || D::k_empty_answer_opens) s->state = 1;
+      s->state = 1;
     } else {
       s->started = 0;
       s->reopen_wanted = true;

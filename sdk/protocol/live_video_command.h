@@ -47,7 +47,6 @@ class real_time_video_command_t
   static constexpr int32_t k_stopping = 3;
   static constexpr uint16_t k_open_code = net::NET_CMD_LIVE_VIDEO;
   static constexpr uint16_t k_frame_code = net::NET_CMD_VIDEO_FRAME;
-  static constexpr bool k_empty_answer_opens = true;
 
   int32_t stream_type = 0;
   int32_t video_type = 0;
@@ -78,7 +77,8 @@ class real_time_video_command_t
   // The link's handler of a consumer's request (0x0101 start, 0x0103
   // stop, 0x0104 re-request). True when the stream must be placed on the
   // connection (it is wanted and not bound).
-  static bool handle_consumer_request(real_time_video_command_t* c, const net::net_port_header_t& h);
+  static bool handle_consumer_request(real_time_video_command_t* c,
+                                      const net::net_port_header_t& h);
   static void on_consumer_stopped(real_time_video_command_t* s, real_time_video_command_t* c);
   static void on_consumer_requested(real_time_video_command_t* s, real_time_video_command_t* c);
 

@@ -191,6 +191,17 @@ TYPED_TEST(LiveVideo, RefusalGivesZeroedResultAndAStartRetries) {
   EXPECT_EQ(2u, this->sent(0x0101));
 }
 
+TYPED_TEST(LiveVideo, AcceptedAnswerWithoutBodyOpensWithAZeroedResult) {
+  this->dev.answer(0x0101, 0, std::string());
+  consumer_t a(this->req), b(this->req);
+  ASSERT_EQ(0, this->open(a));
+  const PROTO_OPEN_RTV_RESP_ zero{}, got = a.opens->at(0).result;
+  EXPECT_EQ(0, std::memcmp(&zero, &got, sizeof zero));
+  // A consumer that starts later is answered the same from the kept answer.
+  ASSERT_EQ(0, this->open(b));
+  EXPECT_EQ(1u, this->sent(0x0101));
+}
+
 TYPED_TEST(LiveVideo, SessionFailureWhileOpeningAnswersTheOpen) {
   this->dev.forget(0x0101);
   consumer_t waiting(this->req);
