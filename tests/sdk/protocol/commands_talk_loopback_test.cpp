@@ -58,6 +58,16 @@ struct Talk : ::testing::Test {
     a.sequence = sequence();
     ASSERT_TRUE(dev.send(a));
   }
+  // The device answers neither open nor stop; the stop goes out before
+  // the open answer.
+  void stop_before_open_answer() {
+    dev.forget(0x0301);
+    dev.forget(0x0303);
+    place();
+    ASSERT_TRUE(arrived(0x0301, 1));
+    t->stop(stops->sink());
+    ASSERT_TRUE(arrived(0x0303, 1));
+  }
   // Waits for the n-th frame of a code at the device.
   bool arrived(uint32_t code, size_t n) {
     return asynctest::eventually([&] { return dev.frames_with(code).size() >= n; });
@@ -119,12 +129,7 @@ TYPED_TEST(Talk, EmptyFramesAreNotSent) {
 }
 
 TYPED_TEST(Talk, StopBeforeTheOpenAnswer) {
-  this->dev.forget(0x0301);
-  this->dev.forget(0x0303);
-  this->place();
-  ASSERT_TRUE(this->arrived(0x0301, 1));
-  this->t->stop(this->stops->sink());
-  ASSERT_TRUE(this->arrived(0x0303, 1));
+  ASSERT_NO_FATAL_FAILURE(this->stop_before_open_answer());
   const auto stop = this->dev.frames_with(0x0303).at(0);
   EXPECT_EQ(this->sequence(), stop.sequence);
   EXPECT_EQ(0u, stop.length);
@@ -152,12 +157,7 @@ TYPED_TEST(Talk, StopBeforeTheOpenAnswer) {
 // An open answer that comes after the stop was sent leaves the talk
 // stopping: the stop's failure still reaches the stop caller.
 TYPED_TEST(Talk, LateOpenAnswerKeepsTheStopWaiting) {
-  this->dev.forget(0x0301);
-  this->dev.forget(0x0303);
-  this->place();
-  ASSERT_TRUE(this->arrived(0x0301, 1));
-  this->t->stop(this->stops->sink());
-  ASSERT_TRUE(this->arrived(0x0303, 1));
+  ASSERT_NO_FATAL_FAILURE(this->stop_before_open_answer());
   this->answer(0x80000301u, 0);
   ASSERT_TRUE(this->opens->wait(1));
   EXPECT_EQ(0, this->opens->at(0));
