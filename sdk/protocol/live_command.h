@@ -103,6 +103,12 @@ class live_command_tt : public net_port_command_t {
 
   bool is_bound() const { return !send_callback.empty(); }
 
+  // Frames are handed by pointer and valid during the call only: a
+  // consumer whose frame callback is bound to a strand is refused.
+  uint32_t link_refusal() const override {
+    return frame_callback.get_strand().empty() ? 0u : NET_ERR_CALLBACK_REFUSED;
+  }
+
   // Closes a consumer from the caller's thread (on its home strand); a
   // command without a home closes at once.
   void close() {
@@ -140,7 +146,12 @@ class live_command_tt : public net_port_command_t {
       auto& list = old->consumers;
       auto it = std::find(list.begin(), list.end(), consumer);
       if (it != list.end()) list.erase(it);
-      if (list.empty()) old->i_close();
+      if (list.empty()) {
+        // Stopped on the device first: it would otherwise go on streaming
+        // to a link that drops the frames.
+        if (old->started) old->i_stop(stop_callback_t());
+        old->i_close();
+      }
       consumer->stream = nullptr;
       old->release();
     }
@@ -281,6 +292,14 @@ class live_command_tt : public net_port_command_t {
     stop_callback_t cb = std::move(c->stop_callback);
     c->stop_callback = nullptr;
     cb(st);
+  }
+  // A request of the same kind still waiting (its callback set) is
+  // answered NET_ERR_SUPERSEDED before a new one takes the slot.
+  template <class Cb>
+  static void supersede(Cb& pending) {
+    Cb cb = std::move(pending);
+    pending = nullptr;
+    cb(NET_ERR_SUPERSEDED);
   }
 
   // Sends one of this command's packets: a device stream's goes to the

@@ -51,6 +51,7 @@ class real_time_video_command_t
   int32_t stream_type = 0;
   int32_t video_type = 0;
   request_callback_t request_callback;
+  bool open_requested = false;  // a start has set open_callback
 
   static real_time_video_command_t* create(const PROTO_OPEN_RTV_REQ_& req,
                                            const open_callback_t& on_open,
@@ -62,7 +63,10 @@ class real_time_video_command_t
   }
 
   // Caller's thread: handed over to the home strand. A consumer without a
-  // home (never linked) answers NET_ERR_NO_STREAM at once; `wait` is kept
+  // home (never linked) answers NET_ERR_NO_STREAM at once, one refused at
+  // its link NET_ERR_CALLBACK_REFUSED. A start, re-request or stop
+  // repeated while the earlier one still waits answers the earlier caller
+  // NET_ERR_SUPERSEDED first; `wait` is kept
   // for the caller's form and needs no polling, since the link always runs
   // on the strand before the start.
   void start(const open_callback_t& on_open, bool wait);

@@ -93,14 +93,17 @@ class pu_proxy_t : public bas::active_object_tt<pu_proxy_t>, public type_counter
   // Login-key form: false when the key > 32 or the serial number > 13.
   bool set_auth_info(const char* login_key, const char* sn, AUTH_TYPE_ type);
   // False when a host > 99 or the serial number > 13 characters.
-  bool set_connect_info(const host_port_arg_t (&slots)[5], const char* sn, int32_t connect_type_value,
-                        int32_t manager_kind, uint32_t path_mask);
+  bool set_connect_info(const host_port_arg_t (&slots)[5], const char* sn,
+                        int32_t connect_type_value, int32_t manager_kind, uint32_t path_mask);
   // False when either text is null; keeps at most 99 and 255 characters.
   bool set_flow_statistics_info(const char* web_url, const char* user_name);
   // The result (bas::callback<void (int)>) comes once: 0 when a link was
   // bound, PU_ERR_START_BUSY when commands are still kept, an
-  // authentication's error code, or PU_START_DEADLINE.
+  // authentication's error code, PU_START_DEADLINE, or NET_ERR_SUPERSEDED
+  // when another start came before it was answered.
   void start_auth(callback_m* result);
+  // Gives the command the session's strand (adopt_strand) and posts it; a
+  // command that refuses the link (link_refusal) is answered that status.
   void post_add_command(command_ref cmd);
   int32_t get_connect_type() const;
 
@@ -111,7 +114,7 @@ class pu_proxy_t : public bas::active_object_tt<pu_proxy_t>, public type_counter
                        AUTH_TYPE_ type);
   void i_set_connect_info(connect_info_t info);
   void i_set_flow_statistics_info(std::string web_url, std::string user_name);
-  void i_start_auth();
+  void i_start_auth(retained<callback_m*> result);
   void on_auth_cb(int err, retained<socket_r> sock, int ver, int is_auth, int ct);
   void i_auth_err(int err, int is_auth, int ct);
   void on_reconnect_cb(int);

@@ -66,6 +66,7 @@ class talk_command_t : public net::net_port_command_t {
   void i_send_data(uint8_t* frame_block, uint32_t length);
   void i_stop(const result_callback_t& on_stop);
   void i_close() { close_at_home(this); }
+  void adopt_strand(strand_r s) override { home.set(s); }
 
  private:
   static void deliver(result_callback_t& member, int st);

@@ -241,6 +241,19 @@ TYPED_TEST(LiveAudio, AcceptedAnswerWithoutBodyOpensWithAZeroedResult) {
   EXPECT_FALSE(a.frames->at(0).null_record);
 }
 
+// The last listener closed while it still listens: the device is told to
+// stop the stream before the stream is dropped.
+TYPED_TEST(LiveAudio, ClosingTheLastStartedListenerStopsTheStreamFirst) {
+  {
+    listener_t a(this->req);
+    this->links.link(a.c, this->req);
+    ASSERT_TRUE(a.opens->wait(1));
+    EXPECT_EQ(0u, this->sent(0x0203));
+  }
+  ASSERT_EQ(1u, this->sent(0x0203));
+  EXPECT_EQ(this->v2 ? this->stream_sequence() : 0u, this->dev.frames_with(0x0203).at(0).sequence);
+}
+
 TYPED_TEST(LiveAudio, SessionFailureReachesTheFrameCallbacks) {
   listener_t a(this->req);
   this->links.link(a.c, this->req);
