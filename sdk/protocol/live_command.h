@@ -108,6 +108,9 @@ class live_command_tt : public net_port_command_t {
   uint32_t link_refusal() const override {
     return frame_callback.get_strand().empty() ? 0u : NET_ERR_CALLBACK_REFUSED;
   }
+  // A device stream no consumer wants started is not placed on a new
+  // connection (and no login is made for it) until a consumer starts it.
+  bool wants_link() const override { return !device_stream || started != 0; }
 
   // Closes a consumer from the caller's thread (on its home strand); a
   // command without a home closes at once.

@@ -58,6 +58,9 @@ class net_port_command_tt : public bio_base_t<net_port_command_tt<H>> {
   // Not 0: the session refuses the command with this status (its response
   // callback hears it) instead of keeping it.
   virtual uint32_t link_refusal() const { return 0; }
+  // False while the command, though kept, needs no connection (a stopped
+  // live stream): the session neither places it nor logs in for it.
+  virtual bool wants_link() const { return true; }
 
   // Stamps the activity time and hands the frame to the send path; nothing
   // leaves while the command is not bound (or closed).

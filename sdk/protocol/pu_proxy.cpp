@@ -242,7 +242,21 @@ void pu_proxy_t::i_auth_err(int err, int is_auth, int) {
   reconnect_timer.wait(timing.retry_delay_ms, retry);
 }
 
-void pu_proxy_t::on_reconnect_cb(int) { post_member(&pu_proxy_t::i_check_working_commands); }
+void pu_proxy_t::on_reconnect_cb(int) { post_member(&pu_proxy_t::i_reconnect_due); }
+
+void pu_proxy_t::i_reconnect_due() {
+  relogin_held = false;
+  i_check_working_commands();
+}
+
+int pu_proxy_t::i_next_relogin_delay() {
+  // A link that stayed up a heartbeat period was a good one: start over.
+  if (bio_steady_ms() - bound_at_ms >= timing.heartbeat_period_ms) relogin_backoff_ms = 0;
+  const int delay = relogin_backoff_ms;
+  relogin_backoff_ms = delay == 0 ? timing.relogin_backoff_ms
+                                  : std::min(delay * 2, std::max(timing.retry_delay_ms, delay));
+  return delay;
+}
 
 void pu_proxy_t::on_timeout(uint64_t generation) {
   post_member(&pu_proxy_t::i_on_timeout, generation);
@@ -312,10 +326,10 @@ void pu_proxy_t::i_check_working_commands() {
       c->release();
       continue;
     }
-    if (c->send_callback.empty() && !place_command(c)) need_auth = true;
+    if (c->send_callback.empty() && c->wants_link() && !place_command(c)) need_auth = true;
     ++i;
   }
-  if (need_auth && authenticating == 0 && !closed) i_start_authentication();
+  if (need_auth && authenticating == 0 && !closed && !relogin_held) i_start_authentication();
   lock.unlock();
 }
 
@@ -408,6 +422,7 @@ void pu_proxy_t::i_bind_socket(retained<socket_r> sock, int ver, int is_auth) {
   authenticating = is_auth;
   if (!is_auth) auth.reset();
   session_strand();
+  bound_at_ms = bio_steady_ms();
   if (ver == PROTOCOL_VERSION_1) {
     auto idle = std::find_if(v1_ports.begin(), v1_ports.end(),
                              [](const v1_port_t* p) { return !p->is_open(); });
@@ -454,7 +469,18 @@ void pu_proxy_t::on_error(unsigned e) {
   bool saw_notice = false;
   answer_commands(code, false, &saw_notice);
   lock.unlock();
-  if (!saw_notice) post_member(&pu_proxy_t::i_check_working_commands);
+  if (saw_notice) return;
+  // A device that drops every link right after the login would otherwise
+  // be logged in to as fast as the links fail.
+  const int delay = i_next_relogin_delay();
+  if (delay == 0) {
+    post_member(&pu_proxy_t::i_check_working_commands);
+    return;
+  }
+  relogin_held = true;
+  bas::callback<void()> due = bas::make_callback<void()>(this, &pu_proxy_t::on_reconnect_cb, 0);
+  due.set_strand(session_strand());
+  reconnect_timer.wait(delay, due);
 }
 
 void pu_proxy_t::i_close_ports() {

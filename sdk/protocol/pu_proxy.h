@@ -81,6 +81,12 @@ class pu_proxy_t : public bas::active_object_tt<pu_proxy_t>, public type_counter
   uint64_t start_generation = 0;  // guarded by lock
   bool closed = false;
   session_settings_t timing;
+  // Re-login back-off (on the strand): when the last link was bound, the
+  // pause before the next login after a link that failed soon, and whether
+  // such a pause runs now (no authentication starts meanwhile).
+  int64_t bound_at_ms = 0;
+  int relogin_backoff_ms = 0;
+  bool relogin_held = false;
 
   pu_proxy_t();
   ~pu_proxy_t();
@@ -118,6 +124,10 @@ class pu_proxy_t : public bas::active_object_tt<pu_proxy_t>, public type_counter
   void on_auth_cb(int err, retained<socket_r> sock, int ver, int is_auth, int ct);
   void i_auth_err(int err, int is_auth, int ct);
   void on_reconnect_cb(int);
+  void i_reconnect_due();
+  // A link was lost: 0 when the next login may start at once, else the
+  // pause before it (and the back-off grows).
+  int i_next_relogin_delay();
   void on_timeout(uint64_t generation);
   void i_on_timeout(uint64_t generation);
 
