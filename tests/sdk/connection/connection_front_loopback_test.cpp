@@ -415,6 +415,52 @@ TEST_F(Front, CancelStopsEveryPathAndNothingLogsInAfterwards) {
   EXPECT_EQ(reports->settled_count(), 0u);
 }
 
+// The paths that log (refused, oversized and unanswered logins, at the
+// device and at the relay) never write the login salt.
+TEST_F(Front, TheSaltIsNeverLogged) {
+  const std::string salt = "zq7-Salt-XJ";
+  qvtest::log_capture log;
+  scoped_settings quick{[&](connection_settings_t& s) {
+    s.login_salt = salt;
+    s.handshake_timeout_ms = 200;
+    s.relay_login_timeout_ms = 200;
+  }};
+  auto one_report = [&] {
+    reports = reports_t::make();
+    start();
+    ASSERT_TRUE(reports->wait());
+    EXPECT_NE(reports->at(0).err, 0);
+  };
+  sim_device_t::login_answer_t refused = answer("<Message/>", 4), oversized = answer("<Message/>"),
+                               silent = answer("<Message/>");
+  oversized.length = LOGIN_REPLY_LIMIT;
+  silent.silent = true;
+  for (const sim_device_t::login_answer_t& a : {refused, oversized, silent}) {
+    sim_device_t dev(2);
+    dev.answer_login(a);
+    ASSERT_TRUE(dev.start());
+    conntest::prepare_login(login, info, k_type_default);
+    slot(info.device_addr, dev.port());
+    ASSERT_NO_FATAL_FAILURE(one_report());
+  }
+  for (int mode = 0; mode < 3; ++mode) {
+    sim_relay_t rel(salt);
+    rel.set_credentials("admin", "pass");
+    if (mode == 0) rel.refuse(3);
+    if (mode == 1) rel.answer_oversized(LOGIN_REPLY_LIMIT);
+    if (mode == 2) rel.stay_silent();
+    ASSERT_TRUE(rel.start());
+    conntest::prepare_login(login, info, k_type_default);
+    slot(info.relay_server, rel.port());
+    ASSERT_NO_FATAL_FAILURE(one_report());
+    EXPECT_TRUE(rel.logins().at(0).digest_ok);  // the salt was in use
+  }
+  for (const char* logged :
+       {"login answer of", "Authenticate Timout!", "relay reply of", "relay login timed out"})
+    EXPECT_TRUE(log.contains(logged)) << logged;
+  for (const std::string& line : log.lines()) EXPECT_EQ(line.find(salt), std::string::npos) << line;
+}
+
 TEST_F(Front, TimeOutRecordDoesNotHoldBackALateSuccess) {
   scoped_settings quick{[](connection_settings_t& s) { s.multi_path_timeout_ms = 20; }};
   sim_device_t::login_answer_t a = answer("<Message><Ver>2.0</Ver></Message>");
