@@ -78,8 +78,8 @@ struct _bio_binder_udp_socket_ {
   static bool leave_multicast(void* h, const char* group) {
     return self<T>(h)->leave_multicast(group);
   }
-  static void open_udp(void* h, const char* local, unsigned short port) {
-    self<T>(h)->open_udp(local, port);
+  static bool open_udp(void* h, const char* local, unsigned short port) {
+    return self<T>(h)->open_udp(local, port);
   }
   static void close_udp(void* h) { self<T>(h)->close_udp(); }
   static void hook_on_send(void* h, callback_m* cb) {

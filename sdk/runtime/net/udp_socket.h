@@ -24,13 +24,13 @@
 
 struct udp_socket_vtbl_t {
   bio_vtbl_t hdr;
-  void (*send_to)(void* h, const char* host, unsigned short port, const void* data,
-                  unsigned length, callback_m* cb);
+  void (*send_to)(void* h, const char* host, unsigned short port, const void* data, unsigned length,
+                  callback_m* cb);
   void (*recv_from)(void* h, void* data, unsigned length, callback_m* cb);
   bool (*set_broadcast)(void* h, const char* local, unsigned port);
   bool (*join_multicast)(void* h, const char* local, unsigned short port, const char* group);
   bool (*leave_multicast)(void* h, const char* group);
-  void (*open_udp)(void* h, const char* local, unsigned short port);
+  bool (*open_udp)(void* h, const char* local, unsigned short port);
   void (*close_udp)(void* h);
   void (*hook_on_send)(void* h, callback_m* cb);
   void (*hook_on_recv)(void* h, callback_m* cb);
@@ -41,7 +41,9 @@ class udp_socket_r : public bio_active_ref_tt<udp_socket_r, udp_socket_vtbl_t> {
   static constexpr const char* uid = "uid.impl.bas.net.udp_socket";
   using bio_active_ref_tt::bio_active_ref_tt;
 
-  // host: a numeric address, or a name looked up (blocking) on this thread.
+  // host: a numeric address, sent to at once, or a name, looked up off
+  // this thread and sent to from the object's strand (the first IPv4
+  // address). The unspecified address is refused with BIO_ERR_RESOLVE.
   void send_to(const char* host, unsigned short port, const void* data, unsigned length,
                callback_m* cb) const {
     vtbl()->send_to(h, host, port, data, length, cb);
@@ -59,8 +61,11 @@ class udp_socket_r : public bio_active_ref_tt<udp_socket_r, udp_socket_vtbl_t> {
   }
   bool leave_multicast(const char* group) const { return vtbl()->leave_multicast(h, group); }
   // Replaces the socket by one bound to local (null: any IPv4 address) and
-  // port. A failure is logged and leaves the object without a socket.
-  void open_udp(const char* local, unsigned short port) const { vtbl()->open_udp(h, local, port); }
+  // port. A failure is logged and leaves the object without a socket;
+  // false then.
+  bool open_udp(const char* local, unsigned short port) const {
+    return vtbl()->open_udp(h, local, port);
+  }
   void close_udp() const { vtbl()->close_udp(h); }
   void hook_on_send(callback_m* cb) const { vtbl()->hook_on_send(h, cb); }
   void hook_on_recv(callback_m* cb) const { vtbl()->hook_on_recv(h, cb); }

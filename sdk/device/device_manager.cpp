@@ -1,0 +1,221 @@
+#include "sdk/device/device_manager.h"
+
+#include <set>
+
+namespace {
+
+const char k_device_manager_uid[] = "uid.impl.device.device_manager";
+bio_plain_chain_t<device_manager_vtbl_t> s_device_manager_chain;
+
+// The first n ids (none when n is negative) as a set.
+std::set<int32_t> id_set(const int* ids, int n) {
+  std::set<int32_t> s;
+  for (int i = 0; i < n; ++i) s.insert(ids[i]);
+  return s;
+}
+
+// Ids of the index not in `keep`, ascending.
+std::vector<int32_t> ids_missing(const std::map<int32_t, device_t*>& index,
+                                 const std::set<int32_t>& keep) {
+  std::vector<int32_t> out;
+  for (const auto& [id, node] : index)
+    if (!keep.count(id)) out.push_back(id);
+  return out;
+}
+
+}  // namespace
+
+device_manager_t::device_manager_t() {
+  root_ = get_node(0, NODE_TYPE_GROUP);
+  mutex_.create();
+}
+
+device_manager_t::~device_manager_t() {
+  lock();
+  i_remove_detached();
+  if (root_) i_remove_subtree(root_, nullptr);
+  root_ = nullptr;
+  unlock();
+  mutex_.release();
+}
+
+void device_manager_t::lock() {
+  if (mutex_) mutex_.lock();
+}
+
+void device_manager_t::unlock() {
+  if (mutex_) mutex_.unlock();
+}
+
+device_t* device_manager_t::find_group_by_id(int id) {
+  if (id == 0) return root_;
+  auto it = groups_.find(id);
+  return it == groups_.end() ? nullptr : it->second;
+}
+
+device_t* device_manager_t::find_device_by_id(int id) {
+  if (id == 0) return root_;
+  auto it = devices_.find(id);
+  return it == devices_.end() ? nullptr : it->second;
+}
+
+device_t* device_manager_t::get_node(int id, _NODE_TYPE type) {
+  if (id < 0 || type < NODE_TYPE_DEVICE || type > NODE_TYPE_CHANNEL) return nullptr;
+  const bool group = type == NODE_TYPE_GROUP;
+  if (device_t* found = group ? find_group_by_id(id) : find_device_by_id(id)) return found;
+  device_r node;
+  if (!node.create()) return nullptr;
+  node_info record{id, type, nullptr, nullptr};
+  node.set_device_config(DEVICE_COMMAND_NODE, &record, sizeof(record));
+  auto& index = group ? groups_ : devices_;
+  index[id] = node.get();
+  keys_[node.get()] = index_keys_t{&index, id, {}};
+  return node.get();
+}
+
+void device_manager_t::update_sn(device_t* node, const char* sn) {
+  if (!node || !sn || !node->is_device()) return;
+  if (sn_index_.emplace(sn, node).second) keys_[node].sns.emplace_back(sn);
+}
+
+device_t* device_manager_t::find_device_by_sn(const char* sn) {
+  if (!sn) return nullptr;
+  auto it = sn_index_.find(sn);
+  return it == sn_index_.end() ? nullptr : it->second;
+}
+
+void device_manager_t::i_forget(device_t* node) {
+  auto keys = keys_.find(node);
+  if (keys == keys_.end()) return;
+  if (keys->second.by_id) keys->second.by_id->erase(keys->second.id);
+  for (const std::string& sn : keys->second.sns) sn_index_.erase(sn);
+  keys_.erase(keys);
+}
+
+void device_manager_t::i_remove_subtree(device_t* node, device_t* spare) {
+  // Breadth-first, then from the back: every node goes after all its
+  // descendants, and each is the last entry of its parent's list by then.
+  std::vector<device_t*> all{node};
+  for (size_t i = 0; i < all.size(); ++i)
+    for (device_t* c : all[i]->children()) all.push_back(c);
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    device_t* n = *it;
+    if (n == spare) continue;
+    i_forget(n);
+    if (device_t* parent = n->get_parent()) parent->delete_child_from_list(n);
+    n->release();
+  }
+}
+
+void device_manager_t::i_remove_detached() {
+  std::set<device_t*> seen;
+  std::vector<device_t*> tops;
+  for (auto* index : {&devices_, &groups_})
+    for (const auto& [id, node] : *index) {
+      device_t* top = node;
+      while (device_t* p = top->get_parent()) top = p;
+      if (top != root_ && seen.insert(top).second) tops.push_back(top);
+    }
+  for (device_t* top : tops) i_remove_subtree(top, nullptr);
+}
+
+void device_manager_t::delete_node(int id) {
+  if (id == 0) return;
+  device_t* node = find_device_by_id(id);
+  if (!node) node = find_group_by_id(id);
+  if (node) i_remove_subtree(node, nullptr);
+}
+
+void device_manager_t::clear_invalid_device(int* ids, int n) {
+  if (ids && n != 0) {
+    for (int32_t id : ids_missing(devices_, id_set(ids, n)))
+      if (device_t* node = find_device_by_id(id)) i_remove_subtree(node, nullptr);
+    return;
+  }
+  i_remove_detached();
+  if (root_) i_remove_subtree(root_, root_);
+}
+
+void device_manager_t::clear_invalid_group(int* ids, int n) {
+  if (!ids || n <= 0) return;
+  for (int32_t id : ids_missing(groups_, id_set(ids, n))) {
+    if (id == 0) continue;
+    // A group already gone with an enclosing one is not found again.
+    auto it = groups_.find(id);
+    if (it != groups_.end()) i_remove_subtree(it->second, nullptr);
+  }
+}
+
+bool device_manager_t::sort(device_t* node, _SORT_MODE mode) {
+  if (node) return sort_children(node, mode);
+  return sort_tree(root_, mode);
+}
+
+bool device_manager_t::filter(device_t* node, const char* keyword) {
+  if (node) return filter_children(node, keyword);
+  return filter_tree(root_, keyword);
+}
+
+int device_manager_t::get_all_device_count() { return root_ ? root_->device_count() : 0; }
+
+device_t* device_manager_t::get_all_device_at(unsigned index) {
+  if (index >= 0x80000000u || !root_) return nullptr;
+  int64_t remaining = int64_t(index) + 1;
+  device_t* current = root_;
+  int position = 0;
+  while (position < current->get_children_count()) {
+    device_t* c = current->get_child_at(static_cast<unsigned>(position));
+    if (c->is_device()) {
+      if (--remaining == 0) return c;
+    } else if (c->node_type() == NODE_TYPE_GROUP) {
+      if (c->device_count() < remaining) {
+        remaining -= c->device_count();
+      } else {
+        current = c;
+        position = 0;
+        continue;
+      }
+    } else {
+      return nullptr;
+    }
+    ++position;
+  }
+  return nullptr;
+}
+
+namespace {
+template <auto M>
+struct manager_binder;
+template <class R, class... A, R (device_manager_t::*M)(A...)>
+struct manager_binder<M> {
+  static R call(void* h, A... a) { return (static_cast<device_manager_t*>(h)->*M)(a...); }
+};
+template <auto M>
+constexpr auto manager_method = &manager_binder<M>::call;
+}  // namespace
+
+void register_device_manager_interfaces() {
+  bio_fill_and_register<device_manager_t>(
+      s_device_manager_chain, k_device_manager_uid, [](device_manager_vtbl_t& v) {
+        v.get_node = manager_method<&device_manager_t::get_node>;
+        v.update_sn = manager_method<&device_manager_t::update_sn>;
+        v.find_group_by_id = manager_method<&device_manager_t::find_group_by_id>;
+        v.find_device_by_id = manager_method<&device_manager_t::find_device_by_id>;
+        v.find_device_by_sn = manager_method<&device_manager_t::find_device_by_sn>;
+        v.get_root = manager_method<&device_manager_t::get_root>;
+        v.delete_node = manager_method<&device_manager_t::delete_node>;
+        v.clear_invalid_device = manager_method<&device_manager_t::clear_invalid_device>;
+        v.clear_invalid_group = manager_method<&device_manager_t::clear_invalid_group>;
+        v.sort = manager_method<&device_manager_t::sort>;
+        v.filter = manager_method<&device_manager_t::filter>;
+        v.get_all_device_count = manager_method<&device_manager_t::get_all_device_count>;
+        v.get_all_device_at = manager_method<&device_manager_t::get_all_device_at>;
+        v.lock = manager_method<&device_manager_t::lock>;
+        v.unlock = manager_method<&device_manager_t::unlock>;
+      });
+}
+
+namespace {
+void (*s_register_fn)() = [] { register_device_manager_interfaces(); };
+[[maybe_unused]] int s_registered = invoke_registration(&s_register_fn);
+}  // namespace

@@ -1,0 +1,139 @@
+// Device manager ("uid.impl.device.device_manager"): one account's device
+// tree with its root group (id 0), its indexes by group id, device id and
+// serial number, and the recursive lock under which the tree is changed.
+//
+// Every node the manager hands out is borrowed: it stays valid while it is
+// in the tree. Indexes never name a node that has left the tree.
+//
+// No operation takes the lock by itself: the tree is not safe against
+// concurrent change, so every caller whose calls may overlap with another
+// thread's changes brackets them with lock() / unlock().
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sdk/device/device.h"
+#include "sdk/device/tree_sort.h"
+#include "sdk/runtime/ipc.h"
+
+class device_manager_t : public bio_base_t<device_manager_t> {
+ public:
+  device_manager_t();
+  // Takes the lock and releases every node of the tree, the root last.
+  ~device_manager_t();
+
+  device_t* get_node(int id, _NODE_TYPE type);
+  void update_sn(device_t* node, const char* sn);
+  device_t* find_group_by_id(int id);
+  device_t* find_device_by_id(int id);
+  device_t* find_device_by_sn(const char* sn);
+  device_t* get_root() { return root_; }
+  void delete_node(int id);
+  void clear_invalid_device(int* ids, int n);
+  void clear_invalid_group(int* ids, int n);
+  bool sort(device_t* node, _SORT_MODE mode);
+  bool filter(device_t* node, const char* keyword);
+  int get_all_device_count();
+  device_t* get_all_device_at(unsigned index);
+  void lock();
+  void unlock();
+
+ private:
+  // Takes the node and everything below it out of the tree, leaf-first,
+  // and releases each of them except `spare`; drops their index entries.
+  void i_remove_subtree(device_t* node, device_t* spare);
+  // Removes the nodes the indexes know that hang under no path to the root
+  // (a group whose parent was unknown, a device never appended).
+  void i_remove_detached();
+  void i_forget(device_t* node);
+
+  device_t* root_ = nullptr;
+  std::map<int32_t, device_t*> devices_;
+  std::map<int32_t, device_t*> groups_;
+  std::map<std::string, device_t*> sn_index_;
+  // Where each indexed node was entered, so that its entries go with it
+  // whatever its record says by then.
+  struct index_keys_t {
+    std::map<int32_t, device_t*>* by_id = nullptr;
+    int32_t id = 0;
+    std::vector<std::string> sns;
+  };
+  std::map<device_t*, index_keys_t> keys_;
+  mutex_r mutex_;
+};
+
+// Function table, in slot order.
+struct device_manager_vtbl_t {
+  bio_vtbl_t hdr;
+  device_t* (*get_node)(void* h, int id, _NODE_TYPE type);
+  void (*update_sn)(void* h, device_t* node, const char* sn);
+  device_t* (*find_group_by_id)(void* h, int id);
+  device_t* (*find_device_by_id)(void* h, int id);
+  device_t* (*find_device_by_sn)(void* h, const char* sn);
+  device_t* (*get_root)(void* h);
+  void (*delete_node)(void* h, int id);
+  void (*clear_invalid_device)(void* h, int* ids, int n);
+  void (*clear_invalid_group)(void* h, int* ids, int n);
+  bool (*sort)(void* h, device_t* node, _SORT_MODE mode);
+  bool (*filter)(void* h, device_t* node, const char* keyword);
+  int (*get_all_device_count)(void* h);
+  device_t* (*get_all_device_at)(void* h, unsigned index);
+  void (*lock)(void* h);
+  void (*unlock)(void* h);
+};
+static_assert(bio_method_count<device_manager_vtbl_t>() == 15);
+
+// Handle of one manager. Method semantics:
+//
+// get_node           the group (type 3) or device (types 1, 2, 4) with that
+//                    id, created (unattached; append it to a parent, whose
+//                    list takes over its reference) when the index has
+//                    none; a device id found is returned whatever its type.
+//                    Id 0 gives the root; null for a negative id or a type
+//                    outside 1..4.
+// update_sn          enters sn -> node unless the text is entered already
+//                    (the first entry wins); nothing for a null sn or a node
+//                    that is no device.
+// find_group_by_id, find_device_by_id   0 gives the root; null when absent.
+// find_device_by_sn  exact, case-sensitive; null for a null or unknown sn.
+// delete_node        removes the device, else the group, with that id and
+//                    everything below it; id 0 removes nothing.
+// clear_invalid_device  with ids and n != 0: removes every device whose id
+//                    is not among the first n ids (none when n < 0); with no
+//                    ids or n == 0: everything but the root.
+// clear_invalid_group   with ids and n > 0: removes every group but the root
+//                    whose id is not among the first n ids; else nothing.
+// sort               a node's children, or the whole tree for a null node;
+//                    true. The mode does not change the order.
+// filter             a node's children (true), or the whole tree below the
+//                    root for a null node (whether the root has a child).
+// get_all_device_count  the number of valid devices in the tree.
+// get_all_device_at  the valid devices depth-first, from 0; null past the
+//                    end (a device with channels counts once).
+// lock, unlock       the recursive lock.
+class device_manager_r : public bio_ref_tt<device_manager_r, device_manager_vtbl_t> {
+ public:
+  static constexpr const char* uid = "uid.impl.device.device_manager";
+
+  device_t* get_node(int id, _NODE_TYPE type) { return vtbl()->get_node(h, id, type); }
+  void update_sn(device_t* node, const char* sn) { vtbl()->update_sn(h, node, sn); }
+  device_t* find_group_by_id(int id) { return vtbl()->find_group_by_id(h, id); }
+  device_t* find_device_by_id(int id) { return vtbl()->find_device_by_id(h, id); }
+  device_t* find_device_by_sn(const char* sn) { return vtbl()->find_device_by_sn(h, sn); }
+  device_t* get_root() { return vtbl()->get_root(h); }
+  void delete_node(int id) { vtbl()->delete_node(h, id); }
+  void clear_invalid_device(int* ids, int n) { vtbl()->clear_invalid_device(h, ids, n); }
+  void clear_invalid_group(int* ids, int n) { vtbl()->clear_invalid_group(h, ids, n); }
+  bool sort(device_t* node, _SORT_MODE mode) { return vtbl()->sort(h, node, mode); }
+  bool filter(device_t* node, const char* keyword) { return vtbl()->filter(h, node, keyword); }
+  int get_all_device_count() { return vtbl()->get_all_device_count(h); }
+  device_t* get_all_device_at(unsigned index) { return vtbl()->get_all_device_at(h, index); }
+  void lock() { vtbl()->lock(h); }
+  void unlock() { vtbl()->unlock(h); }
+};
+
+// Fills and registers the component's records; running it again changes
+// nothing.
+void register_device_manager_interfaces();

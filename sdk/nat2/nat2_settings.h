@@ -1,0 +1,37 @@
+// Settings of the NAT-traversal layer: the transaction-id tag that the
+// traversal server and every client share, and the UPnP periods.
+//
+// The tag is part of the protocol but its real value is not ours to ship:
+// it is a placeholder until configured, and it is never logged. Tests
+// shorten the periods:
+//
+//   nat2_settings_t s = nat2_settings();
+//   s.upnp_verify_period_ms = 100;
+//   set_nat2_settings(s);
+#pragma once
+#include <string>
+
+struct nat2_settings_t {
+  // Four ASCII letters mixed into every transaction id.
+  std::string tsx_tag = "XXXX";
+  // How long one gateway discovery waits for answers.
+  int upnp_discover_wait_ms = 2000;
+  // Pause before a new cycle after a discovery that found a gateway.
+  int upnp_cycle_pause_ms = 30000;
+  // Pause before another external port is tried after a conflict (718).
+  int upnp_conflict_pause_ms = 1000;
+  // How often a mapping is checked on the gateway.
+  int upnp_verify_period_ms = 30000;
+  // The first external port asked for; 0 picks one at random, as every
+  // later one is picked.
+  int upnp_first_external_port = 0;
+  // How long a connection to the mapped port may take to send its serial.
+  int upnp_read_deadline_ms = 5000;
+  // Connections to the mapped port read at the same time; more are closed.
+  int upnp_max_readers = 8;
+};
+
+// A copy of the current settings.
+nat2_settings_t nat2_settings();
+// false (and nothing changes) when the tag is not four ASCII letters.
+bool set_nat2_settings(const nat2_settings_t& s);

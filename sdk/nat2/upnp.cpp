@@ -1,0 +1,410 @@
+#include "sdk/nat2/upnp.h"
+
+#include <miniupnpc/miniupnpc.h>
+#include <miniupnpc/upnpcommands.h>
+#include <miniupnpc/upnperrors.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "sdk/nat2/connecter.h"
+#include "sdk/nat2/nat2_settings.h"
+#include "sdk/runtime/log.h"
+
+namespace {
+
+constexpr size_t k_upnp_pool_initial = 10240;
+constexpr size_t k_small_pool = 1024;
+constexpr const char* k_no_addr = "0.0.0.0";
+constexpr const char* k_no_port = "0";
+
+struct reader_t {
+  std::unique_ptr<pj2::thread_t> thread;
+  bool done = false;
+};
+
+struct upnp_state_t {
+  xstun_client_t* client = nullptr;
+  pj2::pool_t* pool = nullptr;
+  pj2::lock_t lock{"upnp_lock"};  // over the two texts
+  char ext_addr[UPNP_ADDR_MAX + 1] = {};
+  char ext_port[UPNP_PORT_TEXT_MAX + 1] = {};
+
+  // Stop flag and the waits it cuts short.
+  std::mutex wait_m;
+  std::condition_variable wait_cv;
+  bool stop = false;
+  std::unique_ptr<pj2::thread_t> worker;
+
+  // Connection readers, capped; finished ones are joined when the next
+  // one starts and all of them at stop.
+  std::mutex readers_m;
+  std::list<reader_t> readers;
+  int active_readers = 0;
+};
+
+upnp_state_t& state() {
+  static upnp_state_t* s = [] {
+    auto* p = new upnp_state_t;
+    std::strcpy(p->ext_addr, k_no_addr);
+    std::strcpy(p->ext_port, k_no_port);
+    return p;
+  }();
+  return *s;
+}
+
+bool stopping() {
+  std::lock_guard<std::mutex> g(state().wait_m);
+  return state().stop;
+}
+
+// Waits ms unless the stop flag is set first; true when stopping.
+bool wait_or_stop(int ms) {
+  upnp_state_t& s = state();
+  std::unique_lock<std::mutex> l(s.wait_m);
+  return s.wait_cv.wait_for(l, std::chrono::milliseconds(ms > 0 ? ms : 0), [&] { return s.stop; });
+}
+
+std::mt19937& rng() {
+  thread_local std::mt19937 r(static_cast<unsigned>(pj2::gettimeofday().msec) ^
+                              static_cast<unsigned>(pj2::ticks_ms()));
+  return r;
+}
+
+void random_external_port(char* out) {
+  // 0 is no port: pick from 1 up.
+  int port = 1 + static_cast<int>(rng()() % (UPNP_EXTERNAL_PORT_LIMIT - 1));
+  std::snprintf(out, UPNP_PORT_TEXT_MAX + 1, "%d", port);
+}
+
+void close_listener(xstun_client_t* client, pj2::activesock_t** listener) {
+  if (!*listener) return;
+  // Not beside an accept callback of the event thread.
+  std::lock_guard<pj2::lock_t> g(client->lock);
+  pj2::activesock_close(*listener);
+  *listener = nullptr;
+}
+
+struct read_ctx_t {
+  pj2::sock_t sock;
+  xstun_client_t* client;
+  pj2::pool_t* pool;
+  reader_t* reader;
+};
+
+// Reads the serial a device sends on the mapped port and reports the
+// connection; a connection that sends nothing in time is closed.
+void upnp_read_sn(read_ctx_t* ctx) {
+  xstun_client_t* client = ctx->client;
+  pj2::sock_t sock = ctx->sock;
+  char buf[UPNP_SN_READ_MAX] = {};
+  ssize_t n = -1;
+  pollfd p{sock, POLLIN, 0};
+  if (::poll(&p, 1, nat2_settings().upnp_read_deadline_ms) == 1)
+    n = ::recv(sock, buf, sizeof buf, 0);
+  if (n <= 0) {
+    pj2::sock_close(sock);
+  } else {
+    pj2::pool_t* con = client->factory->create_pool("con_upnp", k_small_pool, k_small_pool);
+    connecter* rec = con ? con->zalloc_of<connecter>() : nullptr;
+    if (!rec) {
+      pj2::sock_close(sock);
+    } else {
+      // An ownerless record: it names the device and nothing else. It is
+      // valid during the report only.
+      rec->sock = pj2::INVALID_SOCK;
+      rec->client = client;
+      std::memcpy(rec->sn, buf, static_cast<size_t>(n));
+      std::memcpy(rec->peer_sn, buf, static_cast<size_t>(n));
+      if (client->complete) {
+        client->complete(rec, sock, TRAV_STATUS_UPNP_INBOUND, client->user_data);
+      } else {
+        pj2::sock_close(sock);
+      }
+    }
+    pj2::pool_release(con);
+  }
+  upnp_state_t& s = state();
+  pj2::pool_t* pool = ctx->pool;
+  {
+    std::lock_guard<std::mutex> g(s.readers_m);
+    ctx->reader->done = true;
+    --s.active_readers;
+  }
+  pool->release();
+}
+
+void reap_readers_locked(upnp_state_t& s) {
+  for (auto it = s.readers.begin(); it != s.readers.end();) {
+    if (it->done) {
+      it->thread->join();
+      it = s.readers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool start_reader(xstun_client_t* client, pj2::sock_t sock) {
+  upnp_state_t& s = state();
+  std::lock_guard<std::mutex> g(s.readers_m);
+  reap_readers_locked(s);
+  int cap = nat2_settings().upnp_max_readers;
+  if (s.active_readers >= cap) {
+    bio_log("upnp: %d connections already reading, one more closed\n", s.active_readers);
+    return false;
+  }
+  pj2::pool_t* pool = client->factory->create_pool("upnp_read_sn", k_small_pool, k_small_pool);
+  auto* ctx = pool ? pool->zalloc_of<read_ctx_t>() : nullptr;
+  if (!ctx) {
+    pj2::pool_release(pool);
+    return false;
+  }
+  s.readers.emplace_back();
+  reader_t* r = &s.readers.back();
+  ctx->sock = sock;
+  ctx->client = client;
+  ctx->pool = pool;
+  ctx->reader = r;
+  if (pj2::thread_t::create(
+          "upnp_read_sn", [ctx] { upnp_read_sn(ctx); }, 0, &r->thread) != pj2::PJ2_SUCCESS) {
+    s.readers.pop_back();
+    pool->release();
+    return false;
+  }
+  ++s.active_readers;
+  return true;
+}
+
+bool upnp_on_accept_complete(pj2::activesock_t* asock, pj2::sock_t newsock, const sockaddr_in*) {
+  auto* client = static_cast<xstun_client_t*>(pj2::activesock_get_user_data(asock));
+  if (!start_reader(client, newsock)) pj2::sock_close(newsock);
+  return true;
+}
+
+void upnp_proc(xstun_client_t* client) {
+  upnp_state_t& s = state();
+  UPNPDev* devlist = nullptr;
+  UPNPUrls urls{};
+  IGDdatas data{};
+  bool have_urls = false;
+  pj2::activesock_t* listener = nullptr;
+  char lanaddr[16] = {};
+  char internal_port[UPNP_PORT_TEXT_MAX + 1] = {};
+  char external_port[UPNP_PORT_TEXT_MAX + 1] = {};
+  bool added = false;  // external_port is mapped by us
+  bool first_port = true;
+
+  while (!stopping()) {
+    if (devlist) {
+      freeUPNPDevlist(devlist);
+      devlist = nullptr;
+      if (have_urls) FreeUPNPUrls(&urls);
+      have_urls = false;
+      added = false;
+      if (wait_or_stop(nat2_settings().upnp_cycle_pause_ms)) break;
+      close_listener(client, &listener);
+    }
+    const nat2_settings_t cfg = nat2_settings();
+    int err = 0;
+    devlist =
+        upnpDiscover(cfg.upnp_discover_wait_ms, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &err);
+    if (!devlist) {
+      bio_log("upnpDiscover:%s", "fail");
+      continue;
+    }
+    std::memset(lanaddr, 0, sizeof lanaddr);
+    int igd = UPNP_GetValidIGD(devlist, &urls, &data, lanaddr, sizeof lanaddr);
+    if (igd != 1 && igd != 2) {
+      if (igd != 0) FreeUPNPUrls(&urls);
+      bio_log("UPNP_GetValidIGD:%s", "fail");
+      continue;
+    }
+    have_urls = true;
+    uint16_t lport = 0;
+    listener = upnp_listen(s.pool, client, &lport);
+    if (!listener) break;
+    std::snprintf(internal_port, sizeof internal_port, "%u", lport);
+    if (first_port && cfg.upnp_first_external_port > 0 && cfg.upnp_first_external_port < 65536) {
+      std::snprintf(external_port, sizeof external_port, "%d", cfg.upnp_first_external_port);
+    } else {
+      random_external_port(external_port);
+    }
+    first_port = false;
+
+    while (!stopping()) {
+      char extip[40] = {};
+      int r = UPNP_GetExternalIPAddress(urls.controlURL, data.first.servicetype, extip);
+      if (r != UPNPCOMMAND_SUCCESS) {
+        bio_log("UPNP_GetExternalIPAddress fail:%d", r);
+        break;
+      }
+      if (!extip[0]) {
+        bio_log("no extern_ip next\n");
+        break;
+      }
+      r = UPNP_AddPortMapping(urls.controlURL, data.first.servicetype, external_port, internal_port,
+                              lanaddr, nullptr, "TCP", nullptr, nullptr);
+      bio_log("UPNP  UPNP_AddPortMapping(ext:%s,local:%s:%s,) ret:%d\n", external_port, lanaddr,
+              internal_port, r);
+      if (r == UPNP_ERR_CONFLICT) {
+        bio_log("INFO: add upnp port mapping (%s, %s, %s) conflict", external_port, lanaddr,
+                internal_port);
+        random_external_port(external_port);
+        if (wait_or_stop(nat2_settings().upnp_conflict_pause_ms)) break;
+        continue;
+      }
+      if (r != UPNPCOMMAND_SUCCESS) {
+        bio_log("UPNP_AddPortMapping fail:%s", strupnperror(r));
+        break;
+      }
+      added = true;
+      for (;;) {
+        char int_client[16] = {}, int_port[6] = {}, desc[80] = {}, enabled[4] = {},
+             duration[16] = {};
+        r = UPNP_GetSpecificPortMappingEntry(urls.controlURL, data.first.servicetype, external_port,
+                                             "TCP", nullptr, int_client, int_port, desc, enabled,
+                                             duration);
+        if (r != UPNPCOMMAND_SUCCESS) {
+          bio_log("INFO: add upnp port mapping (%s, %s, %s) conflict", external_port, lanaddr,
+                  internal_port);
+          upnp_set_mapped_addr(k_no_addr, k_no_port);
+          added = false;
+          break;
+        }
+        bio_log("UPNP IP:%s,port:%s\n", extip, external_port);
+        upnp_set_mapped_addr(extip, external_port);
+        if (wait_or_stop(nat2_settings().upnp_verify_period_ms)) break;
+      }
+    }
+  }
+
+  if (have_urls && added)
+    UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, external_port, "TCP", nullptr);
+  upnp_set_mapped_addr(k_no_addr, k_no_port);
+  if (devlist) freeUPNPDevlist(devlist);
+  if (have_urls) FreeUPNPUrls(&urls);
+  close_listener(client, &listener);
+}
+
+}  // namespace
+
+int upnp_init(xstun_client_t* client, bool start_thread) {
+  if (!client) return -1;
+  upnp_state_t& s = state();
+  if (s.client) {
+    bio_log("upnp_init: %s\n", "fail, in use by another client");
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> g(s.wait_m);
+    s.stop = false;
+  }
+  upnp_set_mapped_addr(k_no_addr, k_no_port);
+  s.pool = client->factory->create_pool("upnp", k_upnp_pool_initial, k_small_pool);
+  if (!s.pool) {
+    bio_log("upnp_init: %s\n", "pool fail");
+    return -1;
+  }
+  s.client = client;
+  if (start_thread && pj2::thread_t::create(
+                          "upnp_proc", [client] { upnp_proc(client); }, UPNP_THREAD_STACK,
+                          &s.worker) != pj2::PJ2_SUCCESS) {
+    bio_log("upnp_init: %s\n", "thread fail");
+    s.pool->release();
+    s.pool = nullptr;
+    s.client = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+void upnp_stop(xstun_client_t* client) {
+  upnp_state_t& s = state();
+  if (!client || s.client != client) return;
+  {
+    std::lock_guard<std::mutex> g(s.wait_m);
+    s.stop = true;
+  }
+  s.wait_cv.notify_all();
+  if (s.worker) s.worker->join();
+  s.worker.reset();
+  std::list<reader_t> readers;
+  {
+    std::lock_guard<std::mutex> g(s.readers_m);
+    readers.swap(s.readers);
+  }
+  for (reader_t& r : readers) r.thread->join();
+  pj2::pool_release(s.pool);
+  s.pool = nullptr;
+  s.client = nullptr;
+}
+
+int upnp_get_mapped_addr(char* addr_out, uint16_t* port_out) {
+  if (!addr_out || !port_out) return -1;
+  upnp_state_t& s = state();
+  std::lock_guard<pj2::lock_t> g(s.lock);
+  std::memcpy(addr_out, s.ext_addr, sizeof s.ext_addr);
+  *port_out = static_cast<uint16_t>(std::atoi(s.ext_port));
+  return 0;
+}
+
+int upnp_set_mapped_addr(const char* addr, const char* port) {
+  if (!addr || !port) return -1;
+  upnp_state_t& s = state();
+  std::lock_guard<pj2::lock_t> g(s.lock);
+  std::memset(s.ext_addr, 0, sizeof s.ext_addr);
+  std::memset(s.ext_port, 0, sizeof s.ext_port);
+  std::strncpy(s.ext_addr, addr, UPNP_ADDR_MAX);
+  std::strncpy(s.ext_port, port, UPNP_PORT_TEXT_MAX);
+  return 0;
+}
+
+pj2::activesock_t* upnp_listen(pj2::pool_t*, xstun_client_t* client, uint16_t* port_out) {
+  if (!client || !port_out) return nullptr;
+  pj2::sock_t s;
+  if (pj2::sock_socket(SOCK_STREAM, &s) != pj2::PJ2_SUCCESS) return nullptr;
+  uint16_t port = 0;
+  bool bound = false;
+  for (int i = 0; i < UPNP_LISTEN_BIND_TRIES && !bound; ++i) {
+    port = static_cast<uint16_t>(UPNP_LISTEN_PORT_MIN +
+                                 rng()() % (UPNP_LISTEN_PORT_MAX - UPNP_LISTEN_PORT_MIN + 1));
+    sockaddr_in a{};
+    pj2::sockaddr_in_init(&a, "0.0.0.0", port);
+    bound = pj2::sock_bind(s, a) == pj2::PJ2_SUCCESS;
+  }
+  if (!bound) {
+    pj2::sock_close(s);
+    bio_log("%s:%s", "pj_sock_bind_random", "fail");
+    return nullptr;
+  }
+  if (pj2::sock_listen(s, UPNP_LISTEN_BACKLOG) != pj2::PJ2_SUCCESS) {
+    pj2::sock_close(s);
+    bio_log("%s:%s", "pj_sock_listen", "fail");
+    return nullptr;
+  }
+  pj2::activesock_cb cb;
+  cb.on_accept_complete = &upnp_on_accept_complete;
+  pj2::activesock_t* asock = nullptr;
+  if (pj2::activesock_create(client->ioqueue, s, SOCK_STREAM, &cb, client, &asock) !=
+      pj2::PJ2_SUCCESS) {
+    pj2::sock_close(s);
+    return nullptr;
+  }
+  if (pj2::activesock_start_accept(asock) != pj2::PJ2_SUCCESS) {
+    std::lock_guard<pj2::lock_t> g(client->lock);
+    pj2::activesock_close(asock);
+    return nullptr;
+  }
+  *port_out = port;
+  return asock;
+}

@@ -1,0 +1,409 @@
+// UPnP port mapping against Debian's miniupnpd, in namespaces the test
+// makes: the phone on a LAN (192.168.77.2), the gateway between the LAN and
+// an outside network, and a device outside. miniupnpd refuses to map
+// behind a private or reserved outside address, so the outside network
+// uses 11.22.33.0/24; it exists only inside these namespaces.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/nat2/connecter.h"
+#include "sdk/nat2/upnp.h"
+#include "sdk/nat2/xstun_client.h"
+#include "tests/sdk/nat2/nat_test_support.h"
+#include "tests/support/netns.h"
+
+namespace {
+
+constexpr int k_wait_ms = 15000;
+constexpr const char* k_outside_ip = "11.22.33.1";
+constexpr const char* k_phone_ip = "192.168.77.2";
+constexpr const char* k_gateway_desc = "http://192.168.77.1:5555/rootDesc.xml";
+constexpr int k_held_port = 23456;
+
+std::string run_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen((cmd + " 2>&1").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+template <class F>
+bool eventually(F done, int ms = k_wait_ms) {
+  int64_t end = pj2::ticks_ms() + ms;
+  while (!done()) {
+    if (pj2::ticks_ms() > end) return false;
+    pj2::thread_sleep(20);
+  }
+  return true;
+}
+
+// What the client's completion function received.
+struct reports_t {
+  std::mutex m;
+  std::condition_variable cv;
+  struct one_t {
+    std::string sn, peer_sn;
+    int status;
+    bool owned;
+  };
+  std::vector<one_t> got;
+  size_t size() {
+    std::lock_guard<std::mutex> g(m);
+    return got.size();
+  }
+};
+reports_t* g_reports = nullptr;
+
+// The receiver owns the descriptor and, having no use for it, closes it.
+void on_result(connecter* link, pj2::sock_t sock, trav_status_t status, void*) {
+  {
+    std::lock_guard<std::mutex> g(g_reports->m);
+    g_reports->got.push_back({std::string(link->sn, sizeof link->sn),
+                              std::string(link->peer_sn, sizeof link->peer_sn), status,
+                              connecter_get_user_data(link) != nullptr});
+  }
+  if (sock >= 0) pj2::sock_close(sock);
+  g_reports->cv.notify_all();
+}
+
+// The three namespaces, the gateway's miniupnpd and its files. Everything
+// goes again when the object dies, whatever the test did.
+class gateway_net_t {
+ public:
+  qvtest::scoped_netns lan, gw, dev;
+
+  std::string unavailable() const {
+    for (const auto* ns : {&lan, &gw, &dev})
+      if (!ns->unavailable().empty()) return ns->unavailable();
+    if (!run("command -v miniupnpd") && !run("test -x /usr/sbin/miniupnpd"))
+      return "UPnP tests need miniupnpd";
+    if (!run("command -v nft") && !run("test -x /usr/sbin/nft")) return "UPnP tests need nft";
+    // The gateway's rule set below is for the nftables build of miniupnpd.
+    if (run_output("miniupnpd --version").find("nftables") == std::string::npos)
+      return "UPnP tests need miniupnpd's nftables build (miniupnpd-nftables)";
+    if (!run("command -v upnpc")) return "UPnP tests need upnpc (miniupnpc)";
+    return "";
+  }
+
+  bool build() {
+    char tmpl[] = "/tmp/qvupnpXXXXXX";
+    if (!::mkdtemp(tmpl)) return false;
+    dir_ = tmpl;
+    bool ok = lan.ip("link add lan0 type veth peer name gwlan netns " + gw.name()) &&
+              gw.ip("link add gwwan type veth peer name dev0 netns " + dev.name()) &&
+              lan.ip("addr add 192.168.77.2/24 dev lan0") &&
+              gw.ip("addr add 192.168.77.1/24 dev gwlan") &&
+              gw.ip(std::string("addr add ") + k_outside_ip + "/24 dev gwwan") &&
+              dev.ip("addr add 11.22.33.2/24 dev dev0");
+    for (const auto* ns : {&lan, &gw, &dev}) ok = ok && ns->ip("link set lo up");
+    ok = ok && lan.ip("link set lan0 up") && gw.ip("link set gwlan up") &&
+         gw.ip("link set gwwan up") && dev.ip("link set dev0 up") &&
+         lan.ip("route add default via 192.168.77.1") && in(gw, "sysctl -qw net.ipv4.ip_forward=1");
+    if (!ok) return false;
+    std::ofstream(dir_ + "/gw.nft") << R"(table inet filter {
+  chain forward { type filter hook forward priority 0; policy accept; jump miniupnpd; }
+  chain miniupnpd { }
+  chain prerouting { type nat hook prerouting priority -100; policy accept; jump prerouting_miniupnpd; }
+  chain postrouting { type nat hook postrouting priority 100; policy accept; jump postrouting_miniupnpd; }
+  chain prerouting_miniupnpd { }
+  chain postrouting_miniupnpd { }
+}
+)";
+    // secure_mode off: the test holds a port for another LAN address.
+    std::ofstream(dir_ + "/miniupnpd.conf")
+        << "ext_ifname=gwwan\nlistening_ip=gwlan\nport=5555\nenable_natpmp=no\n"
+           "enable_upnp=yes\nsecure_mode=no\nsystem_uptime=yes\n"
+           "uuid=3f0e7c52-9a51-4c1e-8a55-6d1c0d5e7a01\n"
+           "allow 1-65535 192.168.77.0/24 1-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n";
+    if (!in(gw, "nft -f " + dir_ + "/gw.nft")) return false;
+    return start_miniupnpd() &&
+           eventually([&] { return upnpc("-l").find("ExternalIPAddress = ") != std::string::npos; },
+                      5000);
+  }
+
+  ~gateway_net_t() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      bool gone = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 3000);
+      if (!gone) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+    }
+    if (!dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+    }
+  }
+
+  // `upnpc` on the phone's LAN, straight to the gateway (no discovery).
+  std::string upnpc(const std::string& args) {
+    return run_output("ip netns exec " + lan.name() + " upnpc -u " + k_gateway_desc + " " + args);
+  }
+  bool mapped_on_gateway(int port) {
+    return upnpc("-l").find(" " + std::to_string(port) + "->" + k_phone_ip + ":") !=
+           std::string::npos;
+  }
+
+ private:
+  static bool in(const qvtest::scoped_netns& ns, const std::string& cmd) {
+    return run("ip netns exec " + ns.name() + " " + cmd);
+  }
+
+  bool start_miniupnpd() {
+    std::string log = dir_ + "/miniupnpd.log";
+    std::string conf = dir_ + "/miniupnpd.conf";
+    std::string pidfile = dir_ + "/miniupnpd.pid";
+    pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      // Dies with the test, even when the test dies first.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(1);
+      FILE* f = std::freopen(log.c_str(), "w", stdout);
+      (void)f;
+      ::dup2(STDOUT_FILENO, STDERR_FILENO);
+      ::execlp("ip", "ip", "netns", "exec", gw.name().c_str(), "miniupnpd", "-d", "-f",
+               conf.c_str(), "-P", pidfile.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return true;
+  }
+
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+nat2_settings_t fast_settings() {
+  nat2_settings_t s = nat2_settings();
+  s.upnp_discover_wait_ms = 300;
+  s.upnp_cycle_pause_ms = 200;
+  s.upnp_conflict_pause_ms = 50;
+  s.upnp_verify_period_ms = 100;
+  s.upnp_read_deadline_ms = 400;
+  return s;
+}
+
+struct mapped_t {
+  std::string addr;
+  int port = 0;
+};
+mapped_t mapped_now() {
+  char addr[UPNP_ADDR_MAX + 1];
+  uint16_t port = 0;
+  upnp_get_mapped_addr(addr, &port);
+  return {addr, port};
+}
+
+// A TCP connection from the device's namespace to the mapped port.
+struct device_t {
+  pj2::sock_t s = pj2::INVALID_SOCK;
+  device_t(const qvtest::scoped_netns& ns, int port) {
+    std::thread t([&] {
+      qvtest::scoped_netns::enter_t inside(ns);
+      if (!inside.ok()) return;
+      pj2::sock_socket(SOCK_STREAM, &s);
+      sockaddr_in to;
+      pj2::sockaddr_in_init(&to, k_outside_ip, static_cast<uint16_t>(port));
+      if (pj2::sock_connect(s, to) != 0) {
+        pj2::sock_close(s);
+        s = pj2::INVALID_SOCK;
+      }
+    });
+    t.join();
+  }
+  ~device_t() {
+    if (s >= 0) pj2::sock_close(s);
+  }
+  // True when the phone closes the connection within ms.
+  bool closed_within(int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char b;
+    return ::recv(s, &b, 1, 0) == 0;
+  }
+};
+
+struct UpnpGateway : ::testing::Test {
+  std::unique_ptr<gateway_net_t> net;
+  reports_t reports;
+  nattest::log_capture_t log;
+  std::unique_ptr<nattest::scoped_settings_t> settings;
+  xstun_client_t* client = nullptr;
+
+  void SetUp() override {
+    g_reports = &reports;
+    net = std::make_unique<gateway_net_t>();
+    std::string why = net->unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(net->build()) << "gateway set-up failed";
+  }
+  void TearDown() override {
+    if (client) xstun_client_destroy(client);
+    settings.reset();
+    net.reset();
+    g_reports = nullptr;
+  }
+  void start(const nat2_settings_t& s) {
+    settings = std::make_unique<nattest::scoped_settings_t>(s);
+    // Threads inherit the namespace of the thread that starts them: the
+    // client's event and UPnP threads live on the phone's LAN.
+    qvtest::scoped_netns::enter_t inside(net->lan);
+    ASSERT_TRUE(inside.ok());
+    client = xstun_client_create(&on_result, nullptr, true);
+    ASSERT_NE(client, nullptr);
+  }
+  mapped_t wait_mapped() {
+    mapped_t m;
+    eventually([&] {
+      m = mapped_now();
+      return m.port != 0;
+    });
+    return m;
+  }
+};
+
+TEST_F(UpnpGateway, MappingIsAddedKeptAndRemovedOnStop) {
+  start(fast_settings());
+  mapped_t m = wait_mapped();
+  ASSERT_EQ(m.addr, k_outside_ip) << log.text();
+  EXPECT_GT(m.port, 0);
+  EXPECT_LT(m.port, UPNP_EXTERNAL_PORT_LIMIT);
+  EXPECT_TRUE(net->mapped_on_gateway(m.port));
+  EXPECT_TRUE(log.has("UPNP IP:11.22.33.1,port:" + std::to_string(m.port)));
+
+  // Deleted behind our back: found at the next check and added again.
+  const std::string added =
+      "UPNP  UPNP_AddPortMapping(ext:" + std::to_string(m.port) + ",local:" + k_phone_ip + ":";
+  size_t adds = log.count(added);
+  net->upnpc("-d " + std::to_string(m.port) + " TCP");
+  ASSERT_TRUE(eventually([&] { return log.count(added) > adds; })) << log.text();
+  EXPECT_TRUE(log.has("INFO: add upnp port mapping (" + std::to_string(m.port) + ", "));
+  ASSERT_TRUE(eventually([&] { return net->mapped_on_gateway(m.port); }));
+  EXPECT_EQ(wait_mapped().port, m.port);
+
+  xstun_client_destroy(client);
+  client = nullptr;
+  EXPECT_FALSE(net->mapped_on_gateway(m.port)) << "the mapping goes with the client";
+  EXPECT_EQ(mapped_now().port, 0);
+  EXPECT_EQ(mapped_now().addr, "0.0.0.0");
+}
+
+TEST_F(UpnpGateway, AConflictIsRetriedWithAnotherPort) {
+  // Another LAN host holds the first port the client asks for.
+  ASSERT_NE(net->upnpc("-a 192.168.77.9 5000 " + std::to_string(k_held_port) + " TCP")
+                .find("is redirected to internal 192.168.77.9:5000"),
+            std::string::npos);
+  nat2_settings_t s = fast_settings();
+  s.upnp_first_external_port = k_held_port;
+  start(s);
+  mapped_t m = wait_mapped();
+  ASSERT_EQ(m.addr, k_outside_ip) << log.text();
+  EXPECT_NE(m.port, k_held_port);
+  EXPECT_TRUE(log.has("UPNP  UPNP_AddPortMapping(ext:" + std::to_string(k_held_port)));
+  EXPECT_TRUE(log.has("ret:718"));
+  EXPECT_TRUE(log.has("INFO: add upnp port mapping (" + std::to_string(k_held_port) + ", " +
+                      k_phone_ip + ", "));
+  EXPECT_TRUE(net->mapped_on_gateway(m.port));
+  xstun_client_destroy(client);
+  client = nullptr;
+  EXPECT_NE(net->upnpc("-l").find(std::to_string(k_held_port) + "->192.168.77.9:5000"),
+            std::string::npos)
+      << "the other host's mapping stays";
+}
+
+TEST_F(UpnpGateway, AnInboundConnectionIsReportedWithStatusSevenAndClosed) {
+  start(fast_settings());
+  mapped_t m = wait_mapped();
+  ASSERT_EQ(m.addr, k_outside_ip) << log.text();
+
+  device_t device(net->dev, m.port);
+  ASSERT_GE(device.s, 0) << "no route through the gateway's mapping";
+  const std::string sn = "QV-DEVICE-0001";
+  ASSERT_EQ(::send(device.s, sn.data(), sn.size(), 0), static_cast<ssize_t>(sn.size()));
+  ASSERT_TRUE(eventually([&] { return reports.size() == 1; }));
+  {
+    std::lock_guard<std::mutex> g(reports.m);
+    const auto& r = reports.got[0];
+    EXPECT_EQ(r.status, TRAV_STATUS_UPNP_INBOUND);
+    EXPECT_EQ(r.sn, sn + std::string(32 - sn.size(), '\0'));
+    EXPECT_EQ(r.peer_sn, r.sn);
+    EXPECT_FALSE(r.owned) << "the record has no owner";
+  }
+  EXPECT_TRUE(device.closed_within(k_wait_ms));
+}
+
+TEST_F(UpnpGateway, SilentOrSurplusConnectionsAreClosedUnreported) {
+  nat2_settings_t s = fast_settings();
+  s.upnp_max_readers = 1;
+  start(s);
+  mapped_t m = wait_mapped();
+  ASSERT_EQ(m.addr, k_outside_ip) << log.text();
+
+  // Two silent connections and a single reader: one of them is closed at
+  // once, the other at the read deadline; neither is reported.
+  device_t first(net->dev, m.port);
+  device_t second(net->dev, m.port);
+  ASSERT_GE(first.s, 0);
+  ASSERT_GE(second.s, 0);
+  ASSERT_TRUE(eventually([&] { return log.has("connections already reading, one more closed"); }));
+  EXPECT_TRUE(first.closed_within(k_wait_ms));
+  EXPECT_TRUE(second.closed_within(k_wait_ms));
+  {
+    device_t quitter(net->dev, m.port);
+    ASSERT_GE(quitter.s, 0);
+    ::shutdown(quitter.s, SHUT_WR);
+    EXPECT_TRUE(quitter.closed_within(k_wait_ms));
+  }
+  EXPECT_EQ(reports.size(), 0u);
+}
+
+// Its own namespace with nothing but loopback: no gateway anywhere.
+TEST(UpnpNoGateway, TransportStaysZeroWhileDiscoveriesFail) {
+  qvtest::scoped_netns ns;
+  if (!ns.unavailable().empty()) GTEST_SKIP() << ns.unavailable();
+  ASSERT_TRUE(ns.ip("link set lo up"));
+  reports_t reports;
+  g_reports = &reports;
+  nattest::log_capture_t log;
+  nat2_settings_t s = fast_settings();
+  nattest::scoped_settings_t settings(s);
+  xstun_client_t* client;
+  {
+    qvtest::scoped_netns::enter_t inside(ns);
+    ASSERT_TRUE(inside.ok());
+    client = xstun_client_create(&on_result, nullptr, true);
+  }
+  ASSERT_NE(client, nullptr);
+  // Discovery after discovery fails; the transport stays empty meanwhile.
+  ASSERT_TRUE(eventually([&] { return log.count("upnpDiscover:fail") >= 2; }));
+  mapped_t m = mapped_now();
+  EXPECT_EQ(m.addr, "0.0.0.0");
+  EXPECT_EQ(m.port, 0);
+  xstun_client_destroy(client);
+  g_reports = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// The LAN search against the simulated device, in two network namespaces
+// of the test's own joined by a veth pair: the phone at 10.201.1.77/22, the
+// device at 10.201.2.10/22, each the other's default gateway (no
+// 192.168.x.x network anywhere). The SDK's workers and this thread live in
+// the phone's namespace for the length of a test.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/utility/device_search.h"
+#include "sdk/utility/lan_result_codes.h"
+#include "sim/device/sim_lan.h"
+#include "tests/sdk/utility/lan_test_support.h"
+#include "tests/support/netns.h"
+
+namespace {
+
+using qvsim::sim_lan_device_t;
+
+constexpr const char* k_phone_ip = "10.201.1.77";
+constexpr const char* k_device_ip = "10.201.2.10";
+constexpr const char* k_mask = "255.255.252.0";
+constexpr const char* k_salt = "TESTSALT01";
+// One second of the re-send period, shortened.
+constexpr int k_unit_ms = 20;
+constexpr int k_wait_ms = 5000;
+
+const std::string k_head = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Message>\n";
+std::string line(const std::string& name, const std::string& text) {
+  return "    <" + name + ">" + text + "</" + name + ">\n";
+}
+
+// Replies as the callback receives them.
+struct replies_t {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<_DEVICE_SEARCH_RES_INL, int>> got;
+
+  size_t count() {
+    std::lock_guard<std::mutex> g(m);
+    return got.size();
+  }
+  // Waits for a reply whose address field is `ip`.
+  bool wait_ip(const std::string& ip, _DEVICE_SEARCH_RES_INL* out = nullptr) {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, std::chrono::milliseconds(k_wait_ms), [&] {
+      for (const auto& [r, code] : got)
+        if (code == 0 && ip == r.ip) {
+          if (out) *out = r;
+          return true;
+        }
+      return false;
+    });
+  }
+};
+
+int open_ns(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+// A socket that holds a port of the phone's address, so the search cannot
+// bind it.
+int hold_port(const char* address, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, address, &a.sin_addr);
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+struct LanSearch : ::testing::Test {
+  qvtest::scoped_netns phone, device;
+  std::unique_ptr<sim_lan_device_t> sim;
+  std::unique_ptr<lantest::settings_guard> guard;
+  std::unique_ptr<qvtest::scoped_netns::enter_t> inside;
+  int home_fd = -1;
+  bool workers_moved = false;
+  std::shared_ptr<replies_t> replies = std::make_shared<replies_t>();
+  utility::search_result_cb cb{[r = replies](_DEVICE_SEARCH_RES_INL res, int code) {
+    std::lock_guard<std::mutex> g(r->m);
+    r->got.emplace_back(res, code);
+    r->cv.notify_all();
+  }};
+  device_search_r search;
+
+  void SetUp() override {
+    if (!phone.unavailable().empty()) GTEST_SKIP() << phone.unavailable();
+    if (!device.unavailable().empty()) GTEST_SKIP() << device.unavailable();
+    ASSERT_TRUE(phone.ip("link add qvlan0 type veth peer name qvlan1 netns " + device.name()));
+    ASSERT_TRUE(phone.ip(std::string("addr add ") + k_phone_ip + "/22 dev qvlan0"));
+    ASSERT_TRUE(device.ip(std::string("addr add ") + k_device_ip + "/22 dev qvlan1"));
+    for (auto* ns : {&phone, &device}) {
+      ASSERT_TRUE(ns->ip("link set lo up"));
+    }
+    ASSERT_TRUE(phone.ip("link set qvlan0 up"));
+    ASSERT_TRUE(device.ip("link set qvlan1 up"));
+    ASSERT_TRUE(phone.ip(std::string("route add default via ") + k_device_ip));
+    ASSERT_TRUE(device.ip(std::string("route add default via ") + k_phone_ip));
+
+    device_search_settings_t s = device_search_settings();
+    s.interface_name = "qvlan0";
+    s.period_unit_ms = k_unit_ms;
+    s.key_salt = k_salt;
+    guard = std::make_unique<lantest::settings_guard>(s);
+
+    qvsim::lan_identity_t id;
+    id.address = k_device_ip;
+    id.mask = k_mask;
+    id.gateway = k_phone_ip;
+    id.sn = "SIMLAN000042";
+    sim = std::make_unique<sim_lan_device_t>(id);
+    sim->set_key_salt(k_salt);
+    {
+      qvtest::scoped_netns::enter_t in_device(device);
+      ASSERT_TRUE(in_device.ok());
+      ASSERT_TRUE(sim->start());
+    }
+    home_fd = open_ns("/proc/thread-self/ns/net");
+    int phone_fd = open_ns("/var/run/netns/" + phone.name());
+    ASSERT_GE(home_fd, 0);
+    ASSERT_GE(phone_fd, 0);
+    workers_moved = lantest::move_workers(phone_fd);
+    close(phone_fd);
+    ASSERT_TRUE(workers_moved);
+    inside = std::make_unique<qvtest::scoped_netns::enter_t>(phone);
+    ASSERT_TRUE(inside->ok());
+    ASSERT_TRUE(search.create());
+  }
+
+  void TearDown() override {
+    if (!search.empty()) {
+      search.uninit();
+      search.release();
+    }
+    // Nothing of the search may be left when the namespace goes.
+    for (int i = 0; i < 1000 && utility::search_server_t::live_count() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(utility::search_server_t::live_count(), 0);
+    inside.reset();
+    if (workers_moved) {
+      EXPECT_TRUE(lantest::move_workers(home_fd));
+    }
+    if (home_fd >= 0) close(home_fd);
+    if (sim) sim->stop();
+    guard.reset();
+  }
+
+  _DEVICE_SEARCH_PARAM_INL param(uint32_t mode, uint32_t period = 0) {
+    return {mode, nullptr, nullptr, nullptr, period, cb.get()};
+  }
+  void settle(int periods) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(periods * k_unit_ms));
+  }
+};
+
+TEST_F(LanSearch, BroadcastFindsTheDevice) {
+  ASSERT_EQ(search.init(param(1)), 0);
+  EXPECT_EQ(search.init(param(1)), LAN_ERR_STATE);
+  ASSERT_EQ(search.search(), 0);
+  _DEVICE_SEARCH_RES_INL r{};
+  ASSERT_TRUE(replies->wait_ip(k_device_ip, &r));
+  EXPECT_STREQ(r.sn, "SIMLAN000042");
+  EXPECT_STREQ(r.from_ip, k_device_ip);
+  EXPECT_STREQ(r.dev_name, "Simulated camera");
+  EXPECT_STREQ(r.dev_key, "SIMKEY");
+  const uint16_t port = r.port;
+  EXPECT_EQ(port, 80);
+  // The order left the phone's own address and port for the subnet's
+  // broadcast address (10.201.3.255), byte for byte.
+  auto orders = sim->orders_on(sim_lan_device_t::k_broadcast_port);
+  ASSERT_FALSE(orders.empty());
+  EXPECT_EQ(orders[0].text, k_head + line("Order", "DevConfig") + "</Message>\n");
+  EXPECT_EQ(orders[0].from, k_phone_ip);
+  EXPECT_EQ(orders[0].from_port, sim_lan_device_t::k_broadcast_port);
+  settle(3);
+  EXPECT_TRUE(sim->orders_on(sim_lan_device_t::k_order_port).empty());
+}
+
+TEST_F(LanSearch, MulticastFindsTheDevice) {
+  ASSERT_EQ(search.init(param(2)), 0);
+  ASSERT_EQ(search.search(), 0);
+  ASSERT_TRUE(replies->wait_ip(k_device_ip));
+  auto orders = sim->orders_on(sim_lan_device_t::k_order_port);
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].text, k_head + line("Order", "DevConfig") + line("IP", k_phone_ip) +
+                                line("MASK", k_mask) + line("GATEWAY", k_device_ip) +
+                                "</Message>\n");
+  EXPECT_EQ(orders[0].from, k_phone_ip);
+  EXPECT_EQ(orders[0].from_port, sim_lan_device_t::k_order_port);
+  // Multicast sends once per search and never broadcasts.
+  settle(12);
+  EXPECT_EQ(sim->orders_on(sim_lan_device_t::k_order_port).size(), 1u);
+  EXPECT_TRUE(sim->orders_on(sim_lan_device_t::k_broadcast_port).empty());
+}
+
+TEST_F(LanSearch, TheBroadcastRepeatsEveryPeriod) {
+  constexpr uint32_t k_period = 3;
+  ASSERT_EQ(search.init(param(3, k_period)), 0);
+  ASSERT_EQ(search.search(), 0);
+  ASSERT_TRUE(sim->wait_orders_on(sim_lan_device_t::k_broadcast_port, 4));
+  auto orders = sim->orders_on(sim_lan_device_t::k_broadcast_port);
+  for (size_t i = 1; i < orders.size(); ++i) {
+    int64_t gap = orders[i].received_ms - orders[i - 1].received_ms;
+    EXPECT_GE(gap, k_period * k_unit_ms * 3 / 4) << "order " << i;
+  }
+  EXPECT_EQ(sim->orders_on(sim_lan_device_t::k_order_port).size(), 1u);
+  // Each answer to each re-send is reported.
+  std::unique_lock<std::mutex> g(replies->m);
+  EXPECT_TRUE(replies->cv.wait_for(g, std::chrono::milliseconds(k_wait_ms),
+                                   [&] { return replies->got.size() >= 4; }));
+}
+
+TEST_F(LanSearch, ResetAndConfigurationOrdersReachTheDevice) {
+  ASSERT_EQ(search.init(param(3)), 0);
+  _RESET_IP_INL reset{"SIMLAN000042", k_device_ip, "10.201.2.20", k_mask, nullptr};
+  ASSERT_EQ(search.reset_ip(reset), 0);
+  ASSERT_TRUE(sim->wait_orders_on(sim_lan_device_t::k_broadcast_port, 1));
+  ASSERT_TRUE(sim->wait_orders_on(sim_lan_device_t::k_order_port, 1));
+  auto orders = sim->orders();
+  const std::string want =
+      k_head + line("Order", "DevConfig") + line("IP", k_phone_ip) + line("MASK", k_mask) +
+      line("GATEWAY", k_device_ip) + line("SN", "SIMLAN000042") + line("CONFLICTIP", k_device_ip) +
+      line("SETIP", "10.201.2.20") + line("SETMASK", k_mask) + "    <SETGATEWAY />\n</Message>\n";
+  EXPECT_EQ(orders[0].text, want);
+  EXPECT_TRUE(orders[0].applied);
+  EXPECT_EQ(sim->identity().address, "10.201.2.20");
+  // The device answers with its new address.
+  ASSERT_TRUE(replies->wait_ip("10.201.2.20"));
+
+  _CONFIG_SN_LOT_UPDATE_INFO config{"10.201.2.20",
+                                    "00:11:22:33:44:55",
+                                    "00:11:22:33:44:56",
+                                    1,
+                                    nullptr,
+                                    nullptr,
+                                    "LOT-7",
+                                    0,
+                                    nullptr,
+                                    nullptr};
+  ASSERT_EQ(search.config_info(config), 0);
+  ASSERT_TRUE(sim->wait_orders_on(sim_lan_device_t::k_order_port, 2));
+  EXPECT_EQ(sim->identity().lot, "LOT-7");
+  for (const auto& o : sim->orders()) {
+    if (o.fields.count("Order") && o.fields.at("Order") == "SetConfig") {
+      EXPECT_TRUE(o.applied);
+    }
+  }
+
+  // A key made with another salt is refused.
+  device_search_settings_t s = device_search_settings();
+  s.key_salt = "OTHERSALT9";
+  set_device_search_settings(s);
+  config.lot = "LOT-8";
+  ASSERT_EQ(search.config_info(config), 0);
+  ASSERT_TRUE(sim->wait_orders_on(sim_lan_device_t::k_order_port, 3));
+  EXPECT_FALSE(sim->orders_on(sim_lan_device_t::k_order_port).back().applied);
+  EXPECT_EQ(sim->identity().lot, "LOT-7");
+}
+
+TEST_F(LanSearch, NothingArrivesAfterUninit) {
+  ASSERT_EQ(search.init(param(3, 1)), 0);
+  ASSERT_EQ(search.search(), 0);
+  ASSERT_TRUE(replies->wait_ip(k_device_ip));
+  ASSERT_TRUE(sim->wait_orders_on(sim_lan_device_t::k_broadcast_port, 2));
+  ASSERT_EQ(search.uninit(), 0);
+  const size_t seen = replies->count();
+  // An order already on its way may still land; none is sent later.
+  settle(3);
+  const size_t sent = sim->orders().size();
+  settle(10);
+  EXPECT_EQ(replies->count(), seen);
+  EXPECT_EQ(sim->orders().size(), sent);
+  EXPECT_EQ(search.uninit(), LAN_ERR_STATE);
+  // The same component searches again after a new init.
+  ASSERT_EQ(search.init(param(2)), 0);
+  ASSERT_EQ(search.search(), 0);
+  ASSERT_TRUE(sim->wait_orders_on(sim_lan_device_t::k_order_port, 2));
+  std::unique_lock<std::mutex> g(replies->m);
+  EXPECT_TRUE(replies->cv.wait_for(g, std::chrono::milliseconds(k_wait_ms),
+                                   [&] { return replies->got.size() > seen; }));
+}
+
+TEST_F(LanSearch, AServerThatCannotBindSendsNothingAndTriesAgainOnTheNextStart) {
+  struct case_t {
+    uint32_t mode;
+    const char* address;
+    uint16_t port;
+    uint16_t order_port;
+  } cases[] = {
+      {1, k_phone_ip, sim_lan_device_t::k_broadcast_port, sim_lan_device_t::k_broadcast_port},
+      {2, "0.0.0.0", sim_lan_device_t::k_reply_port, sim_lan_device_t::k_order_port},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.mode);
+    int blocker = hold_port(c.address, c.port);
+    ASSERT_GE(blocker, 0);
+    ASSERT_EQ(search.init(param(c.mode, 1)), 0);
+    ASSERT_EQ(search.search(), 0);
+    settle(5);
+    EXPECT_TRUE(sim->orders_on(c.order_port).empty());
+    close(blocker);
+    ASSERT_EQ(search.search(), 0);
+    EXPECT_TRUE(sim->wait_orders_on(c.order_port, 1));
+    EXPECT_TRUE(replies->wait_ip(k_device_ip));
+    ASSERT_EQ(search.uninit(), 0);
+    sim->stop();
+    qvtest::scoped_netns::enter_t in_device(device);
+    sim = std::make_unique<sim_lan_device_t>(sim->identity());
+    sim->set_key_salt(k_salt);
+    ASSERT_TRUE(sim->start());
+    std::lock_guard<std::mutex> g(replies->m);
+    replies->got.clear();
+  }
+}
+
+}  // namespace
