@@ -104,22 +104,24 @@ TEST(SessionStart, RepeatedStartAnswersTheEarlierCaller) {
   EXPECT_EQ(1u, first->count());
 }
 
-// Starts in quick succession while connections are reported: the start
-// deadline is armed and cancelled on the session's strand only (the
-// thread sanitizer checks it), and every caller is answered once.
-TEST(SessionStart, StartsInQuickSuccessionAnswerEveryCallerOnce) {
-  for (int round = 0; round < 8; ++round) {
+// A start made while the connection of the one before is being bound:
+// the start deadline is armed and cancelled on the session's strand only
+// (the thread sanitizer checks it), and every caller is answered once.
+TEST(SessionStart, StartDuringTheBindOfTheEarlierAnswersEveryCallerOnce) {
+  for (int round = 0; round < 20; ++round) {
     session_harness_t h(2);
-    h.connect_run();
+    h.script->add_run(auth_run_t{{{0, 2, 0, 1}}, false, true});  // held until released
     h.connect_run();
     auto first = value_log_t<int>::make();
     auto second = value_log_t<int>::make();
     h.session->start_auth(first->sink().get());
+    ASSERT_TRUE(h.script->wait_waiting(k_wait_ms));
+    ASSERT_TRUE(h.script->release_report());
     h.session->start_auth(second->sink().get());
     ASSERT_TRUE(first->wait(1));
     ASSERT_TRUE(second->wait(1));
-    // The first is answered by its connection when that came before the
-    // second start, else superseded.
+    // The first is answered by its connection when that was bound before
+    // the second start reached the session, else superseded.
     EXPECT_TRUE(first->at(0) == 0 || first->at(0) == static_cast<int>(NET_ERR_SUPERSEDED))
         << first->at(0);
     EXPECT_EQ(0, second->at(0));
