@@ -16,10 +16,15 @@
 //   s->release();   // the session is destroyed once nothing runs for it
 //
 // Threads: the public operations run on the caller's thread and post their
-// work to the session's strand, which the ports share. Until the strand
-// exists (it is made when the first authentication starts) posted work runs
-// at once on the posting thread. `lock` guards working_commands, which the
-// caller's thread, the strand and the check timer reach.
+// work to the session's strand, which the ports share; the strand is made
+// with the session, before anything else can reach it. `lock` guards
+// working_commands, which the caller's thread, the strand and the check
+// timer reach.
+//
+// Lost links: the session logs in again at once; while the new links keep
+// failing before a heartbeat period has passed it pauses before each login
+// (relogin_backoff_ms, doubling up to retry_delay_ms). Logout, and stopping
+// the streams that wanted the link, end the re-logins.
 #pragma once
 #include <cstdint>
 #include <optional>
