@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sdk/interface/qvsdk.h"
+#include "sdk/protocol/session_settings.h"
 #include "sdk/runtime/times.h"
 #include "sim/platform/sim_service.h"
 
@@ -184,6 +185,17 @@ TEST_F(AccountTest, AConnectionLostDuringSignInAnswersTheExchangeCode) {
   EXPECT_GT(r, 0);
   EXPECT_EQ(r & 0xFFF00000, 0x00800000) << std::hex << r;
   EXPECT_EQ(count_of("Authenticate"), 0);
+}
+
+TEST_F(AccountTest, ASignInWithoutAnswerGivesUpAndLeavesNoSession) {
+  session_settings_t shorter = session_settings();
+  shorter.waiter_timeout_ms = 100;
+  const session_settings_t before = set_session_settings(shorter);
+  platform.script("AuthenticateV2", platform_reply_t::silence());
+  void* s = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(login("alice", "alice-Pa55", &s), SDK_ERR_TIMEOUT);
+  EXPECT_EQ(s, nullptr);
+  set_session_settings(before);
 }
 
 TEST_F(AccountTest, SignInChecksItsArguments) {
@@ -379,6 +391,43 @@ TEST_F(AccountTest, AlarmItemsBeyondTheCountAreRefused) {
   EXPECT_EQ(server_get_alarm_history_item(s, 0, &item), SDK_ERR_ARGUMENT);
 }
 
+TEST_F(AccountTest, WhenThePlatformIsGoneEachCallAnswersItsFailure) {
+  void* s = signed_in();
+  platform.stop();
+  // Exchange codes of the platform client, masked.
+  auto exchange_code = [](int r) { return r > 0 && (r & 0xFFF00000) == 0x00800000; };
+  int id = 5, unread = 5;
+  char e[1] = "";
+  push_token_record token{e, 80, e, 7, e, 1, 1, e, e, e, e, e, e};
+  struct {
+    const char* name;
+    std::function<int()> call;
+    int expected;  // 0: an exchange code
+  } cases[] = {
+      {"group list", [&] { return server_get_group_list(s); }, 0},
+      {"relay list", [&] { return server_get_transfer_service_info(s); }, 0},
+      {"rename", [&] { return server_rename_device(s, 3, "Gate"); }, 0},
+      {"bind", [&] { return server_bind_device(s, "SN1", "code", &id); }, SDK_ERR_BIND_REFUSED},
+      {"unbind", [&] { return server_unbind_device(s, 3); }, SDK_ERR_UNBIND_REFUSED},
+      {"token", [&] { return server_save_token(s, &token); }, SDK_ERR_PLATFORM},
+      {"alarms", [&] { return server_get_alarm_history(s, "a", "b", 0); }, SDK_ERR_ALARM_HISTORY},
+      {"unread", [&] { return server_get_alarm_history_unread_count(s, &unread); },
+       SDK_ERR_ALARM_UNREAD_COUNT},
+      {"all read", [&] { return server_mark_alarm_history_all_read(s); }, SDK_ERR_ALARM_MARK_READ},
+      {"read", [&] { return server_mark_alarm_history_read(s, "7"); }, SDK_ERR_ALARM_MARK_READ},
+  };
+  for (const auto& c : cases) {
+    int r = c.call();
+    if (c.expected == 0)
+      EXPECT_TRUE(exchange_code(r)) << c.name << " 0x" << std::hex << r;
+    else
+      EXPECT_EQ(r, c.expected) << c.name << " 0x" << std::hex << r;
+  }
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(unread, -1);
+  EXPECT_EQ(server_logout(s), SDK_OK);
+}
+
 // ---- calls without a session
 
 TEST_F(AccountTest, SessionlessCallsCheckTheirArguments) {
@@ -398,6 +447,22 @@ TEST_F(AccountTest, SessionlessCallsCheckTheirArguments) {
   };
   for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), SDK_ERR_ARGUMENT) << i;
   EXPECT_TRUE(platform.requests().empty());
+}
+
+TEST_F(AccountTest, SessionlessCallsToAPlatformThatIsGoneAnswerPlatformError) {
+  const unsigned short port = platform.port();
+  platform.stop();
+  bool exists = true;
+  std::vector<std::function<int()>> calls = {
+      [&] { return server_user_exist(host, port, "alice", &exists); },
+      [&] { return server_register_user_with_email(host, port, "n", "p", "e@x.invalid"); },
+      [&] { return server_request_mobile_captcha(host, port, "n", "13800000001"); },
+      [&] { return server_reset_password_by_email(host, port, "n", "e@x.invalid"); },
+      [&] { return server_reset_password_by_mobile(host, port, "n", "p", "138", "1234"); },
+      [&] { return server_register_user_by_mobile(host, port, "138", "nick", "p", "1234"); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), SDK_ERR_PLATFORM) << i;
+  EXPECT_FALSE(exists);
 }
 
 }  // namespace
