@@ -279,7 +279,7 @@ int server_get_alarm_history_item(void* server, int index, void* out_item) {
   // The list may hold records of an earlier, longer page behind the count.
   if (!list || index >= ws.get_alarm_history_count() || static_cast<size_t>(index) >= list->size())
     return SDK_ERR_ARGUMENT;
-  std::memcpy(out_item, static_cast<const void*>((*list)[index]), sizeof(alarm_history_item));
+  std::memcpy(out_item, (*list)[index], sizeof(alarm_history_item));
   return SDK_OK;
 }
 

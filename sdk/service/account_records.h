@@ -19,7 +19,7 @@ struct _USER_INFO {
   char* Email;
   bool EmailValid;
   int32_t Actor;  // the user's rights
-  char* Role1;    // the first two role texts (null when absent)
+  char* Role1;    // the first two role texts
   char* Role2;
   bool UseAlarmService;
   int32_t UseTransferService;  // non-zero: the user also has relay servers
@@ -40,6 +40,8 @@ struct alarm_history_item {
 
 static_assert(sizeof(void*) == 8, "the account records are laid out for 64-bit pointers");
 static_assert(sizeof(_USER_INFO) == 94);
+static_assert(offsetof(_USER_INFO, Name) == 4);
+static_assert(offsetof(_USER_INFO, Email) == 60);
 static_assert(offsetof(_USER_INFO, EmailValid) == 68);
 static_assert(offsetof(_USER_INFO, Actor) == 69);
 static_assert(offsetof(_USER_INFO, Role1) == 73);

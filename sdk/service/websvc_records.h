@@ -27,9 +27,10 @@ static_assert(sizeof(vas_user_record) == 16);
 struct _QVGroupInfo;
 struct transfer_service_info;
 struct device_transfer_config;
-struct alarm_history_record;
 struct system_notice_record;
 struct share_device_record;
+// The session keeps alarms in the record the SDK interface hands out.
+using alarm_history_record = alarm_history_item;
 struct vas_detail_record;
 
 // A list of records that the session owns, each a block of the SDK
