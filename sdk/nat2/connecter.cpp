@@ -75,6 +75,7 @@ connecter* connecter_new(xstun_client_t* client, const char* name, const sockadd
   c->rem_addr = remote;
   c->name = pool->strdup(name ? name : "");
   pj2::timer_entry_init(&c->timer, 0, c, nullptr);
+  pj2::timer_entry_init(&c->keepalive, 0, c, nullptr);
 
   pj2::sock_t s;
   if (open_socket(sock_type, bind_addr, true, &s) != pj2::PJ2_SUCCESS) {
@@ -140,7 +141,40 @@ void connecter_destroy(connecter* c) {
   std::lock_guard<pj2::lock_t> g(c->client->lock);
   close_active(c);
   pj2::timer_heap_cancel(c->client->timer_heap, &c->timer);
+  pj2::timer_heap_cancel(c->client->timer_heap, &c->keepalive);
+  if (c->held) {
+    c->destroy_pending = 1;
+    return;
+  }
   c->pool->release();
+}
+
+void connecter_report(connecter* c, pj2::sock_t sock, trav_status_t status) {
+  if (!c || !c->client) {
+    if (sock != pj2::INVALID_SOCK) pj2::sock_close(sock);
+    return;
+  }
+  xstun_client_t* client = c->client;
+  std::lock_guard<pj2::lock_t> g(client->lock);
+  if (c->reported || c->destroy_pending || !client->complete) {
+    if (sock != pj2::INVALID_SOCK) pj2::sock_close(sock);
+    return;
+  }
+  c->reported = 1;
+  client->complete(c, sock, status, client->user_data);
+}
+
+void connecter_hold(connecter* c) {
+  if (!c || !c->client) return;
+  std::lock_guard<pj2::lock_t> g(c->client->lock);
+  c->held = 1;
+}
+
+void connecter_unhold(connecter* c) {
+  if (!c || !c->client) return;
+  std::lock_guard<pj2::lock_t> g(c->client->lock);
+  c->held = 0;
+  if (c->destroy_pending) c->pool->release();
 }
 
 void connecter_set_sn(connecter* c, const char* sn) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sdk/nat2/nat2_settings.h"
+#include "sdk/nat2/pj2/os.h"
 #include "sdk/nat2/xstun_msg.h"
 #include "sdk/runtime/log.h"
 
@@ -122,6 +123,17 @@ struct server_msg_t {
   }
   void sn(const char* s) { std::memcpy(add(XSTUN_ATTR_SN), s, std::strlen(s)); }
 };
+
+// Polls done() every few milliseconds until it holds or ms have passed.
+template <class F>
+bool eventually(F done, int ms) {
+  int64_t end = pj2::ticks_ms() + ms;
+  while (!done()) {
+    if (pj2::ticks_ms() > end) return false;
+    pj2::thread_sleep(5);
+  }
+  return true;
+}
 
 // Open descriptors of this process.
 inline int open_fds() {
