@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -140,6 +142,22 @@ inline int open_fds() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
     while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Open sockets of this process (the SDK's event loops keep other
+// descriptors of their own once they run).
+inline int open_sockets() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char path[300], target[64] = {};
+      std::snprintf(path, sizeof path, "/proc/self/fd/%s", e->d_name);
+      if (readlink(path, target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0)
+        ++n;
+    }
     closedir(d);
   }
   return n;
