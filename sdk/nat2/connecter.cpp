@@ -13,8 +13,7 @@ namespace {
 std::string err_text(pj2::status_t st) { return pj2::strerror(st); }
 
 // A socket with the options every connecter socket has, optionally bound.
-pj2::status_t open_socket(int type, const sockaddr_in* bind_addr, bool reuse_addr,
-                          pj2::sock_t* out) {
+pj2::status_t open_socket(int type, const sockaddr_in* bind_addr, pj2::sock_t* out) {
   pj2::sock_t s;
   pj2::status_t st = pj2::sock_socket(type, &s);
   if (st != pj2::PJ2_SUCCESS) {
@@ -24,7 +23,7 @@ pj2::status_t open_socket(int type, const sockaddr_in* bind_addr, bool reuse_add
   st = pj2::sock_setsockopt_int(s, SOL_SOCKET, SO_REUSEPORT, 1);
   if (st == pj2::PJ2_SUCCESS && type == SOCK_STREAM)
     st = pj2::sock_setsockopt_int(s, IPPROTO_TCP, TCP_NODELAY, 1);
-  if (st == pj2::PJ2_SUCCESS && bind_addr && reuse_addr)
+  if (st == pj2::PJ2_SUCCESS && bind_addr)
     st = pj2::sock_setsockopt_int(s, SOL_SOCKET, SO_REUSEADDR, 1);
   if (st != pj2::PJ2_SUCCESS) {
     bio_log("%-4d: func pj_sock_setsockopt err:%s ", __LINE__, err_text(st).c_str());
@@ -78,7 +77,7 @@ connecter* connecter_new(xstun_client_t* client, const char* name, const sockadd
   pj2::timer_entry_init(&c->keepalive, 0, c, nullptr);
 
   pj2::sock_t s;
-  if (open_socket(sock_type, bind_addr, true, &s) != pj2::PJ2_SUCCESS) {
+  if (open_socket(sock_type, bind_addr, &s) != pj2::PJ2_SUCCESS) {
     connecter_destroy(c);
     return nullptr;
   }
@@ -112,7 +111,7 @@ int connecter_reconnect(connecter* c, const pj2::activesock_cb* cb) {
   if (!c) return -1;
   close_active(c);
   pj2::sock_t s;
-  if (open_socket(c->sock_type, &c->local_addr, false, &s) != pj2::PJ2_SUCCESS) return -1;
+  if (open_socket(c->sock_type, &c->local_addr, &s) != pj2::PJ2_SUCCESS) return -1;
   pj2::status_t st = pj2::activesock_create(c->client->ioqueue, s, c->sock_type, cb, c, &c->asock);
   if (st != pj2::PJ2_SUCCESS) {
     bio_log("%-4d: func pj_activesock_create err:%s ", __LINE__, err_text(st).c_str());

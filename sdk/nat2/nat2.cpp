@@ -235,7 +235,13 @@ void nat2_t::i_do_connect() {
     const view_t v = i_view();
     // The event thread sees the link only once it is complete.
     std::lock_guard<pj2::lock_t> g(client->lock);
-    connecter* link = ctrling_new(client, nullptr, v.server, cfg.link_deadline_ms);
+    // The system picks the local port at bind time, among ports whose
+    // every other user lets it be shared: the link and the attempt bind it
+    // again later. A port picked by connect may carry a stale connection
+    // of someone else's that refuses those binds.
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    connecter* link = ctrling_new(client, &any, v.server, cfg.link_deadline_ms);
     if (link) {
       connecter_set_user_data(link, this);
       connecter_set_sn(link, v.sn);

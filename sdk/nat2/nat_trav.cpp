@@ -63,7 +63,9 @@ pj2::sock_t trv_socket_tcp(const sockaddr_in* local) {
     return pj2::INVALID_SOCK;
   }
   if (local) {
+    // The control link's old port: shared with what is left of the link.
     pj2::sock_setsockopt_int(s, SOL_SOCKET, SO_REUSEPORT, 1);
+    pj2::sock_setsockopt_int(s, SOL_SOCKET, SO_REUSEADDR, 1);
     st = pj2::sock_bind(s, *local);
     if (st != pj2::PJ2_SUCCESS) {
       bio_log("%-4d: func pj_sock_bind err:%s ", __LINE__, pj2::strerror(st).c_str());

@@ -315,6 +315,7 @@ TEST_F(Nat2, ConnectionFromTheDeviceWins) {
   connect();
   ASSERT_TRUE(results->wait(1));
   ASSERT_EQ(results->codes[0], 0);
+  ASSERT_TRUE(device.wait_connections(1));
   EXPECT_EQ(device.connections(), std::vector<std::string>{"back"});
   ASSERT_EQ(sock.write("abc", 3), 3u);
   char back[4] = {};
@@ -330,6 +331,7 @@ TEST_F(Nat2, UpnpMappingOfTheDeviceGetsTheSerialFirst) {
   connect();
   ASSERT_TRUE(results->wait(1));
   ASSERT_EQ(results->codes[0], 0);
+  ASSERT_TRUE(device.wait_connections(1));
   ASSERT_EQ(device.upnp_greetings().size(), 1u);
   EXPECT_EQ(device.upnp_greetings()[0], std::string(k_sn) + std::string(32 - 7, '\0'));
   ASSERT_EQ(sock.write("x", 1), 1u);
