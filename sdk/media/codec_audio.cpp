@@ -280,7 +280,8 @@ int codec_audio_t::decode(void* out, int* out_len, const void* in, int in_len, i
         return CODEC_AUDIO_ERR_OUTPUT;
       }
       for (int i = 0; i < in_len; ++i)
-        store_sample(out, static_cast<size_t>(i), static_cast<int16_t>(static_cast<int8_t>(src[i]) * 256));
+        store_sample(out, static_cast<size_t>(i),
+                     static_cast<int16_t>(static_cast<int8_t>(src[i]) * 256));
       *out_len = static_cast<int>(size);
       return 0;
     }
@@ -344,9 +345,15 @@ int codec_audio_t::decode_aac(void* out, int* out_len, const void* in, int in_le
 
   NeAACDecFrameInfo info{};
   void* samples = NeAACDecDecode(aac_dec_, &info, data, size);
-  if (!samples || info.error != 0 || info.samples == 0 || info.channels == 0) {
+  if (info.error != 0) {
     bio_log("decode aac failed.\n");
     return CODEC_AUDIO_ERR_OUTPUT;
+  }
+  // The decoder hands out nothing for its first packet (its look-ahead):
+  // a packet taken without samples is no failure.
+  if (!samples || info.samples == 0 || info.channels == 0) {
+    *out_len = 0;
+    return 0;
   }
   // The decoder gives mono streams back as two equal channels; callers want
   // mono, so channels are averaged into one.
@@ -379,8 +386,8 @@ int codec_audio_t::encode(void* out, int* out_len, const void* in, int in_len, i
   if (rate != k_narrow_rate && rate != k_wide_rate) {
     if (rate <= 0) return CODEC_AUDIO_ERR_RESAMPLE;
     int err = 0;
-    SpeexResamplerState* rs = speex_resampler_init(1, static_cast<spx_uint32_t>(rate), k_narrow_rate,
-                                                   k_resampler_quality, &err);
+    SpeexResamplerState* rs = speex_resampler_init(1, static_cast<spx_uint32_t>(rate),
+                                                   k_narrow_rate, k_resampler_quality, &err);
     if (!rs) return CODEC_AUDIO_ERR_RESAMPLE;
     // Fresh for every call: no state carries over between blocks.
     spx_uint32_t in_samples = static_cast<spx_uint32_t>(in_len / 2);
@@ -561,7 +568,8 @@ int codec_audio_t::encode_aac_frame(uint8_t* out, int capacity, int* produced) {
       return CODEC_AUDIO_ERR_OUTPUT;
     }
     write_adts_header(out + *produced, aac_rate_index_, 1, length);
-    std::memcpy(out + *produced + k_adts_header, aac_packet_->data, static_cast<size_t>(aac_packet_->size));
+    std::memcpy(out + *produced + k_adts_header, aac_packet_->data,
+                static_cast<size_t>(aac_packet_->size));
     *produced += length;
     av_packet_unref(aac_packet_);
   }
@@ -577,7 +585,9 @@ struct _bio_binder_codec_audio_ {
   static int encode(void* h, void* out, int* out_len, const void* in, int in_len, int rate) {
     return static_cast<T*>(h)->encode(out, out_len, in, in_len, rate);
   }
-  static void set_code_type(void* h, EAudioCodeType type) { static_cast<T*>(h)->set_code_type(type); }
+  static void set_code_type(void* h, EAudioCodeType type) {
+    static_cast<T*>(h)->set_code_type(type);
+  }
 };
 
 bio_plain_chain_t<codec_audio_vtbl_t> s_codec_audio_chain;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -12,9 +13,9 @@ namespace {
 // taken first, then this one, so two pacers never race on them.
 struct shared_histories {
   std::mutex lock;
-  std::vector<double> intervals;  // ms between pushes since the last group boundary
-  std::vector<double> jitter;     // standard deviations of past groups, oldest first
-  std::vector<double> rates;      // measured frame rates of past groups, oldest first
+  std::deque<double> intervals;  // ms between pushes since the last group boundary, newest last
+  std::vector<double> jitter;    // standard deviations of past groups, oldest first
+  std::vector<double> rates;     // measured frame rates of past groups, oldest first
 };
 
 shared_histories& shared() {
@@ -29,7 +30,8 @@ void append_bounded(std::vector<double>& v, double x) {
   if (v.size() > frame_pacer_t::k_history) v.erase(v.begin());
 }
 
-double population_stddev(const std::vector<double>& v) {
+template <class Values>
+double population_stddev(const Values& v) {
   if (v.empty()) return 0;
   double sum = 0;
   for (double x : v) sum += x;
@@ -90,7 +92,11 @@ void frame_pacer_t::push_frame(const int* type_p, const int* length_p) {
   std::lock_guard<std::mutex> gs(s.lock);
 
   const uint32_t now32 = static_cast<uint32_t>(clock_());
-  if (last_arrival_ != 0) s.intervals.push_back(static_cast<double>(now32 - last_arrival_));
+  if (last_arrival_ != 0) {
+    // A stream without group boundaries would grow the list for ever.
+    s.intervals.push_back(static_cast<double>(now32 - last_arrival_));
+    if (s.intervals.size() > k_interval_history) s.intervals.pop_front();
+  }
   last_arrival_ = now32;
 
   if (!is_small_type1(type, length)) {
@@ -203,6 +209,10 @@ int frame_pacer_t::queued_large() const {
 size_t frame_pacer_t::jitter_history_size() {
   std::lock_guard<std::mutex> g(shared().lock);
   return shared().jitter.size();
+}
+size_t frame_pacer_t::interval_history_size() {
+  std::lock_guard<std::mutex> g(shared().lock);
+  return shared().intervals.size();
 }
 size_t frame_pacer_t::rate_samples_size() {
   std::lock_guard<std::mutex> g(shared().lock);

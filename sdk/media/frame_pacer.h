@@ -14,12 +14,16 @@ class frame_pacer_t {
   using clock_fn = int64_t (*)();
   static int64_t get_tick_ms();
 
-  static constexpr int k_default_fps = 11;          // rate of a fresh pacer
-  static constexpr double k_fallback_fps = 25.0;    // while no rate is known
-  static constexpr int k_small_frame_bytes = 512;   // type-1 frames up to this are small
+  static constexpr int k_default_fps = 11;         // rate of a fresh pacer
+  static constexpr double k_fallback_fps = 25.0;   // while no rate is known
+  static constexpr int k_small_frame_bytes = 512;  // type-1 frames up to this are small
   static constexpr int k_initial_low_mark = 10;
   static constexpr int k_initial_high_mark = 20;
-  static constexpr size_t k_history = 10;           // values kept per history
+  static constexpr size_t k_history = 10;  // values kept per history
+  // Arrival intervals kept for one group's jitter, the newest: far more than
+  // a real group holds (34 s at 30 frames per second), and a bound for a
+  // stream that never ends a group.
+  static constexpr size_t k_interval_history = 1024;
 
   explicit frame_pacer_t(clock_fn clock = &frame_pacer_t::get_tick_ms);
   ~frame_pacer_t();
@@ -37,6 +41,7 @@ class frame_pacer_t {
   int queued() const;
   int queued_large() const;
   // The shared histories (process-wide).
+  static size_t interval_history_size();
   static size_t jitter_history_size();
   static size_t rate_samples_size();
 

@@ -229,22 +229,30 @@ bool yuv_t::clone(yuv_t* src) {
   if (src == this) return true;
   if (!src || !src->pic_) return false;
   const yuv_pic_t s = *src->pic_;
-  if (!alloc_pic(s.width, s.height, s.ystripe, s.ustripe)) return false;
-  const size_t l = static_cast<size_t>(s.ystripe) * s.height;
-  const size_t k = (static_cast<size_t>(s.ustripe) * s.height) >> 1;
-  if (s.ydata && l) std::memcpy(pic_->ydata, s.ydata, l);
-  if (s.udata && k) std::memcpy(pic_->udata, s.udata, k);
-  if (s.vdata && k) {
-    if (s.vstripe == s.ustripe) {
-      std::memcpy(pic_->vdata, s.vdata, k);
-    } else if (s.vstripe > 0) {
-      // The copy's V plane has the U stride: move it row by row.
-      const size_t n = std::min(s.ustripe, s.vstripe);
-      for (int r = 0; r < s.height / 2; ++r)
-        std::memcpy(pic_->vdata + static_cast<size_t>(r) * s.ustripe,
-                    s.vdata + static_cast<size_t>(r) * s.vstripe, n);
-    }
+  // The source may be a rectangle inside a larger picture: only its own
+  // rows are there to be read, so copy row by row, never whole strides.
+  const int cw = s.width / 2;
+  if (s.width < 0 || s.height < 0 || s.ystripe < s.width || s.ustripe < cw || s.vstripe < cw)
+    return false;
+  // The source may refer to our own planes: they go only after the copy.
+  uint8_t* old = pic_->owned;
+  pic_->owned = nullptr;
+  if (!alloc_pic(s.width, s.height, s.ystripe, s.ustripe)) {
+    pic_->owned = old;
+    return false;
   }
+  auto copy_rows = [](uint8_t* dst, int dst_stride, const uint8_t* from, int from_stride, int rows,
+                      int bytes) {
+    if (!from || bytes <= 0) return;
+    for (int r = 0; r < rows; ++r)
+      std::memcpy(dst + static_cast<size_t>(r) * dst_stride,
+                  from + static_cast<size_t>(r) * from_stride, static_cast<size_t>(bytes));
+  };
+  copy_rows(pic_->ydata, s.ystripe, s.ydata, s.ystripe, s.height, s.width);
+  copy_rows(pic_->udata, s.ustripe, s.udata, s.ustripe, s.height / 2, cw);
+  // The copy's V plane has the U stride.
+  copy_rows(pic_->vdata, s.ustripe, s.vdata, s.vstripe, s.height / 2, cw);
+  mem_free(old);
   return true;
 }
 
@@ -357,8 +365,8 @@ void bitmap_t::decode_from(QV_BITMAPINFOHEADER_EX* header, unsigned char* data, 
   if (format != BITMAP_FORMAT_NONE) {
     const int64_t rows = header->biHeight < 0 ? -int64_t{header->biHeight} : header->biHeight;
     const int64_t stride = bitmap_row_stride(header->biWidth, format);
-    if (header->biWidth < 0 || header->biHeight == INT32_MIN ||
-        (rows > 0 && stride > len / rows) || header->biSizeImage > static_cast<uint32_t>(len))
+    if (header->biWidth < 0 || header->biHeight == INT32_MIN || (rows > 0 && stride > len / rows) ||
+        header->biSizeImage > static_cast<uint32_t>(len))
       format = BITMAP_FORMAT_NONE;
   }
   uint32_t file_size = 0;

@@ -48,7 +48,7 @@ local_playback_impl::~local_playback_impl() {
     reader_->close();
     playback_manage_destroy(reader_);
   }
-  clear(step_list_);
+  step_list_.clear();
   clear_pull();
   lock_.release();
   wake_.release();
@@ -95,8 +95,7 @@ void local_playback_impl::end() {
     playback_manage_destroy(reader_);
     reader_ = nullptr;
   }
-  clear(step_list_);
-  step_heads_.clear();
+  step_list_.clear();  // a delivery in progress keeps its own frames
   clear_pull();
   pull_end_ = false;
   lock_.unlock();
@@ -337,12 +336,23 @@ void local_playback_impl::step_frame(_DIRECTION direction) {
     step_forward();
 }
 
-void local_playback_impl::deliver_list() {
-  for (const playback_frame_info_& kept : step_list_) {
-    playback_frame_info_ f = kept;  // the list keeps its record and data
+void local_playback_impl::keep(const playback_frame_info_& f, uint64_t head, bool at_front) {
+  kept_frame k{f, std::shared_ptr<uint8_t>(f.data, [](uint8_t* p) { mem_free(p); }), head};
+  if (at_front)
+    step_list_.push_front(std::move(k));
+  else
+    step_list_.push_back(std::move(k));
+}
+
+void local_playback_impl::deliver_list_and_unlock() {
+  const std::vector<kept_frame> frames(step_list_.begin(), step_list_.end());
+  lock_.unlock();
+  for (const kept_frame& k : frames) {
+    if (!running_) break;             // ended by the callback
+    playback_frame_info_ f = k.info;  // the list keeps its record and data
     deliver(&f);
-    current_time_ = kept.time;
-    last_video_time_ = kept.time;
+    current_time_ = k.info.time;
+    last_video_time_ = k.info.time;
   }
 }
 
@@ -354,20 +364,16 @@ void local_playback_impl::step_backward() {
   lock_.lock();
   clear_pull();
   if (again && step_list_.size() > PLAYBACK_STEP_KEEP) {
-    mem_free(step_list_.back().data);
     step_list_.pop_back();
-    step_heads_.pop_back();
     if (step_list_.size() > PLAYBACK_STEP_KEEP) {
-      step_list_.back().display = 1;
-      deliver_list();
+      step_list_.back().info.display = 1;
       shown_by_step_back_ = true;
-      shown_head_ = step_heads_.back();
-      lock_.unlock();
+      shown_head_ = step_list_.back().head;
+      deliver_list_and_unlock();
       return;
     }
   }
-  clear(step_list_);
-  step_heads_.clear();
+  step_list_.clear();
   bool seen_key = false;
   playback_frame_info_ f{};
   while (reader_->prev_frame(&f, true)) {
@@ -383,43 +389,38 @@ void local_playback_impl::step_backward() {
       break;
     }
     f.display = 0;
-    step_list_.push_front(f);
-    step_heads_.push_front(reader_->position());
+    keep(f, reader_->position(), true);  // read backwards: the cursor is at its head
   }
   if (!step_list_.empty()) {
-    step_list_.back().display = 1;
-    deliver_list();
+    step_list_.back().info.display = 1;
     // The cursor now lies in front of the group; playing or stepping on
-    // continues behind the picture just shown.
+    // continues behind the picture about to be shown.
     shown_by_step_back_ = true;
-    shown_head_ = step_heads_.back();
+    shown_head_ = step_list_.back().head;
   }
-  lock_.unlock();
+  deliver_list_and_unlock();
 }
 
 // Forward one picture, with the key pictures in front of it.
 void local_playback_impl::step_forward() {
   lock_.lock();
   continue_after_shown();
-  clear(step_list_);
-  step_heads_.clear();
+  step_list_.clear();
   clear_pull();
   playback_frame_info_ f{};
-  while (reader_->next_frame(&f, true)) {
+  uint64_t head = reader_->position();
+  for (; reader_->next_frame(&f, true); head = reader_->position()) {
     f.time = relative(f.time);
     if (f.type == PLAYBACK_FRAME_AUDIO) {
       mem_free(f.data);
       continue;
     }
     f.display = 0;
-    step_list_.push_back(f);
+    keep(f, head, false);
     if (f.type == PLAYBACK_FRAME_VIDEO) break;
   }
-  if (!step_list_.empty()) {
-    step_list_.back().display = 1;
-    deliver_list();
-  }
-  lock_.unlock();
+  if (!step_list_.empty()) step_list_.back().info.display = 1;
+  deliver_list_and_unlock();
 }
 
 // ---------------------------------------------------------------------------
@@ -429,9 +430,8 @@ local_playback_t::~local_playback_t() {
 }
 
 uint32_t local_playback_t::init(const char* path, uint32_t* version, uint32_t* sub_version,
-                                uint64_t* duration, uint32_t* video_format,
-                                uint32_t* video_width, uint32_t* video_height,
-                                uint32_t* video_fps, uint32_t* audio_format,
+                                uint64_t* duration, uint32_t* video_format, uint32_t* video_width,
+                                uint32_t* video_height, uint32_t* video_fps, uint32_t* audio_format,
                                 uint32_t* audio_channels, uint32_t* audio_sample_rate,
                                 char* device_name, char* device_sn, _PLAYBACK_MODE mode) {
   if (impl_) return LOCAL_ERR_STATE;
@@ -487,7 +487,11 @@ void local_playback_t::set_position(double percent) {
   if (impl_) impl_->set_position(percent);
 }
 void local_playback_t::step_frame(_DIRECTION direction) {
-  if (impl_) impl_->step_frame(direction);
+  // A frame callback may end this playback, or release this object: both
+  // stay alive until the step has returned.
+  retain();
+  if (std::shared_ptr<local_playback_impl> impl = impl_) impl->step_frame(direction);
+  release();
 }
 
 }  // namespace utility
@@ -514,7 +518,9 @@ void register_local_playback_interfaces() {
                                video_height, video_fps, audio_format, audio_channels,
                                audio_sample_rate, device_name, device_sn, mode);
         };
-        v.get_one_frame = [](void* h, playback_frame_info_* f) { return self(h)->get_one_frame(f); };
+        v.get_one_frame = [](void* h, playback_frame_info_* f) {
+          return self(h)->get_one_frame(f);
+        };
         v.set_recv = [](void* h, callback_m* cb) { self(h)->set_recv(cb); };
         v.start = [](void* h) { return self(h)->start(); };
         v.stop = [](void* h) { return self(h)->stop(); };

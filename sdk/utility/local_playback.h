@@ -117,10 +117,21 @@ class local_playback_impl {
 
  private:
   using frame_list = std::deque<playback_frame_info_>;
+  // A step's frame: the record, its data (shared, so that a delivery keeps
+  // it while the list changes) and the reader position of its head.
+  struct kept_frame {
+    playback_frame_info_ info;
+    std::shared_ptr<uint8_t> data;
+    uint64_t head;
+  };
+  using kept_list = std::deque<kept_frame>;
 
   void run(playback_sleep_fn sleep);
   void deliver(playback_frame_info_* frame);
-  void deliver_list();
+  // Hands the step list to the callback with the lock released (taken on
+  // entry, released on return): a callback may step or end the playback.
+  void deliver_list_and_unlock();
+  void keep(const playback_frame_info_& f, uint64_t head, bool at_front);
   void sleep_default(uint32_t ms);
   void take_first_frame_time();
   uint64_t relative(uint64_t t) const { return t > first_time_ ? t - first_time_ : 0; }
@@ -143,8 +154,7 @@ class local_playback_impl {
   std::mutex recv_lock_;  // guards the callback holder, not its calls
   bas::callback<void(playback_frame_info_*)> recv_;
 
-  frame_list step_list_;
-  std::deque<uint64_t> step_heads_;  // reader position of each step_list_ head
+  kept_list step_list_;
   bool shown_by_step_back_ = false;
   uint64_t shown_head_ = 0;
   frame_list pull_video_, pull_audio_;

@@ -10,6 +10,12 @@ namespace utility {
 
 namespace {
 
+// Milliseconds from `earlier` to `later`, negative when the stamps come
+// out of order.
+int64_t time_diff(uint64_t later, uint64_t earlier) {
+  return static_cast<int64_t>(later - earlier);
+}
+
 // Copies a text into a fixed field, bounded so that the field always keeps
 // a terminating NUL (the field was zero-filled).
 template <size_t N>
@@ -103,22 +109,20 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
       return LOCAL_ERR_ARGUMENT;
   }
 
+  // The recording's times start at the first frame written, not at one
+  // that is refused below.
   const uint64_t t = f.info.timestamp;
-  if (first_frame_) {
-    first_frame_ = false;
-    base_time_ = last_frame_time_ = start_time_ = t;
-    end_time_ = prev_end_time_ = t;
-  }
-  if (t < base_time_) {
+  const uint64_t base = first_frame_ ? t : base_time_;
+  if (t < base) {
     *seconds = recorded_seconds();
     return LOCAL_ERR_ARGUMENT;
   }
 
   // An empty record would end every reader there, and one longer than a
-  // read window could not be read: either would lose the frames behind it.
+  // device frame could not be read: either would lose the frames behind it.
   const uint64_t record_size =
       uint64_t{QVV_V23_RECORD_HEAD_SIZE} + f.length + qvv_v3_padding(f.length);
-  if (f.length == 0 || record_size > QVV_READ_CHUNK) {
+  if (f.length == 0 || f.length > QVV_MAX_RECORD_DATA) {
     *seconds = recorded_seconds();
     return LOCAL_ERR_ARGUMENT;
   }
@@ -131,8 +135,13 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
     return LOCAL_ERR_WRITE;
   }
 
+  if (first_frame_) {
+    first_frame_ = false;
+    base_time_ = last_frame_time_ = start_time_ = t;
+    end_time_ = prev_end_time_ = t;
+  }
   const uint32_t offset = static_cast<uint32_t>(data_end_ - QVV_V23_HEADER_SIZE);
-  const uint64_t rel = t - base_time_;
+  const uint64_t rel = t - base;
   switch (type) {
     case QVV_V3_VIDEO:
       video_note_ = {rel, offset};
@@ -149,8 +158,9 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
   }
   // A frame older than the last entry (audio and video time stamps may
   // interleave) adds none: the entries must stay one per interval.
-  if (t > last_index_time_ && t - last_index_time_ >= QVV_INDEX_INTERVAL_MS) {
-    add_index_entry(t - last_index_time_, rel);
+  const int64_t since_entry = time_diff(t, last_index_time_);
+  if (since_entry >= static_cast<int64_t>(QVV_INDEX_INTERVAL_MS)) {
+    add_index_entry(since_entry, static_cast<int64_t>(rel));
     last_index_time_ = t;
   }
 
@@ -173,11 +183,14 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
 
 // An entry points at the latest key-picture run when video came during the
 // span, else at the latest audio frame, else at the first record.
-void local_record_t::add_index_entry(uint64_t span, uint64_t r) {
+// Audio and video stamps interleave, so a note may lie after r: that is
+// within the span too, which a signed difference keeps.
+void local_record_t::add_index_entry(int64_t span, int64_t r) {
+  auto within = [&](const note_t& n) { return r - static_cast<int64_t>(n.time) <= span; };
   uint32_t entry;
-  if (r - key_note_.time <= span || r - video_note_.time <= span) {
+  if (within(key_note_) || within(video_note_)) {
     entry = key_note_.offset;
-  } else if (r - audio_note_.time <= span) {
+  } else if (within(audio_note_)) {
     entry = audio_note_.offset;
     key_note_ = video_note_ = note_t{};
   } else {
@@ -210,8 +223,8 @@ bool local_record_t::write_tail(uint64_t data_end, uint64_t end_time, bool with_
 
   file_.seek(FILE_SEEK_BEGIN, static_cast<int32_t>(data_end));
   if (index_bytes > 0 && !file_.write(index_.data(), index_bytes)) return false;
-  return file_.write(&index_bytes, sizeof(index_bytes)) &&
-         file_.seek(FILE_SEEK_BEGIN, 0) && file_.write(&h, sizeof(h)) && file_.flush();
+  return file_.write(&index_bytes, sizeof(index_bytes)) && file_.seek(FILE_SEEK_BEGIN, 0) &&
+         file_.write(&h, sizeof(h)) && file_.flush();
 }
 
 uint32_t local_record_t::finish() {

@@ -58,12 +58,12 @@ class local_record_t : public bio_base_t<local_record_t> {
  private:
   // A position note: where and when the last record of one kind started.
   struct note_t {
-    uint64_t time = 0;  // since the first frame
+    uint64_t time = 0;    // since the first frame
     uint32_t offset = 0;  // from the end of the header
   };
 
   uint32_t recorded_seconds() const;
-  void add_index_entry(uint64_t span, uint64_t r);
+  void add_index_entry(int64_t span, int64_t r);
   bool write_record(uint32_t type, uint64_t rel_time, const PROTO_FRAME_DATA_& frame);
   uint32_t finish();
   bool write_tail(uint64_t data_end, uint64_t end_time, bool with_index);
@@ -86,7 +86,7 @@ class local_record_t : public bio_base_t<local_record_t> {
   uint64_t data_end_ = QVV_V23_HEADER_SIZE;
   uint64_t last_start_ = QVV_V23_HEADER_SIZE;
   uint64_t prev_end_time_ = 0;
-  bool io_failed_ = false;     // the file holds bytes of an incomplete write
+  bool io_failed_ = false;      // the file holds bytes of an incomplete write
   bool write_refused_ = false;  // some frame could not be written
   uint64_t max_file_size_ = QVV_MAX_FILE_SIZE;
   char path_[sizeof(_LOCAL_RECORD_PARAM_INL::file_name) + 1] = {};

@@ -71,8 +71,8 @@ int64_t v1_date_seconds(const char (&field)[QVV_V1_DATE_FIELD_SIZE]) {
 // ---------------------------------------------------------------------------
 // Base reader.
 
-playback_manage_t::playback_manage_t(uint32_t version, uint32_t header_length,
-                                     uint32_t head_size, uint32_t scan_step)
+playback_manage_t::playback_manage_t(uint32_t version, uint32_t header_length, uint32_t head_size,
+                                     uint32_t scan_step)
     : version_(version),
       header_length_(header_length),
       head_size_(head_size),
@@ -179,7 +179,8 @@ bool playback_manage_t::duration_from_records(uint64_t* duration) {
   std::vector<uint8_t> buf(TAIL_SCAN_BLOCK);
   uint64_t block_end = end;
   while (block_end >= lowest + 4) {
-    const uint64_t block_start = block_end - std::min<uint64_t>(TAIL_SCAN_BLOCK, block_end - lowest);
+    const uint64_t block_start =
+        block_end - std::min<uint64_t>(TAIL_SCAN_BLOCK, block_end - lowest);
     const uint32_t n = static_cast<uint32_t>(block_end - block_start);
     file_.seek(FILE_SEEK_BEGIN, static_cast<int32_t>(block_start));
     if (!file_.read(buf.data(), n, nullptr)) return false;
@@ -236,17 +237,35 @@ int playback_manage_t::head_candidates(uint64_t code, uint64_t out[2]) const {
 bool playback_manage_t::plausible_backward(uint64_t at, const head_t& h, uint64_t limit) const {
   if (!accepted_backward(h.type) || h.length == 0 || ends_data(h)) return false;
   const uint64_t size = head_size_ + data_size(h);
-  return at >= header_length_ && size <= chunk_ && at + size <= limit && at + size <= data_end();
+  return at >= header_length_ && fits(h) && at + size <= limit && at + size <= data_end();
+}
+
+bool playback_manage_t::fits(const head_t& h) const { return h.length <= QVV_MAX_RECORD_DATA; }
+
+// A record longer than a window: both windows grow to its size, and the
+// cursor stands at its head with the whole record in the earlier window.
+bool playback_manage_t::hold_record(uint64_t at, uint64_t size) {
+  if (size <= chunk_) return true;
+  if (size > uint64_t{QVV_V23_RECORD_HEAD_SIZE} + QVV_MAX_RECORD_DATA + QVV_V3_RECORD_ALIGN)
+    return false;
+  mem_free(block_);
+  alloc_block(static_cast<uint32_t>(size));
+  prime(at);
+  return cursor_ == at && high() - at >= size;
 }
 
 // --- windows ---------------------------------------------------------------
 
+void playback_manage_t::alloc_block(uint32_t chunk) {
+  chunk_ = chunk;
+  block_ = static_cast<uint8_t*>(mem_zalloc(2 * chunk_));
+  early_ = late_ = window_t{};
+  late_.half = 1;
+  primed_ = false;
+}
+
 void playback_manage_t::prime(uint64_t offset) {
-  if (block_ == nullptr) {
-    chunk_ = std::clamp<uint32_t>(data_length_, 1, QVV_READ_CHUNK);
-    block_ = static_cast<uint8_t*>(mem_zalloc(2 * chunk_));
-    late_.half = 1;
-  }
+  if (block_ == nullptr) alloc_block(std::clamp<uint32_t>(data_length_, 1, QVV_READ_CHUNK));
   if (offset > data_end() || offset < header_length_) return;
   const uint64_t n = std::min<uint64_t>({2ull * chunk_, data_length_, data_end() - offset});
   int32_t got = 0;
@@ -335,7 +354,8 @@ bool playback_manage_t::copy_out(uint64_t from, void* dst, uint32_t n) const {
     out += k;
     from += k;
   }
-  if (from < end) memcpy(out, block_ + uint64_t{late_.half} * chunk_ + (from - late_.off), end - from);
+  if (from < end)
+    memcpy(out, block_ + uint64_t{late_.half} * chunk_ + (from - late_.off), end - from);
   return true;
 }
 
@@ -378,14 +398,12 @@ bool playback_manage_t::scan(bool forward) {
       return false;
     }
     // Backwards, the last bytes of the data hold no whole start code: on.
-
   }
 }
 
 // --- records ---------------------------------------------------------------
 
-bool playback_manage_t::read_record(playback_frame_info_* frame, bool with_data,
-                                    const head_t& h) {
+bool playback_manage_t::read_record(playback_frame_info_* frame, bool with_data, const head_t& h) {
   const uint64_t size = data_size(h);
   uint8_t* data = nullptr;
   if (with_data) {
@@ -428,8 +446,9 @@ bool playback_manage_t::next_frame(playback_frame_info_* frame, bool with_data) 
       continue;
     }
     const uint64_t size = head_size_ + data_size(h);
-    if (size > chunk_ || at + size > data_end() ||
-        !read_record(frame, with_data, h)) {
+    bool ok = fits(h) && at + size <= data_end();
+    if (ok && size > chunk_) ok = hold_record(at, size) && move(head_size_);
+    if (!ok || !read_record(frame, with_data, h)) {
       set_cursor(at);  // a length that does not fit ends the data
       return false;
     }
@@ -478,6 +497,7 @@ bool playback_manage_t::prev_frame(playback_frame_info_* frame, bool with_data) 
       decode_head(raw, &h);
       // Records returned backwards end no later than where the step began.
       if (!plausible_backward(cand[i], h, origin)) continue;
+      if (!hold_record(cand[i], head_size_ + data_size(h))) continue;
       move(head_size_);
       if (!read_record(frame, with_data, h)) {
         set_cursor(origin);
@@ -520,7 +540,8 @@ bool playback_manage_v12_t::resync() {
 
 bool playback_manage_v12_t::seek(double percent) {
   if (!valid_percent(percent) || !file_.is_open()) return false;
-  prime(header_length_ + static_cast<uint32_t>(static_cast<double>(data_length_) * percent / 100.0));
+  prime(header_length_ +
+        static_cast<uint32_t>(static_cast<double>(data_length_) * percent / 100.0));
   resync();
   return true;
 }
@@ -573,8 +594,7 @@ uint32_t playback_manage_v2_t::open(const char* path, playback_file_info_t* info
   if (rc != 0) return rc;
   uint64_t start, end;
   header_times(header_.v23, &start, &end);
-  const uint64_t duration =
-      end > start ? end - start : uint64_t{header_.v23.duration_s} * 1000;
+  const uint64_t duration = end > start ? end - start : uint64_t{header_.v23.duration_s} * 1000;
   return finish_open(duration, info);
 }
 
@@ -647,8 +667,8 @@ uint64_t playback_manage_v3_t::seek_offset(double percent) {
   const uint64_t at = uint64_t{QVV_V23_HEADER_SIZE} + entry;
   head_t h;
   if (entry % QVV_V3_RECORD_ALIGN != 0 || at >= data_end() || !read_head_at(at, &h) ||
-      !accepted_forward(h.type) || ends_data(h) ||
-      head_size_ + data_size(h) > chunk_ || at + head_size_ + data_size(h) > data_end())
+      !accepted_forward(h.type) || ends_data(h) || !fits(h) ||
+      at + head_size_ + data_size(h) > data_end())
     return QVV_V23_HEADER_SIZE;
   return at;
 }

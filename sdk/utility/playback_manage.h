@@ -4,10 +4,11 @@
 //
 // A reader reads through one 2 MiB block holding two adjoining 1 MiB windows
 // of the data region, so stepping over records and scanning a few bytes
-// across a window edge rarely touches the file. Every length, index entry
-// and trailer offset taken from the file is checked against the data region
-// and the window size before use: a bad one ends the data (or fails the
-// open), it never makes the reader touch bytes outside its block.
+// across a window edge rarely touches the file; a longer record (a large key
+// picture) grows both windows to its size. Every length, index entry and
+// trailer offset taken from the file is checked against the data region and
+// the largest device frame before use: a bad one ends the data (or fails
+// the open), it never makes the reader touch bytes outside its block.
 //
 // A reader is not safe for concurrent use and starts no thread.
 #pragma once
@@ -124,10 +125,17 @@ class playback_manage_t {
   virtual int head_candidates(uint64_t code, uint64_t out[2]) const;
 
   // A head at `at` that could be a record returned backwards: a type taken
-  // backwards, data that fit a window and end no later than `limit`.
+  // backwards, data no longer than a device frame that end no later than
+  // `limit`.
   bool plausible_backward(uint64_t at, const head_t& h, uint64_t limit) const;
+  // No more data than one device frame: a reader takes no longer record.
+  bool fits(const head_t& h) const;
+  // Makes the windows hold the `size` bytes of the record at `at`, growing
+  // them when the record is longer than one; the cursor is then at `at`.
+  bool hold_record(uint64_t at, uint64_t size);
 
   // The windows.
+  void alloc_block(uint32_t chunk);
   void prime(uint64_t offset);
   bool move(int64_t delta);
   bool read(void* dst, uint32_t n);
@@ -160,7 +168,7 @@ class playback_manage_t {
   bool primed_ = false;
   // The window size: QVV_READ_CHUNK, or the data length when that is
   // smaller (no record is longer than the data, and small files then need
-  // no 2 MiB block).
+  // no 2 MiB block); a record longer than that makes it the record's size.
   uint32_t chunk_ = QVV_READ_CHUNK;
   const uint32_t version_;
   const uint32_t header_length_;

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sdk/protocol/net_port_header.h"
+
 static_assert(std::endian::native == std::endian::little,
               "the recording records are read and written in host order");
 
@@ -29,9 +31,13 @@ constexpr uint32_t QVV_V3_RECORD_ALIGN = 4;
 // Index entries are at least this much recording time apart.
 constexpr uint64_t QVV_INDEX_INTERVAL_MS = 3000;
 
-// Readers read through two windows of this size each: a record (head, data
-// and padding) longer than one window cannot be read.
+// Readers read through two windows of this size each; a record (head, data
+// and padding) longer than one window makes a reader grow its windows to
+// the record's size.
 constexpr uint32_t QVV_READ_CHUNK = 0x100000;
+// The most data one record holds: a device frame, which is at most one
+// message body of the device link.
+constexpr uint32_t QVV_MAX_RECORD_DATA = net::NET_MAX_BODY_LENGTH;
 // Readers hold the file size as a signed 32-bit value.
 constexpr uint64_t QVV_MAX_FILE_SIZE = 0x7fffffffu;
 

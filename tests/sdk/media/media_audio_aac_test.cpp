@@ -12,7 +12,7 @@ using media_test::codec_holder;
 constexpr int k_frame_samples = 1024;
 constexpr int k_frame_bytes = 2 * k_frame_samples;
 constexpr int k_max_adts_frame = 8192 + 7;  // what the encoder asks room for
-constexpr int k_plausible_frame = 1024;  // 6144 bits a frame on average, some overshoot
+constexpr int k_plausible_frame = 1024;     // 6144 bits a frame on average, some overshoot
 
 // Splits an ADTS stream into its frames.
 std::vector<std::vector<uint8_t>> adts_frames(const std::vector<uint8_t>& s) {
@@ -23,7 +23,8 @@ std::vector<std::vector<uint8_t>> adts_frames(const std::vector<uint8_t>& s) {
     EXPECT_EQ(s[off + 1] & 0xF6, 0xF0);
     const size_t len = ((s[off + 3] & 3u) << 11) | (size_t{s[off + 4]} << 3) | (s[off + 5] >> 5);
     if (len < 7 || off + len > s.size()) break;
-    frames.emplace_back(s.begin() + static_cast<long>(off), s.begin() + static_cast<long>(off + len));
+    frames.emplace_back(s.begin() + static_cast<long>(off),
+                        s.begin() + static_cast<long>(off + len));
     off += len;
   }
   return frames;
@@ -64,7 +65,8 @@ TEST_P(AacEncode, SpeechFramesComeOutAsAdtsAndDecodeBack) {
     std::vector<uint8_t> out(k_max_adts_frame);
     int len = static_cast<int>(out.size());
     ASSERT_EQ(enc->encode(out.data(), &len, pcm.data() + off, p.block_bytes, p.rate), 0);
-    const bool completes = block * p.block_bytes / k_frame_bytes > (block - 1) * p.block_bytes / k_frame_bytes;
+    const bool completes =
+        block * p.block_bytes / k_frame_bytes > (block - 1) * p.block_bytes / k_frame_bytes;
     const bool first_frame = block * p.block_bytes / k_frame_bytes == 1;
     if (completes && !first_frame) {
       ASSERT_GT(len, 7) << "block " << block;
@@ -72,9 +74,9 @@ TEST_P(AacEncode, SpeechFramesComeOutAsAdtsAndDecodeBack) {
       const auto frames = adts_frames({out.begin(), out.begin() + len});
       ASSERT_EQ(frames.size(), 1u) << "block " << block;
       EXPECT_EQ(frames[0].size(), static_cast<size_t>(len));
-      EXPECT_EQ((out[2] >> 2) & 0x0F, p.adts_rate_index);          // sampling rate
-      EXPECT_EQ(((out[2] & 1) << 2) | (out[3] >> 6), 1);            // one channel
-      EXPECT_EQ(out[2] >> 6, 1);                                    // AAC LC
+      EXPECT_EQ((out[2] >> 2) & 0x0F, p.adts_rate_index);  // sampling rate
+      EXPECT_EQ(((out[2] & 1) << 2) | (out[3] >> 6), 1);   // one channel
+      EXPECT_EQ(out[2] >> 6, 1);                           // AAC LC
       frame_blocks.push_back(block);
       stream.insert(stream.end(), out.begin(), out.begin() + len);
     } else {
@@ -96,9 +98,11 @@ TEST_P(AacEncode, SpeechFramesComeOutAsAdtsAndDecodeBack) {
   for (size_t i = 0; i < frames.size(); ++i) {
     std::vector<int16_t> o(4096);
     int len = 8192;
-    const int rc = dec->decode(o.data(), &len, frames[i].data(), static_cast<int>(frames[i].size()), p.rate);
+    const int rc =
+        dec->decode(o.data(), &len, frames[i].data(), static_cast<int>(frames[i].size()), p.rate);
     if (i == 0) {
-      EXPECT_EQ(rc, CODEC_AUDIO_ERR_OUTPUT);
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(len, 0);
       continue;
     }
     ASSERT_EQ(rc, 0) << "frame " << i;
@@ -110,9 +114,11 @@ TEST_P(AacEncode, SpeechFramesComeOutAsAdtsAndDecodeBack) {
   // FFmpeg reads the same stream as 1-channel AAC at the encoding rate.
   const std::string file = dir + "/ours.aac";
   media_test::write_file(file, stream.data(), stream.size());
-  EXPECT_EQ(capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 '" +
-                    file + "'"),
-            "aac," + std::to_string(p.rate) + ",1\n");
+  EXPECT_EQ(
+      capture(
+          "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 '" +
+          file + "'"),
+      "aac," + std::to_string(p.rate) + ",1\n");
   media_test::run("ffmpeg -v error -y -i '" + file + "' -f s16le -ac 1 '" + dir + "/ffmpeg.raw'");
   const auto by_ffmpeg = media_test::to_samples(media_test::read_file(dir + "/ffmpeg.raw"));
   EXPECT_GT(media_test::best_snr_db(pcm, by_ffmpeg, 4 * k_frame_samples), 20.0);
@@ -128,8 +134,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, AacEncode,
 TEST(AacDecode, FfmpegStreamDecodesToMonoAtItsRate) {
   for (int rate : {8000, 16000}) {
     const std::string dir = qvtest::output_dir("aac_decode_" + std::to_string(rate));
-    const std::string gen = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=" +
-                            std::to_string(rate) + ":duration=2 ";
+    const std::string gen =
+        "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
+        ":duration=2 ";
     media_test::run(gen + "-c:a aac -ac 1 -b:a 32k -f adts '" + dir + "/sine.aac'");
     media_test::run(gen + "-f s16le -ac 1 '" + dir + "/sine.raw'");
     const auto source = media_test::to_samples(media_test::read_file(dir + "/sine.raw"));
@@ -141,20 +148,24 @@ TEST(AacDecode, FfmpegStreamDecodesToMonoAtItsRate) {
     for (size_t i = 0; i < frames.size(); ++i) {
       std::vector<int16_t> o(4096);
       int len = 8192;
-      const int rc = dec->decode(o.data(), &len, frames[i].data(), static_cast<int>(frames[i].size()), 8000);
+      const int rc =
+          dec->decode(o.data(), &len, frames[i].data(), static_cast<int>(frames[i].size()), 8000);
       if (i == 0) continue;  // primes the decoder
       ASSERT_EQ(rc, 0) << rate << " frame " << i;
       ASSERT_EQ(len, k_frame_bytes) << rate << " frame " << i;
       decoded.insert(decoded.end(), o.begin(), o.begin() + k_frame_samples);
     }
-    EXPECT_GT(media_test::best_snr_db(source, decoded, 4 * k_frame_samples, source.size()), 20.0) << rate;
+    EXPECT_GT(media_test::best_snr_db(source, decoded, 4 * k_frame_samples, source.size()), 20.0)
+        << rate;
   }
 }
 
 std::vector<std::vector<uint8_t>> sine_frames(const std::string& name) {
   const std::string dir = qvtest::output_dir(name);
-  media_test::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 "
-                  "-c:a aac -ac 1 -f adts '" + dir + "/sine.aac'");
+  media_test::run(
+      "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 "
+      "-c:a aac -ac 1 -f adts '" +
+      dir + "/sine.aac'");
   return adts_frames(media_test::read_file(dir + "/sine.aac"));
 }
 
@@ -177,8 +188,29 @@ TEST(AacDecode, FailedStartIsReportedAndRetried) {
   len = 8192;
   dec->decode(o.data(), &len, frames[0].data(), static_cast<int>(frames[0].size()), 8000);
   len = 8192;
-  ASSERT_EQ(dec->decode(o.data(), &len, frames[1].data(), static_cast<int>(frames[1].size()), 8000), 0);
+  ASSERT_EQ(dec->decode(o.data(), &len, frames[1].data(), static_cast<int>(frames[1].size()), 8000),
+            0);
   EXPECT_EQ(len, k_frame_bytes);
+}
+
+// The decoder's first packet only primes it: a success without samples,
+// and nothing is logged.
+TEST(AacDecode, FirstPacketPrimesWithoutSamples) {
+  const auto frames = sine_frames("aac_prime");
+  ASSERT_GT(frames.size(), 2u);
+  codec_holder dec(AUDIO_CODE_AAC);
+  std::vector<uint8_t> out(4096, 0xA5);
+  int len = 4096;
+  qvtest::log_capture log;
+  EXPECT_EQ(
+      dec->decode(out.data(), &len, frames[0].data(), static_cast<int>(frames[0].size()), 8000), 0);
+  EXPECT_EQ(len, 0);
+  EXPECT_FALSE(log.contains("decode aac failed.\n"));
+  len = 4096;
+  ASSERT_EQ(
+      dec->decode(out.data(), &len, frames[1].data(), static_cast<int>(frames[1].size()), 8000), 0);
+  EXPECT_EQ(len, k_frame_bytes);
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(AacDecode, SmallBufferReportsTheDecodedSize) {
@@ -188,8 +220,9 @@ TEST(AacDecode, SmallBufferReportsTheDecodedSize) {
   int len = 1000;
   dec->decode(out.data(), &len, frames[0].data(), static_cast<int>(frames[0].size()), 8000);
   len = 1000;
-  EXPECT_EQ(dec->decode(out.data(), &len, frames[1].data(), static_cast<int>(frames[1].size()), 8000),
-            CODEC_AUDIO_ERR_OUTPUT);
+  EXPECT_EQ(
+      dec->decode(out.data(), &len, frames[1].data(), static_cast<int>(frames[1].size()), 8000),
+      CODEC_AUDIO_ERR_OUTPUT);
   EXPECT_EQ(len, k_frame_bytes);
   for (size_t i = 1000; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << i;
 }

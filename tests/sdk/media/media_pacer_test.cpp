@@ -59,15 +59,16 @@ TEST_F(Pacer, DisplayIntervalWorkedValues) {
     long long interval;
   };
   // 25 frames per second, marks 10 and 20.
-  const row rows[] = {{4, false, 47}, {15, false, 40}, {30, false, 32}, {12, true, 31},
-                      {10, false, 40}, {20, false, 40}, {3, true, 40}, {40, true, 28}};
+  const row rows[] = {{4, false, 47},  {15, false, 40}, {30, false, 32}, {12, true, 31},
+                      {10, false, 40}, {20, false, 40}, {3, true, 40},   {40, true, 28}};
   for (const row& r : rows) {
     pacer.init(25);
     first_pop_ = true;
     for (int i = 0; i < r.queued - (r.with_large ? 1 : 0); ++i) push(k_key);
     if (r.with_large) push(k_inter, k_large);  // after the key frames: no group boundary
     ASSERT_EQ(pacer.queued(), r.queued);
-    EXPECT_EQ(next_interval(), r.interval) << r.queued << (r.with_large ? " with a large frame" : "");
+    EXPECT_EQ(next_interval(), r.interval)
+        << r.queued << (r.with_large ? " with a large frame" : "");
   }
 }
 
@@ -189,6 +190,23 @@ TEST_F(Pacer, HistoriesKeepTheTenNewestValues) {
   EXPECT_EQ(pacer.high_mark(), 10);
 }
 
+// A stream that never ends a group keeps only the newest intervals, and
+// the next boundary measures the jitter of those.
+TEST_F(Pacer, IntervalsWithoutBoundaryStayBounded) {
+  constexpr size_t cap = frame_pacer_t::k_interval_history;
+  pacer.init(25);
+  int64_t t = group(1'000'000, {0, 40, 40});  // warm-up boundary
+  for (size_t i = 0; i < 3 * cap; ++i) push_at(t += 40, k_key);
+  EXPECT_EQ(frame_pacer_t::interval_history_size(), cap);
+  // Gaps of 0 and 500 in turn fill the whole list: a deviation of 250 ms
+  // (the 40 ms gaps before them would bring it down to about 155).
+  for (size_t i = 0; i < cap; ++i) push_at(t += i % 2 ? 500 : 0, i + 2 == cap ? k_inter : k_key);
+  EXPECT_EQ(frame_pacer_t::interval_history_size(), 0u);
+  EXPECT_EQ(frame_pacer_t::jitter_history_size(), 1u);
+  EXPECT_EQ(pacer.low_mark(), 6);
+  EXPECT_EQ(pacer.high_mark(), 30);
+}
+
 // Key frame after key frame is no boundary: the warm-up lasts until the
 // first type-1 frame followed by a key frame, whatever its length.
 TEST_F(Pacer, OnlyType1ThenKeyIsAGroupBoundary) {
@@ -198,7 +216,7 @@ TEST_F(Pacer, OnlyType1ThenKeyIsAGroupBoundary) {
   push_at(1'000'500, k_key);
   push_at(1'001'000, k_key);
   push_at(1'001'000, k_inter, 100);  // small, still ends a group
-  push_at(1'001'500, k_key);          // first boundary: nothing measured yet
+  push_at(1'001'500, k_key);         // first boundary: nothing measured yet
   EXPECT_EQ(pacer.low_mark(), 10);
   EXPECT_EQ(pacer.frame_rate(), 25);
   group(1'001'500, {0, 500, 0, 500});

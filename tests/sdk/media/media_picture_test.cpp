@@ -62,7 +62,8 @@ TEST(Picture, WorkedValues) {
     std::memset(p.v(), t.v, 4);
     std::vector<uint8_t> out(16, 0xEE);
     p.r.yuv2rgb(out.data(), 8, BITMAP_FORMAT_RGB32, false);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(word_at(out, 4 * i), t.rgb) << t.y << "," << t.u << "," << t.v;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(word_at(out, 4 * i), t.rgb) << t.y << "," << t.u << "," << t.v;
     // Bytes B, G, R, 0 in memory.
     EXPECT_EQ(out[2], (t.rgb >> 16) & 0xFF);
     EXPECT_EQ(out[3], 0);
@@ -107,7 +108,8 @@ TEST(Picture, FormatsOneToThreeAreTheSameAndUpdownChangesNothing) {
   picture p(6, 4, 8, 4);
   std::mt19937 rng(7);
   for (int i = 0; i < 8 * 4; ++i) p.y()[i] = static_cast<uint8_t>(rng());
-  for (int i = 0; i < 8; ++i) p.u()[i] = static_cast<uint8_t>(rng()), p.v()[i] = static_cast<uint8_t>(rng());
+  for (int i = 0; i < 8; ++i)
+    p.u()[i] = static_cast<uint8_t>(rng()), p.v()[i] = static_cast<uint8_t>(rng());
   std::vector<uint8_t> base(24 * 4);
   p.r.yuv2rgb(base.data(), 24, BITMAP_FORMAT_RGB32, false);
   for (EBitmapFormat f : {BITMAP_FORMAT_RGB32, BITMAP_FORMAT_RGB32_2, BITMAP_FORMAT_RGB32_3})
@@ -187,7 +189,8 @@ TEST(Picture, AllocAndCloneKeepStrides) {
   EXPECT_EQ(p.u(), p.y() + 32);
   EXPECT_EQ(p.v(), p.u() + 10);
   for (int i = 0; i < 32; ++i) p.y()[i] = static_cast<uint8_t>(i);
-  for (int i = 0; i < 10; ++i) p.u()[i] = static_cast<uint8_t>(100 + i), p.v()[i] = static_cast<uint8_t>(200 + i);
+  for (int i = 0; i < 10; ++i)
+    p.u()[i] = static_cast<uint8_t>(100 + i), p.v()[i] = static_cast<uint8_t>(200 + i);
 
   picture c;
   ASSERT_TRUE(c.r.clone(p.r.object()));
@@ -195,9 +198,12 @@ TEST(Picture, AllocAndCloneKeepStrides) {
   EXPECT_EQ(c.r.ystripe(), 8);
   EXPECT_EQ(c.r.ustripe(), 5);
   EXPECT_NE(c.y(), p.y());
-  EXPECT_EQ(0, std::memcmp(c.y(), p.y(), 32));
-  EXPECT_EQ(0, std::memcmp(c.u(), p.u(), 10));
-  EXPECT_EQ(0, std::memcmp(c.v(), p.v(), 10));
+  // The picture's own bytes of every row; the stride padding is not copied.
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(0, std::memcmp(c.y() + 8 * r, p.y() + 8 * r, 6)) << r;
+  for (int r = 0; r < 2; ++r) {
+    EXPECT_EQ(0, std::memcmp(c.u() + 5 * r, p.u() + 5 * r, 3)) << r;
+    EXPECT_EQ(0, std::memcmp(c.v() + 5 * r, p.v() + 5 * r, 3)) << r;
+  }
   p.y()[0] = 99;  // a deep copy
   EXPECT_EQ(c.y()[0], 0);
   EXPECT_TRUE(c.r.clone(c.r.object()));  // cloning itself keeps the planes
@@ -245,8 +251,9 @@ TEST(Picture, ReferSubImageClampsAndKeepsStrides) {
     int x, y, w, h;
     int ex, ey, ew, eh;
   };
-  for (c t : {c{7, 0, 5, 4, 6, 0, 4, 4}, c{20, 9, 4, 4, 14, 7, 2, 1}, c{-3, -1, 3, 2, 0, 0, 2, 2},
-              c{2, 3, 100, 100, 2, 3, 14, 5}, c{4, 2, 8, 4, 4, 2, 8, 4}, c{0, 0, -4, -1, 0, 0, 0, 0}}) {
+  for (c t :
+       {c{7, 0, 5, 4, 6, 0, 4, 4}, c{20, 9, 4, 4, 14, 7, 2, 1}, c{-3, -1, 3, 2, 0, 0, 2, 2},
+        c{2, 3, 100, 100, 2, 3, 14, 5}, c{4, 2, 8, 4, 4, 2, 8, 4}, c{0, 0, -4, -1, 0, 0, 0, 0}}) {
     picture sub;
     sub.r.refer_sub_image(src.r.object(), t.x, t.y, t.w, t.h);
     EXPECT_EQ(sub.r.width(), t.ew) << t.x << "," << t.y;
@@ -267,6 +274,68 @@ TEST(Picture, ReferSubImageClampsAndKeepsStrides) {
                                  full.data() + (size_t(t.ey + r) * w + t.ex) * 4, size_t(t.ew) * 4))
             << "row " << r;
     }
+  }
+}
+
+// A clone of a sub-picture copies the rectangle's rows, not whole strides
+// from the rectangle's corner: the parent's planes are separate buffers of
+// exactly their size, so any byte read beyond them shows under ASan.
+TEST(Picture, CloneOfSubPictureCopiesOnlyItsRows) {
+  const int w = 16, h = 8, ys = 20, cs = 12;
+  std::mt19937 rng(5);
+  std::vector<uint8_t> y(size_t(ys) * h), u(size_t(cs) * h / 2), v(size_t(cs) * h / 2);
+  for (auto* plane : {&y, &u, &v})
+    for (auto& b : *plane) b = static_cast<uint8_t>(rng());
+  picture parent;
+  parent.r.refer_data(w, h, ys, cs, cs, y.data(), u.data(), v.data());
+
+  struct c {
+    int x, y, w, h;
+  };
+  for (c t : {c{8, 4, 8, 4}, c{14, 6, 2, 2}, c{0, 0, 16, 8}, c{2, 2, 10, 5}, c{6, 1, 4, 6}}) {
+    picture sub;
+    sub.r.refer_sub_image(parent.r.object(), t.x, t.y, t.w, t.h);
+    picture copy;
+    ASSERT_TRUE(copy.r.clone(sub.r.object())) << t.x << "," << t.y;
+    EXPECT_EQ(copy.r.width(), t.w);
+    EXPECT_EQ(copy.r.height(), t.h);
+    EXPECT_EQ(copy.r.ystripe(), ys);
+    EXPECT_EQ(copy.r.ustripe(), cs);
+    EXPECT_NE(copy.y(), sub.y());
+    for (int r = 0; r < t.h; ++r)
+      EXPECT_EQ(0, std::memcmp(copy.y() + r * ys, sub.y() + r * ys, t.w)) << "luma row " << r;
+    for (int r = 0; r < t.h / 2; ++r) {
+      EXPECT_EQ(0, std::memcmp(copy.u() + r * cs, sub.u() + r * cs, t.w / 2)) << "U row " << r;
+      EXPECT_EQ(0, std::memcmp(copy.v() + r * cs, sub.v() + r * cs, t.w / 2)) << "V row " << r;
+    }
+  }
+
+  // A picture cloning a rectangle of its own planes keeps them until the
+  // copy is made.
+  picture own(w, h, ys, cs);
+  std::memcpy(own.y(), y.data(), y.size());
+  picture part;
+  part.r.refer_sub_image(own.r.object(), 4, 2, 8, 4);
+  ASSERT_TRUE(own.r.clone(part.r.object()));
+  EXPECT_EQ(own.r.width(), 8);
+  for (int r = 0; r < 4; ++r)
+    EXPECT_EQ(0, std::memcmp(own.y() + r * ys, y.data() + (r + 2) * ys + 4, 8)) << "row " << r;
+}
+
+// Rows narrower than the picture cannot be copied row by row: refused, and
+// the picture that was asked to clone keeps what it held.
+TEST(Picture, CloneRefusesStridesBelowTheWidth) {
+  std::vector<uint8_t> y(64, 1), u(32, 2), v(32, 3);
+  struct c {
+    const char* what;
+    int ystride, ustride, vstride;
+  };
+  for (c t : {c{"luma", 7, 4, 4}, c{"U", 8, 3, 4}, c{"V", 8, 4, 3}, c{"negative", -8, 4, 4}}) {
+    picture src;
+    src.r.refer_data(8, 4, t.ystride, t.ustride, t.vstride, y.data(), u.data(), v.data());
+    picture copy(2, 2, 2, 1);
+    EXPECT_FALSE(copy.r.clone(src.r.object())) << t.what;
+    EXPECT_EQ(copy.r.width(), 2) << t.what;
   }
 }
 

@@ -125,11 +125,13 @@ TEST(Renderer, MatchesCpuConversion) {
   RendererView view(640, 480);
   QV_REQUIRE_GL(view.target);
   const auto frame = qvtest::make_frame(640, 480, 704, 352, 352);
-  const GLint first_location = position_location();
+  // Later draws stretch the picture slightly; a draw crops the texture
+  // exactly when its relink finds vPosition at 0. Bound before that link,
+  // it is there whatever this GL would have chosen.
+  glBindAttribLocation(gl_yuv_state().program, 0, "vPosition");
+  glBindAttribLocation(gl_yuv_state().program, 1, "a_texCoord");
   auto px = qvtest::draw(view.target, frame);
-  // Later draws stretch the picture slightly; the first one after init
-  // crops the texture exactly when the first link put vPosition at 0.
-  if (first_location != 0) GTEST_SKIP() << "this GL put vPosition at " << first_location;
+  ASSERT_EQ(gl_yuv_state().position_moved, 0);
   auto d = qvtest::compare_to_cpu(px, frame);
   EXPECT_EQ(d.compared, 639L * 480);  // smooth chroma: every pixel but the last column
   EXPECT_EQ(d.within, d.compared) << "first pixel beyond: " << d.first_over;

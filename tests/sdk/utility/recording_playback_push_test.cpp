@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "sdk/runtime/times.h"
 #include "sdk/utility/local_playback.h"
@@ -14,8 +15,8 @@
 namespace {
 
 using events_t = std::vector<std::string>;
-using qvtest::bytes_t;
 using pbtest::v3_rec;
+using qvtest::bytes_t;
 
 // Long enough for any thread hand-over; only reached when a test fails.
 constexpr auto EVENT_DEADLINE = std::chrono::seconds(20);
@@ -129,20 +130,24 @@ TEST_P(PlaybackPacing, WaitsScaleWithTheRate) {
 INSTANTIATE_TEST_SUITE_P(
     Rates, PlaybackPacing,
     ::testing::Values(
-        pacing_case{"normal", 1,
+        pacing_case{"normal",
+                    1,
                     {"K0", "A10", "sleep 40", "V40", "sleep 40", "V80", "V1200", "V1190", "end"}},
-        pacing_case{"double", 2,
+        pacing_case{"double",
+                    2,
                     {"K0", "A10", "sleep 20", "V40", "sleep 20", "V80", "sleep 560", "V1200",
                      "V1190", "end"}},
-        pacing_case{"half", -2,
+        pacing_case{"half",
+                    -2,
                     {"K0", "A10", "sleep 80", "V40", "sleep 80", "V80", "V1200", "V1190", "end"}},
         pacing_case{"unpaced", 0, {"K0", "A10", "V40", "V80", "V1200", "V1190", "end"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlaybackPush, StepsBackAndForth) {
-  ASSERT_EQ(init(file({{1, 0}, {0, 40}, {0, 80}, {1, 120}, {0, 160}, {0, 200}, {0, 240},
-                       {0, 280}, {0, 320}})),
-            0u);
+  ASSERT_EQ(
+      init(file(
+          {{1, 0}, {0, 40}, {0, 80}, {1, 120}, {0, 160}, {0, 200}, {0, 240}, {0, 280}, {0, 320}})),
+      0u);
   pb.step_frame(PLAYBACK_STEP_BACKWARD);
   EXPECT_EQ(rec.size(), 0u) << "nothing before the start";
   pb.step_frame(PLAYBACK_STEP_FORWARD);
@@ -206,6 +211,101 @@ TEST_F(PlaybackPush, ReleaseWithoutUninitEndsTheThread) {
   EXPECT_EQ(rec.size(), 1u);
 }
 
+// A frame callback may end the playback while a step delivers to it, even
+// release it: the step stops delivering, and nothing it walks or holds goes
+// away under it (the sanitizers see any use of what the ending freed).
+struct reentrant_case {
+  const char* name;
+  _DIRECTION direction;
+  bool release;
+  const char* first;  // the one frame delivered
+};
+
+void PrintTo(const reentrant_case& c, std::ostream* os) { *os << c.name; }
+
+class PlaybackReentrant : public PlaybackPush,
+                          public ::testing::WithParamInterface<reentrant_case> {};
+
+TEST_P(PlaybackReentrant, UninitFromAStepDelivery) {
+  const reentrant_case& c = GetParam();
+  ASSERT_EQ(init(file({{1, 0}, {0, 40}, {0, 80}, {1, 120}, {0, 160}, {0, 200}})), 0u);
+  if (c.direction == PLAYBACK_STEP_BACKWARD) {
+    pb.set_rate(0);
+    pb.start();
+    ASSERT_EQ(rec.wait_for(7).back(), "end");
+    rec.take();
+  }
+  uint32_t rc = 99;
+  bas::callback<void(playback_frame_info_*)> ending([&](playback_frame_info_* f) {
+    rec.frame(f);
+    rc = pb.uninit();
+    if (c.release) {
+      pb.release();  // our last reference: the handle is gone for us
+      pb.h = nullptr;
+    }
+  });
+  pb.set_recv(ending.get());
+  pb.step_frame(c.direction);
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(rec.take(), (events_t{c.first}));
+  // Released, the object went when the step returned (a leak or a late
+  // use would show under the sanitizers).
+  if (!c.release) {
+    EXPECT_EQ(pb.uninit(), static_cast<uint32_t>(LOCAL_ERR_STATE));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PlaybackReentrant,
+    ::testing::Values(reentrant_case{"backward", PLAYBACK_STEP_BACKWARD, false, "K120/0"},
+                      reentrant_case{"forward", PLAYBACK_STEP_FORWARD, false, "K0/0"},
+                      reentrant_case{"backward_release", PLAYBACK_STEP_BACKWARD, true, "K120/0"},
+                      reentrant_case{"forward_release", PLAYBACK_STEP_FORWARD, true, "K0/0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Time for the reader thread to come to the playback's lock once it may;
+// a step that delivered with the lock held would then never get it back
+// from an uninit that waits for that thread.
+constexpr auto READER_SETTLE = std::chrono::milliseconds(20);
+
+TEST_F(PlaybackPush, UninitFromAStepWhileTheReaderThreadPlays) {
+  std::mutex gate_m;
+  std::condition_variable gate_cv;
+  bool gate_open = false;
+  object()->set_pacing_sleep([&](uint32_t ms) {
+    rec.add("sleep " + std::to_string(ms));
+    std::unique_lock<std::mutex> g(gate_m);
+    gate_cv.wait_for(g, EVENT_DEADLINE, [&] { return gate_open; });
+  });
+  ASSERT_EQ(init(file({{1, 0}, {0, 40}, {0, 80}, {0, 120}, {0, 160}}), false), 0u);
+  const std::thread::id stepper = std::this_thread::get_id();
+  uint32_t rc = 99;
+  std::string stepped;
+  bas::callback<void(playback_frame_info_*)> ending([&](playback_frame_info_* f) {
+    if (std::this_thread::get_id() != stepper) {
+      rec.frame(f);
+      return;
+    }
+    stepped = std::to_string(f->type) + "@" + std::to_string(f->time);
+    {
+      std::lock_guard<std::mutex> g(gate_m);
+      gate_open = true;
+    }
+    gate_cv.notify_all();
+    rec.wait_for(3);  // the reader thread delivered the picture it waited for
+    std::this_thread::sleep_for(READER_SETTLE);
+    rc = pb.uninit();
+  });
+  pb.set_recv(ending.get());
+  pb.start();
+  EXPECT_EQ(rec.wait_for(2), (events_t{"K0", "sleep 40"}));
+  pb.step_frame(PLAYBACK_STEP_FORWARD);  // takes the picture behind the waiting one
+  EXPECT_EQ(stepped, "0@80");
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(rec.take().at(2), "V40");
+  EXPECT_EQ(pb.uninit(), static_cast<uint32_t>(LOCAL_ERR_STATE));
+}
+
 TEST_F(PlaybackPush, InitReportsTheFileAndItsRefusals) {
   const std::string path = file({{1, 0}, {0, 40}});
   qvtest::log_capture log;
@@ -240,9 +340,9 @@ TEST_F(PlaybackPush, InitReportsTheFileAndItsRefusals) {
   };
   const std::string unknown = pbtest::put_file("unknown.qvv", bytes_t(300, 'x'));
   const std::string missing = rectest::test_file("missing.qvv");
-  for (const refusal& c : {refusal{nullptr, LOCAL_ERR_ARGUMENT},
-                           refusal{missing.c_str(), LOCAL_ERR_OPEN},
-                           refusal{unknown.c_str(), LOCAL_ERR_NOT_RECORDING}}) {
+  for (const refusal& c :
+       {refusal{nullptr, LOCAL_ERR_ARGUMENT}, refusal{missing.c_str(), LOCAL_ERR_OPEN},
+        refusal{unknown.c_str(), LOCAL_ERR_NOT_RECORDING}}) {
     local_playback_r other;
     ASSERT_TRUE(other.create());
     EXPECT_EQ(other.init(c.path, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

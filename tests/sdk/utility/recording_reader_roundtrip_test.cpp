@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "sdk/utility/utility_result_codes.h"
 #include "tests/sdk/utility/playback_helpers.h"
@@ -26,9 +27,9 @@ class ReaderRoundTrip : public rectest::writer_fixture {
     path = rectest::test_file("round.qvv");
     ASSERT_EQ(rec.init(rectest::make_param(path)), 0u);
     frames = {
-        {1, 0, pbtest::v3_picture(1, T0, 6, 0x11)},          // key run: record type 1
-        {1, 0, pbtest::v3_picture(1, T0, 3, 0x12)},          // type 2
-        {1, 0, pbtest::v3_picture(1, T0, 40, 0x13)},         // type 2
+        {1, 0, pbtest::v3_picture(1, T0, 6, 0x11)},   // key run: record type 1
+        {1, 0, pbtest::v3_picture(1, T0, 3, 0x12)},   // type 2
+        {1, 0, pbtest::v3_picture(1, T0, 40, 0x13)},  // type 2
         {5, 20, qvtest::qvv_device_frame(5, T0 + 20, bytes_t(33, 0x55))},
         {0, 40, pbtest::v3_picture(0, T0 + 40, 24, 0x14)},
         {6, 60, qvtest::qvv_device_frame(6, T0 + 60, bytes_t(32, 0x66))},
@@ -148,6 +149,49 @@ TEST_F(ReaderRoundTrip, SeekGoesThroughTheIndex) {
   EXPECT_EQ(f.time, 0u);
 }
 
+// A key picture of several MiB (4K at a high bit rate) is recorded with the
+// rest of its group, and read back forwards, backwards and through the
+// index, although it is longer than a read window.
+TEST_F(ReaderRoundTrip, LargeKeyPictureAndItsGroupAreKept) {
+  path = rectest::test_file("large_key.qvv");
+  ASSERT_EQ(rec.init(rectest::make_param(path)), 0u);
+  const size_t big = 3 * utility::QVV_READ_CHUNK + 5;
+  frames = {
+      {1, 0, pbtest::v3_picture(1, T0, 200, 0x21)},
+      {0, 40, pbtest::v3_picture(0, T0 + 40, 300, 0x22)},
+      {1, 3000, pbtest::v3_picture(1, T0 + 3000, big, 0x23)},
+      {1, 3000, pbtest::v3_picture(1, T0 + 3000, utility::QVV_READ_CHUNK, 0x24)},
+      {5, 3010, qvtest::qvv_device_frame(5, T0 + 3010, bytes_t(160, 0x55))},
+      {0, 3040, pbtest::v3_picture(0, T0 + 3040, 900, 0x25)},
+      {0, 3080, pbtest::v3_picture(0, T0 + 3080, 800, 0x26)},
+  };
+  for (auto& w : frames) {
+    rectest::frame_t f(w.frame_type, T0 + w.rel, w.bytes);
+    uint32_t s = 0;
+    ASSERT_EQ(rec.record(&f.rec, &s), 0u) << w.rel;
+  }
+  ASSERT_EQ(rec.uninit(), 0u);
+
+  auto r = pbtest::open_reader(path);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(pbtest::read_forward(*r), expected());
+
+  std::vector<frame_v> pictures;
+  for (const frame_v& f : expected())
+    if (f.type != 2) pictures.insert(pictures.begin(), f);
+  EXPECT_EQ(pbtest::read_backward(*r), pictures);
+
+  // The second index entry names the large key run.
+  ASSERT_TRUE(r->seek(100));
+  playback_frame_info_ f{};
+  ASSERT_TRUE(r->next_frame(&f, true));
+  EXPECT_EQ(pbtest::take(f), expected()[2]);
+  ASSERT_TRUE(r->next_frame(&f, true));
+  EXPECT_EQ(pbtest::take(f), expected()[3]);
+  r.reset();
+  std::filesystem::remove(path);
+}
+
 TEST(ReaderIndex, BadEntriesSendTheReaderToTheStart) {
   // Entry 1 is replaced by each bad value in turn.
   const auto make = [](uint32_t entry) {
@@ -173,7 +217,8 @@ TEST(ReaderIndex, BadEntriesSendTheReaderToTheStart) {
            bad_case{"not a multiple of four", third + 2, 0},
            bad_case{"inside a record's data", third + 16, 0},
        }) {
-    const std::string path = pbtest::put_file("index.qvv", qvtest::build_qvv_v3(make(c.entry).first));
+    const std::string path =
+        pbtest::put_file("index.qvv", qvtest::build_qvv_v3(make(c.entry).first));
     auto r = pbtest::open_reader(path);
     ASSERT_TRUE(r) << c.what;
     ASSERT_TRUE(r->seek(100)) << c.what;
@@ -207,10 +252,12 @@ TEST(ReaderRefusals, CodesOfTheFactory) {
   };
   for (const refusal& c : {
            refusal{"ten bytes", bytes_t(10, 'q'), LOCAL_ERR_SHORT},
-           refusal{"start time equals end time", qvtest::build_qvv_v3(same), LOCAL_ERR_NOT_RECORDING},
+           refusal{"start time equals end time", qvtest::build_qvv_v3(same),
+                   LOCAL_ERR_NOT_RECORDING},
            refusal{"index longer than the file", qvtest::build_qvv_v3(long_index),
                    LOCAL_ERR_NOT_RECORDING},
-           refusal{"index of half a word", qvtest::build_qvv_v3(odd_index), LOCAL_ERR_NOT_RECORDING},
+           refusal{"index of half a word", qvtest::build_qvv_v3(odd_index),
+                   LOCAL_ERR_NOT_RECORDING},
            refusal{"major version 4", qvtest::build_qvv_v2(v4), LOCAL_ERR_NOT_RECORDING},
            refusal{"no version mark", qvtest::build_qvv_v2(nomark), LOCAL_ERR_NOT_RECORDING},
            refusal{"header only", header_only, LOCAL_ERR_NOT_RECORDING},

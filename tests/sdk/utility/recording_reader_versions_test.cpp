@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "sdk/utility/utility_result_codes.h"
 #include "tests/sdk/utility/playback_helpers.h"
@@ -182,6 +183,42 @@ TEST(ReaderWindows, RecordsAcrossTheWindowEdgesComeBackWhole) {
   ASSERT_EQ(back.size(), recs.size());
   for (size_t i = 0; i < recs.size(); ++i)
     EXPECT_TRUE(back[i].data == recs[recs.size() - 1 - i].data) << "record " << i << " differs";
+}
+
+// A record as long as the device link's largest frame is read by growing
+// the read block for it; a longer one ends the data although the file
+// holds its bytes.
+TEST(ReaderWindows, RecordsUpToTheLinkFrameSizeAreRead) {
+  const size_t cap = utility::QVV_MAX_RECORD_DATA;
+  std::vector<qvv_record> recs;
+  for (size_t n : {size_t{20}, cap, size_t{30}, cap + 4, size_t{40}}) {
+    qvv_record q;
+    q.type = recs.empty() ? 1 : 0;
+    q.time = 40 * (recs.size() + 1);
+    q.data = qvv_video_data(n - 4, static_cast<uint8_t>(recs.size() + 1));
+    recs.push_back(std::move(q));
+  }
+  qvtest::qvv_v3_layout l;
+  l.start_time = 1;
+  l.end_time = 1 + recs.back().time;
+  l.records = recs;
+  l.index = {0};
+  const std::string path = pbtest::put_file("link_cap.qvv", qvtest::build_qvv_v3(l));
+  l.records.clear();
+  auto r = pbtest::open_reader(path);
+  ASSERT_TRUE(r);
+  const auto fwd = pbtest::read_forward(*r);
+  ASSERT_EQ(fwd.size(), 3u);
+  for (size_t i = 0; i < fwd.size(); ++i) {
+    EXPECT_EQ(fwd[i].time, recs[i].time) << i;
+    EXPECT_TRUE(fwd[i].data == recs[i].data) << "record " << i << " differs";
+  }
+  // Backwards from there: the two records before it, the large one whole.
+  const auto back = pbtest::read_backward(*r);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_TRUE(back[1].data == recs[1].data);
+  r.reset();
+  std::filesystem::remove(path);
 }
 
 TEST(ReaderWindows, LengthsThatDoNotFitEndTheData) {

@@ -43,8 +43,8 @@ TEST_F(Writer, WritesVersion3FileByteForByte) {
     uint32_t record_type;
   };
   const std::vector<step> steps = {
-      {1, 0, 20, 1},  {0, 40, 7, 0},  {1, 80, 20, 1}, {6, 100, 0, 6},  // the 5-byte frame
-      {1, 120, 9, 2}, {0, 160, 8, 0}, {1, 200, 3, 1}, {1, 240, 20, 2},
+      {1, 0, 20, 1},   {0, 40, 7, 0},   {1, 80, 20, 1},   {6, 100, 0, 6},  // the 5-byte frame
+      {1, 120, 9, 2},  {0, 160, 8, 0},  {1, 200, 3, 1},   {1, 240, 20, 2},
       {5, 280, 30, 5}, {1, 320, 20, 2}, {0, 3400, 12, 0},
   };
   std::vector<qvv_record> expected;
@@ -90,7 +90,7 @@ TEST_F(Writer, WritesVersion3FileByteForByte) {
 struct index_case {
   const char* name;
   std::vector<std::pair<uint16_t, uint64_t>> frames;  // frame type, ms after the first
-  std::vector<size_t> entry_records;  // the record each entry points at
+  std::vector<size_t> entry_records;                  // the record each entry points at
 };
 
 void PrintTo(const index_case& c, std::ostream* os) { *os << c.name; }
@@ -116,21 +116,36 @@ INSTANTIATE_TEST_SUITE_P(
         // 2999 ms after an entry adds none; 3000 ms adds one. The entry at
         // 6000 points at the run that began at 100 although it began
         // before the span.
-        index_case{"interval",
-                   {{5, 0}, {1, 100}, {0, 2999}, {0, 3000}, {0, 5999}, {0, 6000}, {1, 6100},
-                    {0, 9100}},
-                   {0, 1, 1, 6}},
+        index_case{
+            "interval",
+            {{5, 0}, {1, 100}, {0, 2999}, {0, 3000}, {0, 5999}, {0, 6000}, {1, 6100}, {0, 9100}},
+            {0, 1, 1, 6}},
         // A span with audio only points at its latest audio frame and
         // forgets the video notes.
         index_case{"audio_only",
-                   {{1, 0}, {5, 1000}, {5, 2000}, {5, 3000}, {6, 4000}, {6, 5000}, {5, 6000},
-                    {0, 6500}, {1, 7000}, {5, 9000}},
+                   {{1, 0},
+                    {5, 1000},
+                    {5, 2000},
+                    {5, 3000},
+                    {6, 4000},
+                    {6, 5000},
+                    {5, 6000},
+                    {0, 6500},
+                    {1, 7000},
+                    {5, 9000}},
                    {0, 0, 6, 8}},
         // A span of key-run continuations only has nothing noted: the entry
         // is the first record and every note is forgotten.
         index_case{"nothing_noted",
-                   {{5, 0}, {1, 500}, {1, 1500}, {1, 2500}, {1, 3500}, {1, 4500}, {1, 5500},
-                    {1, 6500}, {5, 9500}},
+                   {{5, 0},
+                    {1, 500},
+                    {1, 1500},
+                    {1, 2500},
+                    {1, 3500},
+                    {1, 4500},
+                    {1, 5500},
+                    {1, 6500},
+                    {5, 9500}},
                    {0, 1, 0, 8}}),
     [](const ::testing::TestParamInfo<index_case>& i) { return std::string(i.param.name); });
 
@@ -150,23 +165,23 @@ TEST_F(Writer, RefusedFramesLeaveNoRecordAndReportTheTimeSoFar) {
     uint64_t ts;
     size_t payload;
   };
-  for (const refusal& r : {refusal{"text frame", 9, T0 + 2600, 20},
-                           refusal{"other audio coding", 7, T0 + 2600, 20},
-                           refusal{"unknown audio", 100, T0 + 2600, 20},
-                           refusal{"earlier than the first frame", 0, T0 - 1, 20}}) {
+  for (const refusal& r :
+       {refusal{"text frame", 9, T0 + 2600, 20}, refusal{"other audio coding", 7, T0 + 2600, 20},
+        refusal{"unknown audio", 100, T0 + 2600, 20},
+        refusal{"earlier than the first frame", 0, T0 - 1, 20}}) {
     secs = 77;
     EXPECT_EQ(put(r.frame_type, r.ts, r.payload, &secs), LOCAL_ERR_ARGUMENT) << r.what;
     EXPECT_EQ(secs, 2u) << r.what;
   }
   // A frame that would lose its readers every frame behind it: no bytes,
-  // or a record longer than a read window.
+  // or more than the device link carries in one frame.
   frame_t empty(0, T0 + 2600, bytes_t{});
   uint8_t one = 0;
   empty.rec.data = &one;
   EXPECT_EQ(rec.record(&empty.rec, &secs), LOCAL_ERR_ARGUMENT);
-  frame_t huge(0, T0 + 2600, bytes_t(utility::QVV_READ_CHUNK - 16 + 1, 0));
+  frame_t huge(0, T0 + 2600, bytes_t(utility::QVV_MAX_RECORD_DATA + 1, 0));
   EXPECT_EQ(rec.record(&huge.rec, &secs), LOCAL_ERR_ARGUMENT);
-  frame_t largest(0, T0 + 2600, bytes_t(utility::QVV_READ_CHUNK - 16, 0));
+  frame_t largest(0, T0 + 2600, bytes_t(utility::QVV_MAX_RECORD_DATA, 0));
   EXPECT_EQ(rec.record(&largest.rec, &secs), 0u);
 
   // Null arguments: `seconds` is not written.
@@ -186,10 +201,53 @@ TEST_F(Writer, RefusedFramesLeaveNoRecordAndReportTheTimeSoFar) {
   ASSERT_EQ(p.records.size(), 4u);
   EXPECT_EQ(p.records[0].type, 1u);
   EXPECT_EQ(p.records[1].time, 2500u);
-  EXPECT_EQ(p.records[2].data.size(), utility::QVV_READ_CHUNK - 16);
+  EXPECT_EQ(p.records[2].data.size(), utility::QVV_MAX_RECORD_DATA);
   EXPECT_EQ(p.records[3].time, 0u);
   EXPECT_EQ(p.start_time, T0);
   EXPECT_EQ(p.end_time, T0 + 2600);
+  std::filesystem::remove(path);  // the large record: no need to keep it
+}
+
+// A first frame refused after its type was taken (no bytes, or too many)
+// sets no time either: the recording starts with the first frame written,
+// even one stamped earlier.
+TEST(WriterFirstFrame, RefusedFirstFrameSetsNoTime) {
+  struct refused_case {
+    const char* what;
+    size_t bytes;
+  };
+  for (const refused_case& c :
+       {refused_case{"no bytes", 0},
+        refused_case{"beyond the link's frame size", size_t{utility::QVV_MAX_RECORD_DATA} + 1}}) {
+    local_record_r w;
+    ASSERT_TRUE(w.create());
+    const std::string path = test_file(std::string("first_") + std::to_string(c.bytes) + ".qvv");
+    ASSERT_EQ(w.init(make_param(path)), 0u);
+    frame_t refused(1, T0 + 5000, bytes_t(c.bytes, 0));
+    uint8_t one = 0;
+    if (c.bytes == 0) refused.rec.data = &one;
+    uint32_t secs = 99;
+    EXPECT_EQ(w.record(&refused.rec, &secs), LOCAL_ERR_ARGUMENT) << c.what;
+    EXPECT_EQ(secs, 0u) << c.what;
+    frame_t first(1, T0, 20);
+    ASSERT_EQ(w.record(&first.rec, &secs), 0u) << c.what;
+    EXPECT_EQ(secs, 0u) << c.what;
+    frame_t next(0, T0 + 4000, 20);
+    ASSERT_EQ(w.record(&next.rec, &secs), 0u) << c.what;
+    EXPECT_EQ(secs, 4u) << c.what;
+    ASSERT_EQ(w.uninit(), 0u);
+    w.release();
+
+    qvtest::qvv_v3_parsed p;
+    std::string why;
+    ASSERT_TRUE(qvtest::parse_qvv_v3(qvtest::read_file_bytes(path), &p, &why)) << why;
+    ASSERT_EQ(p.records.size(), 2u) << c.what;
+    EXPECT_EQ(p.records[0].time, 0u) << c.what;
+    EXPECT_EQ(p.records[1].time, 4000u) << c.what;
+    EXPECT_EQ(p.start_time, T0) << c.what;
+    EXPECT_EQ(p.end_time, T0 + 4000) << c.what;
+    EXPECT_EQ(p.index, (std::vector<uint32_t>{0, 0})) << c.what;  // both name the key run
+  }
 }
 
 TEST_F(Writer, LengthOf12345MsOfMedia) {

@@ -1,0 +1,292 @@
+#include "sdk/service/server_impl.h"
+
+#include <cstring>
+
+#include "sdk/runtime/log.h"
+#include "sdk/runtime/result_codes.h"
+#include "sdk/runtime/times.h"
+#include "sdk/service/service_result_codes.h"
+#include "sdk/service/timeout_assist.h"
+
+namespace {
+constexpr size_t k_request_reserve = 1024;
+constexpr size_t k_reply_reserve = 10240;
+
+bool head_text_ok(const char* text) { return text && soap_head_text_ok(text); }
+}  // namespace
+
+ServerImpl::ServerImpl() : ServerImpl(service_settings()) {}
+
+ServerImpl::ServerImpl(const service_settings_t& settings) : settings_(settings) {
+  strand_r s = get_strand();
+  if (socket.create()) socket.set_strand(s);
+  if (connector.create()) connector.open(s);
+  guard = bio_new<timeout_assist_t>();
+  guard->set_strand(s);
+  request.reserve(k_request_reserve);
+  reply.text.reserve(k_reply_reserve);
+}
+
+ServerImpl::~ServerImpl() {
+  // A disarmed guard never closes the socket after it is gone.
+  guard->cancel();
+  guard->release();
+  if (!connector.empty()) {
+    connector.close();
+    connector.release();
+  }
+  if (!socket.empty()) {
+    socket.close_socket();
+    socket.release();
+  }
+}
+
+// --- public calls: checked here, applied on the strand
+
+void ServerImpl::set_addr(const char* host, unsigned short port) {
+  if (!head_text_ok(host)) {
+    bio_log("platform address refused: it is missing or holds CR, LF or a double quote\n");
+    return;
+  }
+  post_member(&ServerImpl::i_set_addr, std::string(host), port, false);
+}
+
+void ServerImpl::set_token_addr(const char* host, unsigned short port) {
+  if (!head_text_ok(host)) {
+    bio_log("token-service address refused: it is missing or holds CR, LF or a double quote\n");
+    return;
+  }
+  post_member(&ServerImpl::i_set_addr, std::string(host), port, true);
+}
+
+void ServerImpl::set_plat_info(const char* type, const char* screen, const char* version) {
+  if (!type || !screen || !version) return;
+  if (!soap_head_text_ok(type) || !soap_head_text_ok(screen) || !soap_head_text_ok(version)) {
+    bio_log("platform information refused: it holds CR, LF or a double quote\n");
+    return;
+  }
+  post_member(&ServerImpl::i_set_plat_info, std::string(type), std::string(screen),
+              std::string(version));
+}
+
+void ServerImpl::set_keep_time(unsigned int seconds) {
+  post_member(&ServerImpl::i_set_keep_time, seconds);
+}
+
+void ServerImpl::clear_cookies() { post_member(&ServerImpl::i_clear_cookies); }
+
+void ServerImpl::cancel() { post_member(&ServerImpl::i_cancel); }
+
+void ServerImpl::send_message(std::string operation, const char* body, done_t done,
+                              MSG_TYPE_ type) {
+  auto r = std::make_shared<pending_request>();
+  r->operation = std::move(operation);
+  r->body.reset(const_cast<char*>(body));
+  r->type = type;
+  r->done = std::move(done);
+  post_member(&ServerImpl::i_send, r);
+}
+
+// --- settings, on the strand
+
+void ServerImpl::i_set_addr(std::string h, unsigned short p, bool token) {
+  std::string header = "Host: " + h;
+  if (token) {
+    token_host = std::move(h);
+    token_port = p;
+    token_host_header = std::move(header);
+  } else {
+    host = std::move(h);
+    port = p;
+    host_header = std::move(header);
+  }
+}
+
+void ServerImpl::i_set_plat_info(std::string type, std::string screen, std::string version) {
+  plat_type = std::move(type);
+  plat_screen = std::move(screen);
+  plat_version = std::move(version);
+}
+
+void ServerImpl::i_set_keep_time(unsigned int seconds) { keep_time = seconds; }
+
+void ServerImpl::i_clear_cookies() {
+  cookie.clear();
+  cookie2.clear();
+}
+
+void ServerImpl::i_cancel() {
+  std::deque<std::shared_ptr<pending_request>> cancelled;
+  cancelled.swap(pending);
+  for (auto& r : cancelled) {
+    r->done.i_call(SVC_ERR_CANCELLED, nullptr);
+    r.reset();
+  }
+}
+
+// --- the request chain
+
+void ServerImpl::i_send(std::shared_ptr<pending_request> r) {
+  bool token = r->type == MSG_TYPE_TOKEN;
+  r->host = token ? token_host : host;
+  r->port = token ? token_port : port;
+  r->host_header = token ? token_host_header : host_header;
+  if (current) {
+    pending.push_back(std::move(r));
+    return;
+  }
+  current = std::move(r);
+  i_start();
+}
+
+void ServerImpl::i_start() {
+  pending_request& r = *current;
+  bool action_ok = soap_head_text_ok(r.operation);
+  if (!action_ok || socket.empty() || connector.empty()) {
+    bio_log(action_ok ? "platform request failed: no socket or connector\n"
+                      : "platform request refused: its action holds CR, LF or a double quote\n");
+    // Ended from the queue, not from here, so a run of refused requests
+    // never nests.
+    post_member(&ServerImpl::i_finish, SVC_ERR_TRANSPORT);
+    return;
+  }
+  uint32_t now = static_cast<uint32_t>(times_r::get_local_time());
+  bool reuse = r.type != MSG_TYPE_TOKEN && keep_time != 0 && connect_time != 0 &&
+               static_cast<uint32_t>(now - connect_time) <= keep_time && connected_host == r.host &&
+               connected_port == r.port;
+  if (reuse) {
+    i_send_header();
+    return;
+  }
+  socket.close_socket();
+  connect_time = now;
+  connected_host = r.host;
+  connected_port = r.port;
+  connector.connect(socket, r.host.c_str(), r.port,
+                    make_handler<void(int, socket_r)>(&ServerImpl::on_connect).get());
+  // A token-service connection is never reused.
+  if (r.type == MSG_TYPE_TOKEN) connect_time = 0;
+  guard->start(settings_.connect_timeout_ms, socket);
+}
+
+uint32_t ServerImpl::i_step_result(int error) {
+  guard->cancel();
+  if (guard->is_timeout()) return SVC_ERR_TIMEOUT;
+  return error != 0 ? SVC_ERR_TRANSPORT : 0;
+}
+
+void ServerImpl::on_connect(int error, socket_r) {
+  if (uint32_t code = i_step_result(error)) return i_finish(code);
+  i_send_header();
+}
+
+void ServerImpl::i_send_header() {
+  const pending_request& r = *current;
+  soap_head_t h;
+  h.type = r.type;
+  h.host_header = r.host_header;
+  h.content_length = r.body.size();
+  std::string prefix = soap_action_prefix(r.type, settings_);
+  h.action_prefix = prefix;
+  h.operation = r.operation;
+  h.plat_type = plat_type;
+  h.plat_screen = plat_screen;
+  h.plat_version = plat_version;
+  h.cookie = cookie;
+  h.cookie2 = cookie2;
+  request = soap_request_head(h);
+  socket.send(
+      request.data(), static_cast<unsigned>(request.size()),
+      bas::make_callback<void(unsigned, unsigned)>(this, &ServerImpl::on_header_sent).get());
+  guard->start(settings_.send_timeout_ms, socket);
+}
+
+void ServerImpl::on_header_sent(unsigned int error, unsigned int) {
+  if (uint32_t code = i_step_result(static_cast<int>(error))) return i_finish(code);
+  i_send_body();
+}
+
+void ServerImpl::i_send_body() {
+  const pending_request& r = *current;
+  const char* body = r.body ? r.body.get() : "";
+  socket.send(body, static_cast<unsigned>(r.body.size()),
+              bas::make_callback<void(unsigned, unsigned)>(this, &ServerImpl::on_body_sent).get());
+  guard->start(settings_.send_timeout_ms, socket);
+}
+
+void ServerImpl::on_body_sent(unsigned int error, unsigned int) {
+  if (uint32_t code = i_step_result(static_cast<int>(error))) return i_finish(code);
+  i_recv();
+}
+
+void ServerImpl::i_recv() {
+  reply.clear();
+  i_read_more();
+  // One deadline for the whole reply: later reads run under it.
+  guard->start(settings_.reply_timeout_ms, socket);
+}
+
+void ServerImpl::i_read_more() {
+  std::memset(chunk, 0, sizeof chunk);
+  socket.recv_some(chunk, k_chunk_size,
+                   bas::make_callback<void(unsigned, unsigned)>(this, &ServerImpl::on_recv).get());
+}
+
+void ServerImpl::on_recv(unsigned int error, unsigned int bytes) {
+  if (guard->is_timeout()) return i_finish(SVC_ERR_TIMEOUT);
+  int err = static_cast<int>(error);
+  if (err != 0 && err != BIO_ERR_EOF) {
+    guard->cancel();
+    return i_finish(SVC_ERR_TRANSPORT);
+  }
+  if (bytes == 0) {
+    // The stream ended: whatever arrived is the reply, and the connection
+    // is finished.
+    guard->cancel();
+    connect_time = 0;
+    return i_handle_reply();
+  }
+  reply.append(chunk, bytes);
+  if (reply.received > settings_.max_reply_bytes) {
+    guard->cancel();
+    bio_log("platform reply refused: longer than %zu bytes\n", settings_.max_reply_bytes);
+    return i_finish(SVC_ERR_TRANSPORT);
+  }
+  soap_reply_check_t check = soap_check_reply(reply.text, reply.received);
+  if (!check.complete) return i_read_more();
+  guard->cancel();
+  // Bytes still owed to this reply (or read beyond it) would be taken for
+  // the start of the next one.
+  if (!check.exactly_framed(reply.received)) connect_time = 0;
+  i_handle_reply();
+}
+
+void ServerImpl::i_handle_reply() {
+  soap_reply_t r = soap_interpret_reply(reply.text);
+  if (r.code == 0) soap_capture_cookies(r.head, cookie, cookie2);
+  // The fault text is a suffix of the reply text, so it is terminated.
+  if (r.fault) fault_listener.i_call(static_cast<int>(SVC_ERR_SOAP_FAULT), r.fault_text.data());
+  i_complete_current(r.code, r.code == 0 ? r.body.data() : nullptr);
+  i_next();
+}
+
+void ServerImpl::i_complete_current(uint32_t code, const char* text) {
+  // Called in place: the text lives in the reply buffer only during the
+  // call.
+  if (current) current->done.i_call(code, text);
+}
+
+void ServerImpl::i_next() {
+  current.reset();
+  if (pending.empty()) return;
+  current = std::move(pending.front());
+  pending.pop_front();
+  i_start();
+}
+
+void ServerImpl::i_finish(uint32_t code) {
+  if (code == 0) return;
+  connect_time = 0;
+  i_complete_current(code, nullptr);
+  i_next();
+}

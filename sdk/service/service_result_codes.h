@@ -1,0 +1,26 @@
+// Result codes of the platform service client (family 0x4080xxxx). The SDK
+// interface passes them on masked with 0x0FFFFFFF.
+#pragma once
+#include <cstdint>
+
+// Connecting, sending or receiving failed, or the request could not be
+// sent at all (a head text the engine refuses, a reply over the size cap).
+constexpr uint32_t SVC_ERR_TRANSPORT = 0x40800001u;
+// Given only to the fault listener, together with the SOAP fault body.
+constexpr uint32_t SVC_ERR_SOAP_FAULT = 0x40800002u;
+// The reply is not "200 OK" or has no header end (SOAP faults included).
+constexpr uint32_t SVC_ERR_HTTP = 0x40800003u;
+// Logout without a signed-in session.
+constexpr uint32_t SVC_ERR_NOT_SIGNED_IN = 0x40800005u;
+// A queued request that cancel() ended before it was sent.
+constexpr uint32_t SVC_ERR_CANCELLED = 0x4080000Fu;
+// An interface method with no platform operation behind it.
+constexpr uint32_t SVC_ERR_NO_OPERATION = 0x40800010u;
+// The reply is empty, or lacks an element the operation needs.
+constexpr uint32_t SVC_ERR_EMPTY_REPLY = 0x40800011u;
+// A deadline passed: connect, a send, or the whole reply.
+constexpr uint32_t SVC_ERR_TIMEOUT = 0x4080001Du;
+
+// A sign-in answered with an HTTP failure (a SOAP fault included): the
+// platform may only know the older sign-in, which the caller tries next.
+constexpr int SVC_SIGN_IN_TRY_OLDER = -1001;

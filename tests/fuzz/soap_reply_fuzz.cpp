@@ -1,0 +1,58 @@
+// A platform reply on arbitrary bytes, the way the request engine reads
+// it: chunk by chunk through the completeness test, then its meaning, the
+// cookie capture and, for a fault, the fault description. The first byte
+// sets the chunk size; the rest is the reply.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "sdk/interface/xml_doc.h"
+#include "sdk/service/service_result_codes.h"
+#include "sdk/service/soap_format.h"
+
+namespace {
+bool inside(std::string_view part, const std::string& whole) {
+  return part.empty() ||
+         (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t chunk = 1 + data[0] % 64;
+  const char* bytes = reinterpret_cast<const char*>(data) + 1;
+  const size_t n = size - 1;
+
+  soap_reply_buffer_t reply;
+  for (size_t at = 0; at < n; at += chunk) {
+    size_t len = n - at < chunk ? n - at : chunk;
+    reply.append(bytes + at, len);
+    soap_reply_check_t c = soap_check_reply(reply.text, reply.received);
+    if (reply.text.size() > reply.received) std::abort();
+    if (c.exactly_framed(reply.received) && !c.has_header_end) std::abort();
+    if (c.complete) break;
+  }
+
+  soap_reply_t r = soap_interpret_reply(reply.text);
+  if (r.code != 0 && r.code != SVC_ERR_HTTP && r.code != SVC_ERR_EMPTY_REPLY) std::abort();
+  if (!inside(r.body, reply.text) || !inside(r.head, reply.text) ||
+      !inside(r.fault_text, reply.text))
+    std::abort();
+  if (r.code == 0) {
+    // The body runs to the end of the text, so it is terminated there.
+    if (r.body.data() + r.body.size() != reply.text.data() + reply.text.size()) std::abort();
+    std::string cookie, cookie2;
+    soap_capture_cookies(r.head, cookie, cookie2);
+    if (cookie.find("\r\n") != std::string::npos || cookie2.find("\r\n") != std::string::npos)
+      std::abort();
+  }
+  if (r.fault) {
+    xml_doc_t doc;
+    // The reason is cut out of the decoded text: never longer than it, or
+    // the fixed text for a fault without room for one.
+    std::string d = soap_fault_description(doc, r.fault_text.data());
+    if (d != SOAP_INVALID_DESCRIPTION && d.size() > r.fault_text.size()) std::abort();
+  }
+  return 0;
+}

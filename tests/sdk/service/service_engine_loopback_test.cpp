@@ -1,0 +1,471 @@
+// The request engine against the simulated platform on loopback.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "sdk/service/server_component.h"
+#include "sdk/service/service_result_codes.h"
+#include "tests/sdk/service/service_test_support.h"
+#include "tests/support/loopback_peer.h"
+
+namespace {
+
+using qvsim::platform_reply_t;
+using qvsim::platform_request_t;
+using servicetest::completion_t;
+using servicetest::envelope_body;
+
+// Deadlines short enough for tests, long enough for a loaded machine.
+service_settings_t fast_settings() {
+  service_settings_t s = service_settings();
+  s.connect_timeout_ms = 2000;
+  s.send_timeout_ms = 2000;
+  s.reply_timeout_ms = 2000;
+  return s;
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    strand_r::set_threads_count(2);
+    platform.set_default(
+        [](const platform_request_t& r) { return qvsim::soap_ok(r.operation, "1"); });
+    ASSERT_TRUE(platform.start());
+  }
+  void TearDown() override {
+    for (ServerImpl* e : engines) servicetest::release_engine(e);
+    platform.stop();
+  }
+
+  ServerImpl* engine(const service_settings_t& s = fast_settings(), unsigned keep = 60) {
+    ServerImpl* e = bio_new<ServerImpl>(s);
+    engines.push_back(e);
+    e->set_addr("127.0.0.1", platform.port());
+    e->set_plat_info("iPhone", "640*1136", "8.0");
+    e->set_keep_time(keep);
+    return e;
+  }
+  void send(ServerImpl* e, int id, const char* op, MSG_TYPE_ type = MSG_TYPE_CLIENT) {
+    e->send_message(op, envelope_body(op, type), done.make(id), type);
+  }
+  // Sends one request and waits for its completion.
+  completion_t exchange(ServerImpl* e, int id, const char* op) {
+    size_t before = done.size();
+    send(e, id, op);
+    EXPECT_TRUE(done.wait(before + 1));
+    auto all = done.list();
+    return all.size() > before ? all[before] : completion_t{};
+  }
+
+  qvsim::sim_platform_t platform;
+  servicetest::completions_t done;
+  std::vector<ServerImpl*> engines;
+};
+
+TEST_F(Engine, RequestArrivesByteForByteAndTheBodyComesBack) {
+  struct row {
+    MSG_TYPE_ type;
+    const char* line;
+  } rows[] = {{MSG_TYPE_CLIENT, "POST /Service/Clientex.asmx HTTP/1.1"},
+              {MSG_TYPE_MANAGE, "POST /Service/Manage.asmx HTTP/1.1"}};
+  ServerImpl* e = engine();
+  int id = 0;
+  for (const row& r : rows) {
+    const char* body = envelope_body("Logout", r.type);
+    std::string body_text = body;
+    e->send_message("Logout", body, done.make(++id), r.type);
+    ASSERT_TRUE(done.wait(static_cast<size_t>(id)));
+    std::string expected = std::string(r.line) +
+                           "\r\n"
+                           "Content-Type: text/xml; charset=utf-8\r\n"
+                           "Host: 127.0.0.1\r\n"
+                           "Content-Length: " +
+                           std::to_string(body_text.size()) +
+                           "\r\n"
+                           "SOAPAction: \"" +
+                           service_settings().service_namespace +
+                           "/Logout\"\r\n"
+                           "User-Agent: iPhone 640*1136 8.0\r\n"
+                           "\r\n" +
+                           body_text;
+    ASSERT_EQ(platform.requests().size(), static_cast<size_t>(id));
+    EXPECT_EQ(platform.requests().back().raw, expected);
+    completion_t c = done.list().back();
+    EXPECT_EQ(c.code, 0u);
+    ASSERT_TRUE(c.has_text);
+    EXPECT_EQ(c.text, "\r\n" + qvsim::soap_response_envelope("Logout", "1"));
+  }
+  done.expect_each_once({1, 2});
+}
+
+TEST_F(Engine, RequestsRunOneAtATimeInArrivalOrderOnOneConnection) {
+  std::atomic<int> finished_at_arrival[3] = {-1, -1, -1};
+  platform.set_default([&](const platform_request_t& r) {
+    int n = r.operation == "A" ? 0 : r.operation == "B" ? 1 : 2;
+    finished_at_arrival[n] = static_cast<int>(done.size());
+    platform_reply_t reply = qvsim::soap_ok(r.operation, "1");
+    reply.delay_ms = 20;
+    return reply;
+  });
+  ServerImpl* e = engine();
+  send(e, 1, "A");
+  send(e, 2, "B");
+  send(e, 3, "C");
+  ASSERT_TRUE(done.wait(3));
+  auto list = done.list();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(list[i].id, i + 1);
+    EXPECT_EQ(list[i].code, 0u);
+    // Each request reached the platform only after the one before it ended.
+    EXPECT_EQ(finished_at_arrival[i], i);
+  }
+  auto reqs = platform.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].operation, "A");
+  EXPECT_EQ(reqs[1].operation, "B");
+  EXPECT_EQ(reqs[2].operation, "C");
+  for (const auto& r : reqs) EXPECT_EQ(r.connection, 1);
+  EXPECT_EQ(platform.connections(), 1);
+  done.expect_each_once({1, 2, 3});
+}
+
+TEST_F(Engine, KeepTimeZeroOpensAConnectionPerRequest) {
+  ServerImpl* e = engine(fast_settings(), 0);
+  for (int id = 1; id <= 3; ++id) send(e, id, "Ping");
+  ASSERT_TRUE(done.wait(3));
+  auto reqs = platform.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(reqs[i].connection, i + 1);
+  // Each connection is closed when the next request replaces it.
+  EXPECT_TRUE(platform.wait_open_connections(1));
+  done.expect_each_once({1, 2, 3});
+}
+
+TEST_F(Engine, TokenRequestGoesToTheTokenPeerAndTheNextRequestReconnects) {
+  qvsim::sim_platform_t token;
+  token.set_default(
+      [](const platform_request_t& r) { return qvsim::soap_ok(r.operation, "1", {}, true); });
+  ASSERT_TRUE(token.start());
+  token.script("Again", qvsim::soap_ok("Again", "1", {}, true));
+  ServerImpl* e = engine();
+  e->set_token_addr("127.0.0.1", token.port());
+  send(e, 1, "First");
+  send(e, 2, "SaveDeviceToken", MSG_TYPE_TOKEN);
+  send(e, 3, "Second");
+  send(e, 4, "Again", MSG_TYPE_TOKEN);
+  ASSERT_TRUE(done.wait(4));
+  for (const completion_t& c : done.list()) EXPECT_EQ(c.code, 0u) << c.id;
+
+  auto reqs = platform.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].connection, 1);
+  EXPECT_EQ(reqs[1].connection, 2);
+  auto t = token.requests();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].path, "/TokenService.asmx");
+  EXPECT_EQ(t[0].header("Host"), "127.0.0.1");
+  EXPECT_EQ(t[0].soap_action, service_settings().token_namespace + "SaveDeviceToken");
+  EXPECT_TRUE(t[0].namespace_known);
+  EXPECT_NE(t[0].body.find("xmlns=\"" + service_settings().token_namespace + "\""),
+            std::string::npos);
+  // A token-service connection is never reused.
+  EXPECT_EQ(t[1].connection, 2);
+  token.stop();
+  done.expect_each_once({1, 2, 3, 4});
+}
+
+TEST_F(Engine, FailuresEndTheRequestWithTheirCode) {
+  platform_reply_t trickle = qvsim::soap_ok("Trickle", std::string(400, 'x')).split_every(40, 300);
+  // `reconnect`: the failure leaves the connection unusable; a complete,
+  // exactly framed error page does not.
+  struct row {
+    const char* name;
+    platform_reply_t reply;
+    uint32_t code;
+    bool reconnect;
+  } rows[] = {
+      {"silence", platform_reply_t::silence(), SVC_ERR_TIMEOUT, true},
+      {"close before any reply byte", platform_reply_t::close_now(), SVC_ERR_EMPTY_REPLY, true},
+      {"reset", platform_reply_t::reset_now(), SVC_ERR_TRANSPORT, true},
+      {"404 page", qvsim::html_page(404, "Not Found"), SVC_ERR_HTTP, false},
+      {"500 page", qvsim::html_page(500, "Internal Server Error"), SVC_ERR_HTTP, false},
+      {"bytes keep coming past the reply deadline", trickle, SVC_ERR_TIMEOUT, true},
+      {"head only, then the end", qvsim::http_reply(200, "OK", "<a/>").split_at({10}, 0),
+       SVC_ERR_HTTP, true},
+  };
+  // The head-only row ends the connection after its first piece.
+  rows[6].reply.chunks.resize(1);
+  rows[6].reply.end = platform_reply_t::end_t::close;
+  service_settings_t s = fast_settings();
+  s.reply_timeout_ms = 300;
+  int id = 0;
+  for (row& r : rows) {
+    ServerImpl* e = engine(s);
+    platform.script("Op", r.reply);
+    completion_t c = exchange(e, ++id, "Op");
+    EXPECT_EQ(c.code, r.code) << r.name;
+    EXPECT_FALSE(c.has_text) << r.name;
+    // The engine goes on; after a failed transfer on a new connection.
+    int before = platform.connections();
+    completion_t next = exchange(e, ++id, "Next");
+    EXPECT_EQ(next.code, 0u) << r.name;
+    EXPECT_EQ(platform.requests().back().connection, r.reconnect ? before + 1 : before) << r.name;
+  }
+  std::vector<int> ids;
+  for (int i = 1; i <= id; ++i) ids.push_back(i);
+  done.expect_each_once(ids);
+}
+
+TEST_F(Engine, ConnectFailureIsATransportError) {
+  ServerImpl* e = engine();
+  e->set_addr("127.0.0.1", qvtest::free_port(SOCK_STREAM));
+  EXPECT_EQ(exchange(e, 1, "Op").code, SVC_ERR_TRANSPORT);
+  e->set_addr("no-such-host.invalid", 80);
+  EXPECT_EQ(exchange(e, 2, "Op").code, SVC_ERR_TRANSPORT);
+  done.expect_each_once({1, 2});
+}
+
+TEST_F(Engine, RepliesCutAnywhereAreReassembled) {
+  std::string big(5000, 'z');
+  platform_reply_t whole = qvsim::soap_ok("Op", big);
+  std::string bytes = whole.bytes();
+  size_t head_end = bytes.find("\r\n\r\n");
+  size_t marker = bytes.rfind(":Envelope>");
+  size_t length = bytes.find("Content-Length:");
+  struct row {
+    const char* name;
+    platform_reply_t reply;
+  } rows[] = {
+      {"inside the empty line", whole.split_at({head_end + 1, head_end + 3}, 15)},
+      {"inside Content-Length", whole.split_at({length + 5, length + 17}, 15)},
+      {"inside the end marker", whole.split_at({marker + 3}, 15)},
+      {"many small pieces", whole.split_every(700, 5)},
+      {"one byte, then the rest", whole.split_at({1}, 15)},
+  };
+  ServerImpl* e = engine();
+  int id = 0;
+  for (const row& r : rows) {
+    platform.script("Op", r.reply);
+    completion_t c = exchange(e, ++id, "Op");
+    EXPECT_EQ(c.code, 0u) << r.name;
+    EXPECT_EQ(c.text, bytes.substr(head_end + 2)) << r.name;
+  }
+  // Exactly framed replies leave the connection reusable.
+  EXPECT_EQ(platform.connections(), 1);
+}
+
+TEST_F(Engine, EnvelopeMarkerEndsTheReplyAtOnceButTheConnectionIsNotReused) {
+  std::string env = qvsim::soap_response_envelope("Op", "1");
+  // Content-Length promises more than the envelope; the rest never comes.
+  platform_reply_t short_reply;
+  short_reply.chunks.push_back(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(env.size() + 50) + "\r\n\r\n" + env);
+  platform.script("Op", short_reply);
+  service_settings_t s = fast_settings();
+  s.reply_timeout_ms = 5000;
+  ServerImpl* e = engine(s);
+  auto start = std::chrono::steady_clock::now();
+  completion_t c = exchange(e, 1, "Op");
+  EXPECT_EQ(c.code, 0u);
+  EXPECT_EQ(c.text, "\r\n" + env);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  completion_t next = exchange(e, 2, "Next");
+  EXPECT_EQ(next.code, 0u);
+  EXPECT_EQ(platform.requests().back().connection, 2);
+}
+
+TEST_F(Engine, ReplyWithoutContentLengthEndsAtTheHeaderEnd) {
+  std::string env = qvsim::soap_response_envelope("Op", "1");
+  platform_reply_t one = qvsim::http_reply(200, "OK", env, {}, false);
+  platform_reply_t cut = one.split_at({one.bytes().find("\r\n\r\n") + 4}, 300);
+  platform.script("Op", one);
+  platform.script("Op", cut);
+  ServerImpl* e = engine();
+  // All in one piece: the body came with the head.
+  completion_t a = exchange(e, 1, "Op");
+  EXPECT_EQ(a.code, 0u);
+  EXPECT_EQ(a.text, "\r\n" + env);
+  // Head first: the reply ends there, and its late body never reaches the
+  // next reply because that one goes on a new connection.
+  completion_t b = exchange(e, 2, "Op");
+  EXPECT_EQ(b.code, 0u);
+  EXPECT_EQ(b.text, "\r\n");
+  completion_t c = exchange(e, 3, "Next");
+  EXPECT_EQ(c.code, 0u);
+  EXPECT_EQ(c.text, "\r\n" + qvsim::soap_response_envelope("Next", "1"));
+  auto reqs = platform.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].connection, 2);
+  EXPECT_EQ(reqs[2].connection, 3);
+}
+
+TEST_F(Engine, SoapFaultReachesTheListenerBeforeTheCompletion) {
+  ServerImpl* e = engine();
+  std::vector<std::string> events;
+  std::string fault_text;
+  std::mutex m;
+  e->get_fault_listener() = [&](int code, const char* text) {
+    std::lock_guard<std::mutex> g(m);
+    events.push_back("fault " + std::to_string(code) + " after " + std::to_string(done.size()));
+    fault_text = text ? text : "<null>";
+  };
+  platform.script("Op", qvsim::soap_fault("User locked"));
+  completion_t c = exchange(e, 1, "Op");
+  EXPECT_EQ(c.code, SVC_ERR_HTTP);
+  EXPECT_FALSE(c.has_text);
+  std::lock_guard<std::mutex> g(m);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], "fault " + std::to_string(SVC_ERR_SOAP_FAULT) + " after 0");
+  EXPECT_EQ(fault_text.rfind("\r\n\r\n<?xml", 0), 0u) << fault_text;
+  xml_doc_t doc;
+  EXPECT_EQ(soap_fault_description(doc, fault_text.c_str()), "User locked");
+}
+
+TEST_F(Engine, CookiesOfAReplyGoWithTheNextRequestsUntilCleared) {
+  platform.script("SignIn", qvsim::soap_ok("SignIn", "1",
+                                           {"Set-Cookie: ASP.NET_SessionId=abc; path=/; HttpOnly",
+                                            "Set-Cookie: .ASPXAUTH=tok123; path=/"}));
+  ServerImpl* e = engine();
+  EXPECT_EQ(exchange(e, 1, "SignIn").code, 0u);
+  EXPECT_EQ(exchange(e, 2, "After").code, 0u);
+  e->clear_cookies();
+  EXPECT_EQ(exchange(e, 3, "Cleared").code, 0u);
+  auto reqs = platform.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_FALSE(reqs[0].has_header("Cookie"));
+  EXPECT_NE(reqs[1].raw.find("\r\nCookie:  .ASPXAUTH=tok123; path=/\r\n"), std::string::npos)
+      << reqs[1].raw;
+  EXPECT_FALSE(reqs[2].has_header("Cookie"));
+}
+
+TEST_F(Engine, CancelEndsTheQueuedRequestsInOrderWhileTheCurrentOneFinishes) {
+  platform_reply_t slow = qvsim::soap_ok("Slow", "1");
+  slow.delay_ms = 200;
+  platform.script("Slow", slow);
+  ServerImpl* e = engine();
+  send(e, 1, "Slow");
+  ASSERT_TRUE(platform.wait_requests(1));
+  send(e, 2, "A");
+  send(e, 3, "B");
+  send(e, 4, "C");
+  e->cancel();
+  ASSERT_TRUE(done.wait(4));
+  auto list = done.list();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(list[i].id, i + 2);
+    EXPECT_EQ(list[i].code, SVC_ERR_CANCELLED);
+    EXPECT_FALSE(list[i].has_text);
+  }
+  EXPECT_EQ(list[3].id, 1);
+  EXPECT_EQ(list[3].code, 0u);
+  EXPECT_EQ(platform.requests().size(), 1u);
+  // The engine goes on with requests sent after the cancel.
+  EXPECT_EQ(exchange(e, 5, "D").code, 0u);
+  done.expect_each_once({1, 2, 3, 4, 5});
+}
+
+TEST_F(Engine, HeadTextsWithLineBreaksOrQuotesAreRefused) {
+  ServerImpl* e = engine();
+  e->set_plat_info("iPhone\r\nX-Evil: 1", "640*1136", "8.0");
+  e->set_plat_info("iPhone", nullptr, "9.0");  // all three or none
+  e->set_addr("127.0.0.1\r\nX-Evil: 1", 1);
+  e->set_addr(nullptr, 1);
+  e->set_token_addr("a\"b", 1);
+  EXPECT_EQ(exchange(e, 1, "Log\"out").code, SVC_ERR_TRANSPORT);
+  EXPECT_EQ(exchange(e, 2, "Log\r\nout").code, SVC_ERR_TRANSPORT);
+  EXPECT_EQ(exchange(e, 3, "Logout").code, 0u);
+  auto reqs = platform.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].operation, "Logout");
+  EXPECT_EQ(reqs[0].header("User-Agent"), "iPhone 640*1136 8.0");
+  EXPECT_EQ(reqs[0].header("Host"), "127.0.0.1");
+  EXPECT_FALSE(reqs[0].has_header("X-Evil"));
+  done.expect_each_once({1, 2, 3});
+}
+
+TEST_F(Engine, ReplyOverTheSizeCapFails) {
+  service_settings_t s = fast_settings();
+  s.max_reply_bytes = 4096;
+  ServerImpl* e = engine(s);
+  platform.script("Big", qvsim::soap_ok("Big", std::string(5000, 'q')));
+  EXPECT_EQ(exchange(e, 1, "Big").code, SVC_ERR_TRANSPORT);
+  platform.script("Fits", qvsim::soap_ok("Fits", std::string(3000, 'q')));
+  EXPECT_EQ(exchange(e, 2, "Fits").code, 0u);
+}
+
+TEST_F(Engine, ARequestGoesWhereTheAddressPointedWhenItWasSent) {
+  qvsim::sim_platform_t other;
+  other.set_default([](const platform_request_t& r) { return qvsim::soap_ok(r.operation, "2"); });
+  ASSERT_TRUE(other.start());
+  ServerImpl* e = engine();
+  EXPECT_EQ(exchange(e, 1, "One").code, 0u);
+  // Queued behind a slow request, then the address changes: the queued
+  // request keeps the address it was sent with.
+  platform_reply_t slow = qvsim::soap_ok("Slow", "1");
+  slow.delay_ms = 100;
+  platform.script("Slow", slow);
+  send(e, 2, "Slow");
+  send(e, 3, "Two");
+  e->set_addr("127.0.0.1", other.port());
+  send(e, 4, "Three");
+  ASSERT_TRUE(done.wait(4));
+  auto reqs = platform.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[2].operation, "Two");
+  EXPECT_EQ(reqs[2].connection, 1);  // still within the keep time
+  auto moved = other.requests();
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].operation, "Three");
+  other.stop();
+  done.expect_each_once({1, 2, 3, 4});
+}
+
+TEST_F(Engine, SenderComponentThroughItsTable) {
+  server_r s;
+  ASSERT_TRUE(s.create());
+  s.set_addr("127.0.0.1", platform.port());
+  s.set_keep_time(60);
+  // A completion without a strand runs in place; one with a strand gets a
+  // copy of the text there.
+  std::vector<completion_t> got;
+  std::mutex m;
+  std::condition_variable cv;
+  auto record = [&](unsigned code, const char* text) {
+    std::lock_guard<std::mutex> g(m);
+    got.push_back({0, code, text != nullptr, text ? text : ""});
+    cv.notify_all();
+  };
+  bas::callback<void(unsigned, const char*)> plain(record);
+  bas::callback<void(unsigned, const char*)> stranded(record);
+  strand_r own;
+  own.create();
+  stranded.set_strand(own);
+  s.send_message("GetTime", envelope_body("GetTime", MSG_TYPE_CLIENT), plain.get());
+  s.send_message("Version", envelope_body("Version", MSG_TYPE_CLIENT), stranded.get());
+  {
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::milliseconds(servicetest::k_wait_ms),
+                            [&] { return got.size() == 2; }));
+  }
+  EXPECT_EQ(got[0].code, 0u);
+  EXPECT_EQ(got[0].text, "\r\n" + qvsim::soap_response_envelope("GetTime", "1"));
+  EXPECT_EQ(got[1].code, 0u);
+  EXPECT_EQ(got[1].text, "\r\n" + qvsim::soap_response_envelope("Version", "1"));
+  auto reqs = platform.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].path, "/Service/Clientex.asmx");
+  EXPECT_EQ(reqs[1].connection, 1);
+  strand_r engine_strand = static_cast<server_t*>(s.h)->impl()->get_strand();
+  engine_strand.retain();
+  EXPECT_EQ(s.release(), 0);
+  servicetest::drain(engine_strand);
+  servicetest::drain(engine_strand);
+  engine_strand.release();
+  servicetest::drain(own);
+  own.release();
+}
+
+}  // namespace
