@@ -399,6 +399,9 @@ TEST(Nat2Client, ClientThatCannotBeCreatedFailsTheConnect) {
         nat.connect(sock, k_sn, "127.0.0.1", 9, "", 0, "", 0, 0, collect(r).get());
         bool ok =
             created && nat2_client() == nullptr && r->wait(1) && r->codes[0] == NAT2_ERR_FAILED;
+        nat.release();
+        sock.release();
+        ok = ok && nattest::eventually([] { return nat2_t::live_count() == 0; }, k_wait_ms);
         ::_exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
