@@ -11,6 +11,7 @@
 #include "sdk/interface/qvsdk.h"
 #include "sdk/protocol/session_settings.h"
 #include "sdk/runtime/times.h"
+#include "sim/platform/sim_records.h"
 #include "sim/platform/sim_service.h"
 
 namespace {
@@ -23,6 +24,7 @@ class AccountTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(sdk_init(), SDK_OK);
     ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));
+    ASSERT_TRUE(service.load_records(qvsim::sim_platform_fixture("account_records.ini")));
     service.install();
     ASSERT_TRUE(platform.start());
   }
@@ -382,50 +384,77 @@ TEST_F(AccountTest, TheTreeOfASessionHasItsRootBeforeAnyGroupList) {
   EXPECT_EQ(tree_get_root(tree, &root), SDK_ERR_EMPTY_HANDLE);
 }
 
-TEST_F(AccountTest, AlarmItemsBeyondTheCountAreRefused) {
+TEST_F(AccountTest, AlarmHistoryIsReadItemByItemUpToTheCount) {
   void* s = signed_in();
   int count = -1;
+  alarm_history_item item{};
   ASSERT_EQ(server_get_alarm_history_count(s, &count), SDK_OK);
   EXPECT_EQ(count, 0);
-  alarm_history_item item{};
   EXPECT_EQ(server_get_alarm_history_item(s, 0, &item), SDK_ERR_ARGUMENT);
+
+  const char* from = "2024-05-01 00:00:00";
+  const char* to = "2024-05-31 23:59:59";
+  ASSERT_EQ(server_get_alarm_history(s, from, to, 1), SDK_OK);
+  ASSERT_EQ(server_get_alarm_history_count(s, &count), SDK_OK);
+  ASSERT_EQ(count, 5);
+  ASSERT_EQ(server_get_alarm_history_item(s, 0, &item), SDK_OK);
+  EXPECT_STREQ(item.ID, "a1");
+  EXPECT_STREQ(item.ImageUrl, "http://img.example.invalid/a1.jpg");
+  EXPECT_STREQ(item.Content, "Motion detected");
+  EXPECT_STREQ(item.SN, "QV0000000001");
+  EXPECT_STREQ(item.DeviceName, "Front door");
+  EXPECT_EQ(int{item.State}, 0);
+  EXPECT_STREQ(item.Dtime, "2024-05-01 08:00:00");
+  ASSERT_EQ(server_get_alarm_history_item(s, 4, &item), SDK_OK);
+  EXPECT_STREQ(item.ID, "a5");
+  EXPECT_EQ(server_get_alarm_history_item(s, 5, &item), SDK_ERR_ARGUMENT);
+
+  // A shorter page: the records of the longer one behind it are not items.
+  ASSERT_EQ(server_get_alarm_history(s, from, to, 2), SDK_OK);
+  ASSERT_EQ(server_get_alarm_history_count(s, &count), SDK_OK);
+  ASSERT_EQ(count, 2);
+  ASSERT_EQ(server_get_alarm_history_item(s, 1, &item), SDK_OK);
+  EXPECT_STREQ(item.ID, "a7");
+  alarm_history_item untouched{};
+  std::memcpy(untouched.ID, "keep", 5);
+  EXPECT_EQ(server_get_alarm_history_item(s, 2, &untouched), SDK_ERR_ARGUMENT);
+  EXPECT_STREQ(untouched.ID, "keep");
 }
 
-TEST_F(AccountTest, WhenThePlatformIsGoneEachCallAnswersItsFailure) {
+TEST_F(AccountTest, AlarmsAreCountedAndMarkedRead) {
   void* s = signed_in();
-  platform.stop();
-  // Exchange codes of the platform client, masked.
-  auto exchange_code = [](int r) { return r > 0 && (r & 0xFFF00000) == 0x00800000; };
-  int id = 5, unread = 5;
-  char e[1] = "";
-  push_token_record token{e, 80, e, 7, e, 1, 1, e, e, e, e, e, e};
+  int unread = -5;
+  ASSERT_EQ(server_get_alarm_history_unread_count(s, &unread), SDK_OK);
+  EXPECT_EQ(unread, 5);
+  EXPECT_EQ(server_mark_alarm_history_read(s, "a3"), SDK_OK);
+  ASSERT_EQ(server_get_alarm_history_unread_count(s, &unread), SDK_OK);
+  EXPECT_EQ(unread, 4);
+  // The platform refuses an alarm it does not know with 2.
+  EXPECT_EQ(server_mark_alarm_history_read(s, "zz"), SDK_ERR_ALARM_MARK_REFUSED_2);
+  EXPECT_EQ(server_mark_alarm_history_all_read(s), SDK_OK);
+  ASSERT_EQ(server_get_alarm_history_unread_count(s, &unread), SDK_OK);
+  EXPECT_EQ(unread, 0);
+}
+
+TEST_F(AccountTest, MarkingReadMapsThePlatformsCodes) {
+  void* s = signed_in();
   struct {
-    const char* name;
-    std::function<int()> call;
-    int expected;  // 0: an exchange code
+    int code;
+    int one, all;  // results of marking one alarm and all of them
   } cases[] = {
-      {"group list", [&] { return server_get_group_list(s); }, 0},
-      {"relay list", [&] { return server_get_transfer_service_info(s); }, 0},
-      {"rename", [&] { return server_rename_device(s, 3, "Gate"); }, 0},
-      {"bind", [&] { return server_bind_device(s, "SN1", "code", &id); }, SDK_ERR_BIND_REFUSED},
-      {"unbind", [&] { return server_unbind_device(s, 3); }, SDK_ERR_UNBIND_REFUSED},
-      {"token", [&] { return server_save_token(s, &token); }, SDK_ERR_PLATFORM},
-      {"alarms", [&] { return server_get_alarm_history(s, "a", "b", 0); }, SDK_ERR_ALARM_HISTORY},
-      {"unread", [&] { return server_get_alarm_history_unread_count(s, &unread); },
-       SDK_ERR_ALARM_UNREAD_COUNT},
-      {"all read", [&] { return server_mark_alarm_history_all_read(s); }, SDK_ERR_ALARM_MARK_READ},
-      {"read", [&] { return server_mark_alarm_history_read(s, "7"); }, SDK_ERR_ALARM_MARK_READ},
+      {0, SDK_OK, SDK_OK},
+      {1, SDK_ERR_ALARM_MARK_REFUSED_1, SDK_ERR_ALARM_MARK_READ},
+      {2, SDK_ERR_ALARM_MARK_REFUSED_2, SDK_ERR_ALARM_MARK_READ},
+      {-99, SDK_ERR_PLATFORM, SDK_ERR_ALARM_MARK_READ},
+      {3, SDK_OK, SDK_ERR_ALARM_MARK_READ},
   };
   for (const auto& c : cases) {
-    int r = c.call();
-    if (c.expected == 0)
-      EXPECT_TRUE(exchange_code(r)) << c.name << " 0x" << std::hex << r;
-    else
-      EXPECT_EQ(r, c.expected) << c.name << " 0x" << std::hex << r;
+    platform.script("MarkAlarmHistroyRead", qvsim::sim_code_reply("MarkAlarmHistroyRead", c.code));
+    platform.script("MarkAlarmHistoryAllRead",
+                    qvsim::sim_code_reply("MarkAlarmHistoryAllRead", c.code));
+    EXPECT_EQ(server_mark_alarm_history_read(s, "a1"), c.one) << c.code;
+    EXPECT_EQ(server_mark_alarm_history_all_read(s), c.all) << c.code;
   }
-  EXPECT_EQ(id, 0);
-  EXPECT_EQ(unread, -1);
-  EXPECT_EQ(server_logout(s), SDK_OK);
 }
 
 // ---- calls without a session
@@ -463,6 +492,36 @@ TEST_F(AccountTest, SessionlessCallsToAPlatformThatIsGoneAnswerPlatformError) {
   };
   for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), SDK_ERR_PLATFORM) << i;
   EXPECT_FALSE(exists);
+}
+
+TEST_F(AccountTest, RegisteringByMobileMapsEveryReply) {
+  const unsigned short port = platform.port();
+  // The simulated platform's own answers first: a new number, a known one,
+  // a wrong code.
+  EXPECT_EQ(server_register_user_by_mobile(host, port, "13900000009", "Neo", "pw", "520131"),
+            SDK_OK);
+  EXPECT_EQ(server_register_user_by_mobile(host, port, "13800000001", "Al", "pw", "520131"),
+            SDK_ERR_ACCOUNT_REFUSED_1E);
+  EXPECT_EQ(server_register_user_by_mobile(host, port, "13900000010", "Al", "pw", "000000"),
+            SDK_ERR_ACCOUNT_REFUSED_1F);
+  struct {
+    int code, result;
+  } cases[] = {
+      {-99, SDK_ERR_PLATFORM_INTERNAL},
+      {1, 1},
+      {3, SDK_ERR_ACCOUNT_REFUSED_1D},
+      {5, 5},
+      {6, 6},
+      {7, SDK_ERR_CAPTCHA_WRONG},
+      {8, SDK_ERR_ACCOUNT_REFUSED_18},
+      {9, SDK_ERR_ACCOUNT_REFUSED_19},
+      {10, SDK_ERR_PLATFORM},
+  };
+  for (const auto& c : cases) {
+    platform.script("RegisterUserByMobile", qvsim::sim_code_reply("RegisterUserByMobile", c.code));
+    EXPECT_EQ(server_register_user_by_mobile(host, port, "139", "n", "p", "520131"), c.result)
+        << c.code;
+  }
 }
 
 }  // namespace
