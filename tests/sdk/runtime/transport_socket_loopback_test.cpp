@@ -492,6 +492,9 @@ TEST_F(Transport, LastReleaseWhileATransferIsPendingWaitsForItsCompletion) {
   auto into = std::make_unique<char[]>(8);
   auto got = collector_t::make();
   s.recv(into.get(), 8, got->transfer().get());
+  // The connect attempt's own reference goes on the worker a moment after
+  // its completion: wait until only ours and the pending receive's remain.
+  ASSERT_TRUE(eventually([&] { return refs_of(s) == 2; }));
   EXPECT_EQ(s.release(), 1);  // the pending receive still holds one
   EXPECT_FALSE(s.empty());
   EXPECT_EQ(hooks.live.load(), 1);
