@@ -51,8 +51,8 @@ struct sim_camera {
 };
 
 // Everything of device sessions is gone (after the tests' logouts).
-inline bool sessions_gone(int64_t baseline = 0) {
-  return asynctest::eventually([&] { return sessiontest::session_objects() == baseline; });
+inline bool sessions_gone() {
+  return asynctest::eventually([] { return sessiontest::session_objects() == 0; });
 }
 
 // A session logged in by address as the guest; null on failure.

@@ -145,24 +145,36 @@ TEST_P(LiveVideo, NonZeroReservedOpensAStreamWithoutFrames) {
 INSTANTIATE_TEST_SUITE_P(Versions, LiveVideo, ::testing::Values(1, 2),
                          [](const auto& info) { return "v" + std::to_string(info.param); });
 
-// A sink that notes any call made after its stream's close returned.
+// A sink that notes any call running once its stream's close returned. Its
+// fifth call holds until the test lets it go, so that a close can be made
+// while a call is in progress.
 struct close_watch {
+  static constexpr int k_held_call = 5;
+  // Longest the held call waits to be let go.
+  static constexpr int k_hold_ms = 2000;
   std::atomic<bool> closed{false};
   std::atomic<int> calls{0};
   std::atomic<int> late{0};
   void* video = nullptr;
   bool close_inside = false;
   std::atomic<int> inside_result{1};
+  asynctest::gate_t held, let_go;
+
   static void sink(void* user, _FRAME_DATA*, int) {
     auto* w = static_cast<close_watch*>(user);
     if (w->closed.load()) ++w->late;
-    ++w->calls;
-    if (w->close_inside && w->calls.load() == 3) w->inside_result = pu_close_video(w->video);
-    // Long enough for frames to queue up behind this one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int n = ++w->calls;
+    if (w->close_inside && n == 3) w->inside_result = pu_close_video(w->video);
+    if (!w->close_inside && n == k_held_call) {
+      w->held.open();
+      w->let_go.wait(k_hold_ms);
+    }
+    if (w->closed.load()) ++w->late;  // still running after the close returned
   }
 };
 
+// Frames keep coming while the stream is closed; none may reach the sink
+// after the close has returned, and a close during a sink call waits for it.
 TEST(LiveVideoClose, NoSinkCallOnceCloseHasReturned) {
   live_session l(2);
   for (bool inside : {false, true}) {
@@ -180,20 +192,22 @@ TEST(LiveVideoClose, NoSinkCallOnceCloseHasReturned) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    const int enough = inside ? 3 : 5;
-    const bool flowing = asynctest::eventually([&] { return w.calls.load() >= enough; });
-    if (!flowing) {
-      stop = true;
-      feeder.join();
-      FAIL() << "frames did not flow";
-    }
     if (inside) {
+      EXPECT_TRUE(asynctest::eventually([&] { return w.inside_result.load() != 1; }));
       EXPECT_EQ(SDK_OK, w.inside_result.load());
       w.closed = true;
       EXPECT_EQ(SDK_ERR_EMPTY_HANDLE, pu_close_video(w.video));
+    } else if (w.held.wait(k_wait_ms)) {
+      std::thread closer([&] {
+        EXPECT_EQ(SDK_OK, pu_close_video(w.video));
+        w.closed = true;
+      });
+      // Time for a close that does not wait to return first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      w.let_go.open();
+      closer.join();
     } else {
-      EXPECT_EQ(SDK_OK, pu_close_video(w.video));
-      w.closed = true;
+      ADD_FAILURE() << "frames did not flow";
     }
     // Frames still on their way must not reach the sink.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

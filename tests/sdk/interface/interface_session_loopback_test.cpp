@@ -168,13 +168,12 @@ TEST(SessionByAddress, AccessKeyInPlaceOfUser) {
 TEST(SessionByAddress, RefusedLoginLeavesNoSession) {
   scoped_timings t;
   sim_camera cam(2, "someone else");
-  const int64_t before = sessiontest::session_objects();
   void* s = &s;
   const int rc = pu_login("127.0.0.1", cam.dev.port(), k_sn, "guest", "", 0, &s);
   // The login path's failure code, masked, well before the deadline.
   EXPECT_EQ(sdk_component_code(PU_ERR_LOGIN_FAILED), rc);
   EXPECT_EQ(nullptr, s);
-  EXPECT_TRUE(sessions_gone(before));
+  EXPECT_TRUE(sessions_gone());
 }
 
 TEST(SessionByAddress, LoginThatNeverConnectsEndsAtTheDeadline) {
