@@ -18,8 +18,9 @@ struct _USER_INFO {
   char* LastLoginDate;
   char* Email;
   bool EmailValid;
-  int32_t Actor;   // the user's rights
-  void* Roles[2];  // the role texts as the platform client keeps them
+  int32_t Actor;  // the user's rights
+  char* Role1;    // the first two role texts
+  char* Role2;
   bool UseAlarmService;
   int32_t UseTransferService;  // non-zero: the user also has relay servers
 };
@@ -39,9 +40,13 @@ struct alarm_history_item {
 
 static_assert(sizeof(void*) == 8, "the account records are laid out for 64-bit pointers");
 static_assert(sizeof(_USER_INFO) == 94);
+static_assert(offsetof(_USER_INFO, Name) == 4);
+static_assert(offsetof(_USER_INFO, Email) == 60);
 static_assert(offsetof(_USER_INFO, EmailValid) == 68);
 static_assert(offsetof(_USER_INFO, Actor) == 69);
-static_assert(offsetof(_USER_INFO, Roles) == 73);
+static_assert(offsetof(_USER_INFO, Role1) == 73);
+static_assert(offsetof(_USER_INFO, Role2) == 81);
+static_assert(offsetof(_USER_INFO, UseAlarmService) == 89);
 static_assert(offsetof(_USER_INFO, UseTransferService) == 90);
 static_assert(sizeof(alarm_history_item) == 1752);
 static_assert(offsetof(alarm_history_item, State) == 1728);

@@ -18,6 +18,9 @@ constexpr uint32_t SVC_ERR_CANCELLED = 0x4080000Fu;
 constexpr uint32_t SVC_ERR_NO_OPERATION = 0x40800010u;
 // The reply is empty, or lacks an element the operation needs.
 constexpr uint32_t SVC_ERR_EMPTY_REPLY = 0x40800011u;
+// The caller's arguments cannot be sent (a null item array with a
+// positive count); nothing was sent.
+constexpr uint32_t SVC_ERR_BAD_ARGUMENT = 0x40800012u;
 // A deadline passed: connect, a send, or the whole reply.
 constexpr uint32_t SVC_ERR_TIMEOUT = 0x4080001Du;
 

@@ -10,27 +10,9 @@
 #include <vector>
 
 #include "sdk/runtime/mem.h"
+#include "sdk/service/account_records.h"
 
 #pragma pack(push, 1)
-// The signed-in account, filled by "GetUserInfo".
-struct _USER_INFO {
-  int32_t ID;
-  char* Name;
-  char* NickName;
-  char* Tel;
-  char* Mobile;
-  char* Address;
-  char* RegDate;
-  char* LastLoginDate;
-  char* Email;
-  bool EmailValid;
-  int32_t Actor;
-  char* Role1;
-  char* Role2;
-  bool UseAlarmService;
-  int32_t UseTransferService;
-};
-
 // The value-added-service user record: kept zero-filled, no reply fills it.
 struct vas_user_record {
   unsigned char bytes[16];
@@ -38,15 +20,6 @@ struct vas_user_record {
 #pragma pack(pop)
 
 static_assert(sizeof(bool) == 1);
-static_assert(offsetof(_USER_INFO, Name) == 4);
-static_assert(offsetof(_USER_INFO, Email) == 60);
-static_assert(offsetof(_USER_INFO, EmailValid) == 68);
-static_assert(offsetof(_USER_INFO, Actor) == 69);
-static_assert(offsetof(_USER_INFO, Role1) == 73);
-static_assert(offsetof(_USER_INFO, Role2) == 81);
-static_assert(offsetof(_USER_INFO, UseAlarmService) == 89);
-static_assert(offsetof(_USER_INFO, UseTransferService) == 90);
-static_assert(sizeof(_USER_INFO) == 94);
 static_assert(sizeof(vas_user_record) == 16);
 
 // Records of the other operation groups; each group's header gives the
@@ -54,9 +27,10 @@ static_assert(sizeof(vas_user_record) == 16);
 struct _QVGroupInfo;
 struct transfer_service_info;
 struct device_transfer_config;
-struct alarm_history_record;
 struct system_notice_record;
 struct share_device_record;
+// The session keeps alarms in the record the SDK interface hands out.
+using alarm_history_record = alarm_history_item;
 struct vas_detail_record;
 
 // A list of records that the session owns, each a block of the SDK

@@ -6,24 +6,6 @@
 namespace qvsim {
 
 namespace {
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return {};
-  size_t b = s.find_last_not_of(" \t\r");
-  return s.substr(a, b - a + 1);
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (;;) {
-    size_t at = s.find(sep, from);
-    out.push_back(trim(s.substr(from, at == std::string::npos ? at : at - from)));
-    if (at == std::string::npos) return out;
-    from = at + 1;
-  }
-}
-
 std::string xml_unescape(const std::string& t) {
   static const std::pair<const char*, char> k_entities[] = {
       {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
@@ -52,7 +34,7 @@ std::optional<std::vector<sim_account_t>> read_sim_accounts(const std::string& p
   std::vector<sim_account_t> out;
   std::string line;
   while (std::getline(in, line)) {
-    line = trim(line);
+    line = sim_trim(line);
     if (line.empty() || line[0] == '#') continue;
     if (line == "[account]") {
       out.emplace_back();
@@ -60,8 +42,8 @@ std::optional<std::vector<sim_account_t>> read_sim_accounts(const std::string& p
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos || out.empty()) return std::nullopt;
-    std::string key = trim(line.substr(0, eq));
-    std::string value = trim(line.substr(eq + 1));
+    std::string key = sim_trim(line.substr(0, eq));
+    std::string value = sim_trim(line.substr(eq + 1));
     sim_account_t& a = out.back();
     if (key == "name")
       a.name = value;
@@ -74,7 +56,7 @@ std::optional<std::vector<sim_account_t>> read_sim_accounts(const std::string& p
     else if (key == "v2_fault")
       a.v2_fault = value == "1";
     else if (key == "roles") {
-      a.roles = split(value, ',');
+      a.roles = sim_split(value, ',');
       a.record.emplace_back("Roles", "");  // where the list goes
     } else
       a.record.emplace_back(key, value);
@@ -115,7 +97,25 @@ void sim_service_t::add_account(sim_account_t a) {
   accounts_.push_back(std::move(a));
 }
 
-void sim_service_t::install() { install_session_operations(*this); }
+std::vector<sim_account_t> sim_service_t::accounts() {
+  std::lock_guard<std::mutex> g(m_);
+  return accounts_;
+}
+
+bool sim_service_t::load_records(const std::string& path) {
+  auto records = read_sim_records(path);
+  if (!records) return false;
+  std::lock_guard<std::mutex> g(records_->m);
+  for (auto& r : *records) records_->items.push_back(std::move(r));
+  return true;
+}
+
+void sim_service_t::install() {
+  install_session_operations(*this);
+  install_alarm_operations(*this);
+  install_sharing_operations(*this);
+  install_notice_operations(*this);
+}
 
 std::optional<sim_account_t> sim_service_t::check_password(const std::string& name,
                                                            const std::string& pass) {

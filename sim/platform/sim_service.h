@@ -4,6 +4,7 @@
 //   qvsim::sim_platform_t platform;
 //   qvsim::sim_service_t service(platform);
 //   service.load_accounts(qvsim::sim_platform_fixture("accounts.ini"));
+//   service.load_records(qvsim::sim_platform_fixture("account_records.ini"));
 //   service.install();
 //   platform.start();
 //
@@ -13,6 +14,7 @@
 // without it. Scripted replies (sim_platform_t::script) still go first.
 #pragma once
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "sim/platform/sim_platform.h"
+#include "sim/platform/sim_records.h"
 
 namespace qvsim {
 
@@ -54,6 +57,11 @@ class sim_service_t {
 
   bool load_accounts(const std::string& path);
   void add_account(sim_account_t a);
+  // A copy of every account, in the order added.
+  std::vector<sim_account_t> accounts();
+  // Adds the alarms, notices and shareable devices of a fixture file.
+  bool load_records(const std::string& path);
+  sim_records_t& records() { return *records_; }
   // Teaches the platform every operation built so far.
   void install();
 
@@ -81,9 +89,13 @@ class sim_service_t {
   std::map<std::string, std::string> sessions_;  // token -> account name
   int next_session_ = 1;
   std::string server_time_ = "2024-05-06 07:08:09.123";
+  std::shared_ptr<sim_records_t> records_ = std::make_shared<sim_records_t>();
 };
 
 // Teaching functions of the operation groups.
 void install_session_operations(sim_service_t& s);
+void install_alarm_operations(sim_service_t& s);
+void install_sharing_operations(sim_service_t& s);
+void install_notice_operations(sim_service_t& s);
 
 }  // namespace qvsim
