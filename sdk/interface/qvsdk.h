@@ -59,6 +59,7 @@
 #include <cstdint>
 
 #include "sdk/device/tree_sort.h"
+#include "sdk/interface/account_records.h"
 #include "sdk/interface/sdk_result_codes.h"
 #include "sdk/interface/xml_doc.h"
 #include "sdk/protocol/frame_data.h"
@@ -108,6 +109,138 @@ typedef void (*frame_callback)(void* user, _FRAME_DATA* frame, int code);
 // frame at the end of the recording.
 typedef void (*playback_frame_callback)(void* user, unsigned char end, _FRAME_DATA* frame,
                                         int code);
+
+// ===========================================================================
+// Platform account
+// ===========================================================================
+//
+// A signed-in platform session is a holder (a "server" handle) from
+// server_login; server_logout ends it. Every call with a session blocks
+// until the platform has answered (or the blocking time-out). Calls with a
+// session: null server handle, null out-pointers, null texts, a negative
+// device id, page or index -> SDK_ERR_ARGUMENT; empty holder -> -1.
+//
+// Platform refusals come back as the SDK_ERR_* 0x7000xx codes of
+// sdk_result_codes.h, chosen per call as listed below; a failure of the
+// exchange itself (no connection, a time-out of the platform client) as
+// the client's code with its top four bits cleared, or as the call's
+// refusal code where the call names one.
+
+// Signs in and hands out the session in *out_server. Every text of `param`
+// and out_server must be set and the port non-zero (else SDK_ERR_ARGUMENT);
+// keep_time is not checked. A platform that does not know the current
+// sign-in is asked once more with the older one.
+//   0                           signed in: *out_server is the session.
+//   SDK_LOGIN_SIGNED_IN_NOTICE  (14) signed in as well: *out_server is the
+//                               session, and err_text carries the platform's
+//                               notice for the user (for example a password
+//                               about to expire). Log out as after 0.
+//   any other result            not signed in: *out_server is null and
+//                               there is nothing to log out. After a refusal
+//                               of the current sign-in err_text carries the
+//                               platform's reason and the result is the
+//                               platform's reply (a refusal code such as 7)
+//                               or the exchange's code; the older sign-in's
+//                               refusal is SDK_ERR_LOGIN_V1_REFUSED.
+// err_text receives at most err_size - 1 bytes and a terminating NUL; it
+// may be null (or err_size below 1) when you want no text. The text is
+// touched only for 14 and for a refusal of the current sign-in.
+int server_login(const server_login_param* param, void** out_server, char* err_text, int err_size);
+// Signs out, drops the session and empties the holder: 0 whatever the
+// platform answered (-1 for an empty holder).
+int server_logout(void* server);
+// Fetches the account's groups and devices into the session's device tree
+// (take it with server_get_tree). 0, or the exchange's code (SDK_ERR_PLATFORM
+// when the platform answered without success).
+int server_get_group_list(void* server);
+// Fetches the relay servers the account may use (call it when the user
+// record's UseTransferService is non-zero). 0, or as server_get_group_list.
+int server_get_transfer_service_info(void* server);
+// *out = the signed-in user's record (start value null). No request is
+// made: the record was fetched at sign-in. It belongs to the session and
+// lives as long as it; its texts may be null.
+int server_get_user_info(void* server, _USER_INFO** out);
+// *out_time = the platform's clock as seconds since 1970 read as local time
+// (start value 0; still 0 with result 0 when the platform sent no time).
+// SDK_ERR_ARGUMENT when the platform did not answer with a time.
+int server_get_server_time(void* server, long* out_time);
+// Binds the device with serial number `sn` and its verification `code` to
+// the account: *out_device_id = the new device's id (start value 0).
+// SDK_ERR_BIND_REFUSED when the platform refuses or cannot be asked.
+int server_bind_device(void* server, const char* sn, const char* code, int* out_device_id);
+// Removes the device from the account. SDK_ERR_UNBIND_REFUSED when that
+// fails.
+int server_unbind_device(void* server, int device_id);
+// Renames the device. 0, or as server_get_group_list.
+int server_rename_device(void* server, int device_id, const char* name);
+// Registers the phone's push token (every text of the record set; "" is
+// fine). SDK_ERR_PLATFORM when the platform refuses or cannot be asked.
+int server_save_token(void* server, const push_token_record* token);
+// Fetches one page (0-based) of the alarm history between two times
+// ("YYYY-MM-DD HH:MM:SS"); read it with server_get_alarm_history_count and
+// server_get_alarm_history_item. SDK_ERR_ALARM_HISTORY when that fails.
+int server_get_alarm_history(void* server, const char* start, const char* end, int page);
+// *out = the number of unread alarms (start value -1).
+// SDK_ERR_ALARM_UNREAD_COUNT when that fails.
+int server_get_alarm_history_unread_count(void* server, int* out);
+// Marks every alarm read. SDK_ERR_ALARM_MARK_READ when that fails.
+int server_mark_alarm_history_all_read(void* server);
+// Marks the alarms with these ids read. SDK_ERR_ALARM_MARK_READ when the
+// platform cannot be asked; the platform's refusals 1 and 2 are
+// SDK_ERR_ALARM_MARK_REFUSED_1 and _2, its internal error SDK_ERR_PLATFORM.
+int server_mark_alarm_history_read(void* server, const char* ids);
+// *out = the number of alarms the last server_get_alarm_history brought
+// (start value 0). No request is made.
+int server_get_alarm_history_count(void* server, int* out);
+// Copies alarm `index` of the last page into *out_item, an
+// alarm_history_item you provide. SDK_ERR_ARGUMENT for an index at or past
+// the count. No request is made.
+int server_get_alarm_history_item(void* server, int index, void* out_item);
+// Sends a SOAP body you built under the operation name `command` and
+// hands the reply back: *out_reply (start value null) is a buffer you
+// release with sdk_free, *out_len (start value 0) its length. The reply's
+// XML document begins at its third byte, so parse from out_reply + 2 for
+// out_len - 2 bytes. SDK_ERR_PLATFORM when there is no reply.
+int server_common_command(void* server, const char* command, const char* body, char** out_reply,
+                          int* out_len);
+// *out_tree = a new tree handle on the session's device tree (start value
+// null). The tree is the one the last server_get_group_list built; before
+// that it holds only the root. Release it with tree_release.
+int server_get_tree(void* server, void** out_tree);
+
+// Calls without a session: each is made to the platform at host:port on a
+// connection of its own. Null host or texts, a null out-pointer or port 0
+// -> SDK_ERR_ARGUMENT; SDK_ERR_CREATE when the platform client cannot be
+// made; SDK_ERR_PLATFORM_INTERNAL for the platform's internal error,
+// SDK_ERR_PLATFORM for any reply not listed.
+
+// *out_exists (start value false) = whether the user name is taken.
+int server_user_exist(const char* host, unsigned short port, const char* name, bool* out_exists);
+// Registers an account with an e-mail address. SDK_ERR_USER_TAKEN,
+// SDK_ERR_EMAIL_MALFORMED.
+int server_register_user_with_email(const char* host, unsigned short port, const char* name,
+                                    const char* pass, const char* email);
+// Sends a verification code to the mobile number. SDK_ERR_SMS_UNAVAILABLE,
+// SDK_ERR_USER_MOBILE_MISMATCH, SDK_ERR_MOBILE_MALFORMED, SDK_ERR_USER_TAKEN.
+int server_request_mobile_captcha(const char* host, unsigned short port, const char* name,
+                                  const char* mobile);
+// Sends a new password to the account's e-mail address.
+// SDK_ERR_USER_UNKNOWN, SDK_ERR_USER_EMAIL_MISMATCH, SDK_ERR_EMAIL_UNVERIFIED,
+// SDK_ERR_MAIL_UNAVAILABLE, SDK_ERR_ACCOUNT_REFUSED_23, _24.
+int server_reset_password_by_email(const char* host, unsigned short port, const char* name,
+                                   const char* email);
+// Sets a new password, proven by the verification code sent to the mobile
+// number. SDK_ERR_USER_UNKNOWN, SDK_ERR_USER_MOBILE_MISMATCH,
+// SDK_ERR_MOBILE_UNVERIFIED, SDK_ERR_CAPTCHA_WRONG, SDK_ERR_ACCOUNT_REFUSED_18,
+// _23, _25.
+int server_reset_password_by_mobile(const char* host, unsigned short port, const char* name,
+                                    const char* newpass, const char* mobile, const char* captcha);
+// Registers an account by mobile number with the verification code sent to
+// it. The platform's replies 1, 5 and 6 come back unchanged as results;
+// otherwise SDK_ERR_CAPTCHA_WRONG, SDK_ERR_ACCOUNT_REFUSED_18, _19, _1D, _1E,
+// _1F, and SDK_ERR_PLATFORM also when the platform cannot be asked.
+int server_register_user_by_mobile(const char* host, unsigned short port, const char* mobile,
+                                   const char* nickname, const char* pass, const char* captcha);
 
 // ===========================================================================
 // Device tree
