@@ -115,7 +115,10 @@ void sim_service_t::add_account(sim_account_t a) {
   accounts_.push_back(std::move(a));
 }
 
-void sim_service_t::install() { install_session_operations(*this); }
+void sim_service_t::install() {
+  install_session_operations(*this);
+  install_device_operations(*this);
+}
 
 std::optional<sim_account_t> sim_service_t::check_password(const std::string& name,
                                                            const std::string& pass) {

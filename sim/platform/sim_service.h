@@ -85,5 +85,7 @@ class sim_service_t {
 
 // Teaching functions of the operation groups.
 void install_session_operations(sim_service_t& s);
+// Groups, devices and relay assignments of fixtures/devices.ini.
+void install_device_operations(sim_service_t& s);
 
 }  // namespace qvsim
