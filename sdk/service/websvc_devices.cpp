@@ -13,14 +13,17 @@
 // present response with an empty or missing result is an empty account.
 //
 // Ids of 0 or below never reach the tree: 0 names its root group.
+#include "sdk/service/websvc_devices.h"
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "sdk/runtime/times.h"
 #include "sdk/service/service_result_codes.h"
-#include "sdk/service/websvc_not_built.h"
+#include "sdk/service/websvc_params.h"
 #include "sdk/service/websvc_session.h"
 
 namespace {
@@ -301,24 +304,110 @@ void ServiceImpl::get_device_list(callback_m* cb) {
 }
 
 void ServiceImpl::get_device_info(const char* did, device_r* node, callback_m* cb) {
+  send_params(this, "GetDeviceInfoByIDNew", {text_param("did", did)},
+              continuation(&on_get_device_info, cb, node));
+}
+
+// ---- group and device management
+//
+// Only adding a group changes the tree at once; after the others the tree
+// follows the platform at the next refresh.
+
+namespace {
+void on_add_group(ServiceImpl* s, int code, const char* text, callback_m* cb, const char* name,
+                  const char* comment, int parent) {
+  flag_done_t done(cb);
+  if (code != 0) return done(code, false);
+  mem_text result;
+  if (s->i_to_path(text, {"soap:Body", "AddGroupResponse", "AddGroupResult"}))
+    result = s->reply_doc.get_string();
+  // Without a usable id nothing was added that the tree could show.
+  const int32_t id = result ? std::atoi(result.get()) : 0;
+  if (id <= 0) return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
+  {
+    tree_lock_t lock(s->tree);
+    device_t* node = s->tree.get_node(id, NODE_TYPE_GROUP);
+    if (node) {
+      group_detail_record detail{const_cast<char*>(name), const_cast<char*>(comment)};
+      node_info info{id, NODE_TYPE_GROUP, &detail, nullptr};
+      device_r(node).set_device_config(DEVICE_COMMAND_NODE, &info, sizeof(info));
+      // Under an unknown parent the manager knows the group, unattached.
+      if (device_t* up = s->tree.find_group_by_id(parent)) device_r(up).append_child(node);
+    }
+  }
+  done(0, true);
+}
+
+void on_bind_device(ServiceImpl* s, int code, const char* text, callback_m* cb) {
+  bas::callback<void(int, int)> done(cb);
+  if (code != 0) return done(code, -1);
+  mem_text result;
+  if (s->i_to_path(text, {"soap:Body", "BindDeviceResponse", "BindDeviceResult"}))
+    result = s->reply_doc.get_string();
+  // The caller takes anything but -1 for a device id.
+  if (!result) return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), -1);
+  done(0, std::atoi(result.get()));
+}
+
+void on_change_device_group(ServiceImpl* s, int code, const char* text, callback_m* cb, int, int) {
+  flag_done_t done(cb);
+  if (code != 0) return done(code, false);
+  mem_text result;
+  if (s->i_to_path(text, {"soap:Body", "ChangeDeviceGroupResponse", "ChangeDeviceGroupResult"}))
+    result = s->reply_doc.get_string();
+  done(0, result && std::strcmp(result.get(), "false") != 0);
+}
+
+}  // namespace
+
+void ServiceImpl::add_group(const char* name, const char* comment, int parent, callback_m* cb) {
+  send_params(
+      this, "AddGroup",
+      {text_param("name", name), text_param("comment", comment), int_param("parentID", parent)},
+      continuation(&on_add_group, cb, name, comment, parent));
+}
+
+void ServiceImpl::bind_device(const char* sn, const char* pass, callback_m* cb) {
+  send_params(this, "BindDevice", {text_param("sn", sn), text_param("pass", pass)},
+              continuation(&on_bind_device, cb));
+}
+
+void ServiceImpl::change_device_group(int device, int group, callback_m* cb) {
+  send_params(this, "ChangeDeviceGroup",
+              {int_param("deviceID", device), int_param("groupID", group)},
+              continuation(&on_change_device_group, cb, device, group));
+}
+
+void ServiceImpl::delete_group(int group, callback_m* cb) {
+  send_params(this, "DeleteGroup", {int_param("groupID", group)},
+              continuation(&ServiceImpl::on_result_flag, cb));
+}
+
+void ServiceImpl::modify_group(_QVGroupInfo& info, callback_m* cb) {
   xml_doc_t doc;
-  i_make_envelope("GetDeviceInfoByIDNew", doc, MSG_TYPE_CLIENT);
-  add_param(doc, "did", did);
-  send("GetDeviceInfoByIDNew", doc, MSG_TYPE_CLIENT, continuation(&on_get_device_info, cb, node));
+  i_make_envelope("ModifyGroup", doc, MSG_TYPE_CLIENT);
+  doc.new_child("g");
+  add_param(doc, "ID", info.ID);
+  add_param(doc, "Name", info.Name);
+  add_param(doc, "Comment", info.Comment);
+  add_param(doc, "ParentID", info.ParentID);
+  doc.new_child("Devices");
+  const int32_t* ids = info.Devices;
+  for (int32_t i = 0; ids && i < info.DeviceCount; ++i) add_param(doc, "int32", ids[i]);
+  send("ModifyGroup", doc, MSG_TYPE_CLIENT, continuation(&ServiceImpl::on_result_flag, cb));
 }
 
-// ---- group and device management: not built yet (see
-// websvc_not_built.h)
+void ServiceImpl::move_group(int group, int parent, callback_m* cb) {
+  send_params(this, "MoveGroup", {int_param("groupID", group), int_param("parentID", parent)},
+              continuation(&ServiceImpl::on_result_flag, cb));
+}
 
-void ServiceImpl::add_group(char const*, char const*, int, callback_m* cb) {
-  complete_not_built(cb, false);
+void ServiceImpl::rename_device(int device, const char* name, callback_m* cb) {
+  send_params(this, "RenameDevice", {int_param("deviceID", device), text_param("newName", name)},
+              continuation(&ServiceImpl::on_result_flag, cb));
 }
-void ServiceImpl::bind_device(char const*, char const*, callback_m* cb) {
-  complete_not_built(cb, 0);
+
+void ServiceImpl::unbind_device(int device, callback_m* cb) {
+  send_params(this, "UnbindDevice", {int_param("deviceID", device)},
+              continuation(&ServiceImpl::on_result_flag, cb));
 }
-void ServiceImpl::change_device_group(int, int, callback_m* cb) { complete_not_built(cb, false); }
-void ServiceImpl::delete_group(int, callback_m* cb) { complete_not_built(cb, false); }
-void ServiceImpl::modify_group(_QVGroupInfo&, callback_m* cb) { complete_not_built(cb, false); }
-void ServiceImpl::move_group(int, int, callback_m* cb) { complete_not_built(cb, false); }
-void ServiceImpl::rename_device(int, char const*, callback_m* cb) { complete_not_built(cb, false); }
-void ServiceImpl::unbind_device(int, callback_m* cb) { complete_not_built(cb, false); }

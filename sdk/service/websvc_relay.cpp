@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "sdk/service/service_result_codes.h"
+#include "sdk/service/websvc_params.h"
 #include "sdk/service/websvc_session.h"
 
 namespace {
@@ -152,11 +153,8 @@ void on_device_transfer_config(ServiceImpl* s, int code, const char* text, callb
 }
 
 void send_device_transfer_config(ServiceImpl* s, int device_id, callback_m* cb) {
-  xml_doc_t doc;
-  s->i_make_envelope("GetDeviceTransferConfig", doc, MSG_TYPE_CLIENT);
-  ServiceImpl::add_param(doc, "deviceID", device_id);
-  s->send("GetDeviceTransferConfig", doc, MSG_TYPE_CLIENT,
-          s->continuation(&on_device_transfer_config, cb));
+  send_params(s, "GetDeviceTransferConfig", {int_param("deviceID", device_id)},
+              s->continuation(&on_device_transfer_config, cb));
 }
 
 void on_vas_user_info(ServiceImpl* s, int code, const char*, callback_m* cb) {
@@ -178,31 +176,24 @@ void ServiceImpl::set_vas_detail_record(const char*, const char* device_sn, int 
                                         int end_time, int time_long, int flow,
                                         const char* login_way, const char* ip,
                                         const char* destination, callback_m* cb) {
-  xml_doc_t doc;
-  i_make_envelope("SetVASDetailRecord", doc, MSG_TYPE_CLIENT);
-  add_param(doc, "DeviceSN", device_sn);
-  add_param(doc, "StartTime", start_time);
-  add_param(doc, "EndTime", end_time);
-  add_param(doc, "Flow", flow);
-  add_param(doc, "TimeLong", time_long);
-  add_param(doc, "Ip", ip);
-  add_param(doc, "LoginWay", login_way);
-  add_param(doc, "Destination", destination);
-  send("SetVASDetailRecord", doc, MSG_TYPE_CLIENT, continuation(&ServiceImpl::on_result_flag, cb));
+  // The platform wants "Flow" before "TimeLong" and "Ip" before
+  // "LoginWay", unlike the argument order.
+  send_params(this, "SetVASDetailRecord",
+              {text_param("DeviceSN", device_sn), int_param("StartTime", start_time),
+               int_param("EndTime", end_time), int_param("Flow", flow),
+               int_param("TimeLong", time_long), text_param("Ip", ip),
+               text_param("LoginWay", login_way), text_param("Destination", destination)},
+              continuation(&ServiceImpl::on_result_flag, cb));
 }
 
 void ServiceImpl::get_vas_detail_record(const char* device_sn, const char* ip,
                                         const char* login_way, int start_time, int end_time,
                                         int next_page_num, callback_m* cb) {
-  xml_doc_t doc;
-  i_make_envelope("GetVASDetailRecord", doc, MSG_TYPE_CLIENT);
-  add_param(doc, "DeviceSN", device_sn);
-  add_param(doc, "StartTime", start_time);
-  add_param(doc, "EndTime", end_time);
-  add_param(doc, "Ip", ip);
-  add_param(doc, "LoginWay", login_way);
-  add_param(doc, "nextPageNum", next_page_num);
-  send("GetVASDetailRecord", doc, MSG_TYPE_CLIENT, continuation(&ServiceImpl::on_result_flag, cb));
+  send_params(this, "GetVASDetailRecord",
+              {text_param("DeviceSN", device_sn), int_param("StartTime", start_time),
+               int_param("EndTime", end_time), text_param("Ip", ip),
+               text_param("LoginWay", login_way), int_param("nextPageNum", next_page_num)},
+              continuation(&ServiceImpl::on_result_flag, cb));
 }
 
 void ServiceImpl::get_vas_user_info(callback_m* cb) {
