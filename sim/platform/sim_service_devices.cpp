@@ -12,7 +12,7 @@ namespace qvsim {
 namespace {
 // One block of the fixture: its kind, its account and its elements in file
 // order.
-struct sim_record_t {
+struct device_fixture_record_t {
   std::string kind;
   std::string account;
   std::vector<std::pair<std::string, std::string>> elements;
@@ -30,8 +30,8 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
 }
 
-std::vector<sim_record_t> read_records(const std::string& path) {
-  std::vector<sim_record_t> out;
+std::vector<device_fixture_record_t> read_records(const std::string& path) {
+  std::vector<device_fixture_record_t> out;
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
@@ -57,7 +57,7 @@ std::string element(const std::string& name, const std::string& text) {
   return "<" + name + ">" + xml_escape(text) + "</" + name + ">";
 }
 
-std::string render(const std::string& wrapper, const sim_record_t& r) {
+std::string render(const std::string& wrapper, const device_fixture_record_t& r) {
   std::string out = "<" + wrapper + ">";
   for (const auto& [key, value] : r.elements) {
     if (key != "Devices") {
@@ -77,7 +77,7 @@ std::string render(const std::string& wrapper, const sim_record_t& r) {
   return out + "</" + wrapper + ">";
 }
 
-using records_t = std::shared_ptr<const std::vector<sim_record_t>>;
+using records_t = std::shared_ptr<const std::vector<device_fixture_record_t>>;
 
 // The records of one kind that the account sees, rendered; keep decides
 // among them.
@@ -85,7 +85,7 @@ template <class Keep>
 std::string list(const records_t& all, const std::string& kind, const std::string& wrapper,
                  const std::string& account, Keep keep) {
   std::string out;
-  for (const sim_record_t& r : *all)
+  for (const device_fixture_record_t& r : *all)
     if (r.kind == kind && (r.account.empty() || r.account == account) && keep(r))
       out += render(wrapper, r);
   return out;
@@ -99,14 +99,14 @@ void teach_list(sim_service_t& s, const records_t& all, const std::string& opera
   s.platform().on(operation, [&s, all, operation, kind, wrapper](const platform_request_t& r) {
     auto a = s.session_account(r);
     if (!a) return not_signed_in();
-    return soap_ok(operation,
-                   list(all, kind, wrapper, a->name, [](const sim_record_t&) { return true; }));
+    return soap_ok(operation, list(all, kind, wrapper, a->name,
+                                   [](const device_fixture_record_t&) { return true; }));
   });
 }
 }  // namespace
 
 void install_device_operations(sim_service_t& s) {
-  records_t all = std::make_shared<const std::vector<sim_record_t>>(
+  records_t all = std::make_shared<const std::vector<device_fixture_record_t>>(
       read_records(sim_platform_fixture("devices.ini")));
   teach_list(s, all, "GetGroupList", "group", "GroupInfo");
   teach_list(s, all, "GetDeviceList", "device", "DeviceInfo");
@@ -117,7 +117,7 @@ void install_device_operations(sim_service_t& s) {
     if (!a) return not_signed_in();
     std::string did = request_param(r, "did");
     std::string out;
-    for (const sim_record_t& d : *all)
+    for (const device_fixture_record_t& d : *all)
       if (d.kind == "device" && d.account == a->name && d.value("ID") == did)
         for (const auto& [key, value] : d.elements) out += element(key, value);
     return soap_ok("GetDeviceInfoByIDNew", out);
@@ -127,10 +127,11 @@ void install_device_operations(sim_service_t& s) {
     if (!a) return not_signed_in();
     std::string id = request_param(r, "deviceID");
     // -1 asks for every device of the account.
-    return soap_ok("GetDeviceTransferConfig", list(all, "assignment", "DeviceTransferConfig",
-                                                   a->name, [&id](const sim_record_t& c) {
-                                                     return id == "-1" || c.value("DeviceID") == id;
-                                                   }));
+    return soap_ok("GetDeviceTransferConfig",
+                   list(all, "assignment", "DeviceTransferConfig", a->name,
+                        [&id](const device_fixture_record_t& c) {
+                          return id == "-1" || c.value("DeviceID") == id;
+                        }));
   });
   for (const char* op : {"SetVASDetailRecord", "GetVASDetailRecord"})
     p.on(op, [&s, op](const platform_request_t& r) {
