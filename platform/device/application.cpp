@@ -68,6 +68,14 @@ void UIApplication::setStatusBarStyle(int style) {
   std::lock_guard<std::mutex> l(m_);
   status_bar_style_ = style;
 }
+int UIApplication::statusBarOrientation() const {
+  std::lock_guard<std::mutex> l(m_);
+  return orientation_;
+}
+void UIApplication::setStatusBarOrientation(int orientation) {
+  std::lock_guard<std::mutex> l(m_);
+  orientation_ = orientation;
+}
 bool UIApplication::openURL(const std::string& url) {
   std::lock_guard<std::mutex> l(m_);
   urls_.push_back(url);

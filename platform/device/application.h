@@ -45,6 +45,9 @@ class UIApplication {
   void setApplicationIconBadgeNumber(int64_t n);
   int statusBarStyle() const;
   void setStatusBarStyle(int style);
+  // The interface orientation: 1 portrait, 2 upside down, 3 and 4 landscape.
+  int statusBarOrientation() const;
+  void setStatusBarOrientation(int orientation);
 
   // Recorded only.
   bool openURL(const std::string& url);
@@ -66,6 +69,7 @@ class UIApplication {
   UIApplicationState state_ = UIApplicationStateInactive;
   int64_t badge_ = 0;
   int status_bar_style_ = 0;
+  int orientation_ = 1;
   std::vector<std::string> urls_;
   std::vector<PlistValue> settings_;
   int remote_registrations_ = 0;
