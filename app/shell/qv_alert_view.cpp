@@ -66,8 +66,8 @@ void wifiLayout(UIViewController&, UIView& root) {
   pass->setSecureTextEntry(true);
   add<UIButton>(*box, "BtnPassSecure", {228, 84, 32, 32})
       ->setImage(UIImage::imageNamed("wifi_pass_show.png"), UIControlStateNormal);
-  addButton(*box, "btnAuthmode", {20, 130, 240, 26})->setTitle("WAP2-PSK", UIControlStateNormal);
-  addButton(*box, "btnEncryptype", {20, 170, 240, 26})->setTitle("AES", UIControlStateNormal);
+  addButton(*box, "btnAuthmode", {20, 130, 240, 26})->setTitle("OPEN", UIControlStateNormal);
+  addButton(*box, "btnEncryptype", {20, 170, 240, 26})->setTitle("TKIP", UIControlStateNormal);
   addButton(*box, "btnOk", {20, 250, 110, 36});
   addButton(*box, "btnCancel", {150, 250, 110, 36});
 }
