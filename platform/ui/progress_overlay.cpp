@@ -26,10 +26,14 @@ void ProgressOverlay::hide(bool) {
 void ProgressOverlay::showWhileExecuting(std::function<void()> task, bool animated) {
   show(animated);
   auto self = std::static_pointer_cast<ProgressOverlay>(shared_from_this());
-  performSelectorInBackground("ProgressOverlay", [self, task = std::move(task), animated] {
-    if (task) task();
-    performSelectorOnMainThread([self, animated] { self->hide(animated); }, false);
-  });
+  performSelectorInBackground(
+      "ProgressOverlay", [self, task = std::move(task), animated]() mutable {
+        if (task) task();
+        // The overlay goes back to the main thread whole, so a view never ends
+        // its life on this thread.
+        performSelectorOnMainThread([self = std::move(self), animated] { self->hide(animated); },
+                                    false);
+      });
 }
 
 std::string ProgressOverlay::screenDetails() const {
