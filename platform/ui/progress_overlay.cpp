@@ -39,6 +39,9 @@ void ProgressOverlay::showWhileExecuting(std::function<void()> task, bool animat
 std::string ProgressOverlay::screenDetails() const {
   std::string s;
   if (!label_.empty()) s = screenQuote(label_);
-  if (!details_.empty()) s += (s.empty() ? "" : " ") + screenQuote(details_);
+  if (!details_.empty()) {
+    if (!s.empty()) s += ' ';
+    s += screenQuote(details_);
+  }
   return s;
 }
