@@ -66,20 +66,39 @@ bool authenticate_t::i_prepare(const auth_info_t* login, const connect_info_t* i
 
 void authenticate_t::i_start_connect() {
   // No strand: the managers deliver on their own threads.
-  authenticate::sock_done_t done = bas::make_callback<void(sock_info_t*)>(
-      this, &authenticate_t::i_on_connect, result_);
+  authenticate::sock_done_t done =
+      bas::make_callback<void(sock_info_t*)>(this, &authenticate_t::i_on_connect, result_);
   manager_->connect(done.get(), &login_, true, true, true);
 }
 
 void authenticate_t::cancel() {
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  cancelled_ = true;
-  if (current_ && current_->socket) close_socket_on_strand(*current_->socket);
-  result_.clear_functor();
+  connect_manager_t* manager;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    cancelled_ = true;
+    if (current_ && current_->socket) close_socket_on_strand(*current_->socket);
+    // Results that wait their turn are not logged in any more.
+    for (sock_info_t* r : queue_) {
+      if (r->socket) close_socket_on_strand(*r->socket);
+      delete r;
+    }
+    queue_.clear();
+    result_.clear_functor();
+    manager = manager_;
+  }
+  // Outside our lock (the manager delivers under its own, then takes
+  // ours): the paths stop, so nothing logs in after the logout.
+  if (manager) manager->cancel();
 }
 
 void authenticate_t::i_on_connect(const result_cb_t& cb, sock_info_t* rec) {
   std::lock_guard<std::recursive_mutex> g(lock_);
+  if (cancelled_) {
+    // A path that finished anyway: its socket is closed, never logged in.
+    if (rec && rec->socket) close_socket_on_strand(*rec->socket);
+    delete rec;
+    return;
+  }
   ++result_count_;
   if (policy_) policy_->set_finished_count(result_count_);
   if (!rec) return;
@@ -106,9 +125,9 @@ void authenticate_t::i_auth_sock() {
   if (r.need_auth != 0) {
     if (timer_) {
       timer_.cancel();
-      timer_.wait(settings_.handshake_timeout_ms,
-                  bas::make_callback<void()>(this, &authenticate_t::i_on_timeout, exchange_,
-                                             r.socket));
+      timer_.wait(
+          settings_.handshake_timeout_ms,
+          bas::make_callback<void()>(this, &authenticate_t::i_on_timeout, exchange_, r.socket));
     }
     i_send_request(r.socket, r.type, r.callback);
     return;
@@ -125,8 +144,7 @@ void authenticate_t::i_auth_sock() {
   i_evaluate(r.socket, r.type, r.callback);
 }
 
-void authenticate_t::i_send_request(const retained<socket_r>& s, int type,
-                                    const result_cb_t& cb) {
+void authenticate_t::i_send_request(const retained<socket_r>& s, int type, const result_cb_t& cb) {
   request_ = s ? make_login_request(login_, settings_) : std::string();
   if (request_.empty()) {
     i_fail(CONN_ERR_FAILED, type, cb);
@@ -142,8 +160,7 @@ bool authenticate_t::i_current(uint64_t exchange) const {
   return current_ != nullptr && exchange == exchange_;
 }
 
-bool authenticate_t::i_step(uint64_t exchange, unsigned error, int type,
-                            const result_cb_t& cb) {
+bool authenticate_t::i_step(uint64_t exchange, unsigned error, int type, const result_cb_t& cb) {
   if (!i_current(exchange)) return false;
   if (error != 0) {
     i_fail(CONN_ERR_FAILED, type, cb);

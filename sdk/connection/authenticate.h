@@ -64,8 +64,9 @@ class authenticate_t : public bas::active_object_tt<authenticate_t> {
   // Once per object. Copies both records.
   void connect(const auth_info_t* login, const connect_info_t* info, const result_cb_t& result);
   // The client is going away: nothing is reported any more (sockets that
-  // would have been are closed), the running exchange is aborted and the
-  // result callback's function is dropped.
+  // would have been are closed), the running exchange is aborted, the
+  // manager's paths are stopped (no login is sent after this returns) and
+  // the result callback's function is dropped.
   void cancel();
 
   // A path result (the manager's thread).

@@ -37,7 +37,10 @@ class connect2_device_t : public connect_manager_t, public bio_base_t<connect2_d
   // Direct when a device address is present, relay when the relay server
   // is, NAT when the first traversal server is and fewer than
   // nat_connect_t::k_max_live NAT connectors live; each only while its
-  // switch is on.
+  // switch is on. The NAT decision holds for the next connect: a counted
+  // NAT path that cannot start then reports a failed record, so the front
+  // gets one result per counted path. Called from the thread that then
+  // calls connect.
   int path_count() override;
   // done is a done_t record; the login record is handed to the relay path.
   void connect(callback_m* done, const auth_info_t* login, bool use_relay, bool use_direct,
@@ -45,6 +48,9 @@ class connect2_device_t : public connect_manager_t, public bio_base_t<connect2_d
   // A relay connect without login record, reported to a relay_done_t.
   void connect_via_relay(const char* host, uint16_t port, callback_m* done) override;
   void dispose() override { release(); }
+  // Closes the direct attempts, stops the relay chain and drops the NAT
+  // answer; no record is delivered afterwards.
+  void cancel() override;
 
   void i_on_connect(const done_t& done, int error, socket_r s, int type, int need_auth,
                     const char* text);
@@ -60,7 +66,11 @@ class connect2_device_t : public connect_manager_t, public bio_base_t<connect2_d
   retained<direct_connect_t*> direct_;
   retained<nat_connect_t*> nat_;
   retained<relay_connect_t*> relay_;
+  bool nat_counted() const;
+
   std::mutex lock_;
   timer_r timer_;
-  bool done_ = false;  // a path result has been forwarded
+  bool done_ = false;       // a path result has been forwarded
+  bool cancelled_ = false;  // under lock_
+  int nat_decision_ = -1;   // -1 none yet, else whether path_count counted NAT
 };

@@ -43,6 +43,10 @@ class connect_manager_t {
   virtual void connect_via_relay(const char* host, uint16_t port, callback_m* done);
   // Paths a connect would start now.
   virtual int path_count() { return 0; }
+  // The owner gave up (logout): running paths end now and report nothing
+  // more. The single-path manager is never started by the front, so it has
+  // nothing to stop.
+  virtual void cancel() {}
   // Drops the owner's reference.
   virtual void dispose() = 0;
 

@@ -7,8 +7,8 @@ namespace {
 bool present(const char* host) { return host && host[0] != '\0'; }
 }  // namespace
 
-void direct_connect_t::connect(const char* host1, uint16_t port1, const char* host2,
-                               uint16_t port2, const path_done_t& done) {
+void direct_connect_t::connect(const char* host1, uint16_t port1, const char* host2, uint16_t port2,
+                               const path_done_t& done) {
   int timeout_ms = connection_settings().direct_connect_timeout_ms;
   {
     // Both attempts are counted before either starts, so the first result
@@ -22,20 +22,38 @@ void direct_connect_t::connect(const char* host1, uint16_t port1, const char* ho
 
 void direct_connect_t::i_start(int index, const char* host, uint16_t port, int timeout_ms,
                                const path_done_t& done) {
-  timed_connect_t* attempt = direct_connect_manager::create();
-  attempt->connect(host, port, timeout_ms,
-                   bas::make_callback<void(int, socket_r)>(this, &direct_connect_t::i_on_connect,
-                                                           index, done));
-  attempt->release();  // its pending handlers keep it
+  retained<timed_connect_t*> attempt =
+      retained<timed_connect_t*>::adopt(direct_connect_manager::create());
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (cancelled_) return;
+    attempts_.push_back(attempt);
+  }
+  attempt->connect(
+      host, port, timeout_ms,
+      bas::make_callback<void(int, socket_r)>(this, &direct_connect_t::i_on_connect, index, done));
 }
 
-void direct_connect_t::i_on_connect(int /*index*/, const path_done_t& done, int error,
-                                    socket_r s) {
+void direct_connect_t::cancel() {
+  std::vector<retained<timed_connect_t*>> attempts;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    cancelled_ = true;
+    attempts.swap(attempts_);
+  }
+  for (auto& a : attempts) a->cancel();
+}
+
+void direct_connect_t::i_on_connect(int /*index*/, const path_done_t& done, int error, socket_r s) {
   enum { nothing, report_failure, report_success, close_late } action = nothing;
+  std::vector<retained<timed_connect_t*>> over;  // let go outside the lock
   {
     std::lock_guard<std::mutex> g(lock_);
     ++finished_;
-    if (error != 0) {
+    if (finished_ == started_) over.swap(attempts_);  // nothing left to cancel
+    if (cancelled_) {
+      if (error == 0) action = close_late;
+    } else if (error != 0) {
       if (finished_ == started_ && !done_) action = report_failure;
     } else if (done_) {
       action = close_late;

@@ -11,8 +11,10 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "sdk/connection/connect_path.h"
+#include "sdk/connection/timed_connect.h"
 
 class direct_connect_t : public bio_base_t<direct_connect_t> {
  public:
@@ -24,15 +26,20 @@ class direct_connect_t : public bio_base_t<direct_connect_t> {
   void connect(const char* host1, uint16_t port1, const char* host2, uint16_t port2,
                const path_done_t& done);
 
+  // The owner gave up: running attempts end now, nothing more is
+  // reported, and a socket that connects anyway is closed.
+  void cancel();
+
   // Result of one attempt; index 1 or 2 names the address.
   void i_on_connect(int index, const path_done_t& done, int error, socket_r s);
 
  private:
-  void i_start(int index, const char* host, uint16_t port, int timeout_ms,
-               const path_done_t& done);
+  void i_start(int index, const char* host, uint16_t port, int timeout_ms, const path_done_t& done);
 
   std::mutex lock_;
   int started_ = 0;
   int finished_ = 0;
   bool done_ = false;
+  bool cancelled_ = false;
+  std::vector<retained<timed_connect_t*>> attempts_;
 };

@@ -10,7 +10,9 @@
 // Every live object is counted (type_counter_t<nat_connect_t>): the
 // multi-path manager starts no NAT path while k_max_live of them exist.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "sdk/connection/connect_path.h"
 #include "sdk/connection/nat2_ref.h"
@@ -29,8 +31,12 @@ class nat_connect_t : public bas::active_object_tt<nat_connect_t>,
   ~nat_connect_t();
 
   void connect(const char* server1_host, uint16_t server1_port, const char* server2_host,
-               uint16_t server2_port, const char* relay_host, uint16_t relay_port,
-               int connect_type, const char* serial, const path_done_t& done);
+               uint16_t server2_port, const char* relay_host, uint16_t relay_port, int connect_type,
+               const char* serial, const path_done_t& done);
+
+  // The owner gave up: the component's answer, when it comes, is dropped
+  // (a connected socket is closed) instead of reported.
+  void cancel() { cancelled_->store(true, std::memory_order_release); }
 
   // The component's answer; touches nothing but its arguments, so it stays
   // valid after the connector is gone.
@@ -44,4 +50,5 @@ class nat_connect_t : public bas::active_object_tt<nat_connect_t>,
     int use_nat2 = 1;
   };
   component_t* component_ = nullptr;
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };

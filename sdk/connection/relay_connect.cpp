@@ -26,14 +26,44 @@ void relay_connect_t::connect(const char* host, uint16_t port, const path_done_t
 }
 
 void relay_connect_t::i_start(const relay_endpoint_t& ep) {
-  timed_connect_t* attempt = relay_connect_manager::create();
-  attempt->connect(ep.host.c_str(), ep.port, settings_.relay_connect_timeout_ms,
-                   bas::make_callback<void(int, socket_r)>(this, &relay_connect_t::i_on_connect,
-                                                           ep.done));
-  attempt->release();  // its pending handlers keep it
+  retained<timed_connect_t*> attempt =
+      retained<timed_connect_t*>::adopt(relay_connect_manager::create());
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (cancelled_) return;
+    connecting_ = attempt;
+  }
+  attempt->connect(
+      ep.host.c_str(), ep.port, settings_.relay_connect_timeout_ms,
+      bas::make_callback<void(int, socket_r)>(this, &relay_connect_t::i_on_connect, ep.done));
+}
+
+void relay_connect_t::cancel() {
+  retained<timed_connect_t*> connecting;
+  retained<socket_r> exchanging;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    cancelled_ = true;
+    connecting = std::move(connecting_);
+    exchanging = std::move(exchanging_);
+  }
+  if (connecting) connecting->cancel();
+  // The pending transfer fails, and the failed step ends the chain.
+  if (exchanging) close_socket_on_strand(*exchanging);
 }
 
 void relay_connect_t::i_on_connect(const path_done_t& done, int error, socket_r s) {
+  bool cancelled;
+  retained<timed_connect_t*> over;  // let go outside the lock
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    over = std::move(connecting_);
+    cancelled = cancelled_;
+  }
+  if (cancelled) {
+    if (error == 0) s.close_socket();
+    return;
+  }
   if (error != 0) {
     i_fail(error, {}, done);
     return;
@@ -50,11 +80,12 @@ void relay_connect_t::i_on_connect(const path_done_t& done, int error, socket_r 
     attempt = ++attempt_;
     exchange_open_ = true;
     timed_out_ = false;
+    exchanging_ = sock;
   }
   if (login_timer_)
-    login_timer_.wait(settings_.relay_login_timeout_ms,
-                      bas::make_callback<void()>(this, &relay_connect_t::i_on_login_timeout, sock,
-                                                 attempt));
+    login_timer_.wait(
+        settings_.relay_login_timeout_ms,
+        bas::make_callback<void()>(this, &relay_connect_t::i_on_login_timeout, sock, attempt));
   s.send(request_.data(), static_cast<unsigned>(request_.size()),
          bas::make_callback<void(unsigned, unsigned)>(this, &relay_connect_t::i_on_send, sock, done)
              .get());
@@ -97,10 +128,10 @@ void relay_connect_t::i_on_recv_header(const retained<socket_r>& s, const path_d
     i_evaluate(s, done);
     return;
   }
-  s->recv(reply_.data(), header_.length,
-          bas::make_callback<void(unsigned, unsigned)>(this, &relay_connect_t::i_on_recv_body, s,
-                                                       done)
-              .get());
+  s->recv(
+      reply_.data(), header_.length,
+      bas::make_callback<void(unsigned, unsigned)>(this, &relay_connect_t::i_on_recv_body, s, done)
+          .get());
 }
 
 void relay_connect_t::i_on_recv_body(const retained<socket_r>& s, const path_done_t& done,
@@ -115,7 +146,7 @@ void relay_connect_t::i_on_recv_body(const retained<socket_r>& s, const path_don
 void relay_connect_t::i_evaluate(const retained<socket_r>& s, const path_done_t& done) {
   // A deadline that fired meanwhile has a close of this socket on its way.
   int code = i_end_exchange(0);
-  if (code != 0) {
+  if (code != 0 || i_cancelled()) {
     i_fail(code, s, done);
     return;
   }
@@ -142,11 +173,13 @@ void relay_connect_t::i_evaluate(const retained<socket_r>& s, const path_done_t&
 
 int relay_connect_t::i_end_exchange(int error) {
   bool timed_out;
+  retained<socket_r> over;  // let go outside the lock
   {
     std::lock_guard<std::mutex> g(lock_);
     timed_out = exchange_open_ && timed_out_;
     exchange_open_ = false;
     timed_out_ = false;
+    over = std::move(exchanging_);
   }
   if (login_timer_) login_timer_.cancel();
   return timed_out ? CONN_ERR_TIMEOUT : error;
@@ -164,7 +197,13 @@ void relay_connect_t::i_on_login_timeout(const retained<socket_r>& s, uint32_t a
 
 void relay_connect_t::i_fail(int code, const retained<socket_r>& s, const path_done_t& done) {
   if (s) s->close_socket();
+  if (i_cancelled()) return;  // nobody waits for the chain any more
   if (!i_try_next()) report_path(done, code, socket_r(), CONNECT_PATH_TYPE_RELAY, 0, nullptr);
+}
+
+bool relay_connect_t::i_cancelled() {
+  std::lock_guard<std::mutex> g(lock_);
+  return cancelled_;
 }
 
 bool relay_connect_t::i_try_next() {

@@ -19,7 +19,8 @@
 // the socket retains it.
 //
 // Reference counted: each pending step holds a reference, so the owner may
-// release its own at any time; the chain then runs to its report.
+// release its own at any time; the chain then runs to its report, unless
+// the owner cancels it.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "sdk/connection/connect_path.h"
 #include "sdk/connection/connection_settings.h"
 #include "sdk/connection/relay_protocol.h"
+#include "sdk/connection/timed_connect.h"
 #include "sdk/protocol/connect_info.h"
 #include "sdk/runtime/callback.h"
 #include "sdk/runtime/net/socket.h"
@@ -55,6 +57,10 @@ class relay_connect_t : public bio_base_t<relay_connect_t> {
   void connect(const char* host, uint16_t port, const path_done_t& done, const auth_info_t* login,
                int unused = 0);
 
+  // The owner gave up: the chain stops now (the running connect or login
+  // exchange is aborted, no further endpoint is tried) and reports nothing.
+  void cancel();
+
   // Step handlers (bound with a reference to the client).
   void i_on_connect(const path_done_t& done, int error, socket_r s);
   void i_on_send(const retained<socket_r>& s, const path_done_t& done, unsigned error,
@@ -73,6 +79,7 @@ class relay_connect_t : public bio_base_t<relay_connect_t> {
   // The attempt failed: close its socket, try the next endpoint, else report.
   void i_fail(int code, const retained<socket_r>& s, const path_done_t& done);
   bool i_try_next();
+  bool i_cancelled();
   void i_clear_endpoints();
   void i_evaluate(const retained<socket_r>& s, const path_done_t& done);
 
@@ -85,9 +92,12 @@ class relay_connect_t : public bio_base_t<relay_connect_t> {
   int redirects_ = 0;
   timer_r login_timer_;
 
-  // Between the steps and the login deadline.
+  // Between the steps, the login deadline and cancel.
   std::mutex lock_;
   uint32_t attempt_ = 0;
   bool exchange_open_ = false;
   bool timed_out_ = false;
+  bool cancelled_ = false;
+  retained<timed_connect_t*> connecting_;  // the running TCP connect
+  retained<socket_r> exchanging_;          // the socket of the running login exchange
 };

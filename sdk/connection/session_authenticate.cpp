@@ -18,3 +18,10 @@ void front_session_auth_t::connect(const auth_info_t& auth, const connect_info_t
 void front_session_auth_t::cancel() {
   if (front_) front_->cancel();
 }
+
+namespace {
+// The device sessions' login is this front; installed while the program
+// loads, so the protocol layer needs no knowledge of the connection layer.
+void (*s_register_fn)() = [] { register_default_session_auth(&front_session_auth_t::make); };
+[[maybe_unused]] int s_registered = invoke_registration(&s_register_fn);
+}  // namespace

@@ -27,10 +27,24 @@ connect_tools_t::~connect_tools_t() {
 }
 
 bool timed_connect_t::i_take() {
+  retained<socket_r> keep;  // let go outside the lock
   std::lock_guard<std::mutex> g(lock_);
   if (done_) return false;
   done_ = true;
+  keep = std::move(sock_);
   return true;
+}
+
+void timed_connect_t::cancel() {
+  retained<socket_r> s;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (done_) return;
+    done_ = true;
+    s = std::move(sock_);
+  }
+  tools_.timer.cancel();
+  if (s) close_socket_on_strand(*s);  // the connect completes aborted and is ignored
 }
 
 void timed_connect_t::connect(const char* host, uint16_t port, int timeout_ms, const done_t& done) {
@@ -40,12 +54,16 @@ void timed_connect_t::connect(const char* host, uint16_t port, int timeout_ms, c
     return;
   }
   retained<socket_r> s = retained<socket_r>::adopt(raw);
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (done_) return;  // cancelled before it started
+    sock_ = s;
+  }
   tools_.timer.wait(timeout_ms,
                     bas::make_callback<void()>(this, &timed_connect_t::i_on_timeout, s, done));
-  tools_.connector.connect(*s, host, port,
-                     bas::make_callback<void(int, socket_r)>(this, &timed_connect_t::i_on_connect,
-                                                             done)
-                         .get());
+  tools_.connector.connect(
+      *s, host, port,
+      bas::make_callback<void(int, socket_r)>(this, &timed_connect_t::i_on_connect, done).get());
 }
 
 void timed_connect_t::i_on_connect(const done_t& done, int error, socket_r s) {

@@ -18,6 +18,7 @@
 #include "sdk/runtime/net/connector.h"
 #include "sdk/runtime/net/socket.h"
 #include "sdk/runtime/timer.h"
+#include "sdk/runtime/type_counter.h"
 
 // What a timed connect attempt holds: a connector opened on its own strand
 // and a timer for the deadline. Released (timer cancelled, connector
@@ -33,7 +34,7 @@ struct connect_tools_t {
   bool ready() const { return !connector.empty() && !timer.empty(); }
 };
 
-class timed_connect_t : public bio_base_t<timed_connect_t> {
+class timed_connect_t : public bio_base_t<timed_connect_t>, public type_counter_t<timed_connect_t> {
  public:
   using done_t = bas::callback<void(int, socket_r)>;
 
@@ -43,6 +44,9 @@ class timed_connect_t : public bio_base_t<timed_connect_t> {
 
   // At most once per object.
   void connect(const char* host, uint16_t port, int timeout_ms, const done_t& done);
+  // The owner gave up: the attempt ends now (its socket is closed, which
+  // aborts the connect) and reports nothing. Nothing once it has reported.
+  void cancel();
 
   void i_on_connect(const done_t& done, int error, socket_r s);
   void i_on_timeout(const retained<socket_r>& s, const done_t& done);
@@ -53,6 +57,7 @@ class timed_connect_t : public bio_base_t<timed_connect_t> {
 
   std::mutex lock_;
   bool done_ = false;
+  retained<socket_r> sock_;  // the attempt's socket, until it has reported
   connect_tools_t tools_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "sdk/runtime/bio_binder.h"
 #include "sdk/runtime/mem.h"
 
 namespace {
@@ -310,33 +311,22 @@ void device_t::set_valid(bool valid) {
   if (is_device()) parent_->i_add_device_count(valid ? 1 : -1);
 }
 
-namespace {
-template <auto M>
-struct device_binder;
-template <class R, class... A, R (device_t::*M)(A...)>
-struct device_binder<M> {
-  static R call(void* h, A... a) { return (static_cast<device_t*>(h)->*M)(a...); }
-};
-template <auto M>
-constexpr auto device_method = &device_binder<M>::call;
-}  // namespace
-
 void register_device_interfaces() {
   bio_fill_and_register<device_t>(s_device_chain, k_device_uid, [](device_vtbl_t& v) {
-    v.get_device_config = device_method<&device_t::get_device_config>;
-    v.set_device_config = device_method<&device_t::set_device_config>;
-    v.get_parent = device_method<&device_t::get_parent>;
-    v.clear_children_list = device_method<&device_t::clear_children_list>;
-    v.get_children_count = device_method<&device_t::get_children_count>;
-    v.get_child_at = device_method<&device_t::get_child_at>;
-    v.append_child = device_method<&device_t::append_child>;
-    v.remove_child = device_method<&device_t::remove_child>;
-    v.delete_child_from_list = device_method<&device_t::delete_child_from_list>;
-    v.get_channel = device_method<&device_t::get_channel>;
-    v.set_online = device_method<&device_t::set_online>;
-    v.is_online = device_method<&device_t::is_online>;
-    v.set_valid = device_method<&device_t::set_valid>;
-    v.is_valid = device_method<&device_t::is_valid>;
+    v.get_device_config = bio_method<&device_t::get_device_config>;
+    v.set_device_config = bio_method<&device_t::set_device_config>;
+    v.get_parent = bio_method<&device_t::get_parent>;
+    v.clear_children_list = bio_method<&device_t::clear_children_list>;
+    v.get_children_count = bio_method<&device_t::get_children_count>;
+    v.get_child_at = bio_method<&device_t::get_child_at>;
+    v.append_child = bio_method<&device_t::append_child>;
+    v.remove_child = bio_method<&device_t::remove_child>;
+    v.delete_child_from_list = bio_method<&device_t::delete_child_from_list>;
+    v.get_channel = bio_method<&device_t::get_channel>;
+    v.set_online = bio_method<&device_t::set_online>;
+    v.is_online = bio_method<&device_t::is_online>;
+    v.set_valid = bio_method<&device_t::set_valid>;
+    v.is_valid = bio_method<&device_t::is_valid>;
   });
 }
 

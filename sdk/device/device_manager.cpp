@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "sdk/runtime/bio_binder.h"
+
 namespace {
 
 const char k_device_manager_uid[] = "uid.impl.device.device_manager";
@@ -183,35 +185,24 @@ device_t* device_manager_t::get_all_device_at(unsigned index) {
   return nullptr;
 }
 
-namespace {
-template <auto M>
-struct manager_binder;
-template <class R, class... A, R (device_manager_t::*M)(A...)>
-struct manager_binder<M> {
-  static R call(void* h, A... a) { return (static_cast<device_manager_t*>(h)->*M)(a...); }
-};
-template <auto M>
-constexpr auto manager_method = &manager_binder<M>::call;
-}  // namespace
-
 void register_device_manager_interfaces() {
   bio_fill_and_register<device_manager_t>(
       s_device_manager_chain, k_device_manager_uid, [](device_manager_vtbl_t& v) {
-        v.get_node = manager_method<&device_manager_t::get_node>;
-        v.update_sn = manager_method<&device_manager_t::update_sn>;
-        v.find_group_by_id = manager_method<&device_manager_t::find_group_by_id>;
-        v.find_device_by_id = manager_method<&device_manager_t::find_device_by_id>;
-        v.find_device_by_sn = manager_method<&device_manager_t::find_device_by_sn>;
-        v.get_root = manager_method<&device_manager_t::get_root>;
-        v.delete_node = manager_method<&device_manager_t::delete_node>;
-        v.clear_invalid_device = manager_method<&device_manager_t::clear_invalid_device>;
-        v.clear_invalid_group = manager_method<&device_manager_t::clear_invalid_group>;
-        v.sort = manager_method<&device_manager_t::sort>;
-        v.filter = manager_method<&device_manager_t::filter>;
-        v.get_all_device_count = manager_method<&device_manager_t::get_all_device_count>;
-        v.get_all_device_at = manager_method<&device_manager_t::get_all_device_at>;
-        v.lock = manager_method<&device_manager_t::lock>;
-        v.unlock = manager_method<&device_manager_t::unlock>;
+        v.get_node = bio_method<&device_manager_t::get_node>;
+        v.update_sn = bio_method<&device_manager_t::update_sn>;
+        v.find_group_by_id = bio_method<&device_manager_t::find_group_by_id>;
+        v.find_device_by_id = bio_method<&device_manager_t::find_device_by_id>;
+        v.find_device_by_sn = bio_method<&device_manager_t::find_device_by_sn>;
+        v.get_root = bio_method<&device_manager_t::get_root>;
+        v.delete_node = bio_method<&device_manager_t::delete_node>;
+        v.clear_invalid_device = bio_method<&device_manager_t::clear_invalid_device>;
+        v.clear_invalid_group = bio_method<&device_manager_t::clear_invalid_group>;
+        v.sort = bio_method<&device_manager_t::sort>;
+        v.filter = bio_method<&device_manager_t::filter>;
+        v.get_all_device_count = bio_method<&device_manager_t::get_all_device_count>;
+        v.get_all_device_at = bio_method<&device_manager_t::get_all_device_at>;
+        v.lock = bio_method<&device_manager_t::lock>;
+        v.unlock = bio_method<&device_manager_t::unlock>;
       });
 }
 

@@ -13,8 +13,7 @@ namespace {
 std::string err_text(pj2::status_t st) { return pj2::strerror(st); }
 
 // A socket with the options every connecter socket has, optionally bound.
-pj2::status_t open_socket(int type, const sockaddr_in* bind_addr, bool reuse_addr,
-                          pj2::sock_t* out) {
+pj2::status_t open_socket(int type, const sockaddr_in* bind_addr, pj2::sock_t* out) {
   pj2::sock_t s;
   pj2::status_t st = pj2::sock_socket(type, &s);
   if (st != pj2::PJ2_SUCCESS) {
@@ -24,7 +23,7 @@ pj2::status_t open_socket(int type, const sockaddr_in* bind_addr, bool reuse_add
   st = pj2::sock_setsockopt_int(s, SOL_SOCKET, SO_REUSEPORT, 1);
   if (st == pj2::PJ2_SUCCESS && type == SOCK_STREAM)
     st = pj2::sock_setsockopt_int(s, IPPROTO_TCP, TCP_NODELAY, 1);
-  if (st == pj2::PJ2_SUCCESS && bind_addr && reuse_addr)
+  if (st == pj2::PJ2_SUCCESS && bind_addr)
     st = pj2::sock_setsockopt_int(s, SOL_SOCKET, SO_REUSEADDR, 1);
   if (st != pj2::PJ2_SUCCESS) {
     bio_log("%-4d: func pj_sock_setsockopt err:%s ", __LINE__, err_text(st).c_str());
@@ -75,9 +74,10 @@ connecter* connecter_new(xstun_client_t* client, const char* name, const sockadd
   c->rem_addr = remote;
   c->name = pool->strdup(name ? name : "");
   pj2::timer_entry_init(&c->timer, 0, c, nullptr);
+  pj2::timer_entry_init(&c->keepalive, 0, c, nullptr);
 
   pj2::sock_t s;
-  if (open_socket(sock_type, bind_addr, true, &s) != pj2::PJ2_SUCCESS) {
+  if (open_socket(sock_type, bind_addr, &s) != pj2::PJ2_SUCCESS) {
     connecter_destroy(c);
     return nullptr;
   }
@@ -111,7 +111,7 @@ int connecter_reconnect(connecter* c, const pj2::activesock_cb* cb) {
   if (!c) return -1;
   close_active(c);
   pj2::sock_t s;
-  if (open_socket(c->sock_type, &c->local_addr, false, &s) != pj2::PJ2_SUCCESS) return -1;
+  if (open_socket(c->sock_type, &c->local_addr, &s) != pj2::PJ2_SUCCESS) return -1;
   pj2::status_t st = pj2::activesock_create(c->client->ioqueue, s, c->sock_type, cb, c, &c->asock);
   if (st != pj2::PJ2_SUCCESS) {
     bio_log("%-4d: func pj_activesock_create err:%s ", __LINE__, err_text(st).c_str());
@@ -140,7 +140,40 @@ void connecter_destroy(connecter* c) {
   std::lock_guard<pj2::lock_t> g(c->client->lock);
   close_active(c);
   pj2::timer_heap_cancel(c->client->timer_heap, &c->timer);
+  pj2::timer_heap_cancel(c->client->timer_heap, &c->keepalive);
+  if (c->held) {
+    c->destroy_pending = 1;
+    return;
+  }
   c->pool->release();
+}
+
+void connecter_report(connecter* c, pj2::sock_t sock, trav_status_t status) {
+  if (!c || !c->client) {
+    if (sock != pj2::INVALID_SOCK) pj2::sock_close(sock);
+    return;
+  }
+  xstun_client_t* client = c->client;
+  std::lock_guard<pj2::lock_t> g(client->lock);
+  if (c->reported || c->destroy_pending || !client->complete) {
+    if (sock != pj2::INVALID_SOCK) pj2::sock_close(sock);
+    return;
+  }
+  c->reported = 1;
+  client->complete(c, sock, status, client->user_data);
+}
+
+void connecter_hold(connecter* c) {
+  if (!c || !c->client) return;
+  std::lock_guard<pj2::lock_t> g(c->client->lock);
+  c->held = 1;
+}
+
+void connecter_unhold(connecter* c) {
+  if (!c || !c->client) return;
+  std::lock_guard<pj2::lock_t> g(c->client->lock);
+  c->held = 0;
+  if (c->destroy_pending) c->pool->release();
 }
 
 void connecter_set_sn(connecter* c, const char* sn) {

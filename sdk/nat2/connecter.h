@@ -6,6 +6,12 @@
 // Connecters are used from the client's event thread. connecter_destroy
 // may be called from another thread: it takes the client's lock, so it
 // never runs beside a callback of the event thread.
+//
+// One attempt has one result: connecter_report lets the first result of a
+// link reach the client's completion function and closes the descriptor of
+// any later one. A traversal attempt that runs on its own thread holds the
+// link (connecter_hold); destroying a held link closes its socket and
+// stops its timers at once and frees the record when the attempt lets go.
 #pragma once
 #include <netinet/in.h>
 
@@ -48,6 +54,13 @@ struct connecter {
   int32_t policy;
   xstun_msg report_msg;
   void* owner;
+  // The keep-alive's own entry: the deadline stays armed beside it.
+  pj2::timer_entry keepalive;
+  // Under the client's lock: a result was reported; a traversal attempt
+  // holds the record; the record goes when the attempt lets go.
+  int reported;
+  int held;
+  int destroy_pending;
 };
 
 // Null on failure (logged); nothing it opened stays open.
@@ -60,6 +73,12 @@ int connecter_connect(connecter* c);
 // local address. 0 or -1.
 int connecter_reconnect(connecter* c, const pj2::activesock_cb* cb);
 void connecter_destroy(connecter* c);
+// The first result of the link goes to the client's completion function;
+// a later one only closes sock (when valid).
+void connecter_report(connecter* c, pj2::sock_t sock, trav_status_t status);
+void connecter_hold(connecter* c);
+// Lets go of a held link, destroying it when that was asked for meanwhile.
+void connecter_unhold(connecter* c);
 void connecter_set_sn(connecter* c, const char* sn);
 void connecter_set_user_data(connecter* c, void* owner);
 void* connecter_get_user_data(connecter* c);

@@ -1,5 +1,6 @@
 // Settings of the NAT-traversal layer: the transaction-id tag that the
-// traversal server and every client share, and the UPnP periods.
+// traversal server and every client share, the deadlines of the control
+// link and the traversal attempt, and the UPnP periods.
 //
 // The tag is part of the protocol but its real value is not ours to ship:
 // it is a placeholder until configured, and it is never logged. Tests
@@ -29,6 +30,23 @@ struct nat2_settings_t {
   int upnp_read_deadline_ms = 5000;
   // Connections to the mapped port read at the same time; more are closed.
   int upnp_max_readers = 8;
+  // Whether the traversal component's client runs the UPnP worker. Tests
+  // on loopback switch it off: discovery multicasts on every interface.
+  bool upnp_enabled = true;
+
+  // How long one control link (and one report link) may take to reach a
+  // result.
+  int link_deadline_ms = 10000;
+  int report_deadline_ms = 10000;
+  // Keep-alives on the control link once the server has registered it.
+  int keepalive_first_ms = 500;
+  int keepalive_period_ms = 10000;
+  // How long the traversal attempt waits for any of its sockets to connect.
+  int trav_window_ms = 5000;
+  // Pause before each predicted connect, and before the attempt, in the
+  // two synchronisation modes.
+  int trav_connect_pause_ms = 100;
+  int trav_start_pause_ms = 200;
 };
 
 // A copy of the current settings.

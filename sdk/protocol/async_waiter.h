@@ -10,11 +10,13 @@
 // One slot per parameter of Sig, each starting at its type's empty value
 // (0, false, null, an all-zero record). The callback stores the first
 // completion's arguments in the slots (a record that owns tables takes them
-// over through its copy) and signals the event; later completions are
-// dropped. Every signature works: void (int), void (int, bool),
-// void (int, int), void (char*, int) and one per reply record
+// over through its copy) and signals the event. Every signature works:
+// void (int), void (int, bool), void (int, int), void (char*, int) and one per reply record
 // (void (PROTO_DEV_INFO_RESP_, int) and those of the stream and query
 // commands) are the ones the SDK interface uses.
+//
+// A completion that comes after the waiter gave up, or a second one, is
+// dropped; a text block it hands over (void (char*, int)) is freed then.
 //
 // The waiter never waits forever: wait() takes the named setting
 // waiter_timeout_ms, wait(ms) a given time (negative means the setting). The
@@ -32,8 +34,19 @@
 #include "sdk/runtime/bio_base.h"
 #include "sdk/runtime/callback.h"
 #include "sdk/runtime/ipc.h"
+#include "sdk/runtime/mem.h"
 
 namespace bas {
+
+// What a completion hands over and nobody reads: a text block (a reply
+// the receiver owns) goes back to the SDK allocator; records that own
+// tables free them with their own copy; anything else is a plain value.
+template <class T>
+void waiter_release_unread(T&) {}
+inline void waiter_release_unread(char*& text) {
+  mem_free(text);
+  text = nullptr;
+}
 
 template <class Sig>
 class TAsynWaiter;
@@ -85,14 +98,23 @@ class TAsynWaiter<void(A...)> {
     return state_->done;
   }
 
-  // The completion: stores each argument into its slot, then signals.
+  // The completion: stores each argument into its slot, then signals. A
+  // completion nobody will read (after a time-out, or a second one)
+  // releases what it hands over.
   static void cbfunc(void* context, A... a) {
     auto* s = static_cast<state_t*>(context);
+    bool stored = false;
     {
       std::lock_guard<std::mutex> g(s->m);
-      if (s->done || s->given_up) return;
-      s->slots = slots_t(a...);
-      s->done = true;
+      if (!s->done && !s->given_up) {
+        s->slots = slots_t(a...);
+        s->done = true;
+        stored = true;
+      }
+    }
+    if (!stored) {
+      (waiter_release_unread(a), ...);
+      return;
     }
     s->event.set();
   }

@@ -39,6 +39,7 @@ void rta::i_start() {
 }
 
 void rta::i_stop(const stop_callback_t& on_stop) {
+  supersede(stop_callback);
   stop_callback = on_stop;
   if (!device_stream && !is_bound()) {
     deliver_stop(this, NET_ERR_NO_STREAM);

@@ -39,8 +39,6 @@ class real_time_audio_command_t
   static constexpr int32_t k_stopping = 2;
   static constexpr uint16_t k_open_code = net::NET_CMD_LIVE_AUDIO;
   static constexpr uint16_t k_frame_code = net::NET_CMD_AUDIO_FRAME;
-  // An answer without a body leaves the stream opening.
-  static constexpr bool k_empty_answer_opens = false;
 
   static real_time_audio_command_t* create(const PROTO_OPEN_RTA_REQ_& req,
                                            const open_callback_t& on_open,
@@ -59,7 +57,8 @@ class real_time_audio_command_t
 
   // The link's handler of a consumer's request (0x0201 start, 0x0203
   // stop). True when the stream must be placed on the connection.
-  static bool handle_consumer_request(real_time_audio_command_t* c, const net::net_port_header_t& h);
+  static bool handle_consumer_request(real_time_audio_command_t* c,
+                                      const net::net_port_header_t& h);
   // Linking a consumer to its stream, after the consumer's callbacks are
   // bound: starts (or re-opens) the stream as needed and answers the
   // consumer when the stream already has its result. True when the

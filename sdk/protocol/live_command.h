@@ -66,8 +66,9 @@ class live_command_tt : public net_port_command_t {
   uint8_t started = 0;
   uint8_t answered = 0;  // consumer: its open result was delivered
   int32_t status = 0;    // stream: status of the last open answer, or an error while opening
-  buffer* reply = nullptr;  // stream: body of the last successful open answer
-  D* stream = nullptr;      // consumer: the stream it is linked to (one reference)
+  buffer* reply =
+      nullptr;          // stream: body of the last successful open answer (empty when none came)
+  D* stream = nullptr;  // consumer: the stream it is linked to (one reference)
   std::vector<D*> consumers;  // stream: linked consumers, in link order
   open_callback_t open_callback;
   frame_callback_t frame_callback;
@@ -101,6 +102,15 @@ class live_command_tt : public net_port_command_t {
   }
 
   bool is_bound() const { return !send_callback.empty(); }
+
+  // Frames are handed by pointer and valid during the call only: a
+  // consumer whose frame callback is bound to a strand is refused.
+  uint32_t link_refusal() const override {
+    return frame_callback.get_strand().empty() ? 0u : NET_ERR_CALLBACK_REFUSED;
+  }
+  // A device stream no consumer wants started is not placed on a new
+  // connection (and no login is made for it) until a consumer starts it.
+  bool wants_link() const override { return !device_stream || started != 0; }
 
   // Closes a consumer from the caller's thread (on its home strand); a
   // command without a home closes at once.
@@ -139,7 +149,12 @@ class live_command_tt : public net_port_command_t {
       auto& list = old->consumers;
       auto it = std::find(list.begin(), list.end(), consumer);
       if (it != list.end()) list.erase(it);
-      if (list.empty()) old->i_close();
+      if (list.empty()) {
+        // Stopped on the device first: it would otherwise go on streaming
+        // to a link that drops the frames.
+        if (old->started) old->i_stop(stop_callback_t());
+        old->i_close();
+      }
       consumer->stream = nullptr;
       old->release();
     }
@@ -198,12 +213,17 @@ class live_command_tt : public net_port_command_t {
   static void on_open_answer(D* s, uint32_t st, const retained<buffer*>& body) {
     s->drop_reply();
     if (st == 0) {
+      // An accepted open without a body still opens the stream: its
+      // consumers get a zeroed result instead of waiting for one that
+      // never comes while frames flow.
       if (body.get()) {
         buffer::retain(body.get());
         s->reply = body.get();
+      } else {
+        s->reply = buffer::create_empty();
       }
       s->reopen_wanted = false;
-      if (body.get() || D::k_empty_answer_opens) s->state = 1;
+      s->state = 1;
     } else {
       s->started = 0;
       s->reopen_wanted = true;
@@ -275,6 +295,14 @@ class live_command_tt : public net_port_command_t {
     stop_callback_t cb = std::move(c->stop_callback);
     c->stop_callback = nullptr;
     cb(st);
+  }
+  // A request of the same kind still waiting (its callback set) is
+  // answered NET_ERR_SUPERSEDED before a new one takes the slot.
+  template <class Cb>
+  static void supersede(Cb& pending) {
+    Cb cb = std::move(pending);
+    pending = nullptr;
+    cb(NET_ERR_SUPERSEDED);
   }
 
   // Sends one of this command's packets: a device stream's goes to the

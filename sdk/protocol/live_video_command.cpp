@@ -14,7 +14,10 @@ command_body_t rtv::open_body(const PROTO_OPEN_RTV_REQ_& req) {
 }
 
 command_body_t rtv::request_again_body(int channel, int stream_type) {
-  return command_body_builder().add_int("Channel", channel).add_int("StreamType", stream_type).finish();
+  return command_body_builder()
+      .add_int("Channel", channel)
+      .add_int("StreamType", stream_type)
+      .finish();
 }
 
 rtv* rtv::make(const PROTO_OPEN_RTV_REQ_& req) {
@@ -35,7 +38,8 @@ rtv* rtv::create_stream(const PROTO_OPEN_RTV_REQ_& req) { return make_stream(req
 
 void rtv::start(const open_callback_t& on_open, bool /*wait*/) {
   if (home.post(this, [on_open](rtv* c) { c->i_start(on_open); })) return;
-  on_open(PROTO_OPEN_RTV_RESP_{}, static_cast<int>(NET_ERR_NO_STREAM));
+  const uint32_t refused = link_refusal();
+  on_open(PROTO_OPEN_RTV_RESP_{}, static_cast<int>(refused ? refused : NET_ERR_NO_STREAM));
 }
 
 void rtv::do_request(const request_callback_t& on_result) {
@@ -49,6 +53,10 @@ void rtv::stop(const stop_callback_t& on_stop) {
 }
 
 void rtv::i_start(const open_callback_t& on_open) {
+  // A start still waiting for its open result is answered first.
+  if (open_requested && !open_callback.empty())
+    deliver_open(this, PROTO_OPEN_RTV_RESP_{}, static_cast<int>(NET_ERR_SUPERSEDED));
+  open_requested = true;
   status = 0;
   open_callback = on_open;
   if (!device_stream && !is_bound()) {
@@ -64,6 +72,7 @@ void rtv::i_start(const open_callback_t& on_open) {
 }
 
 void rtv::i_do_request(const request_callback_t& on_result) {
+  supersede(request_callback);
   request_callback = on_result;
   if (!device_stream && !is_bound()) {
     request_callback_t cb = std::move(request_callback);
@@ -78,6 +87,7 @@ void rtv::i_do_request(const request_callback_t& on_result) {
 }
 
 void rtv::i_stop(const stop_callback_t& on_stop) {
+  supersede(stop_callback);
   stop_callback = on_stop;
   if (!device_stream && !is_bound()) {
     deliver_stop(this, NET_ERR_NO_STREAM);

@@ -47,11 +47,11 @@ class real_time_video_command_t
   static constexpr int32_t k_stopping = 3;
   static constexpr uint16_t k_open_code = net::NET_CMD_LIVE_VIDEO;
   static constexpr uint16_t k_frame_code = net::NET_CMD_VIDEO_FRAME;
-  static constexpr bool k_empty_answer_opens = true;
 
   int32_t stream_type = 0;
   int32_t video_type = 0;
   request_callback_t request_callback;
+  bool open_requested = false;  // a start has set open_callback
 
   static real_time_video_command_t* create(const PROTO_OPEN_RTV_REQ_& req,
                                            const open_callback_t& on_open,
@@ -63,7 +63,10 @@ class real_time_video_command_t
   }
 
   // Caller's thread: handed over to the home strand. A consumer without a
-  // home (never linked) answers NET_ERR_NO_STREAM at once; `wait` is kept
+  // home (never linked) answers NET_ERR_NO_STREAM at once, one refused at
+  // its link NET_ERR_CALLBACK_REFUSED. A start, re-request or stop
+  // repeated while the earlier one still waits answers the earlier caller
+  // NET_ERR_SUPERSEDED first; `wait` is kept
   // for the caller's form and needs no polling, since the link always runs
   // on the strand before the start.
   void start(const open_callback_t& on_open, bool wait);
@@ -78,7 +81,8 @@ class real_time_video_command_t
   // The link's handler of a consumer's request (0x0101 start, 0x0103
   // stop, 0x0104 re-request). True when the stream must be placed on the
   // connection (it is wanted and not bound).
-  static bool handle_consumer_request(real_time_video_command_t* c, const net::net_port_header_t& h);
+  static bool handle_consumer_request(real_time_video_command_t* c,
+                                      const net::net_port_header_t& h);
   static void on_consumer_stopped(real_time_video_command_t* s, real_time_video_command_t* c);
   static void on_consumer_requested(real_time_video_command_t* s, real_time_video_command_t* c);
 

@@ -17,6 +17,7 @@
 #include "sdk/runtime/bio_base.h"
 #include "sdk/runtime/buffer.h"
 #include "sdk/runtime/callback.h"
+#include "sdk/runtime/strand.h"
 #include "sdk/runtime/times.h"
 
 namespace net {
@@ -28,8 +29,8 @@ class net_port_command_tt : public bio_base_t<net_port_command_tt<H>> {
   using frame_callback = bas::callback<void(H, retained<buffer*>)>;
   using close_callback_t = bas::callback<void(net_port_command_tt*)>;
 
-  H header{};                   // request header; the port stamps the sequence
-  retained<buffer*> body;       // request body, or empty
+  H header{};              // request header; the port stamps the sequence
+  retained<buffer*> body;  // request body, or empty
   frame_callback send_callback;
   close_callback_t close_callback;
   frame_callback response_callback;
@@ -48,6 +49,18 @@ class net_port_command_tt : public bio_base_t<net_port_command_tt<H>> {
     send_callback = nullptr;
     body.reset();
   }
+
+  // The session that keeps the command gives it the session's strand, on
+  // which its answers are handled; a command driven from its caller's
+  // thread hands its caller-side work over to it. Called before the
+  // command is shared.
+  virtual void adopt_strand(strand_r) {}
+  // Not 0: the session refuses the command with this status (its response
+  // callback hears it) instead of keeping it.
+  virtual uint32_t link_refusal() const { return 0; }
+  // False while the command, though kept, needs no connection (a stopped
+  // live stream): the session neither places it nor logs in for it.
+  virtual bool wants_link() const { return true; }
 
   // Stamps the activity time and hands the frame to the send path; nothing
   // leaves while the command is not bound (or closed).

@@ -57,7 +57,8 @@ playback_command_t::playback_command_t(const PROTO_PLAYBACK_REQ_& request,
   response_callback = bas::make_callback<void(net::net_port_header_t, retained<buffer*>)>(
       this, &playback_command_t::f_parse_response);
   command_body_builder b;
-  b.add_int("Channel", request.channel).add_text("FileName", net::field_text(request.file_name).c_str());
+  b.add_int("Channel", request.channel)
+      .add_text("FileName", net::field_text(request.file_name).c_str());
   add_int64(b, "PlayTime", request.play_time);
   b.add_int("PlayMode", request.play_mode);
   add_int64(b, "StartTime", request.start_time);
@@ -83,13 +84,18 @@ void playback_command_t::set_strand(strand_r s) {
   if (!old.empty()) old.release();
 }
 
+uint32_t playback_command_t::link_refusal() const {
+  return frame_callback.get_strand().empty() ? 0u : NET_ERR_CALLBACK_REFUSED;
+}
+
 template <class F>
 void playback_command_t::serialised(F fn) {
   if (strand_.empty()) {
     fn(this);
     return;
   }
-  bas::callback<void()> cb([self = retained<playback_command_t*>(this), fn]() mutable { fn(self.get()); });
+  bas::callback<void()> cb(
+      [self = retained<playback_command_t*>(this), fn]() mutable { fn(self.get()); });
   strand_.post(cb.get());
 }
 
@@ -110,6 +116,9 @@ void playback_command_t::post_close() {
 }
 
 void playback_command_t::i_control(int32_t kind, const control_callback_t& on_result) {
+  // The same control still waiting: its caller hears first that this one
+  // replaced it.
+  if (waiting(kind)) complete(kind, NET_ERR_SUPERSEDED);
   *slot(kind) = on_result;
   if (!is_open) {
     complete(kind, NET_ERR_NOT_RUNNING);
@@ -153,7 +162,8 @@ void playback_command_t::complete(int32_t kind, uint32_t status) {
 }
 
 void playback_command_t::release_waiters(uint32_t open_status, uint32_t control_status) {
-  if (!open_callback.empty()) take(open_callback)(PROTO_PLAYBACK_RESP_{}, static_cast<int>(open_status));
+  if (!open_callback.empty())
+    take(open_callback)(PROTO_PLAYBACK_RESP_{}, static_cast<int>(open_status));
   for (int32_t kind = k_stop_sent; kind <= k_control5_sent; ++kind)
     if (waiting(kind)) complete(kind, control_status);
 }

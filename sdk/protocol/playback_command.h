@@ -2,21 +2,25 @@
 // 0x0703, end 0x0704; controls stop 0x0705, pause 0x0707, resume 0x0708).
 //
 //   auto* pb = playback_command_t::create(req, on_open, on_frame);
-//   pb->set_strand(session_strand);   // where its messages are handled
-//   session->post_add_command(pb);    // sends the open request
+//   session->post_add_command(pb);    // gives it the session's strand and
+//                                     // sends the open request
 //   ... on_open(params, status); on_frame(false, frame, 0) per frame ...
 //   pb->pause(on_paused); pb->resume(on_resumed); pb->stop(on_stopped);
 //   pb->post_close(); pb->release();  // the creator's reference
 //
 // The controls and post_close run on the command's strand, the one its
-// messages are handled on, so they never overlap the message handling; a
-// command without a strand (used from one thread) runs them inline. Each
+// messages are handled on, so they never overlap the message handling; the
+// session gives the command its strand when it adds it, and a command
+// without one (used from one thread) runs them inline. A control repeated
+// while the same control still waits for its answer answers the earlier
+// caller NET_ERR_SUPERSEDED first. Each
 // caller hears exactly once: the open callback when the answer or a
 // failure comes (or the command closes first), a control when its answer
 // or a failure comes (or the command closes), and a control on a closed
 // command at once with NET_ERR_NOT_RUNNING.
 //
-// Frames reach the frame callback inline on that strand: (false, frame, 0)
+// Frames reach the frame callback inline on that strand (a callback bound
+// to a strand of its own is refused with NET_ERR_CALLBACK_REFUSED): (false, frame, 0)
 // per frame, (true, zeroed record, 0) at the end of the recording, (false,
 // null, status) for a failure while running. The record and its bytes are
 // valid during the call only.
@@ -111,6 +115,10 @@ class playback_command_t : public net::net_port_command_t {
   // The strand the command's messages are handled on (the session's); set
   // before the command is placed.
   void set_strand(strand_r s);
+  void adopt_strand(strand_r s) override { set_strand(s); }
+  // Frames are valid during the call only: a frame callback bound to a
+  // strand is refused.
+  uint32_t link_refusal() const override;
 
   void stop(const control_callback_t& on_result);
   void pause(const control_callback_t& on_result);
@@ -135,6 +143,6 @@ class playback_command_t : public net::net_port_command_t {
   void release_waiters(uint32_t open_status, uint32_t control_status);
   bool waiting(int32_t kind) const { return (waiting_ & (1u << kind)) != 0; }
 
-  strand_r strand_;    // one reference, or empty
+  strand_r strand_;       // one reference, or empty
   uint32_t waiting_ = 0;  // bit per control kind whose answer is awaited
 };

@@ -24,6 +24,16 @@ constexpr uint32_t NET_STREAM_ERROR_MIN = 0x40900100u;
 // connection, or already closed.
 constexpr uint32_t NET_ERR_NO_STREAM = 0x40900104u;
 
+// A request replaced by a newer one of the same kind before its answer
+// came (a second stop, start, control or session start while the first
+// still waits): the earlier caller is answered with this at once.
+constexpr uint32_t NET_ERR_SUPERSEDED = 0x40900201u;
+
+// A consumer whose frame callback is bound to a strand: frames are handed
+// by pointer and are valid during the call only, so they must be taken
+// inline; such a consumer is refused when it is linked.
+constexpr uint32_t NET_ERR_CALLBACK_REFUSED = 0x40900202u;
+
 // Device session results.
 // A start answered when no connection was bound within the start deadline.
 constexpr int PU_START_DEADLINE = 2;

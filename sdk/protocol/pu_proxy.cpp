@@ -32,6 +32,9 @@ uint32_t now_seconds() { return command_t::now(); }
 }  // namespace
 
 pu_proxy_t::pu_proxy_t() : timing(session_settings()) {
+  // The strand exists before anything else can reach the session (the
+  // check timer below is the first), so no two threads ever create it.
+  session_strand();
   check_timer.create();
   check_callback = bas::make_callback<void()>(this, &pu_proxy_t::check_cmd_list);
   check_timer.wait(timing.check_period_ms, check_callback);
@@ -121,21 +124,14 @@ bool pu_proxy_t::set_flow_statistics_info(const char* web_url, const char* user_
 }
 
 void pu_proxy_t::start_auth(callback_m* result) {
-  // Flags and deadline first: a connection reported quickly on another
-  // thread must find them already reset, not be overwritten afterwards.
-  uint64_t generation;
-  lock.lock();
-  start_callback = retained<callback_m*>(result);
-  authenticated = false;
-  generation = ++start_generation;
-  lock.unlock();
-  bas::callback<void()> deadline(
-      [self = retained<pu_proxy_t*>(this), generation] { self->on_timeout(generation); });
-  start_timer.wait(timing.start_deadline_ms, deadline);
-  post_member(&pu_proxy_t::i_start_auth);
+  // Everything on the strand: the deadline timer is armed and cancelled
+  // there only, and a connection bound meanwhile is ordered with it.
+  post_member(&pu_proxy_t::i_start_auth, retained<callback_m*>(result));
 }
 
 void pu_proxy_t::post_add_command(command_ref cmd) {
+  if (cmd.empty()) return;
+  cmd->adopt_strand(session_strand());
   post_member(&pu_proxy_t::i_add_command, std::move(cmd));
 }
 
@@ -147,8 +143,8 @@ int32_t pu_proxy_t::get_connect_type() const {
 // Records
 
 void pu_proxy_t::i_set_auth_info(std::optional<std::string> user,
-                                 std::optional<std::string> password,
-                                 std::optional<std::string> sn, AUTH_TYPE_ type) {
+                                 std::optional<std::string> password, std::optional<std::string> sn,
+                                 AUTH_TYPE_ type) {
   auth_info.set_auth_info(text_of(user), text_of(password), text_of(sn), type);
 }
 
@@ -175,7 +171,18 @@ void pu_proxy_t::answer_start(int result) {
   bas::callback<void(int)>(cb.get())(result);
 }
 
-void pu_proxy_t::i_start_auth() {
+void pu_proxy_t::i_start_auth(retained<callback_m*> result) {
+  lock.lock();
+  // A start still waiting for its result is answered first.
+  retained<callback_m*> superseded = std::move(start_callback);
+  start_callback = std::move(result);
+  authenticated = false;
+  const uint64_t generation = ++start_generation;
+  lock.unlock();
+  if (superseded) bas::callback<void(int)>(superseded.get())(static_cast<int>(NET_ERR_SUPERSEDED));
+  bas::callback<void()> deadline(
+      [self = retained<pu_proxy_t*>(this), generation] { self->on_timeout(generation); });
+  start_timer.wait(timing.start_deadline_ms, deadline);
   if (closed) {
     answer_start(PU_START_DEADLINE);
     return;
@@ -202,7 +209,8 @@ void pu_proxy_t::i_start_authentication() {
   if (!a) return;  // nothing can connect: the start deadline answers
   if (auth) auth->cancel();
   auth = a;
-  a->connect(auth_info, connect_info, bas::make_callback<report_sig>(this, &pu_proxy_t::on_auth_cb));
+  a->connect(auth_info, connect_info,
+             bas::make_callback<report_sig>(this, &pu_proxy_t::on_auth_cb));
 }
 
 void pu_proxy_t::on_auth_cb(int err, retained<socket_r> sock, int ver, int is_auth, int ct) {
@@ -234,7 +242,21 @@ void pu_proxy_t::i_auth_err(int err, int is_auth, int) {
   reconnect_timer.wait(timing.retry_delay_ms, retry);
 }
 
-void pu_proxy_t::on_reconnect_cb(int) { post_member(&pu_proxy_t::i_check_working_commands); }
+void pu_proxy_t::on_reconnect_cb(int) { post_member(&pu_proxy_t::i_reconnect_due); }
+
+void pu_proxy_t::i_reconnect_due() {
+  relogin_held = false;
+  i_check_working_commands();
+}
+
+int pu_proxy_t::i_next_relogin_delay() {
+  // A link that stayed up a heartbeat period was a good one: start over.
+  if (bio_steady_ms() - bound_at_ms >= timing.heartbeat_period_ms) relogin_backoff_ms = 0;
+  const int delay = relogin_backoff_ms;
+  relogin_backoff_ms = delay == 0 ? timing.relogin_backoff_ms
+                                  : std::min(delay * 2, std::max(timing.retry_delay_ms, delay));
+  return delay;
+}
 
 void pu_proxy_t::on_timeout(uint64_t generation) {
   post_member(&pu_proxy_t::i_on_timeout, generation);
@@ -256,6 +278,10 @@ void pu_proxy_t::i_on_timeout(uint64_t generation) {
 
 void pu_proxy_t::i_add_command(command_ref cmd) {
   if (cmd.empty()) return;
+  if (const uint32_t refused = cmd->link_refusal()) {
+    fail_command(cmd.get(), refused);
+    return;
+  }
   if (closed) {
     // Nothing will ever send it: tell it now instead of never.
     fail_command(cmd.get(), pu_link_error_code(BIO_ERR_ABORTED));
@@ -300,10 +326,10 @@ void pu_proxy_t::i_check_working_commands() {
       c->release();
       continue;
     }
-    if (c->send_callback.empty() && !place_command(c)) need_auth = true;
+    if (c->send_callback.empty() && c->wants_link() && !place_command(c)) need_auth = true;
     ++i;
   }
-  if (need_auth && authenticating == 0 && !closed) i_start_authentication();
+  if (need_auth && authenticating == 0 && !closed && !relogin_held) i_start_authentication();
   lock.unlock();
 }
 
@@ -396,6 +422,7 @@ void pu_proxy_t::i_bind_socket(retained<socket_r> sock, int ver, int is_auth) {
   authenticating = is_auth;
   if (!is_auth) auth.reset();
   session_strand();
+  bound_at_ms = bio_steady_ms();
   if (ver == PROTOCOL_VERSION_1) {
     auto idle = std::find_if(v1_ports.begin(), v1_ports.end(),
                              [](const v1_port_t* p) { return !p->is_open(); });
@@ -442,7 +469,18 @@ void pu_proxy_t::on_error(unsigned e) {
   bool saw_notice = false;
   answer_commands(code, false, &saw_notice);
   lock.unlock();
-  if (!saw_notice) post_member(&pu_proxy_t::i_check_working_commands);
+  if (saw_notice) return;
+  // A device that drops every link right after the login would otherwise
+  // be logged in to as fast as the links fail.
+  const int delay = i_next_relogin_delay();
+  if (delay == 0) {
+    post_member(&pu_proxy_t::i_check_working_commands);
+    return;
+  }
+  relogin_held = true;
+  bas::callback<void()> due = bas::make_callback<void()>(this, &pu_proxy_t::on_reconnect_cb, 0);
+  due.set_strand(session_strand());
+  reconnect_timer.wait(delay, due);
 }
 
 void pu_proxy_t::i_close_ports() {

@@ -16,10 +16,15 @@
 //   s->release();   // the session is destroyed once nothing runs for it
 //
 // Threads: the public operations run on the caller's thread and post their
-// work to the session's strand, which the ports share. Until the strand
-// exists (it is made when the first authentication starts) posted work runs
-// at once on the posting thread. `lock` guards working_commands, which the
-// caller's thread, the strand and the check timer reach.
+// work to the session's strand, which the ports share; the strand is made
+// with the session, before anything else can reach it. `lock` guards
+// working_commands, which the caller's thread, the strand and the check
+// timer reach.
+//
+// Lost links: the session logs in again at once; while the new links keep
+// failing before a heartbeat period has passed it pauses before each login
+// (relogin_backoff_ms, doubling up to retry_delay_ms). Logout, and stopping
+// the streams that wanted the link, end the re-logins.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -81,6 +86,12 @@ class pu_proxy_t : public bas::active_object_tt<pu_proxy_t>, public type_counter
   uint64_t start_generation = 0;  // guarded by lock
   bool closed = false;
   session_settings_t timing;
+  // Re-login back-off (on the strand): when the last link was bound, the
+  // pause before the next login after a link that failed soon, and whether
+  // such a pause runs now (no authentication starts meanwhile).
+  int64_t bound_at_ms = 0;
+  int relogin_backoff_ms = 0;
+  bool relogin_held = false;
 
   pu_proxy_t();
   ~pu_proxy_t();
@@ -93,14 +104,17 @@ class pu_proxy_t : public bas::active_object_tt<pu_proxy_t>, public type_counter
   // Login-key form: false when the key > 32 or the serial number > 13.
   bool set_auth_info(const char* login_key, const char* sn, AUTH_TYPE_ type);
   // False when a host > 99 or the serial number > 13 characters.
-  bool set_connect_info(const host_port_arg_t (&slots)[5], const char* sn, int32_t connect_type_value,
-                        int32_t manager_kind, uint32_t path_mask);
+  bool set_connect_info(const host_port_arg_t (&slots)[5], const char* sn,
+                        int32_t connect_type_value, int32_t manager_kind, uint32_t path_mask);
   // False when either text is null; keeps at most 99 and 255 characters.
   bool set_flow_statistics_info(const char* web_url, const char* user_name);
   // The result (bas::callback<void (int)>) comes once: 0 when a link was
   // bound, PU_ERR_START_BUSY when commands are still kept, an
-  // authentication's error code, or PU_START_DEADLINE.
+  // authentication's error code, PU_START_DEADLINE, or NET_ERR_SUPERSEDED
+  // when another start came before it was answered.
   void start_auth(callback_m* result);
+  // Gives the command the session's strand (adopt_strand) and posts it; a
+  // command that refuses the link (link_refusal) is answered that status.
   void post_add_command(command_ref cmd);
   int32_t get_connect_type() const;
 
@@ -111,10 +125,14 @@ class pu_proxy_t : public bas::active_object_tt<pu_proxy_t>, public type_counter
                        AUTH_TYPE_ type);
   void i_set_connect_info(connect_info_t info);
   void i_set_flow_statistics_info(std::string web_url, std::string user_name);
-  void i_start_auth();
+  void i_start_auth(retained<callback_m*> result);
   void on_auth_cb(int err, retained<socket_r> sock, int ver, int is_auth, int ct);
   void i_auth_err(int err, int is_auth, int ct);
   void on_reconnect_cb(int);
+  void i_reconnect_due();
+  // A link was lost: 0 when the next login may start at once, else the
+  // pause before it (and the back-off grows).
+  int i_next_relogin_delay();
   void on_timeout(uint64_t generation);
   void i_on_timeout(uint64_t generation);
 

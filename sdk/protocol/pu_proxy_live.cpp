@@ -19,8 +19,8 @@ namespace {
 template <class C, class R, class X>
 void bind_consumer(pu_proxy_t* self, C* c, strand_r s, R on_request, X on_close) {
   c->retain();
-  c->send_callback = [ref = retained<pu_proxy_t*>(self), c, on_request](
-                         net::net_port_header_t h, retained<buffer*> b) {
+  c->send_callback = [ref = retained<pu_proxy_t*>(self), c, on_request](net::net_port_header_t h,
+                                                                        retained<buffer*> b) {
     (ref.get()->*on_request)(c, h, std::move(b));
   };
   c->send_callback.set_strand(s);
@@ -82,6 +82,8 @@ void pu_proxy_t::i_place_stream(command_t* stream) {
 void pu_proxy_t::post_link_rtv_command(retained<real_time_video_command_t*> consumer,
                                        PROTO_OPEN_RTV_REQ_ req) {
   if (consumer.empty()) return;
+  // Refused: left without a home, so its start answers the refusal.
+  if (consumer->link_refusal()) return;
   consumer->home.set(session_strand());
   post_member(&pu_proxy_t::i_link_rtv_command, consumer, req);
 }
@@ -89,9 +91,10 @@ void pu_proxy_t::post_link_rtv_command(retained<real_time_video_command_t*> cons
 void pu_proxy_t::i_link_rtv_command(retained<real_time_video_command_t*> consumer,
                                     PROTO_OPEN_RTV_REQ_ req) {
   if (closed || consumer.empty()) return;
-  auto* s = link_stream<real_time_video_command_t>(this, video_links, req,
-                                                   &pu_proxy_t::on_rtv_response);
-  bind_consumer(this, consumer.get(), strand, &pu_proxy_t::do_rtv_request, &pu_proxy_t::do_rtv_close);
+  auto* s =
+      link_stream<real_time_video_command_t>(this, video_links, req, &pu_proxy_t::on_rtv_response);
+  bind_consumer(this, consumer.get(), strand, &pu_proxy_t::do_rtv_request,
+                &pu_proxy_t::do_rtv_close);
   real_time_video_command_t::set_stream(consumer.get(), s);
 }
 
@@ -115,6 +118,12 @@ void pu_proxy_t::on_rtv_response(real_time_video_command_t* stream, net::net_por
 void pu_proxy_t::post_link_rta_command(retained<real_time_audio_command_t*> consumer,
                                        PROTO_OPEN_RTA_REQ_ req) {
   if (consumer.empty()) return;
+  if (const uint32_t refused = consumer->link_refusal()) {
+    // Not shared with anyone yet: answered here, never linked.
+    real_time_audio_command_t::deliver_open(consumer.get(), PROTO_OPEN_RTA_RESP_{},
+                                            static_cast<int>(refused));
+    return;
+  }
   consumer->home.set(session_strand());
   post_member(&pu_proxy_t::i_link_rta_command, consumer, req);
 }
@@ -128,9 +137,10 @@ void pu_proxy_t::i_link_rta_command(retained<real_time_audio_command_t*> consume
                                             static_cast<int>(pu_link_error_code(BIO_ERR_ABORTED)));
     return;
   }
-  auto* s = link_stream<real_time_audio_command_t>(this, audio_links, req,
-                                                   &pu_proxy_t::on_rta_response);
-  bind_consumer(this, consumer.get(), strand, &pu_proxy_t::do_rta_request, &pu_proxy_t::do_rta_close);
+  auto* s =
+      link_stream<real_time_audio_command_t>(this, audio_links, req, &pu_proxy_t::on_rta_response);
+  bind_consumer(this, consumer.get(), strand, &pu_proxy_t::do_rta_request,
+                &pu_proxy_t::do_rta_close);
   if (real_time_audio_command_t::on_linked(s, consumer.get())) i_place_stream(s);
 }
 
@@ -153,7 +163,6 @@ void pu_proxy_t::on_rta_response(real_time_audio_command_t* stream, net::net_por
 
 void pu_proxy_t::post_add_talk_command(retained<talk_command_t*> talk) {
   if (talk.empty()) return;
-  talk->home.set(session_strand());
   post_add_command(command_ref(talk.get()));
 }
 

@@ -2,11 +2,10 @@
 
 #include <mutex>
 
-#include "sdk/connection/session_authenticate.h"
-
 namespace {
 std::mutex factory_mutex;
 session_auth_factory_t installed;
+session_auth_factory_t login_default;
 }  // namespace
 
 session_auth_factory_t set_session_auth_factory(session_auth_factory_t factory) {
@@ -16,11 +15,18 @@ session_auth_factory_t set_session_auth_factory(session_auth_factory_t factory) 
   return old;
 }
 
+bool register_default_session_auth(session_auth_factory_t factory) {
+  std::lock_guard<std::mutex> g(factory_mutex);
+  if (login_default || !factory) return false;
+  login_default = std::move(factory);
+  return true;
+}
+
 retained<session_auth_t*> create_session_auth() {
   session_auth_factory_t f;
   {
     std::lock_guard<std::mutex> g(factory_mutex);
-    f = installed;
+    f = installed ? installed : login_default;
   }
-  return f ? f() : front_session_auth_t::make();
+  return f ? f() : retained<session_auth_t*>();
 }

@@ -17,9 +17,9 @@
 //   ct       path type: 1 direct, 2 NAT traversal, 3 relay
 // An authentication that has no path to try reports nothing at all.
 //
-// Without an installed factory the real login runs (the connection front,
-// authenticate_t); tests install a scripted one where a scripted sequence
-// is the point.
+// Without an installed factory the default login runs: the one the device
+// connection registers while the program loads (its connection front).
+// Tests install a scripted one where a scripted sequence is the point.
 #pragma once
 #include <functional>
 
@@ -46,5 +46,9 @@ using session_auth_factory_t = std::function<retained<session_auth_t*>()>;
 
 // Installs the factory sessions use from now on; returns the previous one.
 session_auth_factory_t set_session_auth_factory(session_auth_factory_t factory);
-// A new authentication from the installed factory, else the real login.
+// The default login; the first registration wins (false for a later one,
+// or for an empty factory).
+bool register_default_session_auth(session_auth_factory_t factory);
+// A new authentication from the installed factory, else from the default;
+// empty when neither exists (nothing can connect).
 retained<session_auth_t*> create_session_auth();

@@ -15,6 +15,12 @@ struct session_settings_t {
   int start_deadline_ms = 60000;
   // Pause between a failed authentication and the next check for work.
   int retry_delay_ms = 10000;
+  // After a lost link the session logs in again at once; while the links
+  // it gets keep failing before a heartbeat period has passed, it pauses
+  // before each new login: this long first, then twice as long each time,
+  // up to retry_delay_ms. A link that stayed up a heartbeat period clears
+  // the pause.
+  int relogin_backoff_ms = 1000;
   // Period of the sweep that drops closed commands from a session.
   int check_period_ms = 5000;
   // Longest a blocking call other than the login waits for its answer.

@@ -11,9 +11,11 @@ using net::net_port_header_t;
 
 namespace {
 constexpr uint32_t k_info_size = sizeof(_FRAME_INFO);
+constexpr uint32_t k_max_data = net::NET_MAX_BODY_LENGTH - k_info_size;
 }  // namespace
 
-talk_command_t* talk_command_t::create(const PROTO_TALK_REQ_& req, const result_callback_t& on_open) {
+talk_command_t* talk_command_t::create(const PROTO_TALK_REQ_& req,
+                                       const result_callback_t& on_open) {
   talk_command_t* t = bio_new<talk_command_t>();
   t->response_callback = bas::make_callback<void(net_port_header_t, retained<buffer*>)>(
       t, &talk_command_t::f_parse_response);
@@ -52,7 +54,9 @@ void talk_command_t::f_parse_response(net_port_header_t h, retained<buffer*> /*b
   }
   const uint16_t code = net::command_code(h.command);
   if (code == net::NET_CMD_TALK) {
-    talk_phase = 1;
+    // An open answer that comes after the stop was sent leaves the talk
+    // stopping: the stop's own answer, or its failure, is still awaited.
+    if (talk_phase == 0) talk_phase = 1;
     deliver(open_callback, 0);
   } else if (code == net::NET_CMD_TALK_STOP) {
     i_close();
@@ -62,6 +66,10 @@ void talk_command_t::f_parse_response(net_port_header_t h, retained<buffer*> /*b
 
 void talk_command_t::send_data(PROTO_FRAME_DATA_* frame) {
   if (!frame || !frame->data || frame->length == 0 || home.empty()) return;
+  // A packet is the frame information and the data: a length that would
+  // not fit a frame body (or wrap the sum) is refused before anything is
+  // allocated or read.
+  if (frame->length > k_max_data) return;
   // The caller's frame is only valid during this call.
   const uint32_t n = frame->length;
   auto* block = static_cast<uint8_t*>(mem_malloc(n + k_info_size));
@@ -91,6 +99,8 @@ void talk_command_t::stop(const result_callback_t& on_stop) {
 }
 
 void talk_command_t::i_stop(const result_callback_t& on_stop) {
+  // A stop still waiting for its answer is superseded by this one.
+  deliver(stop_callback, static_cast<int>(NET_ERR_SUPERSEDED));
   stop_callback = on_stop;
   if (is_open && !send_callback.empty()) {
     talk_phase = 2;

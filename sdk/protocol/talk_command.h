@@ -52,10 +52,12 @@ class talk_command_t : public net::net_port_command_t {
   void f_parse_response(net::net_port_header_t h, retained<buffer*> body);
 
   // Caller's thread. Frames without data, and frames for a talk that is
-  // closed or not bound, are dropped.
+  // closed or not bound, are dropped; so are frames longer than a frame
+  // body can carry together with the frame information.
   void send_data(PROTO_FRAME_DATA_* frame);
   // The stop result reaches on_stop: 0, the device's or session's status,
-  // or NET_ERR_NO_STREAM for a talk that is closed or not bound.
+  // NET_ERR_NO_STREAM for a talk that is closed or not bound, or
+  // NET_ERR_SUPERSEDED when a later stop came before the answer.
   void stop(const result_callback_t& on_stop);
   void close();
 
@@ -64,6 +66,7 @@ class talk_command_t : public net::net_port_command_t {
   void i_send_data(uint8_t* frame_block, uint32_t length);
   void i_stop(const result_callback_t& on_stop);
   void i_close() { close_at_home(this); }
+  void adopt_strand(strand_r s) override { home.set(s); }
 
  private:
   static void deliver(result_callback_t& member, int st);

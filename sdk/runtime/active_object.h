@@ -15,6 +15,7 @@
 // already posted to it; without one it runs at once on the releasing
 // thread.
 #pragma once
+#include <mutex>
 #include <utility>
 
 #include "sdk/runtime/bio.h"
@@ -26,28 +27,52 @@ namespace bas {
 template <class T>
 class active_object_tt : public bio_base_t<T> {
  public:
-  // One reference on the object's strand, or empty.
+  // One reference on the object's strand, or empty. Set-up, first use and
+  // close may come from different threads (a close on the strand racing a
+  // transfer started elsewhere, two first users), so every change and
+  // every read that takes a reference goes through strand_lock_.
   strand_r strand;
 
   // Stores s (retained) in place of the held strand; the strand already
   // held changes nothing.
   void set_strand(strand_r s) {
-    if (s == strand) return;
-    clear_strand();
-    strand = s;
-    if (!s.empty()) s.retain();
+    strand_r old;
+    {
+      std::lock_guard<std::mutex> g(strand_lock_);
+      if (s == strand) return;
+      old = strand;
+      strand = s;
+      if (!s.empty()) s.retain();
+    }
+    if (!old.empty()) old.release();
   }
 
   // The object's strand, created on first use. No reference passes to the
-  // caller: one that keeps the handle retains it.
-  strand_r get_strand() {
+  // caller: one that keeps the handle retains it. Code that may run while
+  // the object is being closed uses hold_strand instead.
+  strand_r get_strand() { return hold_strand().get(); }
+
+  // The object's strand (created on first use) with a reference of the
+  // caller's own, so a close running meanwhile cannot free it under them.
+  retained<strand_r> hold_strand() {
+    std::lock_guard<std::mutex> g(strand_lock_);
     if (strand.empty()) strand.create();
-    return strand;
+    return retained<strand_r>(strand);
+  }
+
+  // The current strand (none is created), with a reference of its own.
+  retained<strand_r> current_strand() {
+    std::lock_guard<std::mutex> g(strand_lock_);
+    return retained<strand_r>(strand);
   }
 
   void clear_strand() {
-    strand_r s = strand;
-    strand = strand_r();
+    strand_r s;
+    {
+      std::lock_guard<std::mutex> g(strand_lock_);
+      s = strand;
+      strand = strand_r();
+    }
     if (!s.empty()) s.release();
   }
 
@@ -72,10 +97,11 @@ class active_object_tt : public bio_base_t<T> {
       // No reference is taken: nothing may retain the object any more. The
       // descriptor names this base, not T, so no member-pointer adjustment
       // is involved.
-      callback<void()> cb(
-          mfd_t<active_object_tt>{this, &active_object_tt::x_clean_and_delete, nullptr, strand_r()});
-      cb.set_strand(strand);
-      cb.post_or_call(strand);
+      callback<void()> cb(mfd_t<active_object_tt>{this, &active_object_tt::x_clean_and_delete,
+                                                  nullptr, strand_r()});
+      retained<strand_r> s = current_strand();
+      cb.set_strand(s.get());
+      cb.post_or_call(s.get());
     }
     return static_cast<int>(n);
   }
@@ -98,8 +124,9 @@ class active_object_tt : public bio_base_t<T> {
   void post_member(M fn, A&&... args) {
     callback<void()> cb([self_ref = retained<T*>(self()), fn,
                          ... a = std::forward<A>(args)]() mutable { (self_ref.get()->*fn)(a...); });
-    cb.set_strand(strand);
-    cb.post_or_call(strand);
+    retained<strand_r> s = current_strand();
+    cb.set_strand(s.get());
+    cb.post_or_call(s.get());
   }
 
   // A completion handler for others to call: obj->*fn(bound..., call
@@ -108,7 +135,7 @@ class active_object_tt : public bio_base_t<T> {
   template <class Sig, class M, class... B>
   callback<Sig> make_handler(M fn, B&&... bound) {
     callback<Sig> cb = make_callback<Sig>(self(), fn, std::forward<B>(bound)...);
-    cb.set_strand(get_strand());
+    cb.set_strand(hold_strand().get());
     return cb;
   }
 
@@ -117,6 +144,7 @@ class active_object_tt : public bio_base_t<T> {
   ~active_object_tt() = default;
 
  private:
+  std::mutex strand_lock_;
   T* self() { return static_cast<T*>(this); }
 };
 

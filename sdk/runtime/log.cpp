@@ -1,18 +1,47 @@
 #include "sdk/runtime/log.h"
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace {
-std::mutex& sink_lock() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
-bio_log_sink_t& sink() {
-  static bio_log_sink_t* s = new bio_log_sink_t;
+using sink_ptr = std::shared_ptr<const bio_log_sink_t>;
+
+// The sink is called outside the lock, so a sink may log itself or wait
+// for a thread that logs. Each call holds its own copy of the sink; a
+// replacement waits until the copies of the old sink are back.
+struct log_state_t {
+  std::mutex m;
+  std::condition_variable returned;
+  sink_ptr sink;  // null: standard output
+};
+log_state_t& state() {
+  static log_state_t* s = new log_state_t;
   return *s;
+}
+
+// Calls of a sink running on this thread.
+thread_local int t_in_sink = 0;
+
+void call_sink(sink_ptr s, const std::string& text) {
+  log_state_t& st = state();
+  struct done_t {
+    log_state_t& st;
+    sink_ptr& s;
+    ~done_t() {
+      --t_in_sink;
+      {
+        std::lock_guard<std::mutex> g(st.m);
+        s.reset();
+      }
+      st.returned.notify_all();
+    }
+  } done{st, s};
+  ++t_in_sink;
+  (*s)(text);
 }
 }  // namespace
 
@@ -30,18 +59,29 @@ void bio_log(const char* fmt, ...) {
     text.assign(buf.data(), static_cast<size_t>(n));
   }
   va_end(ap2);
-  std::lock_guard<std::mutex> g(sink_lock());
-  if (sink()) {
-    sink()(text);
+  sink_ptr s;
+  {
+    std::lock_guard<std::mutex> g(state().m);
+    s = state().sink;
+  }
+  if (s) {
+    call_sink(std::move(s), text);
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
 }
 
-bio_log_sink_t bio_set_log_sink(bio_log_sink_t s) {
-  std::lock_guard<std::mutex> g(sink_lock());
-  bio_log_sink_t old = std::move(sink());
-  sink() = std::move(s);
-  return old;
+bio_log_sink_t bio_set_log_sink(bio_log_sink_t sink) {
+  sink_ptr fresh = sink ? std::make_shared<const bio_log_sink_t>(std::move(sink)) : nullptr;
+  log_state_t& st = state();
+  std::unique_lock<std::mutex> lk(st.m);
+  sink_ptr old = std::move(st.sink);
+  st.sink = std::move(fresh);
+  // The old sink's owner may free what it writes to once this returns, so
+  // calls still inside it finish first. A sink that replaces the sink from
+  // within cannot wait for itself.
+  if (old && t_in_sink == 0) st.returned.wait(lk, [&] { return old.use_count() == 1; });
+  lk.unlock();
+  return old ? *old : bio_log_sink_t();
 }

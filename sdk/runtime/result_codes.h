@@ -20,3 +20,6 @@ constexpr int BIO_ERR_NOT_OPEN = 1;
 constexpr int BIO_ERR_ABORTED = ECANCELED;
 // A transfer on a socket that is closed or was never opened.
 constexpr int BIO_ERR_BAD_SOCKET = EBADF;
+// attach_socket on a socket that already holds a transport socket: the
+// descriptor was not adopted and is still the caller's.
+constexpr int BIO_ERR_ALREADY_ATTACHED = EISCONN;

@@ -11,21 +11,38 @@ timer_t::timer_t() : timer_(io_service_pool_io_service()) {}
 timer_t::~timer_t() = default;
 
 void timer_t::wait(int ms, callback_m* cb) {
-  // Moving the expiry aborts a wait still pending.
+  const uint64_t gen = next_gen_.fetch_add(1) + 1;
+  armed_.store(gen);  // any earlier wait is stale from here on
+  // Moving the expiry also aborts a wait still pending in the queue.
   timer_.expires_after(std::chrono::milliseconds(static_cast<int64_t>(ms)));
   if (cb) callback_m_retain(cb);
   // The handler keeps the timer alive until the wait has completed.
-  timer_.async_wait([self = retained<timer_t*>(this), cb](const boost::system::error_code& ec) {
-    OnTimer(ec, cb);
-  });
+  timer_.async_wait([self = retained<timer_t*>(this), gen,
+                     cb](const boost::system::error_code& ec) { self->OnTimer(ec, gen, cb); });
 }
 
-int timer_t::cancel() { return static_cast<int>(timer_.cancel()); }
+int timer_t::cancel() {
+  // 1 when a wait was still owed its call, also one whose expiry is
+  // already queued: that call is dropped now.
+  const bool owed = armed_.exchange(0) != 0;
+  timer_.cancel();
+  return owed ? 1 : 0;
+}
 
-void timer_t::OnTimer(const boost::system::error_code& ec, callback_m* cb) {
+void timer_t::OnTimer(const boost::system::error_code& ec, uint64_t gen, callback_m* cb) {
   callback<void()> c = callback<void()>::adopt(cb);
   if (ec == boost::asio::error::operation_aborted) return;  // released uncalled
-  c();
+  strand_r s = c.get_strand();
+  if (s.empty()) {
+    if (claim(gen)) c.i_call();
+    return;
+  }
+  // The owner may cancel or wait again on its strand before this reaches
+  // it; the generation is checked there, in order with the owner's work.
+  callback<void()> delivery([self = retained<timer_t*>(this), gen, c] {
+    if (self->claim(gen)) c.i_call();
+  });
+  s.post(delivery.get());
 }
 
 }  // namespace bas

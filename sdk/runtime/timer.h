@@ -3,8 +3,10 @@
 // wait(ms, cb) arms the timer; at expiry the callback is delivered on a
 // worker thread (on the callback's own strand when it has one). A second
 // wait, or cancel, ends a pending wait as aborted: its callback is released
-// without being called. A pending wait holds a reference on the timer, so
-// dropping the last user handle while armed does not stop it.
+// without being called. That holds until the callback actually runs, also
+// when the deadline has passed and the call is already queued on the
+// callback's strand behind the owner's current handler. A pending wait holds a reference on the
+// timer, so dropping the last user handle while armed does not stop it.
 //
 //   timer_r t;
 //   t.create();
@@ -32,7 +34,7 @@ class timer_r : public bio_ref_tt<timer_r, timer_vtbl_t> {
   // be null.
   void wait(int ms, callback_m* cb) const { vtbl()->wait(h, ms, cb); }
   void wait(int ms, const bas::callback<void()>& cb) const { wait(ms, cb.get()); }
-  // Number of pending waits cancelled: 0 when idle (or already fired), 1
-  // when armed.
+  // Number of pending waits cancelled: 0 when idle (or its callback has
+  // started), 1 when a wait was still owed its call.
   int cancel() const { return vtbl()->cancel(h); }
 };

@@ -1,6 +1,8 @@
 // The object behind "uid.impl.bas.timer"; users hold timer_r.
 #pragma once
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
+#include <cstdint>
 
 #include "sdk/runtime/timer.h"
 
@@ -14,12 +16,22 @@ class timer_t : public bio_base_t<timer_t> {
   void wait(int ms, callback_m* cb);
   int cancel();
 
-  // Completion of a wait; `cb` carries the reference wait took.
-  static void OnTimer(const boost::system::error_code& ec, callback_m* cb);
+  // Completion of the wait of generation `gen`; `cb` carries the reference
+  // wait took.
+  void OnTimer(const boost::system::error_code& ec, uint64_t gen, callback_m* cb);
 
  private:
   // Steady clock: wall-clock changes never move a deadline.
   boost::asio::steady_timer timer_;
+  // Every wait gets a new generation. `armed_` holds the generation whose
+  // callback is still owed (0: none). An expiry that was already queued
+  // when a later wait or a cancel came is stale: it no longer matches and
+  // is dropped, even when its delivery waits on the callback's strand.
+  std::atomic<uint64_t> next_gen_{0};
+  std::atomic<uint64_t> armed_{0};
+
+  // Takes the owed call for `gen`; false when it went stale.
+  bool claim(uint64_t gen) { return armed_.compare_exchange_strong(gen, 0); }
 };
 
 }  // namespace bas

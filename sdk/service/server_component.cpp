@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "sdk/runtime/bio_binder.h"
 #include "sdk/service/server_impl.h"
 
 server_t::server_t() : impl_(bio_new<ServerImpl>()) {}
@@ -33,21 +34,13 @@ namespace {
 const char k_server_uid[] = "uid.impl.server.server";
 bio_plain_chain_t<server_vtbl_t> s_server_chain;
 
-template <auto M>
-struct server_binder;
-template <class R, class... A, R (server_t::*M)(A...)>
-struct server_binder<M> {
-  static R call(void* h, A... a) { return (static_cast<server_t*>(h)->*M)(a...); }
-};
-template <auto M>
-constexpr auto server_method = &server_binder<M>::call;
 }  // namespace
 
 void register_server_interfaces() {
   bio_fill_and_register<server_t>(s_server_chain, k_server_uid, [](server_vtbl_t& v) {
-    v.set_addr = server_method<&server_t::set_addr>;
-    v.cancel = server_method<&server_t::cancel>;
-    v.set_keep_time = server_method<&server_t::set_keep_time>;
-    v.send_message = server_method<&server_t::send_message>;
+    v.set_addr = bio_method<&server_t::set_addr>;
+    v.cancel = bio_method<&server_t::cancel>;
+    v.set_keep_time = bio_method<&server_t::set_keep_time>;
+    v.send_message = bio_method<&server_t::send_message>;
   });
 }

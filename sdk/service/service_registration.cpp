@@ -2,8 +2,12 @@
 
 #include "sdk/runtime/bio.h"
 #include "sdk/service/server_component.h"
+#include "sdk/service/websvc.h"
 
-void register_service_interfaces() { register_server_interfaces(); }
+void register_service_interfaces() {
+  register_server_interfaces();
+  register_websvc_interfaces();
+}
 
 namespace {
 void (*s_register_fn)() = [] { register_service_interfaces(); };

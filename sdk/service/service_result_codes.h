@@ -18,5 +18,12 @@ constexpr uint32_t SVC_ERR_CANCELLED = 0x4080000Fu;
 constexpr uint32_t SVC_ERR_NO_OPERATION = 0x40800010u;
 // The reply is empty, or lacks an element the operation needs.
 constexpr uint32_t SVC_ERR_EMPTY_REPLY = 0x40800011u;
+// The caller's arguments cannot be sent (a null item array with a
+// positive count); nothing was sent.
+constexpr uint32_t SVC_ERR_BAD_ARGUMENT = 0x40800012u;
 // A deadline passed: connect, a send, or the whole reply.
 constexpr uint32_t SVC_ERR_TIMEOUT = 0x4080001Du;
+
+// A sign-in answered with an HTTP failure (a SOAP fault included): the
+// platform may only know the older sign-in, which the caller tries next.
+constexpr int SVC_SIGN_IN_TRY_OLDER = -1001;

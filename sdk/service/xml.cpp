@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sdk/runtime/bio_binder.h"
 #include "sdk/runtime/mem.h"
 
 namespace {
@@ -66,9 +67,7 @@ int view_length(text_view t) {
 
 // atoll rules on a whole text; the view may end before its terminator
 // (a closing quote), which a digit scan stops at anyway.
-int64_t read_int64(text_view t) {
-  return std::strtoll(t.p, nullptr, 10);
-}
+int64_t read_int64(text_view t) { return std::strtoll(t.p, nullptr, 10); }
 
 int read_int(text_view t) { return xml_atoi_n(t.p, view_length(t)); }
 double read_double(text_view t) { return xml_atof_n(t.p, view_length(t)); }
@@ -236,7 +235,8 @@ int real_to_text(char* out, int size, int decimals, double value) {
 
 int xml_atoi_n(const char* text, int length) {
   char buf[k_number_chars + 1] = {};
-  if (text && length > 0) std::memcpy(buf, text, static_cast<size_t>(std::min(length, k_number_chars)));
+  if (text && length > 0)
+    std::memcpy(buf, text, static_cast<size_t>(std::min(length, k_number_chars)));
   long v = std::strtol(buf, nullptr, 10);
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
@@ -245,7 +245,8 @@ int xml_atoi_n(const char* text, int length) {
 
 double xml_atof_n(const char* text, int length) {
   char buf[k_number_chars + 1] = {};
-  if (text && length > 0) std::memcpy(buf, text, static_cast<size_t>(std::min(length, k_number_chars)));
+  if (text && length > 0)
+    std::memcpy(buf, text, static_cast<size_t>(std::min(length, k_number_chars)));
   return std::strtod(buf, nullptr);
 }
 
@@ -407,7 +408,9 @@ class xml_t : public bio_base_t<xml_t> {
     return n;
   }
 
-  void* first_child(void* node, const char* name) { return navigate(node, name, step::first_child); }
+  void* first_child(void* node, const char* name) {
+    return navigate(node, name, step::first_child);
+  }
   void* last_child(void* node, const char* name) { return navigate(node, name, step::last_child); }
   void* prev_sibling(void* node, const char* name) {
     return navigate(node, name, step::prev_sibling);
@@ -495,53 +498,44 @@ namespace {
 const char k_xml_uid[] = "uid.impl.xml.xml";
 bio_plain_chain_t<xml_vtbl_t> s_xml_chain;
 
-// Binder of one method: converts the handle and forwards to the member.
-template <auto M>
-struct xml_binder;
-template <class R, class... A, R (xml_t::*M)(A...)>
-struct xml_binder<M> {
-  static R call(void* h, A... a) { return (static_cast<xml_t*>(h)->*M)(a...); }
-};
-template <auto M>
-constexpr auto xml_method = &xml_binder<M>::call;
 }  // namespace
 
 void register_xml_interfaces() {
   bio_fill_and_register<xml_t>(s_xml_chain, k_xml_uid, [](xml_vtbl_t& v) {
-    v.decode_string = xml_method<&xml_t::decode_string>;
-    v.encode_string = xml_method<&xml_t::encode_string>;
-    v.get_root = xml_method<&xml_t::get_root>;
-    v.new_root = xml_method<&xml_t::new_root>;
-    v.get_int = xml_method<&xml_t::get_int>;
-    v.get_int64 = xml_method<&xml_t::get_int64>;
-    v.get_double = xml_method<&xml_t::get_double>;
-    v.get_bool = xml_method<&xml_t::get_bool>;
-    v.get_string = xml_method<&xml_t::get_string>;
-    v.get_attribute_int = xml_method<&xml_t::get_attribute_int>;
-    v.get_attribute_int64 = xml_method<&xml_t::get_attribute_int64>;
-    v.get_attribute_double = xml_method<&xml_t::get_attribute_double>;
-    v.get_attribute = xml_method<&xml_t::get_attribute>;
-    v.get_all_attribute = xml_method<&xml_t::get_all_attribute>;
-    v.set_int = xml_method<&xml_t::set_int>;
-    v.set_double = xml_method<&xml_t::set_double>;
-    v.set_bool = xml_method<&xml_t::set_bool>;
-    v.set_string = xml_method<&xml_t::set_string>;
-    v.set_attribute_int = xml_method<&xml_t::set_attribute_int>;
-    v.set_attribute_int64 = xml_method<&xml_t::set_attribute_int64>;
-    v.set_attribute_double = xml_method<&xml_t::set_attribute_double>;
-    v.set_attribute = xml_method<&xml_t::set_attribute>;
-    v.remove_attribute = xml_method<&xml_t::remove_attribute>;
-    v.new_child = xml_method<&xml_t::new_child>;
-    v.remove_child = xml_method<&xml_t::remove_child>;
-    v.get_parent = xml_method<&xml_t::get_parent>;
-    v.get_name = xml_method<&xml_t::get_name>;
-    v.child_count = xml_method<&xml_t::child_count>;
-    v.first_child = xml_method<&xml_t::first_child>;
-    v.last_child = xml_method<&xml_t::last_child>;
-    v.prev_sibling = xml_method<&xml_t::prev_sibling>;
-    v.next_sibling = xml_method<&xml_t::next_sibling>;
-    v.find_all = xml_method<&xml_t::find_all>;
-    v.set_int64 = xml_method<&xml_t::set_int64>;
+    v.decode_string = bio_method<&xml_t::decode_string>;
+    v.encode_string = bio_method<&xml_t::encode_string>;
+    v.get_root = bio_method<&xml_t::get_root>;
+    v.new_root = bio_method<&xml_t::new_root>;
+    v.get_int = bio_method<&xml_t::get_int>;
+    v.get_int64 = bio_method<&xml_t::get_int64>;
+    v.get_double = bio_method<&xml_t::get_double>;
+    v.get_bool = bio_method<&xml_t::get_bool>;
+    v.get_string = bio_method<&xml_t::get_string>;
+    v.get_attribute_int = bio_method<&xml_t::get_attribute_int>;
+    v.get_attribute_int64 = bio_method<&xml_t::get_attribute_int64>;
+    v.get_attribute_double = bio_method<&xml_t::get_attribute_double>;
+    v.get_attribute = bio_method<&xml_t::get_attribute>;
+    v.get_all_attribute = bio_method<&xml_t::get_all_attribute>;
+    v.set_int = bio_method<&xml_t::set_int>;
+    v.set_double = bio_method<&xml_t::set_double>;
+    v.set_bool = bio_method<&xml_t::set_bool>;
+    v.set_string = bio_method<&xml_t::set_string>;
+    v.set_attribute_int = bio_method<&xml_t::set_attribute_int>;
+    v.set_attribute_int64 = bio_method<&xml_t::set_attribute_int64>;
+    v.set_attribute_double = bio_method<&xml_t::set_attribute_double>;
+    v.set_attribute = bio_method<&xml_t::set_attribute>;
+    v.remove_attribute = bio_method<&xml_t::remove_attribute>;
+    v.new_child = bio_method<&xml_t::new_child>;
+    v.remove_child = bio_method<&xml_t::remove_child>;
+    v.get_parent = bio_method<&xml_t::get_parent>;
+    v.get_name = bio_method<&xml_t::get_name>;
+    v.child_count = bio_method<&xml_t::child_count>;
+    v.first_child = bio_method<&xml_t::first_child>;
+    v.last_child = bio_method<&xml_t::last_child>;
+    v.prev_sibling = bio_method<&xml_t::prev_sibling>;
+    v.next_sibling = bio_method<&xml_t::next_sibling>;
+    v.find_all = bio_method<&xml_t::find_all>;
+    v.set_int64 = bio_method<&xml_t::set_int64>;
   });
 }
 

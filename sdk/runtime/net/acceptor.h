@@ -12,7 +12,9 @@
 //
 // The hook's socket is kept alive until the hook has returned (also when
 // the hook is delivered on a strand); a hook that keeps the socket takes
-// its own reference.
+// its own reference. A failed accept (no descriptor free, a connection
+// reset on the way in) does not end accepting: the next one starts after a
+// short pause. Only stop and close end it.
 #pragma once
 #include "sdk/runtime/callback.h"
 #include "sdk/runtime/net/active_ref.h"
@@ -38,3 +40,9 @@ class acceptor_r : public bio_active_ref_tt<acceptor_r, acceptor_vtbl_t> {
   // cb is a bas::callback<void (socket_r)>; null clears.
   void hook_on_accept(callback_m* cb) const { vtbl()->hook_on_accept(h, cb); }
 };
+
+// Pause before the acceptor tries again after the system ran out of
+// descriptors or memory for a new connection (default 100 ms); tests
+// shorten it. Returns the value that was in force.
+int acceptor_retry_delay_ms();
+int set_acceptor_retry_delay_ms(int ms);

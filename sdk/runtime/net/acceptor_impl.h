@@ -1,7 +1,9 @@
 // The object behind "uid.impl.bas.net.acceptor".
 #pragma once
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
+#include <mutex>
 
 #include "sdk/runtime/active_object.h"
 #include "sdk/runtime/net/acceptor.h"
@@ -27,8 +29,16 @@ class acceptor_t : public active_object_tt<acceptor_t> {
   callback<void(socket_r)> hook;
   boost::asio::ip::tcp::acceptor* listener = nullptr;
   socket_r next;
+  // Spaces out accepting again after a failed accept; used on the strand.
+  boost::asio::steady_timer* pause;
+  // start, stop and open come from the user's thread while accepts
+  // complete on the strand: the listener, the pause timer and the next
+  // socket are touched under this lock.
+  std::mutex listener_lock_;
 
   void i_accept_next();
+  void i_accept_again();
+  void i_stop_locked();
 };
 
 }  // namespace bas

@@ -1,14 +1,20 @@
 // TCP connector ("uid.impl.bas.net.connector").
 //
-// connect resolves the host on the calling thread, picks one address (the
-// last IPv6 address the resolver lists, else the last IPv4 one) and starts
-// connecting the caller's socket object to it. The completion,
-// bas::callback<void (int, socket_r)>, gets:
+// connect picks one address of the host (the last IPv6 address the
+// resolver lists, else the last IPv4 one) and starts connecting the
+// caller's socket object to it. A numeric text is used at once; a name is
+// looked up off the caller's thread and its answer handled on the
+// connector's strand, so a slow resolver holds up no worker. The
+// completion, bas::callback<void (int, socket_r)>, gets:
 //   (0, socket)               connected, TCP_NODELAY set
-//   (BIO_ERR_RESOLVE, empty)  the host cannot be resolved; handed over
-//                             before connect returns
+//   (BIO_ERR_RESOLVE, empty)  the host cannot be resolved, or stands only
+//                             for the unspecified address (0.0.0.0, ::),
+//                             which would reach this machine; handed over
+//                             before connect returns when no lookup was
+//                             needed
 //   (errno, socket)           open or connect failed (ECONNREFUSED, ...)
-//   (ECANCELED, socket)       close_socket on the socket while pending
+//   (ECANCELED, socket)       close_socket on the socket while pending,
+//                             the lookup included
 // Nothing times out here: a caller gives up by closing the socket.
 //
 //   connector_r c; c.create(); c.open(c.get_strand());

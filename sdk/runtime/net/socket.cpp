@@ -12,6 +12,7 @@
 
 #include "sdk/runtime/io_service_pool.h"
 #include "sdk/runtime/net/socket_impl.h"
+#include "sdk/runtime/result_codes.h"
 
 namespace bas {
 
@@ -44,7 +45,7 @@ socket_t::tcp_socket& socket_t::get_socket() {
 }
 
 int socket_t::attach_socket(int fd) {
-  if (sock) return 0;
+  if (sock) return BIO_ERR_ALREADY_ATTACHED;
   int on = 1;
   ioctl(fd, FIONBIO, &on);
   sockaddr_storage local{};
@@ -64,6 +65,8 @@ int socket_t::attach_socket(int fd) {
 }
 
 void socket_t::close_socket() {
+  std::lock_guard<std::mutex> g(close_lock_);
+  ++closes_;
   if (!sock) return;
   boost::system::error_code ec;
   // Pending transfers are cancelled before the shutdown: a shutdown alone
@@ -141,8 +144,11 @@ size_t socket_t::read_some(void* data, unsigned length) {
 
 template <class F>
 auto socket_t::on_strand(F step) {
+  // Held while the executor is copied: a close running on the strand may
+  // drop the socket's own reference meanwhile.
+  retained<strand_r> s = hold_strand();
   return boost::asio::bind_executor(
-      asio_strand_of(get_strand()),
+      asio_strand_of(s.get()),
       [self = retained<socket_t*>(this), step](const boost::system::error_code& ec, size_t n) {
         step(self.get(), ec, n);
       });
@@ -182,7 +188,7 @@ void socket_t::i_complete(callback_m* cb, const callback<void(int, int)>& hook,
   int err = ec.value();
   if (cb) {
     callback<void(unsigned, unsigned)>::adopt(cb)(static_cast<unsigned>(err),
-                                                   static_cast<unsigned>(bytes));
+                                                  static_cast<unsigned>(bytes));
   } else {
     hook(err, static_cast<int>(bytes));
   }

@@ -56,8 +56,10 @@ class socket_r : public bio_active_ref_tt<socket_r, socket_vtbl_t> {
   using bio_active_ref_tt::bio_active_ref_tt;
 
   // Adopts a connected TCP descriptor when the socket holds no transport
-  // socket yet (otherwise nothing changes and the descriptor stays the
-  // caller's). 0, or the error value when the event loop refuses it.
+  // socket yet: 0, or the error value when the event loop refuses it. A
+  // socket that already holds one changes nothing and answers
+  // BIO_ERR_ALREADY_ATTACHED; the descriptor stays the caller's either way
+  // unless 0 came back.
   int attach_socket(int fd) const { return vtbl()->attach_socket(h, fd); }
   // Shuts down and closes the transport socket; pending transfers complete
   // with ECANCELED, later ones with EBADF. Errors are ignored.
@@ -91,7 +93,9 @@ class socket_r : public bio_active_ref_tt<socket_r, socket_vtbl_t> {
   // The socket keeps a reference on b until the completion has run.
   void send_buffer(buffer* b, callback_m* cb) const { vtbl()->send_buffer(h, b, cb); }
   // Completes after exactly length bytes, or earlier with an error.
-  void recv(void* data, unsigned length, callback_m* cb) const { vtbl()->recv(h, data, length, cb); }
+  void recv(void* data, unsigned length, callback_m* cb) const {
+    vtbl()->recv(h, data, length, cb);
+  }
   // Completes with what one receive delivers, at least one byte.
   void recv_some(void* data, unsigned length, callback_m* cb) const {
     vtbl()->recv_some(h, data, length, cb);

@@ -4,6 +4,9 @@
 #pragma once
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <mutex>
+#include <utility>
 
 #include "sdk/runtime/active_object.h"
 #include "sdk/runtime/net/socket.h"
@@ -40,6 +43,23 @@ class socket_t : public active_object_tt<socket_t> {
   // there is none yet.
   tcp_socket& get_socket();
 
+  // How many times close_socket has run; a connect started later than a
+  // lookup compares it to know whether its caller gave up meanwhile.
+  uint64_t close_count() {
+    std::lock_guard<std::mutex> g(close_lock_);
+    return closes_;
+  }
+  // Starts connecting to `to` unless close_socket ran since `closes` was
+  // read (false then). The connector calls it from its own strand while
+  // the owner may close the socket from another thread.
+  template <class H>
+  bool start_connect(const boost::asio::ip::tcp::endpoint& to, uint64_t closes, H&& handler) {
+    std::lock_guard<std::mutex> g(close_lock_);
+    if (closes_ != closes) return false;
+    get_socket().async_connect(to, std::forward<H>(handler));
+    return true;
+  }
+
   // Completion steps, on the socket's strand; cb carries the reference
   // taken when the transfer started.
   void i_on_sended(callback_m* cb, const boost::system::error_code& ec, size_t bytes);
@@ -51,6 +71,10 @@ class socket_t : public active_object_tt<socket_t> {
 
  private:
   tcp_socket* sock = nullptr;
+  // Orders close_socket against a connect started from the connector's
+  // strand.
+  std::mutex close_lock_;
+  uint64_t closes_ = 0;
   callback<void(int)> error_hook;
   callback<void(int, int)> send_hook;
   callback<void(int, int)> recv_hook;
@@ -73,7 +97,8 @@ void deliver_with_socket(const callback<void(A...)>& cb, socket_r keep, V... val
     cb.i_call(values...);
     return;
   }
-  callback<void()> posted([cb, ref = retained<socket_r>(keep), values...] { cb.i_call(values...); });
+  callback<void()> posted(
+      [cb, ref = retained<socket_r>(keep), values...] { cb.i_call(values...); });
   s.post(posted.get());
 }
 

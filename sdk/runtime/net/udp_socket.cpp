@@ -4,10 +4,12 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 
 #include "sdk/runtime/io_service_pool.h"
 #include "sdk/runtime/log.h"
-#include "sdk/runtime/net/resolve.h"
+#include "sdk/runtime/mem_text.h"
 #include "sdk/runtime/net/udp_socket_impl.h"
 #include "sdk/runtime/result_codes.h"
 
@@ -26,7 +28,22 @@ address parse_or_any(const char* text) {
   return ec ? address(address_v4::any()) : a;
 }
 
-bool is_unspecified_v4(const address& a) { return a.is_v4() && a.to_v4() == address_v4::any(); }
+// Hands cb a sender text it then owns. When the call is queued on the
+// callback's strand, the queued call holds the text, so a call that never
+// reaches a receiver (its callback cleared meanwhile) frees it instead of
+// losing it.
+template <class... A, class... V>
+void deliver_text(const callback<void(char*, A...)>& cb, mem_text text, V... values) {
+  strand_r s = cb.get_strand();
+  if (s.empty()) {
+    if (!cb.empty()) cb.i_call(text.detach(), values...);
+    return;
+  }
+  callback<void()> queued([cb, t = std::make_shared<mem_text>(std::move(text)), values...] {
+    if (!cb.empty()) cb.i_call(t->detach(), values...);
+  });
+  s.post(queued.get());
+}
 }  // namespace
 
 udp_socket_t::~udp_socket_t() { delete sock; }
@@ -40,6 +57,7 @@ void udp_socket_t::i_dispose() {
 }
 
 bool udp_socket_t::i_open_bound(const endpoint& local, const char* what) {
+  // Caller holds sock_lock_.
   i_dispose();
   auto* s = new udp_socket(io_service_of(this));
   boost::system::error_code ec;
@@ -58,6 +76,7 @@ bool udp_socket_t::i_open_bound(const endpoint& local, const char* what) {
 }
 
 bool udp_socket_t::open_udp(const char* local, unsigned short port) {
+  std::lock_guard<std::mutex> g(sock_lock_);
   if (!i_open_bound(endpoint(parse_or_any(local), port), "open")) return false;
   boost::system::error_code ec;
   sock->set_option(boost::asio::socket_base::reuse_address(true), ec);
@@ -66,6 +85,7 @@ bool udp_socket_t::open_udp(const char* local, unsigned short port) {
 }
 
 bool udp_socket_t::set_broadcast(const char* local, unsigned port) {
+  std::lock_guard<std::mutex> g(sock_lock_);
   if (!i_open_bound(endpoint(parse_or_any(local), static_cast<unsigned short>(port)), nullptr))
     return false;
   boost::system::error_code ec;
@@ -74,6 +94,7 @@ bool udp_socket_t::set_broadcast(const char* local, unsigned port) {
 }
 
 bool udp_socket_t::join_multicast(const char* local, unsigned short port, const char* group) {
+  std::lock_guard<std::mutex> g(sock_lock_);
   if (!i_open_bound(endpoint(parse_or_any(local), port), nullptr)) return false;
   boost::system::error_code ec;
   sock->set_option(boost::asio::socket_base::reuse_address(true), ec);
@@ -83,6 +104,7 @@ bool udp_socket_t::join_multicast(const char* local, unsigned short port, const 
 }
 
 bool udp_socket_t::leave_multicast(const char* group) {
+  std::lock_guard<std::mutex> g(sock_lock_);
   if (!sock) return false;
   boost::system::error_code ec;
   sock->set_option(boost::asio::ip::multicast::leave_group(parse_or_any(group)), ec);
@@ -90,6 +112,7 @@ bool udp_socket_t::leave_multicast(const char* group) {
 }
 
 void udp_socket_t::close_udp() {
+  std::lock_guard<std::mutex> g(sock_lock_);
   if (!sock) return;
   boost::system::error_code ec;
   sock->close(ec);
@@ -102,40 +125,66 @@ void udp_socket_t::i_send_failed(callback_m* cb, int err, bool use_hook) {
     send_hook(err, 0);
 }
 
-void udp_socket_t::send_to(const char* host, unsigned short port, const void* data,
-                           unsigned length, callback_m* cb) {
+void udp_socket_t::send_to(const char* host, unsigned short port, const void* data, unsigned length,
+                           callback_m* cb) {
   if (cb) callback_m_retain(cb);
+  if (!host || !*host) {
+    i_send_failed(cb, static_cast<int>(BIO_ERR_RESOLVE), false);
+    return;
+  }
   boost::system::error_code ec;
-  address to = host ? boost::asio::ip::make_address(host, ec) : address();
-  if (!host || ec || is_unspecified_v4(to)) {
-    // A name, or 0.0.0.0: looked up once. A lookup that gives the
-    // unspecified address back is no destination either.
-    char text[INET6_ADDRSTRLEN];
-    bool found = net_lookup_ipv4(host, text, sizeof text);
-    if (found) to = boost::asio::ip::make_address(text, ec);
-    if (!found || ec || is_unspecified_v4(to)) {
-      i_send_failed(cb, static_cast<int>(BIO_ERR_RESOLVE), false);
+  address to = boost::asio::ip::make_address(host, ec);
+  if (!ec) {
+    i_send_resolved(to, port, data, length, cb);
+    return;
+  }
+  // A name is looked up by the resolver's own thread, so a slow answer
+  // holds up no SDK worker; the send starts from the object's strand.
+  auto resolver = std::make_shared<boost::asio::ip::udp::resolver>(io_service_of(this));
+  retained<strand_r> strand = hold_strand();
+  resolver->async_resolve(boost::asio::ip::udp::v4(), host, "",
+                          boost::asio::bind_executor(
+                              asio_strand_of(strand.get()),
+                              [self = retained<udp_socket_t*>(this), resolver, port, data, length,
+                               cb](const boost::system::error_code& e,
+                                   boost::asio::ip::udp::resolver::results_type results) {
+                                if (e || results.empty()) {
+                                  self->i_send_failed(cb, static_cast<int>(BIO_ERR_RESOLVE), false);
+                                  return;
+                                }
+                                self->i_send_resolved(results.begin()->endpoint().address(), port,
+                                                      data, length, cb);
+                              }));
+}
+
+void udp_socket_t::i_send_resolved(const address& to, unsigned short port, const void* data,
+                                   unsigned length, callback_m* cb) {
+  // The unspecified address is no destination: it would reach this machine.
+  if (to.is_unspecified()) {
+    i_send_failed(cb, static_cast<int>(BIO_ERR_RESOLVE), false);
+    return;
+  }
+  retained<strand_r> strand = hold_strand();
+  {
+    std::lock_guard<std::mutex> g(sock_lock_);
+    if (sock && sock->is_open()) {
+      sock->async_send_to(
+          boost::asio::buffer(data, length), endpoint(to, port),
+          boost::asio::bind_executor(
+              asio_strand_of(strand.get()),
+              [self = retained<udp_socket_t*>(this), cb](
+                  const boost::system::error_code& e, size_t n) { self->i_on_sended(cb, e, n); }));
       return;
     }
   }
-  if (!sock || !sock->is_open()) {
-    i_send_failed(cb, BIO_ERR_NOT_OPEN, true);
-    return;
-  }
-  sock->async_send_to(
-      boost::asio::buffer(data, length), endpoint(to, port),
-      boost::asio::bind_executor(asio_strand_of(get_strand()),
-                                 [self = retained<udp_socket_t*>(this), cb](
-                                     const boost::system::error_code& e, size_t n) {
-                                   self->i_on_sended(cb, e, n);
-                                 }));
+  i_send_failed(cb, BIO_ERR_NOT_OPEN, true);
 }
 
 void udp_socket_t::i_on_sended(callback_m* cb, const boost::system::error_code& ec, size_t bytes) {
   int err = ec.value();
   if (cb)
     callback<void(unsigned, unsigned)>::adopt(cb)(static_cast<unsigned>(err),
-                                                   static_cast<unsigned>(bytes));
+                                                  static_cast<unsigned>(bytes));
   else
     send_hook(err, static_cast<int>(bytes));
 }
@@ -143,20 +192,23 @@ void udp_socket_t::i_on_sended(callback_m* cb, const boost::system::error_code& 
 void udp_socket_t::recv_from(void* data, unsigned length, callback_m* cb) {
   auto* sender = new endpoint(address_v4::any(), 0);
   if (cb) callback_m_retain(cb);
-  get_strand();
-  if (!sock) {
-    // Nothing to receive on: the completion reports a closed socket.
-    post_member(&udp_socket_t::i_on_recved, sender, cb,
-                boost::system::error_code(EBADF, boost::system::system_category()), size_t{0});
-    return;
+  retained<strand_r> strand = hold_strand();
+  {
+    std::lock_guard<std::mutex> g(sock_lock_);
+    if (sock) {
+      sock->async_receive_from(
+          boost::asio::buffer(data, length), *sender,
+          boost::asio::bind_executor(asio_strand_of(strand.get()),
+                                     [self = retained<udp_socket_t*>(this), sender, cb](
+                                         const boost::system::error_code& e, size_t n) {
+                                       self->i_on_recved(sender, cb, e, n);
+                                     }));
+      return;
+    }
   }
-  sock->async_receive_from(
-      boost::asio::buffer(data, length), *sender,
-      boost::asio::bind_executor(asio_strand_of(get_strand()),
-                                 [self = retained<udp_socket_t*>(this), sender, cb](
-                                     const boost::system::error_code& e, size_t n) {
-                                   self->i_on_recved(sender, cb, e, n);
-                                 }));
+  // Nothing to receive on: the completion reports a closed socket.
+  post_member(&udp_socket_t::i_on_recved, sender, cb,
+              boost::system::error_code(EBADF, boost::system::system_category()), size_t{0});
 }
 
 void udp_socket_t::i_on_recved(endpoint* sender, callback_m* cb,
@@ -165,12 +217,13 @@ void udp_socket_t::i_on_recved(endpoint* sender, callback_m* cb,
   std::string from = sender->address().to_string(ignored);
   delete sender;
   int err = ec.value();
+  // The text belongs to whoever receives it; a cleared callback gets none.
   if (cb) {
-    // The text belongs to whoever receives it; a cleared callback gets none.
     auto c = callback<void(char*, int, unsigned)>::adopt(cb);
-    if (!c.empty()) c(mem_strdup(from.c_str()), err, static_cast<unsigned>(bytes));
+    if (!c.empty())
+      deliver_text(c, mem_text(mem_strdup(from.c_str())), err, static_cast<unsigned>(bytes));
   } else if (!recv_hook.empty()) {
-    recv_hook(mem_strdup(from.c_str()), err, static_cast<int>(bytes));
+    deliver_text(recv_hook, mem_text(mem_strdup(from.c_str())), err, static_cast<int>(bytes));
   }
 }
 

@@ -24,8 +24,8 @@
 
 struct udp_socket_vtbl_t {
   bio_vtbl_t hdr;
-  void (*send_to)(void* h, const char* host, unsigned short port, const void* data,
-                  unsigned length, callback_m* cb);
+  void (*send_to)(void* h, const char* host, unsigned short port, const void* data, unsigned length,
+                  callback_m* cb);
   void (*recv_from)(void* h, void* data, unsigned length, callback_m* cb);
   bool (*set_broadcast)(void* h, const char* local, unsigned port);
   bool (*join_multicast)(void* h, const char* local, unsigned short port, const char* group);
@@ -41,7 +41,9 @@ class udp_socket_r : public bio_active_ref_tt<udp_socket_r, udp_socket_vtbl_t> {
   static constexpr const char* uid = "uid.impl.bas.net.udp_socket";
   using bio_active_ref_tt::bio_active_ref_tt;
 
-  // host: a numeric address, or a name looked up (blocking) on this thread.
+  // host: a numeric address, sent to at once, or a name, looked up off
+  // this thread and sent to from the object's strand (the first IPv4
+  // address). The unspecified address is refused with BIO_ERR_RESOLVE.
   void send_to(const char* host, unsigned short port, const void* data, unsigned length,
                callback_m* cb) const {
     vtbl()->send_to(h, host, port, data, length, cb);

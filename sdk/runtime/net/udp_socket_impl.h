@@ -2,6 +2,7 @@
 #pragma once
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/error_code.hpp>
+#include <mutex>
 
 #include "sdk/runtime/active_object.h"
 #include "sdk/runtime/net/udp_socket.h"
@@ -37,8 +38,15 @@ class udp_socket_t : public active_object_tt<udp_socket_t> {
   callback<void(int, int)> send_hook;
   callback<void(char*, int, int)> recv_hook;
   udp_socket* sock = nullptr;
+  // Guards `sock` where it is replaced or closed and where a send starts:
+  // a send to a looked-up name starts from the object's strand while its
+  // user may reopen or close the socket from its own thread.
+  std::mutex sock_lock_;
 
   void i_send_failed(callback_m* cb, int err, bool use_hook);
+  // Sends to a numeric destination (the unspecified address is refused).
+  void i_send_resolved(const boost::asio::ip::address& to, unsigned short port, const void* data,
+                       unsigned length, callback_m* cb);
   void i_dispose();
   // A new socket bound to (local, port); false (and no socket) on failure.
   bool i_open_bound(const endpoint& local, const char* what);

@@ -10,10 +10,12 @@
 
 #include "sdk/connection/authenticate.h"
 #include "sdk/connection/connection_result_codes.h"
+#include "sdk/connection/timed_connect.h"
 #include "sim/device/sim_device.h"
 #include "sim/relay/sim_relay.h"
 #include "tests/sdk/connection/connection_fixture.h"
 #include "tests/sdk/connection/nat2_double.h"
+#include "tests/sdk/runtime/async_test_support.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/test_support.h"
 
@@ -110,7 +112,7 @@ TEST_F(Front, DirectLoginTakesTheVersionFromVer) {
       {"<Message><Ver>3</Ver></Message>", 2},
       {"<Message><Ver>0</Ver></Message>", 2},
       {"<Message><UserType>0</UserType></Message>", 1},  // no Ver
-      {"<Message><Ver></Ver></Message>", 1},              // an empty Ver reads as none
+      {"<Message><Ver></Ver></Message>", 1},             // an empty Ver reads as none
       {"not xml at all", 1},
       {"", 1},  // length 0: the default answer, which says "1.0"
   };
@@ -372,6 +374,91 @@ TEST_F(Front, CancelledFrontReportsNothingAndClosesItsSockets) {
   dev->release_logins();
   EXPECT_TRUE(dev->wait_closed());
   EXPECT_EQ(reports->settled_count(), 0u);
+}
+
+// Logout while every path still runs: the direct attempt and the relay
+// chain end at once, and a traversal that completes afterwards is closed
+// without a login.
+TEST_F(Front, CancelStopsEveryPathAndNothingLogsInAfterwards) {
+  scoped_settings slow{[](connection_settings_t& s) {
+    s.direct_connect_timeout_ms = 60000;
+    s.relay_connect_timeout_ms = 60000;
+    s.relay_login_timeout_ms = 60000;
+    s.multi_path_timeout_ms = 60000;
+  }};
+  const int64_t attempts_before = timed_connect_t::live_count();
+  conntest::silent_listener unanswered;
+  ASSERT_TRUE(unanswered.open());
+  slot(info.device_addr, unanswered.port());
+  auto rel = relay();
+  rel->stay_silent();
+  slot(info.relay_server, rel->port());
+  auto dev = device(answer("<Message><Ver>2.0</Ver></Message>"));
+  conntest::nat2_script().set(0, NAT_ERR_FAILED, true);  // held until released
+  slot(info.nat_server, 7000);
+
+  authenticate_t* front = authenticate_t::create();
+  front->connect(&login, &info, reports->logins());
+  ASSERT_TRUE(rel->wait_logins(1));
+  ASSERT_TRUE(asynctest::eventually([] { return conntest::nat2_script().held_count() == 1; }));
+  EXPECT_GT(timed_connect_t::live_count(), attempts_before);  // the direct attempt waits
+  front->cancel();
+  front->release();
+
+  EXPECT_TRUE(rel->wait_all_closed());
+  EXPECT_TRUE(
+      asynctest::eventually([&] { return timed_connect_t::live_count() == attempts_before; }));
+  conntest::nat2_script().release(dev->port());
+  ASSERT_TRUE(dev->wait_connections(1));
+  EXPECT_TRUE(dev->wait_closed(1));
+  EXPECT_TRUE(dev->logins().empty());
+  EXPECT_EQ(reports->settled_count(), 0u);
+}
+
+// The paths that log (refused, oversized and unanswered logins, at the
+// device and at the relay) never write the login salt.
+TEST_F(Front, TheSaltIsNeverLogged) {
+  const std::string salt = "zq7-Salt-XJ";
+  qvtest::log_capture log;
+  scoped_settings quick{[&](connection_settings_t& s) {
+    s.login_salt = salt;
+    s.handshake_timeout_ms = 200;
+    s.relay_login_timeout_ms = 200;
+  }};
+  auto one_report = [&] {
+    reports = reports_t::make();
+    start();
+    ASSERT_TRUE(reports->wait());
+    EXPECT_NE(reports->at(0).err, 0);
+  };
+  sim_device_t::login_answer_t refused = answer("<Message/>", 4), oversized = answer("<Message/>"),
+                               silent = answer("<Message/>");
+  oversized.length = LOGIN_REPLY_LIMIT;
+  silent.silent = true;
+  for (const sim_device_t::login_answer_t& a : {refused, oversized, silent}) {
+    sim_device_t dev(2);
+    dev.answer_login(a);
+    ASSERT_TRUE(dev.start());
+    conntest::prepare_login(login, info, k_type_default);
+    slot(info.device_addr, dev.port());
+    ASSERT_NO_FATAL_FAILURE(one_report());
+  }
+  for (int mode = 0; mode < 3; ++mode) {
+    sim_relay_t rel(salt);
+    rel.set_credentials("admin", "pass");
+    if (mode == 0) rel.refuse(3);
+    if (mode == 1) rel.answer_oversized(LOGIN_REPLY_LIMIT);
+    if (mode == 2) rel.stay_silent();
+    ASSERT_TRUE(rel.start());
+    conntest::prepare_login(login, info, k_type_default);
+    slot(info.relay_server, rel.port());
+    ASSERT_NO_FATAL_FAILURE(one_report());
+    EXPECT_TRUE(rel.logins().at(0).digest_ok);  // the salt was in use
+  }
+  for (const char* logged :
+       {"login answer of", "Authenticate Timout!", "relay reply of", "relay login timed out"})
+    EXPECT_TRUE(log.contains(logged)) << logged;
+  for (const std::string& line : log.lines()) EXPECT_EQ(line.find(salt), std::string::npos) << line;
 }
 
 TEST_F(Front, TimeOutRecordDoesNotHoldBackALateSuccess) {

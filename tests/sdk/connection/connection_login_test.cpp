@@ -10,6 +10,7 @@
 #include "sdk/connection/connection_result_codes.h"
 #include "sdk/connection/md5_crypt.h"
 #include "sdk/connection/relay_protocol.h"
+#include "sdk/connection/session_authenticate.h"
 #include "tests/sdk/connection/connection_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -22,6 +23,17 @@ constexpr int64_t k_fixed_clock = 1700000000;  // 2023-11-14 22:13:20 UTC
 void fixed(connection_settings_t& s) {
   s.login_salt = "qvtest";
   s.login_clock = [] { return k_fixed_clock; };
+}
+
+// Device sessions log in through the front without the protocol layer
+// knowing it: the connection layer registers it while the program loads.
+TEST(SessionLoginDefault, TheFrontIsRegisteredAtLoadAndTheFirstRegistrationWins) {
+  session_auth_factory_t old = set_session_auth_factory(nullptr);
+  retained<session_auth_t*> a = create_session_auth();
+  set_session_auth_factory(old);
+  ASSERT_TRUE(a);
+  EXPECT_NE(dynamic_cast<front_session_auth_t*>(a.get()), nullptr);
+  EXPECT_FALSE(register_default_session_auth([] { return retained<session_auth_t*>(); }));
 }
 
 TEST(Md5, KnownVectors) {
@@ -120,14 +132,14 @@ TEST(Login, LongestFieldsNeedNoFixedArea) {
   EXPECT_EQ(request.find(pw), std::string::npos);
 }
 
-TEST(Login, TheSaltIsNeverLogged) {
-  qvtest::log_capture log;
+// The salt only feeds the digest (whether it is logged is checked on the
+// paths that log, in the front's suite).
+TEST(Login, TheSaltNeverAppearsInTheRequest) {
   scoped_settings s([](connection_settings_t& v) { v.login_salt = "zqxjkv"; });
   auth_info_t a;
   std::string request = make_login_request(a, connection_settings());
   ASSERT_FALSE(request.empty());
   EXPECT_EQ(request.find("zqxjkv"), std::string::npos);
-  for (const std::string& line : log.lines()) EXPECT_EQ(line.find("zqxjkv"), std::string::npos);
 }
 
 TEST(Login, HeaderSwapIsBigEndian) {
@@ -159,8 +171,9 @@ TEST(RelayReply, RedirectOrderAndDeduplication) {
                 "<addr>10.0.0.1</addr><port>1</port>"),
        true,
        {{"10.0.0.1", 1}, {"10.0.0.2", 2}}},
-      {"equal pair once", redirect("<addr>h</addr><port>5</port><addr_local>h</addr_local>"
-                                   "<port_local>5</port_local>"),
+      {"equal pair once",
+       redirect("<addr>h</addr><port>5</port><addr_local>h</addr_local>"
+                "<port_local>5</port_local>"),
        true,
        {{"h", 5}}},
       {"same host, other port twice",

@@ -53,12 +53,12 @@ TEST_F(MultiPath, PathCountFollowsSlotsAndSwitches) {
     int expected;
   } cases[] = {
       {true, false, true, false, true, 7, 3},
-      {false, true, false, false, false, 7, 1},   // address 2 alone is a direct path
-      {false, false, false, false, true, 7, 1},   // relay only
-      {false, false, false, true, false, 7, 0},   // the second traversal server is not enough
-      {true, true, true, true, true, 5, 2},       // NAT not allowed
+      {false, true, false, false, false, 7, 1},  // address 2 alone is a direct path
+      {false, false, false, false, true, 7, 1},  // relay only
+      {false, false, false, true, false, 7, 0},  // the second traversal server is not enough
+      {true, true, true, true, true, 5, 2},      // NAT not allowed
       {true, true, true, true, true, 0, 0},
-      {false, false, true, false, true, 3, 1},    // relay not allowed
+      {false, false, true, false, true, 3, 1},  // relay not allowed
   };
   for (const case_t& c : cases) {
     connect_info_t i;
@@ -70,8 +70,8 @@ TEST_F(MultiPath, PathCountFollowsSlotsAndSwitches) {
     i.path_mask = c.mask;
     connect_manager_t* m = connect_manager_t::create(CONNECT_MANAGER_MULTI_PATH);
     m->set_connect_info(i);
-    EXPECT_EQ(m->path_count(), c.expected) << c.addr1 << c.addr2 << c.nat1 << c.nat2 << c.relay
-                                           << " mask " << c.mask;
+    EXPECT_EQ(m->path_count(), c.expected)
+        << c.addr1 << c.addr2 << c.nat1 << c.nat2 << c.relay << " mask " << c.mask;
     m->dispose();
   }
 }
@@ -192,11 +192,36 @@ TEST_F(MultiPath, LiveNatConnectorsCapTheNatPath) {
   ASSERT_TRUE(reports->wait(1));
   for (nat_connect_t* n : live) n->release();
   EXPECT_EQ(nat_connect_t::live_count(), base + 1);  // the manager's own
-  m->dispose();  // its NAT connector goes with it
+  m->dispose();                                      // its NAT connector goes with it
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(conntest::k_wait_ms);
   while (nat_connect_t::live_count() != base && std::chrono::steady_clock::now() < until)
     sleep_ms(5);
   EXPECT_EQ(nat_connect_t::live_count(), base);
+}
+
+// The NAT path is decided when the paths are counted: when the cap is
+// reached before the connect, the counted path reports a failed record at
+// once instead of leaving the front short of a result.
+TEST_F(MultiPath, NatPathCountedBeforeTheCapReportsAFailedRecord) {
+  slot(info.nat_server, 7000);
+  connect_manager_t* m = connect_manager_t::create(CONNECT_MANAGER_MULTI_PATH);
+  m->set_connect_info(info);
+  ASSERT_EQ(m->path_count(), 1);
+  std::vector<nat_connect_t*> live;
+  while (nat_connect_t::live_count() < nat_connect_t::k_max_live)
+    live.push_back(nat_connect_t::create());
+  const int before = conntest::nat2_script().connect_count();
+  m->connect(reports->records().get(), &login, true, true, true);
+  ASSERT_TRUE(reports->wait(1));
+  const conntest::report_t r = reports->at(0);
+  EXPECT_EQ(r.type, CONNECT_PATH_TYPE_NAT);
+  EXPECT_EQ(r.err, NAT_ERR_FAILED);
+  EXPECT_FALSE(r.sock);
+  EXPECT_EQ(r.need_auth, 1);
+  EXPECT_EQ(conntest::nat2_script().connect_count(), before);  // nothing started
+  EXPECT_EQ(reports->settled_count(), 1u);                     // and no time-out record
+  for (nat_connect_t* n : live) n->release();
+  m->dispose();
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ class nat2_double_t;
 
 struct nat2_script_t {
   std::mutex m;
-  uint16_t port = 0;            // 0: fail with `error`
+  uint16_t port = 0;  // 0: fail with `error`
   int error = NAT_ERR_FAILED;
-  bool hold = false;            // keep requests until release()
+  bool hold = false;  // keep requests until release()
   int connects = 0;
   std::string sn, server1;
   int32_t port1 = 0;
@@ -70,8 +70,7 @@ class nat2_double_t : public bio_base_t<nat2_double_t> {
   }
 
   static bool connect(void* h, socket_r& s, const char* sn, const char* server1, int32_t port1,
-                      const char*, int32_t, const char*, int32_t, int32_t policy,
-                      callback_m* cb) {
+                      const char*, int32_t, const char*, int32_t, int32_t policy, callback_m* cb) {
     return static_cast<nat2_double_t*>(h)->i_connect(s, sn, server1, port1, policy, cb);
   }
 
@@ -121,11 +120,23 @@ inline void nat2_script_t::release(uint16_t to_port) {
   for (held_t& e : h) e.owner->connect_to(e.socket, to_port, e.done.get());
 }
 
-// Registers the stand-in (once; later calls change nothing).
+// Registers the stand-in (once; later calls change nothing). The SDK's own
+// component registers first, while the library loads: its records then
+// take the stand-in's functions, so these suites never traverse for real.
 inline void register_nat2_double() {
   static bio_plain_chain_t<nat2_vtbl_t> chain;
-  bio_fill_and_register<nat2_double_t>(chain, nat2_r::uid,
-                                       [](nat2_vtbl_t& v) { v.connect = &nat2_double_t::connect; });
+  static std::once_flag once;
+  std::call_once(once, [] {
+    bio_fill_and_register<nat2_double_t>(
+        chain, nat2_r::uid, [](nat2_vtbl_t& v) { v.connect = &nat2_double_t::connect; });
+    bio_vtbl_t* live = bio_registry_find(nat2_r::uid);
+    if (!live || live == &chain.primary.hdr) return;
+    reinterpret_cast<nat2_vtbl_t*>(live)->connect = chain.primary.connect;
+    bio_object_vtbl_t* obj = bio_object_record(live, nat2_r::method_count);
+    obj->create = chain.object.create;
+    obj->retain = chain.object.retain;
+    obj->release = chain.object.release;
+  });
 }
 
 }  // namespace conntest

@@ -4,14 +4,17 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "sdk/nat2/nat2_settings.h"
+#include "sdk/nat2/pj2/os.h"
 #include "sdk/nat2/xstun_msg.h"
 #include "sdk/runtime/log.h"
 
@@ -123,11 +126,38 @@ struct server_msg_t {
   void sn(const char* s) { std::memcpy(add(XSTUN_ATTR_SN), s, std::strlen(s)); }
 };
 
+// Polls done() every few milliseconds until it holds or ms have passed.
+template <class F>
+bool eventually(F done, int ms) {
+  int64_t end = pj2::ticks_ms() + ms;
+  while (!done()) {
+    if (pj2::ticks_ms() > end) return false;
+    pj2::thread_sleep(5);
+  }
+  return true;
+}
+
 // Open descriptors of this process.
 inline int open_fds() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
     while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Open sockets of this process (the SDK's event loops keep other
+// descriptors of their own once they run).
+inline int open_sockets() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char path[300], target[64] = {};
+      std::snprintf(path, sizeof path, "/proc/self/fd/%s", e->d_name);
+      if (readlink(path, target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0)
+        ++n;
+    }
     closedir(d);
   }
   return n;

@@ -20,7 +20,9 @@ struct listener_t {
   std::shared_ptr<value_log_t<unsigned>> stops = value_log_t<unsigned>::make();
   rta* c = nullptr;
 
-  explicit listener_t(PROTO_OPEN_RTA_REQ_ req) { c = rta::create(req, open_sink(opens), frame_sink(frames)); }
+  explicit listener_t(PROTO_OPEN_RTA_REQ_ req) {
+    c = rta::create(req, open_sink(opens), frame_sink(frames));
+  }
   ~listener_t() {
     c->close();
     c->release();
@@ -95,7 +97,9 @@ TYPED_TEST(LiveAudio, FrameTypeFollowsTheLength) {
   struct row {
     size_t payload;
     uint16_t want;
-  } rows[] = {{320, FRAME_TYPE_AUDIO_ALAW}, {160, FRAME_TYPE_AUDIO_ALAW}, {100, FRAME_TYPE_AUDIO_ULAW},
+  } rows[] = {{320, FRAME_TYPE_AUDIO_ALAW},
+              {160, FRAME_TYPE_AUDIO_ALAW},
+              {100, FRAME_TYPE_AUDIO_ULAW},
               {500, FRAME_TYPE_AUDIO_ULAW}};
   std::vector<qvsim::media_frame_t> frames;
   for (const row& r : rows) {
@@ -217,17 +221,37 @@ TYPED_TEST(LiveAudio, RefusalGivesZeroedResultAndTheNextOpenRetries) {
   EXPECT_EQ(1u, a.opens->count());
 }
 
-TYPED_TEST(LiveAudio, AnswerWithoutBodyAnswersNobody) {
+TYPED_TEST(LiveAudio, AcceptedAnswerWithoutBodyOpensWithAZeroedResult) {
   this->dev.answer(0x0201, 0, std::string());
   listener_t a(this->req);
   this->links.link(a.c, this->req);
-  ASSERT_EQ(1u, this->sent(0x0201));
-  this->links.h.settle();
-  EXPECT_EQ(0u, a.opens->count());
-  // A session failure then ends the wait.
-  this->links.fail(k_session_failure);
   ASSERT_TRUE(a.opens->wait(1));
-  EXPECT_EQ(static_cast<int>(k_session_failure), a.opens->at(0).status);
+  EXPECT_EQ(0, a.opens->at(0).status);
+  const PROTO_OPEN_RTA_RESP_ zero{}, got = a.opens->at(0).result;
+  EXPECT_EQ(0, std::memcmp(&zero, &got, sizeof zero));
+  // A listener that joins later is answered the same from the kept answer.
+  listener_t b(this->req);
+  this->links.link(b.c, this->req);
+  ASSERT_TRUE(b.opens->wait(1));
+  EXPECT_EQ(0, b.opens->at(0).status);
+  EXPECT_EQ(1u, this->sent(0x0201));
+  const auto frames = alaw_frames(3, 160, 2);
+  ASSERT_EQ(1u, this->dev.stream_live(0x0201, frames));
+  ASSERT_TRUE(a.frames->wait(frames.size()));
+  EXPECT_FALSE(a.frames->at(0).null_record);
+}
+
+// The last listener closed while it still listens: the device is told to
+// stop the stream before the stream is dropped.
+TYPED_TEST(LiveAudio, ClosingTheLastStartedListenerStopsTheStreamFirst) {
+  {
+    listener_t a(this->req);
+    this->links.link(a.c, this->req);
+    ASSERT_TRUE(a.opens->wait(1));
+    EXPECT_EQ(0u, this->sent(0x0203));
+  }
+  ASSERT_EQ(1u, this->sent(0x0203));
+  EXPECT_EQ(this->v2 ? this->stream_sequence() : 0u, this->dev.frames_with(0x0203).at(0).sequence);
 }
 
 TYPED_TEST(LiveAudio, SessionFailureReachesTheFrameCallbacks) {
@@ -246,7 +270,8 @@ TEST(LiveAudioCommand, OpenAnswerParsing) {
     const char* text;
     PROTO_OPEN_RTA_RESP_ want;
   } rows[] = {
-      {"<Message><Channel>2</Channel><Audio Type=\"6\" Sample=\"16000\" AudioChannel=\"2\"/></Message>",
+      {"<Message><Channel>2</Channel><Audio Type=\"6\" Sample=\"16000\" "
+       "AudioChannel=\"2\"/></Message>",
        {2, 6, 16000, 2}},
       {"<Message><Audio Sample=\"8000\"/></Message>", {0, 0, 8000, 0}},
       {"<Message><Channel>x</Channel></Message>", {0, 0, 0, 0}},

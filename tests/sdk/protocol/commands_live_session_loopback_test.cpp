@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
+#include "sdk/protocol/playback_command.h"
 #include "tests/sdk/protocol/live_test_support.h"
 #include "tests/sdk/protocol/session_test_support.h"
 
@@ -87,7 +89,8 @@ TEST_P(LiveSession, TwoViewersAndTwoListenersShareOneStreamEach) {
   ASSERT_TRUE(v2.frames->wait(video.size()));
   ASSERT_TRUE(l1.frames->wait(audio.size()));
   ASSERT_TRUE(l2.frames->wait(audio.size()));
-  for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(v1.frames->at(i).bytes, v2.frames->at(i).bytes);
+  for (size_t i = 0; i < video.size(); ++i)
+    EXPECT_EQ(v1.frames->at(i).bytes, v2.frames->at(i).bytes);
   for (size_t i = 0; i < audio.size(); ++i) {
     EXPECT_EQ(l1.frames->at(i).bytes, l2.frames->at(i).bytes);
     EXPECT_EQ(336u, l1.frames->at(i).bytes.size());
@@ -120,6 +123,99 @@ TEST_P(LiveSession, TwoViewersAndTwoListenersShareOneStreamEach) {
   EXPECT_EQ(1u, count(0x0201));
   EXPECT_EQ(h.dev.live_streams(0x0101).at(0).sequence, h.dev.frames_with(0x0103).at(0).sequence);
   EXPECT_EQ(h.dev.live_streams(0x0201).at(0).sequence, h.dev.frames_with(0x0203).at(0).sequence);
+}
+
+// A playback request whose frames go to fn; the open result to opens.
+playback_command_t* playback(const std::shared_ptr<value_log_t<int>>& opens,
+                             bas::callback<void(bool, PROTO_FRAME_DATA_*, int)> fn) {
+  PROTO_PLAYBACK_REQ_ req{};
+  req.channel = 1;
+  std::strcpy(req.file_name, "/rec/a.264");
+  return playback_command_t::create(
+      req, [opens](PROTO_PLAYBACK_RESP_, int st) { opens->add(st); }, std::move(fn));
+}
+
+// Frames are handed by pointer and valid during the call only: frame
+// callbacks bound to a strand of their own are refused when linked, and
+// nothing is asked of the device for them.
+TEST_P(LiveSession, StrandBoundFrameCallbacksAreRefusedAtTheLink) {
+  strand_r elsewhere;
+  ASSERT_TRUE(elsewhere.create());
+  auto video_frames = frame_log::make();
+  bas::callback<void(PROTO_FRAME_DATA_*, int)> posted = frame_sink(video_frames);
+  posted.set_strand(elsewhere);
+  auto vopens = video_log::make();
+  rtv* v = rtv::create(vreq, {}, posted);
+  h.session->post_link_rtv_command(retained<rtv*>(v), vreq);
+  v->start(open_sink(vopens), true);
+  auto aopens = audio_log::make();
+  rta* l = rta::create(areq, open_sink(aopens), posted);
+  h.session->post_link_rta_command(retained<rta*>(l), areq);
+  auto popens = value_log_t<int>::make();
+  bas::callback<void(bool, PROTO_FRAME_DATA_*, int)> posted_playback(
+      [](bool, PROTO_FRAME_DATA_*, int) {});
+  posted_playback.set_strand(elsewhere);
+  playback_command_t* p = playback(popens, posted_playback);
+  h.session->post_add_command(command_ref(p));
+
+  ASSERT_TRUE(vopens->wait(1));
+  ASSERT_TRUE(aopens->wait(1));
+  ASSERT_TRUE(popens->wait(1));
+  EXPECT_EQ(static_cast<int>(NET_ERR_CALLBACK_REFUSED), vopens->at(0).status);
+  EXPECT_EQ(static_cast<int>(NET_ERR_CALLBACK_REFUSED), aopens->at(0).status);
+  EXPECT_EQ(static_cast<int>(NET_ERR_CALLBACK_REFUSED), popens->at(0));
+  h.on_strand([] {});
+  EXPECT_EQ(0u, count(0x0101));
+  EXPECT_EQ(0u, count(0x0201));
+  EXPECT_EQ(0u, count(0x0702));
+  for (net::net_port_command_t* c : std::initializer_list<net::net_port_command_t*>{v, l, p}) {
+    c->close();
+    c->release();
+  }
+  elsewhere.release();
+}
+
+// A playback added to the session lives on the session's strand: its
+// controls run there, never on the caller's thread, and a control repeated
+// while the same control waits answers the earlier caller first.
+TEST_P(LiveSession, PlaybackControlsRunOnTheSessionsStrand) {
+  qvsim::sim_device_t::playback_script_t script;
+  script.open_body = "<Message><Video Format=\"1\"/></Message>";
+  h.dev.set_playback(script);
+  // The device never answers a pause.
+  h.dev.set_handler([](qvsim::sim_device_t&, const qvsim::device_frame_t& f) {
+    return (f.command & 0xFFFFu) == 0x0707u;
+  });
+  auto opens = value_log_t<int>::make();
+  playback_command_t* p = playback(opens, [](bool, PROTO_FRAME_DATA_*, int) {});
+  h.session->post_add_command(command_ref(p));
+  ASSERT_TRUE(opens->wait(1));
+  ASSERT_EQ(0, opens->at(0));
+
+  const std::thread::id caller = std::this_thread::get_id();
+  auto pauses = value_log_t<int>::make();
+  auto threads = value_log_t<bool>::make();  // true: ran on the caller's thread
+  auto control = [&](std::shared_ptr<value_log_t<int>> log) {
+    return bas::callback<void(int)>([log, threads, caller](int st) {
+      threads->add(std::this_thread::get_id() == caller);
+      log->add(st);
+    });
+  };
+  p->pause(control(pauses));
+  auto second = value_log_t<int>::make();
+  p->pause(control(second));
+  ASSERT_TRUE(pauses->wait(1));
+  EXPECT_EQ(static_cast<int>(NET_ERR_SUPERSEDED), pauses->at(0));
+  auto stops = value_log_t<int>::make();
+  p->stop(control(stops));
+  ASSERT_TRUE(stops->wait(1));
+  EXPECT_EQ(0, stops->at(0));
+  p->post_close();
+  ASSERT_TRUE(second->wait(1));
+  EXPECT_EQ(static_cast<int>(NET_ERR_NOT_RUNNING), second->at(0));
+  ASSERT_EQ(3u, threads->count());
+  for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(threads->at(i)) << i;
+  p->release();
 }
 
 TEST_P(LiveSession, LinkFailureReachesFrameCallbacksWithTheSessionCode) {

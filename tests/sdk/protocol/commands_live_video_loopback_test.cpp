@@ -191,6 +191,55 @@ TYPED_TEST(LiveVideo, RefusalGivesZeroedResultAndAStartRetries) {
   EXPECT_EQ(2u, this->sent(0x0101));
 }
 
+// A second start while the first still waits for the device: the first
+// caller hears at once that it was superseded, the second gets the answer.
+TYPED_TEST(LiveVideo, RepeatedStartAnswersTheEarlierCaller) {
+  this->dev.forget(0x0101);
+  consumer_t a(this->req);
+  this->links.link(a.c, this->req);
+  auto first = video_log::make();
+  a.c->start(open_sink(first), true);
+  a.start();
+  ASSERT_TRUE(first->wait(1));
+  EXPECT_EQ(static_cast<int>(NET_ERR_SUPERSEDED), first->at(0).status);
+  ASSERT_EQ(1u, this->sent(0x0101));
+  EXPECT_EQ(0u, a.opens->count());
+  qvsim::device_frame_t answer;
+  answer.command = 0x80000101u;
+  answer.sequence = this->dev.live_streams(0x0101).at(0).sequence;
+  answer.body = video_answer(1);
+  ASSERT_TRUE(this->dev.send(answer));
+  ASSERT_TRUE(a.opens->wait(1));
+  EXPECT_EQ(0, a.opens->at(0).status);
+  EXPECT_EQ(176, a.opens->at(0).result.image_width);
+  this->links.h.settle();
+  EXPECT_EQ(1u, first->count());
+}
+
+// The last consumer closed while it still watches: the device is told to
+// stop the stream before the stream is dropped.
+TYPED_TEST(LiveVideo, ClosingTheLastStartedConsumerStopsTheStreamFirst) {
+  consumer_t a(this->req), b(this->req);
+  ASSERT_EQ(0, this->open(a));
+  ASSERT_EQ(0, this->open(b));
+  a.c->close();
+  EXPECT_EQ(0u, this->sent(0x0103)) << "b still watches";
+  b.c->close();
+  ASSERT_EQ(1u, this->sent(0x0103));
+  EXPECT_EQ(this->v2 ? this->stream_sequence() : 0u, this->dev.frames_with(0x0103).at(0).sequence);
+}
+
+TYPED_TEST(LiveVideo, AcceptedAnswerWithoutBodyOpensWithAZeroedResult) {
+  this->dev.answer(0x0101, 0, std::string());
+  consumer_t a(this->req), b(this->req);
+  ASSERT_EQ(0, this->open(a));
+  const PROTO_OPEN_RTV_RESP_ zero{}, got = a.opens->at(0).result;
+  EXPECT_EQ(0, std::memcmp(&zero, &got, sizeof zero));
+  // A consumer that starts later is answered the same from the kept answer.
+  ASSERT_EQ(0, this->open(b));
+  EXPECT_EQ(1u, this->sent(0x0101));
+}
+
 TYPED_TEST(LiveVideo, SessionFailureWhileOpeningAnswersTheOpen) {
   this->dev.forget(0x0101);
   consumer_t waiting(this->req);

@@ -58,6 +58,16 @@ struct Talk : ::testing::Test {
     a.sequence = sequence();
     ASSERT_TRUE(dev.send(a));
   }
+  // The device answers neither open nor stop; the stop goes out before
+  // the open answer.
+  void stop_before_open_answer() {
+    dev.forget(0x0301);
+    dev.forget(0x0303);
+    place();
+    ASSERT_TRUE(arrived(0x0301, 1));
+    t->stop(stops->sink());
+    ASSERT_TRUE(arrived(0x0303, 1));
+  }
   // Waits for the n-th frame of a code at the device.
   bool arrived(uint32_t code, size_t n) {
     return asynctest::eventually([&] { return dev.frames_with(code).size() >= n; });
@@ -73,8 +83,9 @@ TYPED_TEST(Talk, RequestAndAudioPacketsAreByteExact) {
   EXPECT_EQ(0, this->opens->at(0));
   const auto open = this->dev.frames_with(0x0301).at(0);
   const std::string body =
-      std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Message>\n    <Channel>2</Channel>\n"
-                  "    <Audio Type=\"5\" Sample=\"8000\" AudioChannel=\"1\" />\n</Message>\n") +
+      std::string(
+          "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Message>\n    <Channel>2</Channel>\n"
+          "    <Audio Type=\"5\" Sample=\"8000\" AudioChannel=\"1\" />\n</Message>\n") +
       std::string(1, '\0');
   EXPECT_EQ(body, open.body);
   EXPECT_EQ(body.size(), open.length);
@@ -118,12 +129,7 @@ TYPED_TEST(Talk, EmptyFramesAreNotSent) {
 }
 
 TYPED_TEST(Talk, StopBeforeTheOpenAnswer) {
-  this->dev.forget(0x0301);
-  this->dev.forget(0x0303);
-  this->place();
-  ASSERT_TRUE(this->arrived(0x0301, 1));
-  this->t->stop(this->stops->sink());
-  ASSERT_TRUE(this->arrived(0x0303, 1));
+  ASSERT_NO_FATAL_FAILURE(this->stop_before_open_answer());
   const auto stop = this->dev.frames_with(0x0303).at(0);
   EXPECT_EQ(this->sequence(), stop.sequence);
   EXPECT_EQ(0u, stop.length);
@@ -146,6 +152,62 @@ TYPED_TEST(Talk, StopBeforeTheOpenAnswer) {
   EXPECT_EQ(static_cast<int>(NET_ERR_NO_STREAM), again->at(0));
   this->h.settle();
   EXPECT_TRUE(this->dev.talk_data().empty());
+}
+
+// An open answer that comes after the stop was sent leaves the talk
+// stopping: the stop's failure still reaches the stop caller.
+TYPED_TEST(Talk, LateOpenAnswerKeepsTheStopWaiting) {
+  ASSERT_NO_FATAL_FAILURE(this->stop_before_open_answer());
+  this->answer(0x80000301u, 0);
+  ASSERT_TRUE(this->opens->wait(1));
+  EXPECT_EQ(0, this->opens->at(0));
+  this->answer(0x80000303u, 9);
+  ASSERT_TRUE(this->stops->wait(1));
+  EXPECT_EQ(9, this->stops->at(0));
+}
+
+// A second stop while the first waits: the first caller hears at once
+// that it was superseded, the second gets the device's answer.
+TYPED_TEST(Talk, RepeatedStopAnswersTheEarlierCaller) {
+  this->dev.forget(0x0303);
+  this->place();
+  ASSERT_TRUE(this->opens->wait(1));
+  auto second = value_log_t<int>::make();
+  this->t->stop(this->stops->sink());
+  this->t->stop(second->sink());
+  ASSERT_TRUE(this->stops->wait(1));
+  EXPECT_EQ(static_cast<int>(NET_ERR_SUPERSEDED), this->stops->at(0));
+  ASSERT_TRUE(this->arrived(0x0303, 2));
+  EXPECT_EQ(0u, second->count());
+  this->answer(0x80000303u, 0);
+  ASSERT_TRUE(second->wait(1));
+  EXPECT_EQ(0, second->at(0));
+  EXPECT_EQ(1u, this->stops->count());
+}
+
+// Lengths whose packet (data plus the 16-byte frame information) would not
+// fit a frame body are refused before anything is allocated or copied;
+// the longest that fits goes out whole.
+TYPED_TEST(Talk, SendDataRefusesLengthsBeyondTheBodyCap) {
+  this->place();
+  ASSERT_TRUE(this->opens->wait(1));
+  std::string small(64, 's');
+  for (uint32_t length : {0xFFFFFFFFu, 0xFFFFFFF8u, 0xFFFFFFF0u, net::NET_MAX_BODY_LENGTH - 15}) {
+    PROTO_FRAME_DATA_ f = this->frame(small);
+    f.length = length;  // far more than the data: must never be read
+    this->t->send_data(&f);
+  }
+  std::string largest(net::NET_MAX_BODY_LENGTH - 16, 'L');
+  PROTO_FRAME_DATA_ f = this->frame(largest);
+  this->t->send_data(&f);
+  PROTO_FRAME_DATA_ last = this->frame(small);
+  this->t->send_data(&last);
+  ASSERT_TRUE(this->arrived(0x0302, 2));
+  this->h.settle();
+  const auto data = this->dev.talk_data();
+  ASSERT_EQ(2u, data.size());
+  EXPECT_EQ(largest.size() + (TestFixture::v2 ? 16 : 0), data[0].size());
+  EXPECT_EQ(small.size() + (TestFixture::v2 ? 16 : 0), data[1].size());
 }
 
 TYPED_TEST(Talk, RefusalClosesWithTheDevicesStatus) {

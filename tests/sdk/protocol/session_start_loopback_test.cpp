@@ -21,7 +21,10 @@ TEST(SessionStart, ResultsOfEveryKind) {
   const start_case cases[] = {
       {"connected", {{0, v, 0, 1}}, 0, true},
       {"login refused, last report", {{PU_ERR_LOGIN_REFUSED, 0, 0, 1}}, PU_ERR_LOGIN_REFUSED, true},
-      {"failed path or reply, last report", {{PU_ERR_LOGIN_FAILED, 0, 0, 3}}, PU_ERR_LOGIN_FAILED, true},
+      {"failed path or reply, last report",
+       {{PU_ERR_LOGIN_FAILED, 0, 0, 3}},
+       PU_ERR_LOGIN_FAILED,
+       true},
       {"failure while others run", {{PU_ERR_LOGIN_FAILED, 0, 1, 2}}, PU_ERR_LOGIN_FAILED, true},
       {"nothing at all", {}, PU_START_DEADLINE, false},
   };
@@ -81,6 +84,53 @@ TEST(SessionStart, BusySessionAnswersAtOnceAndStartsNothing) {
   EXPECT_EQ(1, h.script->started());
 }
 
+// A second start while the first still waits: the first caller hears at
+// once that it was superseded, the second gets the connection.
+TEST(SessionStart, RepeatedStartAnswersTheEarlierCaller) {
+  session_harness_t h(2);
+  h.script->add_run(auth_run_t{{{0, 2, 0, 1}}, false, true});  // held until released
+  auto first = value_log_t<int>::make();
+  auto second = value_log_t<int>::make();
+  h.session->start_auth(first->sink().get());
+  ASSERT_TRUE(h.script->wait_waiting(k_wait_ms));
+  h.session->start_auth(second->sink().get());
+  ASSERT_TRUE(first->wait(1));
+  EXPECT_EQ(static_cast<int>(NET_ERR_SUPERSEDED), first->at(0));
+  EXPECT_EQ(0u, second->count());
+  ASSERT_TRUE(h.script->release_report());
+  ASSERT_TRUE(second->wait(1));
+  EXPECT_EQ(0, second->at(0));
+  EXPECT_EQ(1, h.script->started());
+  EXPECT_EQ(1u, first->count());
+}
+
+// A start made while the connection of the one before is being bound:
+// the start deadline is armed and cancelled on the session's strand only
+// (the thread sanitizer checks it), and every caller is answered once.
+TEST(SessionStart, StartDuringTheBindOfTheEarlierAnswersEveryCallerOnce) {
+  for (int round = 0; round < 20; ++round) {
+    session_harness_t h(2);
+    h.script->add_run(auth_run_t{{{0, 2, 0, 1}}, false, true});  // held until released
+    h.connect_run();
+    auto first = value_log_t<int>::make();
+    auto second = value_log_t<int>::make();
+    h.session->start_auth(first->sink().get());
+    ASSERT_TRUE(h.script->wait_waiting(k_wait_ms));
+    ASSERT_TRUE(h.script->release_report());
+    h.session->start_auth(second->sink().get());
+    ASSERT_TRUE(first->wait(1));
+    ASSERT_TRUE(second->wait(1));
+    // The first is answered by its connection when that was bound before
+    // the second start reached the session, else superseded.
+    EXPECT_TRUE(first->at(0) == 0 || first->at(0) == static_cast<int>(NET_ERR_SUPERSEDED))
+        << first->at(0);
+    EXPECT_EQ(0, second->at(0));
+    EXPECT_TRUE(h.logout());
+    EXPECT_EQ(1u, first->count());
+    EXPECT_EQ(1u, second->count());
+  }
+}
+
 TEST(SessionStart, SynchronousReportInsideStartAuthIsKept) {
   session_settings_t s = fast_settings();
   s.start_deadline_ms = 150;
@@ -103,8 +153,11 @@ TEST(SessionStart, SynchronousReportInsideStartAuthIsKept) {
 
 TEST(SessionStart, RecordsReachTheAuthentication) {
   session_harness_t h(1);
-  host_port_arg_t slots[5] = {{"127.0.0.1", h.dev.port()}, {"10.0.0.2", 81}, {nullptr, 7},
-                              {"nat2.example", 9000}, {"relay.example", 6000}};
+  host_port_arg_t slots[5] = {{"127.0.0.1", h.dev.port()},
+                              {"10.0.0.2", 81},
+                              {nullptr, 7},
+                              {"nat2.example", 9000},
+                              {"relay.example", 6000}};
   ASSERT_TRUE(h.session->set_connect_info(slots, "SN42", 4, CONNECT_MANAGER_MULTI_PATH, 5));
   ASSERT_TRUE(h.session->set_auth_info("admin", "secret", "SN42", AUTH_TYPE_DEFAULT));
   ASSERT_TRUE(h.session->set_auth_info("KEY123", nullptr, AUTH_TYPE_DEFAULT));
@@ -139,17 +192,43 @@ TEST(SessionStart, SettersRefuseTextsBeyondTheirFields) {
     size_t limit;
   };
   const limit_case cases[] = {
-      {"user", [](pu_proxy_t* s, const std::string& t) { return s->set_auth_info(t.c_str(), "", "", AUTH_TYPE_DEFAULT); }, 255},
-      {"password", [](pu_proxy_t* s, const std::string& t) { return s->set_auth_info("", t.c_str(), "", AUTH_TYPE_DEFAULT); }, 49},
-      {"serial", [](pu_proxy_t* s, const std::string& t) { return s->set_auth_info("", "", t.c_str(), AUTH_TYPE_DEFAULT); }, 13},
-      {"login key", [](pu_proxy_t* s, const std::string& t) { return s->set_auth_info(t.c_str(), "", AUTH_TYPE_DEFAULT); }, 32},
-      {"key serial", [](pu_proxy_t* s, const std::string& t) { return s->set_auth_info("", t.c_str(), AUTH_TYPE_DEFAULT); }, 13},
-      {"host", [](pu_proxy_t* s, const std::string& t) {
+      {"user",
+       [](pu_proxy_t* s, const std::string& t) {
+         return s->set_auth_info(t.c_str(), "", "", AUTH_TYPE_DEFAULT);
+       },
+       255},
+      {"password",
+       [](pu_proxy_t* s, const std::string& t) {
+         return s->set_auth_info("", t.c_str(), "", AUTH_TYPE_DEFAULT);
+       },
+       49},
+      {"serial",
+       [](pu_proxy_t* s, const std::string& t) {
+         return s->set_auth_info("", "", t.c_str(), AUTH_TYPE_DEFAULT);
+       },
+       13},
+      {"login key",
+       [](pu_proxy_t* s, const std::string& t) {
+         return s->set_auth_info(t.c_str(), "", AUTH_TYPE_DEFAULT);
+       },
+       32},
+      {"key serial",
+       [](pu_proxy_t* s, const std::string& t) {
+         return s->set_auth_info("", t.c_str(), AUTH_TYPE_DEFAULT);
+       },
+       13},
+      {"host",
+       [](pu_proxy_t* s, const std::string& t) {
          host_port_arg_t slots[5] = {{}, {}, {}, {}, {t.c_str(), 1}};
-         return s->set_connect_info(slots, "", 1, 1, 7); }, 99},
-      {"connect serial", [](pu_proxy_t* s, const std::string& t) {
+         return s->set_connect_info(slots, "", 1, 1, 7);
+       },
+       99},
+      {"connect serial",
+       [](pu_proxy_t* s, const std::string& t) {
          host_port_arg_t slots[5] = {};
-         return s->set_connect_info(slots, t.c_str(), 1, 1, 7); }, 13},
+         return s->set_connect_info(slots, t.c_str(), 1, 1, 7);
+       },
+       13},
   };
   for (const limit_case& c : cases) {
     SCOPED_TRACE(c.name);

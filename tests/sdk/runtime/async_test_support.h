@@ -6,9 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "sdk/runtime/callback.h"
 #include "sdk/runtime/io_service_pool.h"
@@ -76,6 +77,26 @@ inline std::shared_ptr<gate_t> block(strand_r s) {
   return release;
 }
 
+// What happened, in order, from any thread.
+struct journal_t {
+  std::mutex m;
+  std::vector<std::string> events;
+  void add(const std::string& e) {
+    std::lock_guard<std::mutex> g(m);
+    events.push_back(e);
+  }
+  std::vector<std::string> get() {
+    std::lock_guard<std::mutex> g(m);
+    return events;
+  }
+  bool has(const std::string& e) {
+    std::lock_guard<std::mutex> g(m);
+    for (auto& x : events)
+      if (x == e) return true;
+    return false;
+  }
+};
+
 // Bound state that counts its live instances, padded to a chosen size.
 struct live_count_t {
   std::atomic<int> live{0};
@@ -106,6 +127,30 @@ struct owned_strand_t {
   ~owned_strand_t() { s.release(); }
   bool running_here() { return asio_strand_of(s).running_in_this_thread(); }
 };
+
+// Rounds of a race test: each round is one chance for the two sides to
+// meet; ThreadSanitizer flags unguarded shared state in any round.
+constexpr int k_race_rounds = 200;
+
+// Starts a and b on two threads at the same moment and waits for both.
+template <class A, class B>
+void race(A a, B b) {
+  std::atomic<int> ready{0};
+  auto start = [&ready] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+  };
+  std::thread ta([&] {
+    start();
+    a();
+  });
+  std::thread tb([&] {
+    start();
+    b();
+  });
+  ta.join();
+  tb.join();
+}
 
 // Worker threads of the pool that exist in this process (found by name).
 inline int worker_threads() {

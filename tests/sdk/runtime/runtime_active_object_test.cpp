@@ -12,27 +12,10 @@
 namespace {
 
 using asynctest::eventually;
+using asynctest::journal_t;
+using asynctest::k_race_rounds;
 using asynctest::owned_strand_t;
-
-// What happened to probes, in order, from any thread.
-struct journal_t {
-  std::mutex m;
-  std::vector<std::string> events;
-  void add(const std::string& e) {
-    std::lock_guard<std::mutex> g(m);
-    events.push_back(e);
-  }
-  std::vector<std::string> get() {
-    std::lock_guard<std::mutex> g(m);
-    return events;
-  }
-  bool has(const std::string& e) {
-    std::lock_guard<std::mutex> g(m);
-    for (auto& x : events)
-      if (x == e) return true;
-    return false;
-  }
-};
+using asynctest::race;
 
 class probe_t : public bas::active_object_tt<probe_t> {
  public:
@@ -85,7 +68,8 @@ TEST(ActiveObject, LastReleaseInsideItsOwnHandlerDefersDestructionToTheStrand) {
   handler();
   ASSERT_TRUE(eventually([&] { return journal.has("destroyed"); }));
   EXPECT_EQ(left.load(), 0);
-  EXPECT_EQ(journal.get(), (std::vector<std::string>{"alive after release", "pre delete", "destroyed"}));
+  EXPECT_EQ(journal.get(),
+            (std::vector<std::string>{"alive after release", "pre delete", "destroyed"}));
   EXPECT_TRUE(destroyed_on_strand);
   EXPECT_NE(destroyed_thread, std::this_thread::get_id());
 }
@@ -100,7 +84,9 @@ TEST(ActiveObject, MemberPostedBeforeTheLastReleaseStillRunsFirst) {
   p->append(1);
   // A raw (reference-less) handler queued before the release also runs
   // before the destruction.
-  bas::callback<void()> peek([p, &journal] { journal.add(p->ran_on == std::thread::id() ? "peek before" : "peek after"); });
+  bas::callback<void()> peek([p, &journal] {
+    journal.add(p->ran_on == std::thread::id() ? "peek before" : "peek after");
+  });
   peek.set_strand(strand.s);
   peek();
   EXPECT_EQ(p->release(), 1);  // the queued member holds the object
@@ -108,7 +94,8 @@ TEST(ActiveObject, MemberPostedBeforeTheLastReleaseStillRunsFirst) {
 
   release->open();
   ASSERT_TRUE(eventually([&] { return journal.has("destroyed"); }));
-  EXPECT_EQ(journal.get(), (std::vector<std::string>{"append 1", "peek after", "pre delete", "destroyed"}));
+  EXPECT_EQ(journal.get(),
+            (std::vector<std::string>{"append 1", "peek after", "pre delete", "destroyed"}));
 }
 
 TEST(ActiveObject, WithoutAStrandWorkRunsInlineAndTheLastReleaseDestroysAtOnce) {
@@ -200,6 +187,48 @@ TEST(ActiveObject, HandlersItHandsOutRunOnItsStrandAndKeepItAlive) {
   EXPECT_FALSE(journal.has("destroyed"));
   cb = nullptr;
   EXPECT_TRUE(eventually([&] { return journal.has("destroyed"); }));
+}
+
+TEST(ActiveObject, TwoFirstUsersShareOneStrand) {
+  journal_t journal;
+  const int64_t live_before = io_service_pool_live_strands();
+  for (int i = 0; i < k_race_rounds; ++i) {
+    probe_t* p = bio_new<probe_t>(&journal);
+    strand_r a, b;
+    race([&] { a = p->get_strand(); }, [&] { b = p->get_strand(); });
+    ASSERT_FALSE(a.empty());
+    ASSERT_EQ(a, b) << "round " << i;
+    EXPECT_EQ(io_service_pool_live_strands(), live_before + 1);
+    p->release();
+    ASSERT_TRUE(eventually([&] { return io_service_pool_live_strands() == live_before; }));
+  }
+}
+
+TEST(ActiveObject, CloseRacingAHandlerBeingMadeLeavesEverythingConsistent) {
+  journal_t journal;
+  const int64_t live_before = io_service_pool_live_strands();
+  std::atomic<int> appended{0};
+  for (int i = 0; i < k_race_rounds; ++i) {
+    probe_t* p = bio_new<probe_t>(&journal);
+    strand_r s;
+    ASSERT_TRUE(s.create());
+    p->open(s);
+    s.release();  // the object holds the only reference: close frees it
+    // What a transfer does: take the object's strand and hand out a
+    // completion bound to it, while the close drops that strand.
+    bas::callback<void(int)> done;
+    race([&] { p->close(); }, [&] { done = p->make_handler<void(int)>(&probe_t::i_append); });
+    done(i);
+    strand_r last = done.get_strand();
+    ASSERT_FALSE(last.empty());
+    ASSERT_TRUE(asynctest::drain(last));
+    done = nullptr;
+    p->release();
+    appended.fetch_add(1);
+  }
+  EXPECT_EQ(appended.load(), k_race_rounds);
+  EXPECT_TRUE(eventually([&] { return journal.get().size() == 5u * k_race_rounds; }));
+  EXPECT_TRUE(eventually([&] { return io_service_pool_live_strands() == live_before; }));
 }
 
 // The active-object record reached through a registered component.

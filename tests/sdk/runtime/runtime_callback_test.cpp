@@ -23,10 +23,11 @@ static_assert(!bas::detail::fits_inplace<large_fn>);
 struct holder_probe_t : bio_base_t<holder_probe_t> {
   void on(int) {}
 };
-static_assert(bas::detail::fits_inplace<decltype([h = retained<holder_probe_t*>(), fn = &holder_probe_t::on] {
-  (void)h;
-  (void)fn;
-})>);
+static_assert(
+    bas::detail::fits_inplace<decltype([h = retained<holder_probe_t*>(), fn = &holder_probe_t::on] {
+      (void)h;
+      (void)fn;
+    })>);
 
 template <class F>
 void expect_forwarder(const bas::callback<void(int)>& cb) {
@@ -131,22 +132,27 @@ TEST(Callback, MemberFunctionDescriptorsCallTheBoundObject) {
   member_target_t target;
   g_mfd_cleanups = 0;
   {
-    bas::callback<void(int)> cb(
-        bas::mfd_t<member_target_t, void(int)>{&target, &member_target_t::take, &mfd_clean, strand_r()});
+    bas::callback<void(int)> cb(bas::mfd_t<member_target_t, void(int)>{
+        &target, &member_target_t::take, &mfd_clean, strand_r()});
     cb(9);
     EXPECT_EQ(target.got, 9);
   }
   EXPECT_EQ(g_mfd_cleanups, 1);
 
-  auto fixed = bas::callback<void(int)>::from_memfun<member_target_t, &member_target_t::take>(&target);
+  auto fixed =
+      bas::callback<void(int)>::from_memfun<member_target_t, &member_target_t::take>(&target);
   fixed(4);
   EXPECT_EQ(target.got, 4);
 }
 
 struct counted_target_t : bio_base_t<counted_target_t> {
   virtual ~counted_target_t() { destroyed->store(true); }
-  void on(const std::string& tag, int v) { seen = tag + std::to_string(v); }
+  void on(const std::string& tag, int v) {
+    seen = tag + std::to_string(v);
+    if (calls) calls->fetch_add(1);
+  }
   std::atomic<bool>* destroyed = nullptr;
+  std::atomic<int>* calls = nullptr;  // outlives the object
   std::string seen;
 };
 
@@ -167,9 +173,13 @@ TEST(Callback, MakeCallbackKeepsTheObjectAndPutsBoundValuesFirst) {
 TEST(Callback, ClearFunctorDropsBoundStateAtOnceAndLaterCallsReachNothing) {
   owned_strand_t strand;
   std::atomic<bool> destroyed{false};
+  std::atomic<int> calls{0};
   counted_target_t* obj = bio_new<counted_target_t>();
   obj->destroyed = &destroyed;
+  obj->calls = &calls;
   auto cb = bas::make_callback<void(int)>(obj, &counted_target_t::on, std::string("x"));
+  cb(0);
+  EXPECT_EQ(calls.load(), 1);
   bas::callback<void(int)> inline_holder = cb;
   bas::callback<void(int)> strand_holder(cb.get());
   obj->release();  // only the record keeps the object now
@@ -181,7 +191,7 @@ TEST(Callback, ClearFunctorDropsBoundStateAtOnceAndLaterCallsReachNothing) {
   strand_holder.set_strand(strand.s);  // same record: every holder now posts
   strand_holder(2);
   ASSERT_TRUE(asynctest::drain(strand.s));
-  SUCCEED();  // reaching the destroyed object would have tripped ASan
+  EXPECT_EQ(calls.load(), 1);  // neither later call reached the object
 }
 
 TEST(Callback, StrandDeliveryIsQueuedEvenFromThatStrand) {
@@ -242,8 +252,10 @@ TEST(Callback, PostOrCallChoosesTheRecordStrandThenTheFallbackThenInline) {
     bool record_strand;
     bool fallback_strand;
   };
-  for (case_t c : {case_t{false, false}, case_t{true, true}, case_t{false, true}, case_t{true, false}}) {
-    SCOPED_TRACE(testing::Message() << "record " << c.record_strand << " fallback " << c.fallback_strand);
+  for (case_t c :
+       {case_t{false, false}, case_t{true, true}, case_t{false, true}, case_t{true, false}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "record " << c.record_strand << " fallback " << c.fallback_strand);
     auto done = std::make_shared<asynctest::gate_t>();
     std::atomic<bool> on_own{false}, on_fallback{false};
     std::thread::id ran_on;

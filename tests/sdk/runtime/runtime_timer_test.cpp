@@ -90,9 +90,9 @@ TEST_F(Timer, ZeroOrNegativeWaitCompletesOnAWorkerNotInsideWait) {
     auto done = std::make_shared<asynctest::gate_t>();
     std::thread::id ran_on;
     t.wait(ms, bas::callback<void()>([&ran_on, done] {
-      ran_on = std::this_thread::get_id();
-      done->open();
-    }));
+             ran_on = std::this_thread::get_id();
+             done->open();
+           }));
     ASSERT_TRUE(done->wait());
     EXPECT_NE(ran_on, std::this_thread::get_id());
   }
@@ -127,6 +127,50 @@ TEST_F(Timer, NullCallbackArmsAndAbortsAPendingWait) {
   other.wait(k_short_ms * 4, bas::callback<void()>([fired] { fired->open(); }));
   EXPECT_TRUE(fired->wait());
   other.release();
+}
+
+// The deadline has passed and the expiry is queued behind the owner's
+// running handler: a cancel or a second wait from that handler must still
+// stop the old completion, and cancel must say it stopped one.
+TEST_F(Timer, ExpiredWaitNotYetDeliveredIsStoppedByCancelOrASecondWait) {
+  enum class stop_by { cancel, second_wait };
+  for (stop_by how : {stop_by::cancel, stop_by::second_wait}) {
+    SCOPED_TRACE(how == stop_by::cancel ? "cancel" : "second wait");
+    owned_strand_t owner;
+    live_count_t first, second;
+    bas::callback<void()> cb1{tracked_fn<8>(&first)};
+    cb1.set_strand(owner.s);
+    bas::callback<void()> cb2{tracked_fn<8>(&second)};
+    cb2.set_strand(owner.s);
+
+    strand_r::set_threads_count(2);         // one worker stays blocked below, as the SDK runs two
+    auto busy = asynctest::block(owner.s);  // the owner is inside a handler
+    t.wait(1, cb1);
+    // A later timer on the same io_service has fired, so the first one's
+    // expiry has been handled and its delivery is queued on the owner.
+    auto later = std::make_shared<asynctest::gate_t>();
+    timer_r probe;
+    ASSERT_TRUE(probe.create());
+    probe.wait(k_short_ms, bas::callback<void()>([later] { later->open(); }));
+    ASSERT_TRUE(later->wait());
+    probe.release();
+
+    if (how == stop_by::cancel) {
+      EXPECT_EQ(t.cancel(), 1);
+    } else {
+      t.wait(k_short_ms, cb2);
+    }
+    busy->open();
+    if (how == stop_by::second_wait) {
+      ASSERT_TRUE(eventually([&] { return second.calls.load() == 1; }));
+    }
+    ASSERT_TRUE(asynctest::drain(owner.s));
+    EXPECT_EQ(first.calls.load(), 0);
+    EXPECT_EQ(t.cancel(), 0);  // nothing left armed
+    cb1 = nullptr;
+    cb2 = nullptr;
+    EXPECT_TRUE(eventually([&] { return first.live.load() == 0 && second.live.load() == 0; }));
+  }
 }
 
 TEST_F(Timer, TheWaitHoldsOneReferenceOnTheCallbackUntilItCompletes) {

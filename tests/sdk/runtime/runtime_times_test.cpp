@@ -20,10 +20,10 @@ struct parse_case {
 
 int64_t utc(int y, int mo, int d, int h, int mi, int s) {
   qvtest::scoped_tz tz("UTC0");
-  return times_r::string2time(
-      (std::to_string(y) + "-" + std::to_string(mo) + "-" + std::to_string(d) + " " +
-       std::to_string(h) + ":" + std::to_string(mi) + ":" + std::to_string(s))
-          .c_str());
+  return times_r::string2time((std::to_string(y) + "-" + std::to_string(mo) + "-" +
+                               std::to_string(d) + " " + std::to_string(h) + ":" +
+                               std::to_string(mi) + ":" + std::to_string(s))
+                                  .c_str());
 }
 
 TEST(Times, String2TimeUnderUtc) {
@@ -40,12 +40,12 @@ TEST(Times, String2TimeUnderUtc) {
       {"  2016--03//05   07::08..09  ", base},  // adjacent separators count as one
       {"2016-03-05 07:08:09 trailing 99", base},
       {"2016-03-05", base - (7 * 3600 + 8 * 60 + 9)},  // date only: midnight
-      {"2016-03-05 07", base - (8 * 60 + 9)},           // short fields keep 0
-      {"2016-02-30 00:00:00", 1456790400},              // rolls over to 1 March
-      {"2016-03-00 00:00:00", 1456704000},              // day 0 is the last of February
-      {"2016", 1451520000},                             // day 0: 31 December 2015
+      {"2016-03-05 07", base - (8 * 60 + 9)},          // short fields keep 0
+      {"2016-02-30 00:00:00", 1456790400},             // rolls over to 1 March
+      {"2016-03-00 00:00:00", 1456704000},             // day 0 is the last of February
+      {"2016", 1451520000},                            // day 0: 31 December 2015
       {"1970-01-01 00:00:00", 0},
-      {"2016-03-05 07:08:75", base + 66},               // seconds roll over
+      {"2016-03-05 07:08:75", base + 66},  // seconds roll over
   };
   for (const auto& c : cases) EXPECT_EQ(times_r::string2time(c.text), c.expect) << c.text;
 }
@@ -61,9 +61,15 @@ TEST(Times, EmptyOrSeparatorOnlyTextIsTheDayBefore1900) {
 
 TEST(Times, HugeTokensDoNotOverflow) {
   qvtest::scoped_tz tz("UTC0");
-  // Must not crash or invoke undefined behaviour; the value is whatever mktime says.
-  (void)times_r::string2time("99999999999999999999-99999999999999-1");
-  (void)times_r::string2time("-99999999999999999999");
+  // Tokens saturate at INT_MAX instead of overflowing ('-' separates, so
+  // no token is negative): year 2147483647, 1 January, midnight UTC.
+  constexpr int64_t k_last_year = 67767976201996800LL;
+  EXPECT_EQ(times_r::string2time("99999999999999999999-1-1"), k_last_year);
+  EXPECT_EQ(times_r::string2time("2147483647-1-1"), k_last_year);
+  EXPECT_EQ(times_r::string2time("99999999999999999999"), times_r::string2time("2147483647"));
+  // Months beyond that carry the year past what the system can represent,
+  // which mktime reports as -1.
+  EXPECT_EQ(times_r::string2time("99999999999999999999-99999999999999-1"), -1);
 }
 
 TEST(Times, String2TimeWithDaylightSaving) {
@@ -77,7 +83,8 @@ TEST(Times, String2TimeWithDaylightSaving) {
 TEST(Times, Time2StringAndTimeInfoAgree) {
   for (const char* zone : {"UTC0", kBerlin}) {
     qvtest::scoped_tz tz(zone);
-    for (uint64_t t : {uint64_t{0}, uint64_t{1457161689}, uint64_t{1468584000}, uint64_t{4102444799}}) {
+    for (uint64_t t :
+         {uint64_t{0}, uint64_t{1457161689}, uint64_t{1468584000}, uint64_t{4102444799}}) {
       char* text = times_r::time2string(t);
       time_info_t info = times_r::get_time_info(t);
       char expect[32];

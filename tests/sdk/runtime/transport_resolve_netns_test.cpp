@@ -36,10 +36,12 @@ TEST_F(TransportResolve, UnknownNamesAreReportedAsUnresolved) {
   ASSERT_TRUE(s.create());
   auto done = collector_t::make();
   connector.connect(s, k_unknown, 80, done->connected().get());
-  ASSERT_EQ(done->count(), 1u);  // handed over before connect returned
+  ASSERT_TRUE(done->wait());  // looked up off this thread
   EXPECT_EQ(static_cast<uint32_t>(done->first().err), BIO_ERR_RESOLVE);
   EXPECT_TRUE(done->first().sock.empty());
-  EXPECT_EQ(static_cast<bas::socket_t*>(s.h)->ref_count(), 1);
+  EXPECT_TRUE(done->first().on_worker);
+  EXPECT_TRUE(
+      asynctest::eventually([&] { return static_cast<bas::socket_t*>(s.h)->ref_count() == 1; }));
   EXPECT_EQ(connector.connect_il(s, k_unknown, 80), static_cast<int>(BIO_ERR_RESOLVE));
   EXPECT_TRUE(log.lines().empty());
 
@@ -48,7 +50,7 @@ TEST_F(TransportResolve, UnknownNamesAreReportedAsUnresolved) {
   u.open_udp("127.0.0.1", 0);
   auto sent = collector_t::make();
   u.send_to(k_unknown, 9, "x", 1, sent->transfer().get());
-  ASSERT_EQ(sent->count(), 1u);
+  ASSERT_TRUE(sent->wait());
   EXPECT_EQ(static_cast<uint32_t>(sent->first().err), BIO_ERR_RESOLVE);
 
   acceptor_r a;

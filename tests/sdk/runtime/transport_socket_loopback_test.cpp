@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/runtime/buffer.h"
@@ -24,7 +27,9 @@
 namespace {
 
 using asynctest::eventually;
+using asynctest::k_race_rounds;
 using asynctest::owned_strand_t;
+using asynctest::race;
 using transporttest::collector_t;
 
 // Attempts at finding a free port for the acceptor before giving up.
@@ -374,6 +379,79 @@ TEST_F(Transport, UnresolvableHostIsReportedBeforeConnectReturns) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(Transport, UnspecifiedAddressesAreNeverConnectedTo) {
+  // 0.0.0.0 and :: reach whatever listens locally; a name without a usable
+  // address must not end up there either.
+  listen();
+  qvtest::log_capture log;
+  for (const char* host : {"0.0.0.0", "::", "0"}) {
+    SCOPED_TRACE(host);
+    socket_r s = new_socket();
+    auto done = collector_t::make();
+    connector.connect(s, host, port, done->connected().get());
+    ASSERT_TRUE(done->wait());
+    EXPECT_EQ(static_cast<uint32_t>(done->first().err), BIO_ERR_RESOLVE);
+    EXPECT_TRUE(done->first().sock.empty());
+    EXPECT_TRUE(eventually([&] { return refs_of(s) == 1; }));
+    socket_r blocking = new_socket();
+    EXPECT_EQ(static_cast<uint32_t>(connector.connect_il(blocking, host, port)), BIO_ERR_RESOLVE);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(k_settle_ms));
+  EXPECT_EQ(accepted->count(), 0u);
+}
+
+TEST_F(Transport, NamesAreResolvedOffTheCallersThreadAndFinishOnTheConnectorsStrand) {
+  listen();
+  qvtest::log_capture log;
+  socket_r s = new_socket();
+  auto done = collector_t::make();
+  strand_r::set_threads_count(2);  // one worker stays blocked below, as the SDK runs two
+  auto busy = asynctest::block(connector.get_strand());
+  connector.connect(s, "localhost", port, done->connected().get());
+  // The lookup's answer waits for the connector's strand.
+  std::this_thread::sleep_for(std::chrono::milliseconds(k_settle_ms));
+  EXPECT_FALSE(log.contains("++++++connect to server("));
+  EXPECT_EQ(done->count(), 0u);
+  busy->open();
+  ASSERT_TRUE(done->wait());
+  EXPECT_TRUE(log.contains("++++++connect to server(ipv4:127.0.0.1 "));
+  EXPECT_EQ(done->first().sock, s);
+  EXPECT_TRUE(done->first().on_worker);
+}
+
+TEST_F(Transport, SocketClosedWhileItsNameIsLookedUpIsNotConnected) {
+  // A caller's deadline closes the socket; the lookup that ends later must
+  // not open and connect it again.
+  listen();
+  socket_r s = new_socket();
+  auto done = collector_t::make();
+  strand_r::set_threads_count(2);  // one worker stays blocked below, as the SDK runs two
+  auto busy = asynctest::block(connector.get_strand());
+  connector.connect(s, "localhost", port, done->connected().get());
+  s.close_socket();
+  busy->open();
+  ASSERT_TRUE(done->wait());
+  EXPECT_EQ(done->first().err, BIO_ERR_ABORTED);
+  EXPECT_EQ(done->first().sock, s);
+  EXPECT_TRUE(eventually([&] { return refs_of(s) == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(k_settle_ms));
+  EXPECT_EQ(accepted->count(), 0u);
+}
+
+TEST_F(Transport, CloseRacingATransferStartKeepsTheSocketWhole) {
+  for (int i = 0; i < k_race_rounds; ++i) {
+    socket_r s = new_socket();
+    strand_r st;
+    ASSERT_TRUE(st.create());
+    s.open(st);
+    st.release();  // the socket holds the only reference: its close frees it
+    auto sent = collector_t::make();
+    race([&] { s.close(); }, [&] { s.send("x", 1, sent->transfer().get()); });
+    ASSERT_TRUE(sent->wait()) << "round " << i;
+    EXPECT_EQ(sent->first().err, BIO_ERR_BAD_SOCKET);  // never connected
+  }
+}
+
 TEST_F(Transport, RefusedConnectionGivesItsErrnoWithTheSocket) {
   unsigned short closed_port = qvtest::free_port(SOCK_STREAM);
   socket_r s = new_socket();
@@ -414,6 +492,9 @@ TEST_F(Transport, LastReleaseWhileATransferIsPendingWaitsForItsCompletion) {
   auto into = std::make_unique<char[]>(8);
   auto got = collector_t::make();
   s.recv(into.get(), 8, got->transfer().get());
+  // The connect attempt's own reference goes on the worker a moment after
+  // its completion: wait until only ours and the pending receive's remain.
+  ASSERT_TRUE(eventually([&] { return refs_of(s) == 2; }));
   EXPECT_EQ(s.release(), 1);  // the pending receive still holds one
   EXPECT_FALSE(s.empty());
   EXPECT_EQ(hooks.live.load(), 1);
@@ -457,7 +538,7 @@ TEST_F(Transport, AcceptorStartRefusals) {
   ASSERT_TRUE(started);
   EXPECT_FALSE(acceptor.start("127.0.0.1", p));  // already listening
   acceptor.stop();
-  EXPECT_TRUE(acceptor.start("127.0.0.1", p));   // a stopped acceptor starts again
+  EXPECT_TRUE(acceptor.start("127.0.0.1", p));  // a stopped acceptor starts again
 }
 
 TEST_F(Transport, StopEndsAcceptingWithoutCallingTheHook) {
@@ -468,6 +549,73 @@ TEST_F(Transport, StopEndsAcceptingWithoutCallingTheHook) {
   EXPECT_FALSE(peer.connect(port));
   EXPECT_TRUE(asynctest::drain(acceptor.get_strand()));
   EXPECT_EQ(hooked->count(), 0u);
+}
+
+// Lowers the descriptor limit and fills every free slot below it, so the
+// next descriptor the process asks for fails with EMFILE; undone at scope
+// end.
+class descriptors_exhausted_t {
+ public:
+  descriptors_exhausted_t() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(highest_fd() + k_headroom);
+    if (low.rlim_cur > saved_.rlim_cur) return;
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) return;
+    lowered_ = true;
+    for (;;) {
+      int fd = dup(0);
+      if (fd < 0) break;
+      fillers_.push_back(fd);
+    }
+  }
+  ~descriptors_exhausted_t() { release(); }
+  bool ok() const { return lowered_ && !fillers_.empty(); }
+  void release() {
+    for (int fd : fillers_) close(fd);
+    fillers_.clear();
+    if (lowered_) setrlimit(RLIMIT_NOFILE, &saved_);
+    lowered_ = false;
+  }
+
+ private:
+  static constexpr int k_headroom = 8;
+  static int highest_fd() {
+    int high = 2;
+    for (int fd = 0; fd < 65536; ++fd)
+      if (fcntl(fd, F_GETFD) != -1) high = fd;
+    return high;
+  }
+  rlimit saved_{};
+  bool lowered_ = false;
+  std::vector<int> fillers_;
+};
+
+TEST_F(Transport, AcceptorKeepsAcceptingAfterRunningOutOfDescriptors) {
+  struct short_retry_t {
+    int saved = set_acceptor_retry_delay_ms(5);
+    ~short_retry_t() { set_acceptor_retry_delay_ms(saved); }
+  } short_retry;
+  auto hooked = collector_t::make();
+  listen([hooked](socket_r) { hooked->add({}); });
+  // The dialing socket is made first: once the table is full it could not be.
+  int dialer = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(dialer, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  {
+    descriptors_exhausted_t full;
+    ASSERT_TRUE(full.ok());
+    ASSERT_EQ(::connect(dialer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    // The accept fails for want of a descriptor meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(k_settle_ms));
+    EXPECT_EQ(hooked->count(), 0u);
+  }
+  // Descriptors are free again: the waiting connection is taken.
+  EXPECT_TRUE(hooked->wait());
+  close(dialer);
 }
 
 TEST_F(Transport, SocketHandedToAHookOnABusyStrandIsAliveWhenTheHookRuns) {
@@ -514,7 +662,7 @@ TEST_F(Transport, AttachAdoptsAConnectedDescriptorOnce) {
   EXPECT_EQ(std::string(into, 5), "hello");
   // A second descriptor is not adopted and stays the caller's.
   int other = socket(AF_INET, SOCK_STREAM, 0);
-  EXPECT_EQ(s.attach_socket(other), BIO_OK);
+  EXPECT_EQ(s.attach_socket(other), BIO_ERR_ALREADY_ATTACHED);
   EXPECT_NE(native_of(s), other);
   EXPECT_EQ(close(other), 0);
 

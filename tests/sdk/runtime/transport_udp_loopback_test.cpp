@@ -4,10 +4,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "sdk/runtime/net/udp_socket.h"
+#include "sdk/runtime/net/udp_socket_impl.h"
 #include "sdk/runtime/result_codes.h"
 #include "tests/sdk/runtime/transport_test_support.h"
 #include "tests/support/loopback_peer.h"
@@ -20,6 +27,8 @@ using transporttest::collector_t;
 
 // Attempts at binding a free port before giving up.
 constexpr int k_port_attempts = 20;
+// Time for work already queued on the workers to run.
+constexpr int k_settle_ms = 50;
 
 struct Udp : ::testing::Test {
   std::vector<udp_socket_r> made;
@@ -133,6 +142,62 @@ TEST_F(Udp, UnresolvableDestinationsAreRefused) {
   EXPECT_EQ(hooked->count(), 0u);
 }
 
+TEST_F(Udp, NamesAreResolvedOffTheCallersThreadAndSentFromTheObjectsStrand) {
+  unsigned short rport = 0, sport = 0;
+  udp_socket_r receiver = bound(&rport);
+  udp_socket_r sender = bound(&sport);
+  char into[8] = {};
+  auto got = collector_t::make();
+  receiver.recv_from(into, sizeof into, got->datagram().get());
+  auto sent = collector_t::make();
+  strand_r::set_threads_count(2);  // one worker stays blocked below, as the SDK runs two
+  auto busy = asynctest::block(sender.get_strand());
+  sender.send_to("localhost", rport, "later", 5, sent->transfer().get());
+  // The lookup's answer waits for the sender's strand; nothing leaves yet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(k_settle_ms));
+  EXPECT_EQ(got->count(), 0u);
+  EXPECT_EQ(sent->count(), 0u);
+  busy->open();
+  ASSERT_TRUE(sent->wait());
+  EXPECT_EQ(sent->first().err, BIO_OK);
+  ASSERT_TRUE(got->wait());
+  EXPECT_EQ(std::string(into, 5), "later");
+}
+
+TEST_F(Udp, SenderTextOfADroppedDeliveryIsFreed) {
+  // The receive callback is delivered on its own strand; its owner clears
+  // it before that delivery runs, so the delivery is dropped. The sender
+  // text it carried must not be lost with it.
+  unsigned short rport = 0;
+  udp_socket_r receiver = bound(&rport);
+  udp_socket_r sender = make();
+  sender.open_udp("127.0.0.1", 0);
+  asynctest::owned_strand_t owner;
+  std::atomic<int> calls{0};
+  bas::callback<void(char*, int, unsigned)> cb([&calls](char* from, int, unsigned) {
+    calls.fetch_add(1);
+    mem_free(from);
+  });
+  cb.set_strand(owner.s);
+  strand_r::set_threads_count(2);  // one worker stays blocked below, as the SDK runs two
+  auto busy = asynctest::block(owner.s);
+  char into[4];
+  auto* object = static_cast<bas::udp_socket_t*>(receiver.h);
+  receiver.recv_from(into, sizeof into, cb.get());
+  sender.send_to("127.0.0.1", rport, "drop", 4, nullptr);
+  // The completion step has run (it held the receiver) and queued the
+  // delivery on the owner's strand.
+  ASSERT_TRUE(eventually([&] { return object->ref_count() == 1; }));
+  cb.clear_functor();
+  busy->open();
+  ASSERT_TRUE(asynctest::drain(owner.s));
+  EXPECT_EQ(calls.load(), 0);
+  cb = nullptr;
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
 TEST_F(Udp, OversizedDatagramIsCutToTheBuffer) {
   constexpr size_t k_big = 9000, k_room = 8192;
   unsigned short rport = 0, sport = 0;
@@ -231,7 +296,7 @@ TEST_F(Udp, BroadcastSocketSendsAndReceives) {
   ASSERT_TRUE(got->wait());
   EXPECT_EQ(std::string(into, 4), "self");
   EXPECT_FALSE(b.set_broadcast("192.0.2.250", port));  // not a local address
-  EXPECT_FALSE(b.leave_multicast("239.255.244.245"));   // no socket any more
+  EXPECT_FALSE(b.leave_multicast("239.255.244.245"));  // no socket any more
 }
 
 TEST_F(Udp, LastReleaseWhileAReceiveIsPendingWaitsForIt) {

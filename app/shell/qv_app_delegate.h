@@ -1,0 +1,201 @@
+// The application delegate and the app's shared state: the platform
+// session, the device tree and its mirror, the signed-in user, the
+// configuration and profile paths, and traffic counting.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/app_infomation_manager.h"
+#include "app/shell/profiles.h"
+#include "app/shell/qv_db_manager.h"
+#include "app/shell/qv_obj_node.h"
+#include "app/shell/sdk_port.h"
+#include "app/shell/traffic.h"
+#include "platform/core/notification.h"
+#include "platform/core/runloop.h"
+#include "platform/device/application.h"
+#include "platform/device/reachability.h"
+#include "platform/ui/view.h"
+
+class QVShadeView;
+
+// The traffic tick's period.
+constexpr double kNetStatisticsInterval = 5.0;
+// Keep time handed to the platform login, in seconds.
+constexpr uint32_t kPlatformKeepTime = 60;
+// The usage-statistics key; the Info key "QVStatisticsAppKey" replaces this
+// placeholder in a deployment.
+constexpr const char* kUsageStatisticsKeyPlaceholder = "0000000000";
+
+using QVObjNodeMap = std::map<std::string, std::shared_ptr<QVObjNode>>;
+
+class QVAppDelegate : public UIApplicationDelegate,
+                      public std::enable_shared_from_this<QVAppDelegate> {
+ public:
+  QVAppDelegate() = default;
+  ~QVAppDelegate() override;
+
+  static std::shared_ptr<QVAppDelegate> sharedAppDelegate();
+
+  // Life cycle.
+  bool didFinishLaunchingWithOptions(UIApplication& app, const PlistValue& options) override;
+  void applicationWillResignActive(UIApplication& app) override;
+  void applicationDidEnterBackground(UIApplication& app) override;
+  void applicationWillEnterForeground(UIApplication& app) override;
+  void applicationDidBecomeActive(UIApplication& app) override;
+
+  // Launch steps.
+  void startUsageStatistics();
+  void creatLocalVideodataPath();
+  void createFilePathExcludeVideoAndSnapShotImage();
+  void startLoadRemoteRecordStatus();
+  void startNetNotifier();
+  void InitSettingInfo();
+  void InitSomeModule(const PlistValue& options);
+  void initSnapshot();
+  void LoadMainView();
+  void reachabilityChanged(const NSNotification& note);
+
+  // Session. Signed in while the session handle is set.
+  void* Getmyserverid() const;
+  void Setmyserverid(void* server);
+  // Forgets the session (no log-out); its user record goes with it.
+  void Resetmyserverid();
+  void* GetTreeHandle() const;
+  // Takes over a tree handle from server_get_tree.
+  void SetTreeHandle(void* tree);
+  TreeRef treeRef() const;
+  _USER_INFO* GetUserInfo() const;
+  void SetUserInfo(_USER_INFO* info);
+
+  std::string serverStr() const;
+  void setServerStr(const std::string& s);
+  std::string loginUserName() const;
+  void setLoginUserName(const std::string& s);
+  std::string loginPass() const;
+  void setLoginPass(const std::string& s);
+  bool autoLogin() const { return autoLogin_; }
+  void setAutoLogin(bool v) { autoLogin_ = v; }
+  bool autoPlay() const { return autoPlay_; }
+  void setAutoPlay(bool v) { autoPlay_ = v; }
+  const std::string& autoPlayDevice() const { return autoPlayDevice_; }
+  void setAutoPlayDevice(const std::string& s) { autoPlayDevice_ = s; }
+  bool isPlayView() const { return isPlayView_; }
+  void setIsPlayView(bool v) { isPlayView_ = v; }
+  bool isStopRotation() const { return isStopRotation_; }
+  void setIsStopRotation(bool v) { isStopRotation_ = v; }
+
+  // Pages and views (main thread).
+  std::shared_ptr<UIWindow> window() const { return window_; }
+  std::shared_ptr<UINavigationController> navigationControllerLogin() const { return navLogin_; }
+  std::shared_ptr<UIViewController> myTopViewController() const;
+  void setMyTopViewController(std::shared_ptr<UIViewController> vc);
+  std::shared_ptr<QVShadeView> shadeView() const { return shadeView_; }
+
+  // The tree mirror: copies, consistent with each other.
+  QVObjNodeList AllGroup() const;
+  QVObjNodeList AllDevice() const;
+  QVObjNodeList expandViewArray() const;
+  QVObjNodeMap groupData() const;
+  QVObjNodeMap deviceData() const;
+  QVObjNodeMap AllgroupAnddevData() const;
+  std::map<std::string, std::string> DictCurDevAtindex() const;
+
+  // Signs in again with the stored address and account and fetches a fresh
+  // tree; blocks (call it off the main thread). YES only when login, group
+  // list and tree all succeed.
+  bool reconnectToServer();
+  // Rebuild the mirror from the current tree: built here, swapped in on the
+  // main thread.
+  void SaveAllGroupOrDevice();
+  void myexpandViewArrayEx();
+
+  static std::string GetStrMD5(const std::string& text);
+
+  // Configuration and files.
+  std::shared_ptr<AppInfomationManager> infoManager() const { return infoManager_; }
+  std::shared_ptr<QVDBManager> dbManager() const { return dbManager_; }
+  const std::string& curUserFilePath() const { return curUserFilePath_; }
+  const std::string& userProfileFilePath() const { return userProfileFilePath_; }
+  const std::string& notificationFilePath() const { return notificationFilePath_; }
+  const std::string& LocalSettingFilePath() const { return LocalSettingFilePath_; }
+  const std::string& localVideoPath() const { return localVideoPath_; }
+  const std::vector<std::string>& localSettingArray() const { return localSettingArray_; }
+  void setLocalSettingArray(std::vector<std::string> a) { localSettingArray_ = std::move(a); }
+  const std::map<std::string, StoredAccount>& DicUserProfile() const { return DicUserProfile_; }
+  void setDicUserProfile(std::map<std::string, StoredAccount> d) { DicUserProfile_ = std::move(d); }
+  const std::optional<NotificationEntry>& ArrayNotiProfile() const { return ArrayNotiProfile_; }
+  void setArrayNotiProfile(std::optional<NotificationEntry> e) { ArrayNotiProfile_ = std::move(e); }
+  std::shared_ptr<Reachability> hostReach() const { return hostReach_; }
+  int CurrentNET() const { return CurrentNET_; }
+  bool netIsChange() const { return netIsChange_; }
+
+  // Traffic statistics (main thread).
+  std::optional<uint32_t> getGprs3GFlowIOBytes() const;
+  std::optional<uint32_t> getWifiInterfaceBytes() const;
+  void initNetStatistics();
+  void StartnetstatisticsTimer();
+  void StopnetstatisticsTimer();
+  bool netStatisticsTimerRunning() const { return static_cast<bool>(netStatisticsTimer_); }
+  void QVnetStatisticsTimeInterval5s();
+  void CleanNetStatisticsInfo();
+  uint64_t GetmyCurDayFlow3G() const { return myCurDayFlow3G_; }
+  uint64_t GetmyCurDayFlowWifi() const { return myCurDayFlowWifi_; }
+  uint64_t GetmymonthNetFlow3G() const { return mymonthNetFlow3G_; }
+  uint64_t GetmymonthNetFlowWifi() const { return mymonthNetFlowWifi_; }
+  uint64_t GetmyweekNetFlow3G() const { return myweekNetFlow3G_; }
+  uint64_t GetmyweekNetFlowWifi() const { return myweekNetFlowWifi_; }
+  StatisticsDay statisticsDay() const { return curDay_; }
+  const LinkBaseline& baseline3G() const { return myBaseNetFlow3G_; }
+  const LinkBaseline& baselineWifi() const { return myBaseNetFlowWifi_; }
+
+ private:
+  struct mirror_t {
+    QVObjNodeList AllGroup, AllDevice;
+    QVObjNodeMap groupData, deviceData, AllgroupAnddevData;
+    std::map<std::string, std::string> DictCurDevAtindex;
+  };
+  void retakeBaselines();
+  void AddnetstatisticsTimerOnMainThread();
+  void endSession_locked();
+
+  mutable std::mutex m_;  // session, account and mirror fields
+  void* myserver_id_ = nullptr;
+  TreeRef Tree_hd_;
+  _USER_INFO* userInfo_ = nullptr;
+  std::string serverStr_, loginUserName_, loginPass_;
+  mirror_t mirror_;
+  QVObjNodeList expandViewArray_;
+
+  bool autoLogin_ = false, autoPlay_ = false, isPlayView_ = false, isStopRotation_ = false;
+  std::string autoPlayDevice_;
+
+  std::shared_ptr<UIWindow> window_;
+  std::shared_ptr<UINavigationController> navLogin_;
+  std::shared_ptr<UIViewController> myTopViewController_;
+  std::shared_ptr<QVShadeView> shadeView_;
+
+  std::shared_ptr<AppInfomationManager> infoManager_;
+  std::shared_ptr<QVDBManager> dbManager_;
+  std::string curUserFilePath_, userProfileFilePath_, notificationFilePath_;
+  std::string LocalSettingFilePath_, localVideoPath_;
+  std::vector<std::string> localSettingArray_;
+  std::map<std::string, StoredAccount> DicUserProfile_;
+  std::optional<NotificationEntry> ArrayNotiProfile_;
+  std::shared_ptr<Reachability> hostReach_;
+  NSNotificationCenter::Token reachToken_ = 0;
+  int CurrentNET_ = 0;
+  bool netIsChange_ = false;
+
+  LinkBaseline myBaseNetFlow3G_, myBaseNetFlowWifi_;
+  uint64_t myCurDayFlow3G_ = 0, myCurDayFlowWifi_ = 0;
+  uint64_t mymonthNetFlow3G_ = 0, mymonthNetFlowWifi_ = 0;
+  uint64_t myweekNetFlow3G_ = 0, myweekNetFlowWifi_ = 0;
+  StatisticsDay curDay_;
+  std::shared_ptr<NSTimer> netStatisticsTimer_;
+};

@@ -1,0 +1,207 @@
+#include "app/shell/qv_db_manager.h"
+
+#include <sqlite3.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/core/log.h"
+#include "platform/core/shared.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/files.h"
+
+namespace {
+
+std::mutex& shared_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::shared_ptr<QVDBManager>& shared() {
+  static auto* p = new std::shared_ptr<QVDBManager>;
+  return *p;
+}
+
+// Statements are built from numbers only.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+unsigned long long u(uint64_t v) { return static_cast<unsigned long long>(v); }
+unsigned long long ull(int64_t v) { return static_cast<unsigned long long>(v); }
+
+}  // namespace
+
+std::shared_ptr<QVDBManager> QVDBManager::shareDBManager() {
+  std::lock_guard<std::mutex> l(shared_mutex());
+  if (!shared()) {
+    shared().reset(new QVDBManager);
+    platform_test::addResetHook([] {
+      std::lock_guard<std::mutex> l2(shared_mutex());
+      shared().reset();
+    });
+  }
+  return shared();
+}
+
+QVDBManager::QVDBManager() {
+  if (openDB(databasePath())) createTable();
+}
+
+QVDBManager::~QVDBManager() {
+  if (db) sqlite3_close(db);
+}
+
+std::string QVDBManager::databasePath() {
+  const auto dirs =
+      NSSearchPathForDirectoriesInDomains(NSDocumentDirectory, NSUserDomainMask, true);
+  const std::string path = dirs.back() + "/" + kDatabaseFile;
+  auto& fm = NSFileManager::defaultManager();
+  if (!fm.fileExistsAtPath(path)) {
+    const std::string seed = NSBundle::mainBundle().pathForResource("QVdatabase", "rdb");
+    if (!seed.empty()) fm.copyItemAtPath(seed, path);  // failure: opening creates it empty
+  }
+  return path;
+}
+
+bool QVDBManager::openDB(const std::string& path) {
+  std::lock_guard<std::mutex> l(m_);
+  if (db) {
+    sqlite3_close(db);
+    db = nullptr;
+  }
+  sqlite3* h = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    if (h) sqlite3_close(h);
+    NSLog("statistics database not opened");
+    return false;
+  }
+  db = h;
+  return true;
+}
+
+bool QVDBManager::isOpen() const {
+  std::lock_guard<std::mutex> l(m_);
+  return db != nullptr;
+}
+
+void QVDBManager::createTable() {
+  createUserInfoTable();
+  createNetStatisticsTable();
+  createAlertInfoTable();
+}
+
+void QVDBManager::createNetStatisticsTable() {
+  excuteSQLWithString(format(
+      "create table if not exists %s (id integer primary key autoincrement, Mobile_flow integer, "
+      "Wifi_flow integer, Year integer, Month integer,Week integer, Weekday integer,Reserve "
+      "integer)",
+      kStatisticsTable));
+}
+
+bool QVDBManager::exec_locked(const std::string& statement) {
+  if (!db) return false;
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &err);
+  sqlite3_free(err);
+  return rc == SQLITE_OK;
+}
+
+bool QVDBManager::excuteSQLWithString(const std::string& statement) {
+  std::lock_guard<std::mutex> l(m_);
+  return exec_locked(statement);
+}
+
+bool QVDBManager::beginTransaction() { return excuteSQLWithString("BEGIN EXCLUSIVE TRANSACTION;"); }
+bool QVDBManager::commit() { return excuteSQLWithString("COMMIT TRANSACTION;"); }
+bool QVDBManager::rollback() { return excuteSQLWithString("ROLLBACK TRANSACTION;"); }
+
+bool QVDBManager::insertNetStatisticsInfo(const NetStatisticsRow& r) {
+  return excuteSQLWithString(format(
+      "insert into QVNetStatisticsInfo (Mobile_flow,Wifi_flow,Year,Month,Week,Weekday,Reserve) "
+      "values (%llu,%llu,%d,%d, %d, %d,%d)",
+      u(r.mobile), u(r.wifi), r.year, r.month, r.week, r.weekday, 0));
+}
+
+bool QVDBManager::updateNetStatisticsInfo(const NetStatisticsRow& r) {
+  return excuteSQLWithString(
+      format("update QVNetStatisticsInfo set Mobile_flow=%llu,Wifi_flow=%llu where year=%d and "
+             "month=%d and week=%d and weekday=%d",
+             u(r.mobile), u(r.wifi), r.year, r.month, r.week, r.weekday));
+}
+
+QVNetStatisticsInfo QVDBManager::lastNetStatistics() {
+  QVNetStatisticsInfo info;
+  std::lock_guard<std::mutex> l(m_);
+  if (!db) return info;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "select * from QVNetStatisticsInfo where id = (select max(id) from "
+                         "QVNetStatisticsInfo)",
+                         -1, &st, nullptr) != SQLITE_OK)
+    return info;
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    // 64-bit reads: a day of 2 GiB or more comes back whole.
+    info.mobile_flow = sqlite3_column_int64(st, 1);
+    info.wifi_flow = sqlite3_column_int64(st, 2);
+    info.year = sqlite3_column_int64(st, 3);
+    info.month = sqlite3_column_int64(st, 4);
+    info.week = sqlite3_column_int64(st, 5);
+    info.weekday = sqlite3_column_int64(st, 6);
+  }
+  sqlite3_finalize(st);
+  return info;
+}
+
+int64_t QVDBManager::sum_locked(const std::string& query) {
+  if (!db) return 0;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) != SQLITE_OK) return 0;
+  int64_t v = 0;
+  if (sqlite3_step(st) == SQLITE_ROW) v = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return v;
+}
+
+int64_t QVDBManager::SumFlowOf3Gmonth(int64_t year, int64_t month) {
+  std::lock_guard<std::mutex> l(m_);
+  return sum_locked(
+      format("select sum(Mobile_flow) from QVNetStatisticsInfo where year=%d and month=%d",
+             static_cast<int>(year), static_cast<int>(month)));
+}
+
+int64_t QVDBManager::SumFlowOfWifimonth(int64_t year, int64_t month) {
+  std::lock_guard<std::mutex> l(m_);
+  return sum_locked(
+      format("select sum(Wifi_flow) from QVNetStatisticsInfo where year=%d and month=%d",
+             static_cast<int>(year), static_cast<int>(month)));
+}
+
+int64_t QVDBManager::SumFlowOf3Gweek(int64_t year, int64_t month, int64_t week) {
+  std::lock_guard<std::mutex> l(m_);
+  return sum_locked(
+      format("select sum(Mobile_flow) from QVNetStatisticsInfo where year=%llu and month=%llu and "
+             "week=%llu ",
+             ull(year), ull(month), ull(week)));
+}
+
+int64_t QVDBManager::SumFlowOfWifiweek(int64_t year, int64_t month, int64_t week) {
+  std::lock_guard<std::mutex> l(m_);
+  return sum_locked(
+      format("select sum(Wifi_flow) from QVNetStatisticsInfo where year=%llu and month=%llu and "
+             "week=%llu ",
+             ull(year), ull(month), ull(week)));
+}
+
+bool QVDBManager::CleanNetStatisticsInfo(int64_t year, int64_t month) {
+  return excuteSQLWithString(format(
+      "update QVNetStatisticsInfo set Mobile_flow=0,Wifi_flow=0 where year=%llu and month=%llu",
+      ull(year), ull(month)));
+}

@@ -1,0 +1,44 @@
+#include "app/shell/sdk_port.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/core/log.h"
+
+namespace {
+std::mutex& port_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::shared_ptr<SdkPort>& port() {
+  static auto* p = new std::shared_ptr<SdkPort>;
+  return *p;
+}
+}  // namespace
+
+std::shared_ptr<SdkPort> sdkPort() {
+  std::lock_guard<std::mutex> l(port_mutex());
+  return port();
+}
+
+SdkPort& sdk() {
+  auto p = sdkPort();
+  if (!p) {
+    NSLog("no SDK port installed");
+    std::abort();
+  }
+  return *p;  // kept alive by setSdkPort
+}
+
+void setSdkPort(std::shared_ptr<SdkPort> p) {
+  std::lock_guard<std::mutex> l(port_mutex());
+  // A replaced port stays alive: a call that took sdk() may still be using it.
+  static auto* replaced = new std::vector<std::shared_ptr<SdkPort>>;
+  if (port()) replaced->push_back(std::move(port()));
+  port() = std::move(p);
+}
+
+SdkTree::~SdkTree() {
+  if (handle_) port_->tree_release(handle_);
+}

@@ -1,0 +1,75 @@
+// The app's one way into the SDK: one virtual per interface function the app
+// calls. The running app uses the SDK itself; tests put a scripted fake in
+// its place. Handles and nodes pass through as the interface hands them out.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct _USER_INFO;
+
+// What server_login is given; the port turns it into the interface's record.
+struct LoginRequest {
+  std::string host;
+  uint16_t port = 0;
+  std::string user;
+  std::string password;
+  std::string platType;
+  std::string platScreen;
+  std::string platVersion;
+  uint32_t keepTime = 0;
+};
+
+class SdkPort {
+ public:
+  virtual ~SdkPort() = default;
+
+  virtual int sdk_init() = 0;
+
+  virtual int server_login(const LoginRequest& param, void** out_server, char* err_text,
+                           int err_size) = 0;
+  virtual int server_logout(void* server) = 0;
+  virtual int server_get_group_list(void* server) = 0;
+  virtual int server_get_user_info(void* server, _USER_INFO** out) = 0;
+  virtual int server_get_tree(void* server, void** out_tree) = 0;
+
+  virtual int tree_get_root(void* tree, void** out_node) = 0;
+  virtual int tree_release(void* tree) = 0;
+  virtual int tree_sort(void* tree, void* node, int sort_mode) = 0;
+
+  virtual int node_get_children_count(void* node, int* out) = 0;
+  virtual int node_get_child_at(void* node, int index, void** out_child) = 0;
+  virtual int node_get_type(void* node, int* out) = 0;
+  virtual int node_get_id(void* node, int* out) = 0;
+  virtual int node_get_sn(void* node, char** out) = 0;
+  virtual int node_get_name(void* node, char** out) = 0;
+};
+
+// The port in use: the app's entry installs the SDK itself, tests a fake.
+std::shared_ptr<SdkPort> sdkPort();
+// The installed port; stops the process when there is none.
+SdkPort& sdk();
+void setSdkPort(std::shared_ptr<SdkPort> port);
+
+// Node types of the device tree.
+constexpr int kNodeDevice = 1;
+constexpr int kNodeMultiChannelDevice = 2;
+constexpr int kNodeGroup = 3;
+constexpr int kNodeChannel = 4;
+
+// One device-tree handle. The tree is released when the last owner goes:
+// the delegate while the tree is current, and every node mirrored from it.
+class SdkTree {
+ public:
+  SdkTree(std::shared_ptr<SdkPort> port, void* handle) : port_(std::move(port)), handle_(handle) {}
+  ~SdkTree();
+  SdkTree(const SdkTree&) = delete;
+  SdkTree& operator=(const SdkTree&) = delete;
+  void* handle() const { return handle_; }
+  SdkPort& port() const { return *port_; }
+
+ private:
+  std::shared_ptr<SdkPort> port_;
+  void* handle_;
+};
+using TreeRef = std::shared_ptr<SdkTree>;

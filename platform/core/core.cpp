@@ -1,0 +1,346 @@
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <list>
+#include <set>
+#include <thread>
+
+#include "platform/core/clock.h"
+#include "platform/core/core_state.h"
+#include "platform/core/log.h"
+#include "platform/core/shared.h"
+#include "platform/core/thread.h"
+
+namespace platform_detail {
+
+CoreState& core() {
+  static CoreState* s = new CoreState;  // lives until exit: threads may outlive statics
+  return *s;
+}
+
+}  // namespace platform_detail
+
+using platform_detail::core;
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+struct clock_state_t {
+  bool is_virtual = false;
+  double virtual_now = 0;
+  bool releasing = false;  // virtual sleeps return at once (harness shutting down)
+  std::multiset<double> sleepers;
+};
+clock_state_t& clk() {
+  static clock_state_t* s = new clock_state_t;
+  return *s;
+}
+
+double real_now() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+enum class park_t { none, sleeping, waiting_main };
+
+struct tracked_t {
+  std::string name;
+  park_t park = park_t::none;
+  double until = 0;
+  std::function<bool()> done;  // while waiting for the main thread
+  bool ended = false;
+  std::thread thread;
+};
+std::list<tracked_t>& tracked() {
+  static auto* l = new std::list<tracked_t>;
+  return *l;
+}
+
+thread_local tracked_t* t_self = nullptr;
+std::thread::id g_main_id;
+bool g_has_main = false;
+
+// Wakes the tracked sleepers the clock has passed. Lock held.
+void wake_passed_sleepers() {
+  for (auto& t : tracked())
+    if (t.park == park_t::sleeping && (clk().releasing || t.until <= clk().virtual_now))
+      t.park = park_t::none;
+}
+
+}  // namespace
+
+double SystemClock::now() {
+  std::lock_guard<std::mutex> l(core().m);
+  return clk().is_virtual ? clk().virtual_now : real_now();
+}
+
+bool SystemClock::isVirtual() {
+  std::lock_guard<std::mutex> l(core().m);
+  return clk().is_virtual;
+}
+
+namespace platform_test {
+
+void useVirtualClock(double t) {
+  std::lock_guard<std::mutex> l(core().m);
+  clk().is_virtual = true;
+  clk().virtual_now = t;
+  clk().releasing = false;
+  core().changed.notify_all();
+}
+
+void useRealClock() {
+  std::lock_guard<std::mutex> l(core().m);
+  clk().is_virtual = false;
+  clk().releasing = true;  // nobody may stay parked on a clock that stopped
+  wake_passed_sleepers();
+  clk().releasing = false;
+  core().changed.notify_all();
+}
+
+void setVirtualNow(double t) {
+  std::lock_guard<std::mutex> l(core().m);
+  if (t > clk().virtual_now) clk().virtual_now = t;
+  wake_passed_sleepers();
+  core().changed.notify_all();
+}
+
+double nextSleeperDeadline() {
+  std::lock_guard<std::mutex> l(core().m);
+  return clk().sleepers.empty() ? kInfinity : *clk().sleepers.begin();
+}
+
+void becomeMainThread() {
+  std::lock_guard<std::mutex> l(core().m);
+  g_main_id = std::this_thread::get_id();
+  g_has_main = true;
+}
+
+std::vector<ThreadState> liveThreads() {
+  std::lock_guard<std::mutex> l(core().m);
+  std::vector<ThreadState> out;
+  // Judged under the lock from the wake conditions themselves, so a thread
+  // that was just released counts as running before it is scheduled again.
+  for (auto& t : tracked()) {
+    if (t.ended) continue;
+    bool parked = false;
+    if (t.park == park_t::sleeping)
+      parked = clk().is_virtual && !clk().releasing && t.until > clk().virtual_now;
+    else if (t.park == park_t::waiting_main)
+      parked = !(t.done && t.done());
+    out.push_back({t.name, parked});
+  }
+  return out;
+}
+
+bool joinAllThreads(double cap) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(cap);
+  std::unique_lock<std::mutex> l(core().m);
+  clk().releasing = true;
+  wake_passed_sleepers();
+  core().changed.notify_all();
+  bool all = true;
+  for (;;) {
+    bool left = false;
+    for (auto it = tracked().begin(); it != tracked().end();) {
+      if (it->ended) {
+        std::thread th = std::move(it->thread);
+        it = tracked().erase(it);
+        l.unlock();
+        if (th.joinable()) th.join();
+        l.lock();
+      } else {
+        left = true;
+        ++it;
+      }
+    }
+    if (!left) break;
+    if (core().changed.wait_until(l, limit) == std::cv_status::timeout) {
+      all = false;
+      break;
+    }
+  }
+  clk().releasing = false;
+  return all;
+}
+
+}  // namespace platform_test
+
+// ---- threads
+
+bool NSThread::isMainThread() {
+  std::lock_guard<std::mutex> l(core().m);
+  return g_has_main && std::this_thread::get_id() == g_main_id;
+}
+
+std::string NSThread::currentName() {
+  if (isMainThread()) return "main";
+  return t_self ? t_self->name : std::string();
+}
+
+void NSThread::sleepForTimeInterval(double seconds) {
+  if (!(seconds > 0)) return;
+  std::unique_lock<std::mutex> l(core().m);
+  if (!clk().is_virtual) {
+    l.unlock();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return;
+  }
+  const double until = clk().virtual_now + seconds;
+  if (g_has_main && std::this_thread::get_id() == g_main_id) {
+    clk().virtual_now = until;
+    wake_passed_sleepers();
+    core().changed.notify_all();
+    return;
+  }
+  auto it = clk().sleepers.insert(until);
+  if (t_self) {
+    t_self->park = park_t::sleeping;
+    t_self->until = until;
+  }
+  core().changed.notify_all();
+  core().changed.wait(
+      l, [&] { return clk().releasing || !clk().is_virtual || clk().virtual_now >= until; });
+  if (t_self) t_self->park = park_t::none;
+  clk().sleepers.erase(it);
+  core().changed.notify_all();
+}
+
+void NSAssertMainThread(const char* what) {
+  bool ok;
+  {
+    std::lock_guard<std::mutex> l(core().m);
+    ok = !g_has_main || std::this_thread::get_id() == g_main_id;
+  }
+  if (!ok) {
+    NSLog("%s used off the main thread", what);
+    std::abort();
+  }
+}
+
+namespace platform_detail {
+
+void startTrackedThread(std::string name, std::function<void()> fn) {
+  std::vector<std::thread> finished;
+  std::unique_lock<std::mutex> l(core().m);
+  for (auto it = tracked().begin(); it != tracked().end();) {
+    if (it->ended) {
+      finished.push_back(std::move(it->thread));
+      it = tracked().erase(it);
+    } else {
+      ++it;
+    }
+  }
+  tracked().emplace_back();
+  tracked_t* self = &tracked().back();
+  self->name = std::move(name);
+  self->thread = std::thread([self, fn = std::move(fn)] {
+    t_self = self;
+    fn();
+    std::lock_guard<std::mutex> l2(core().m);
+    self->ended = true;
+    self->park = park_t::none;
+    core().changed.notify_all();
+  });
+  core().changed.notify_all();
+  l.unlock();
+  for (auto& t : finished)
+    if (t.joinable()) t.join();
+}
+
+void parkUntil(const std::function<bool()>& done) {
+  std::unique_lock<std::mutex> l(core().m);
+  if (done()) return;
+  if (t_self) {
+    t_self->park = park_t::waiting_main;
+    t_self->done = done;
+  }
+  core().changed.notify_all();
+  core().changed.wait(l, done);
+  if (t_self) {
+    t_self->park = park_t::none;
+    t_self->done = nullptr;
+  }
+}
+
+void wakeWaiters() {
+  // Callers changed the condition under the lock; waiters recheck it.
+  core().changed.notify_all();
+}
+
+}  // namespace platform_detail
+
+// ---- log
+
+namespace {
+std::mutex& log_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+platform_test::LogSink& log_sink() {
+  static auto* s = new platform_test::LogSink;
+  return *s;
+}
+}  // namespace
+
+void NSLog(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, ap2);
+  va_end(ap2);
+  platform_test::LogSink sink;
+  {
+    std::lock_guard<std::mutex> l(log_mutex());
+    sink = log_sink();
+  }
+  if (sink)
+    sink(text);
+  else
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+namespace platform_test {
+
+LogSink setLogSink(LogSink sink) {
+  std::lock_guard<std::mutex> l(log_mutex());
+  LogSink old = std::move(log_sink());
+  log_sink() = std::move(sink);
+  return old;
+}
+
+namespace {
+std::mutex& hooks_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<std::function<void()>>& hooks() {
+  static auto* h = new std::vector<std::function<void()>>;
+  return *h;
+}
+}  // namespace
+
+void addResetHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> l(hooks_mutex());
+  hooks().push_back(std::move(hook));
+}
+
+void resetShared() {
+  std::vector<std::function<void()>> h;
+  {
+    std::lock_guard<std::mutex> l(hooks_mutex());
+    h.swap(hooks());
+  }
+  for (auto it = h.rbegin(); it != h.rend(); ++it) (*it)();
+}
+
+}  // namespace platform_test

@@ -1,0 +1,52 @@
+// Threads of the app. The main loop's thread is the main thread. Threads the
+// platform starts for the app (background calls, queue workers) are tracked,
+// so the test harness can tell when all of them have ended or are parked:
+// in a virtual sleep, or waiting for the main thread.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+class NSThread {
+ public:
+  static bool isMainThread();
+  // Parks the calling thread until the clock has passed the interval. On the
+  // main thread a virtual clock is moved on instead, as time would pass.
+  static void sleepForTimeInterval(double seconds);
+  // The tracked thread's name ("main" on the main thread, "" when untracked).
+  static std::string currentName();
+};
+
+// Stops the process when a view or another main-thread-only object is
+// touched from another thread.
+void NSAssertMainThread(const char* what);
+
+namespace platform_detail {
+
+// Starts a tracked thread running `fn`.
+void startTrackedThread(std::string name, std::function<void()> fn);
+
+// Parks the calling (tracked) thread as waiting for the main thread until
+// `done()` holds; `done` is read under the platform's lock, and whoever makes
+// it true calls wakeWaiters() afterwards.
+void parkUntil(const std::function<bool()>& done);
+void wakeWaiters();
+
+}  // namespace platform_detail
+
+namespace platform_test {
+
+// Makes the calling thread the main thread.
+void becomeMainThread();
+
+struct ThreadState {
+  std::string name;
+  bool parked = false;  // in a virtual sleep or waiting for the main thread
+};
+// Tracked threads that have not ended yet.
+std::vector<ThreadState> liveThreads();
+// Waits (real time) until tracked threads have ended, joining them; makes
+// every virtual sleep return at once meanwhile. False when some are left.
+bool joinAllThreads(double real_seconds_cap);
+
+}  // namespace platform_test

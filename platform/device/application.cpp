@@ -1,0 +1,205 @@
+#include "platform/device/application.h"
+
+#include <csignal>
+#include <cstring>
+
+#include "platform/core/clock.h"
+#include "platform/core/log.h"
+#include "platform/core/runloop.h"
+#include "platform/core/shared.h"
+#include "platform/core/thread.h"
+#include "platform/device/link_counters.h"
+#include "platform/device/reachability.h"
+#include "platform/device/uidevice.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/files.h"
+
+namespace {
+std::mutex& app_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::unique_ptr<UIApplication>& app_instance() {
+  static auto* p = new std::unique_ptr<UIApplication>;
+  return *p;
+}
+}  // namespace
+
+UIApplication& UIApplication::sharedApplication() {
+  std::lock_guard<std::mutex> l(app_mutex());
+  if (!app_instance()) {
+    app_instance().reset(new UIApplication);
+    platform_test::addResetHook([] {
+      std::unique_ptr<UIApplication> gone;
+      {
+        std::lock_guard<std::mutex> l2(app_mutex());
+        gone = std::move(app_instance());
+      }
+    });
+  }
+  return *app_instance();
+}
+
+std::shared_ptr<UIApplicationDelegate> UIApplication::delegate() const {
+  std::lock_guard<std::mutex> l(m_);
+  return delegate_;
+}
+void UIApplication::setDelegate(std::shared_ptr<UIApplicationDelegate> d) {
+  std::lock_guard<std::mutex> l(m_);
+  delegate_ = std::move(d);
+}
+UIApplicationState UIApplication::applicationState() const {
+  std::lock_guard<std::mutex> l(m_);
+  return state_;
+}
+int64_t UIApplication::applicationIconBadgeNumber() const {
+  std::lock_guard<std::mutex> l(m_);
+  return badge_;
+}
+void UIApplication::setApplicationIconBadgeNumber(int64_t n) {
+  std::lock_guard<std::mutex> l(m_);
+  badge_ = n;
+}
+int UIApplication::statusBarStyle() const {
+  std::lock_guard<std::mutex> l(m_);
+  return status_bar_style_;
+}
+void UIApplication::setStatusBarStyle(int style) {
+  std::lock_guard<std::mutex> l(m_);
+  status_bar_style_ = style;
+}
+bool UIApplication::openURL(const std::string& url) {
+  std::lock_guard<std::mutex> l(m_);
+  urls_.push_back(url);
+  return true;
+}
+void UIApplication::registerUserNotificationSettings(const PlistValue& settings) {
+  std::lock_guard<std::mutex> l(m_);
+  settings_.push_back(settings);
+}
+void UIApplication::registerForRemoteNotifications() {
+  std::lock_guard<std::mutex> l(m_);
+  ++remote_registrations_;
+}
+void UIApplication::cancelAllLocalNotifications() {
+  std::lock_guard<std::mutex> l(m_);
+  ++local_cancels_;
+}
+std::vector<std::string> UIApplication::openedURLs() const {
+  std::lock_guard<std::mutex> l(m_);
+  return urls_;
+}
+std::vector<PlistValue> UIApplication::notificationSettings() const {
+  std::lock_guard<std::mutex> l(m_);
+  return settings_;
+}
+int UIApplication::remoteRegistrations() const {
+  std::lock_guard<std::mutex> l(m_);
+  return remote_registrations_;
+}
+int UIApplication::localNotificationCancels() const {
+  std::lock_guard<std::mutex> l(m_);
+  return local_cancels_;
+}
+
+// Event numbers: 0 resign, 1 background, 2 foreground, 3 active.
+void deliver_life_cycle(int event) {
+  NSAssertMainThread("life-cycle event");
+  UIApplication& app = UIApplication::sharedApplication();
+  auto d = app.delegate();
+  {
+    std::lock_guard<std::mutex> l(app.m_);
+    static const UIApplicationState next[] = {UIApplicationStateInactive,
+                                              UIApplicationStateBackground,
+                                              UIApplicationStateInactive, UIApplicationStateActive};
+    app.state_ = next[event];
+  }
+  if (!d) return;
+  switch (event) {
+    case 0:
+      d->applicationWillResignActive(app);
+      break;
+    case 1:
+      d->applicationDidEnterBackground(app);
+      break;
+    case 2:
+      d->applicationWillEnterForeground(app);
+      break;
+    default:
+      d->applicationDidBecomeActive(app);
+      break;
+  }
+}
+
+namespace platform_test {
+
+bool launchApplication(const std::shared_ptr<UIApplicationDelegate>& delegate,
+                       const PlistValue& options) {
+  NSAssertMainThread("launch");
+  UIApplication& app = UIApplication::sharedApplication();
+  app.setDelegate(delegate);
+  const bool ok = delegate->didFinishLaunchingWithOptions(app, options);
+  deliver_life_cycle(3);
+  return ok;
+}
+
+void willResignActive() { deliver_life_cycle(0); }
+void didEnterBackground() { deliver_life_cycle(1); }
+void willEnterForeground() { deliver_life_cycle(2); }
+void didBecomeActive() { deliver_life_cycle(3); }
+
+}  // namespace platform_test
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+bool parse_size(const std::string& s, int& w, int& h) {
+  return std::sscanf(s.c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0;
+}
+}  // namespace
+
+int UIApplicationMain(int argc, char** argv,
+                      const std::function<std::shared_ptr<UIApplicationDelegate>()>& make) {
+  platform_test::becomeMainThread();
+  platform_test::useRealClock();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string opt = argv[i];
+    const std::string val = argv[i + 1];
+    const auto eq = val.find('=');
+    if (opt == "--root") {
+      platform_test::setAppRoot(val);
+    } else if (opt == "--bundle") {
+      platform_test::setBundlePath(val);
+    } else if (opt == "--screen") {
+      int w = 0, h = 0;
+      if (val == "none")
+        platform_test::setScreenMode(std::nullopt);
+      else if (parse_size(val, w, h))
+        platform_test::setScreenMode(UIScreenMode{w, h});
+    } else if (opt == "--info" && eq != std::string::npos) {
+      platform_test::setInfoOverride(val.substr(0, eq), PlistValue::string(val.substr(eq + 1)));
+    } else if (opt == "--reachability") {
+      platform_test::setReachability(val);
+    } else if (opt == "--ifmap" && eq != std::string::npos) {
+      platform_test::mapInterface(val.substr(0, eq), val.substr(eq + 1));
+    } else {
+      NSLog("unknown option %s", opt.c_str());
+      return 2;
+    }
+  }
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  auto delegate = make();
+  // A signal only sets a flag; the loop looks at it a few times a second.
+  auto watch = NSTimer::scheduledTimerWithTimeInterval(
+      0.2,
+      [] {
+        if (g_stop) NSRunLoop::mainRunLoop().stop();
+      },
+      true);
+  NSRunLoop::mainRunLoop().post([delegate] { platform_test::launchApplication(delegate); });
+  NSRunLoop::mainRunLoop().run();
+  watch->invalidate();
+  return 0;
+}

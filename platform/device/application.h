@@ -1,0 +1,93 @@
+// The application object, its delegate and the process entry. Life-cycle
+// events come from the test harness or the main job's road.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/plist.h"
+
+class UIApplication;
+
+enum UIStatusBarStyle { UIStatusBarStyleDefault = 0, UIStatusBarStyleLightContent = 1 };
+enum UIApplicationState {
+  UIApplicationStateActive = 0,
+  UIApplicationStateInactive = 1,
+  UIApplicationStateBackground = 2
+};
+enum UIBackgroundFetchResult { UIBackgroundFetchResultNewData = 0 };
+
+struct UIApplicationDelegate {
+  virtual ~UIApplicationDelegate() = default;
+  virtual bool didFinishLaunchingWithOptions(UIApplication&, const PlistValue&) { return true; }
+  virtual void applicationWillResignActive(UIApplication&) {}
+  virtual void applicationDidEnterBackground(UIApplication&) {}
+  virtual void applicationWillEnterForeground(UIApplication&) {}
+  virtual void applicationDidBecomeActive(UIApplication&) {}
+  virtual void performFetchWithCompletionHandler(
+      UIApplication&, std::function<void(UIBackgroundFetchResult)> done) {
+    done(UIBackgroundFetchResultNewData);
+  }
+};
+
+class UIApplication {
+ public:
+  static UIApplication& sharedApplication();
+
+  std::shared_ptr<UIApplicationDelegate> delegate() const;
+  void setDelegate(std::shared_ptr<UIApplicationDelegate> d);
+  UIApplicationState applicationState() const;
+
+  int64_t applicationIconBadgeNumber() const;
+  void setApplicationIconBadgeNumber(int64_t n);
+  int statusBarStyle() const;
+  void setStatusBarStyle(int style);
+
+  // Recorded only.
+  bool openURL(const std::string& url);
+  void registerUserNotificationSettings(const PlistValue& settings);
+  void registerForRemoteNotifications();
+  void cancelAllLocalNotifications();
+
+  // What was recorded, for tests and the road.
+  std::vector<std::string> openedURLs() const;
+  std::vector<PlistValue> notificationSettings() const;
+  int remoteRegistrations() const;
+  int localNotificationCancels() const;
+
+ private:
+  friend void deliver_life_cycle(int);
+  UIApplication() = default;
+  mutable std::mutex m_;
+  std::shared_ptr<UIApplicationDelegate> delegate_;
+  UIApplicationState state_ = UIApplicationStateInactive;
+  int64_t badge_ = 0;
+  int status_bar_style_ = 0;
+  std::vector<std::string> urls_;
+  std::vector<PlistValue> settings_;
+  int remote_registrations_ = 0;
+  int local_cancels_ = 0;
+};
+
+// Creates the application with the delegate `make` gives, runs the launch on
+// the main loop and keeps the loop running on the real clock until the road
+// (or a signal) ends it. Options: --root DIR, --bundle DIR,
+// --screen WxH|none, --info KEY=VALUE, --reachability auto|wifi|wwan|none,
+// --ifmap PHONE=LINUX.
+int UIApplicationMain(int argc, char** argv,
+                      const std::function<std::shared_ptr<UIApplicationDelegate>()>& make);
+
+namespace platform_test {
+// Makes the application and its delegate and runs the launch (on the calling
+// thread, which must be the main thread). Returns the launch's answer.
+bool launchApplication(const std::shared_ptr<UIApplicationDelegate>& delegate,
+                       const PlistValue& options = {});
+// Life-cycle events, delivered to the delegate on the main thread.
+void willResignActive();
+void didEnterBackground();
+void willEnterForeground();
+void didBecomeActive();
+}  // namespace platform_test

@@ -1,0 +1,27 @@
+// User defaults, kept in a property list under Library/Preferences and saved
+// on every change.
+#pragma once
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/plist.h"
+
+class NSUserDefaults {
+ public:
+  static NSUserDefaults& standardUserDefaults();
+  PlistValue objectForKey(const std::string& key);
+  // Text of a string value (a number's decimal text), else "".
+  std::string stringForKey(const std::string& key);
+  // A number, or a text's integer value; 0 when absent.
+  int64_t integerForKey(const std::string& key);
+  void setObject(const std::string& key, const PlistValue& value);
+  void removeObjectForKey(const std::string& key);
+  bool synchronize();
+
+ private:
+  NSUserDefaults() = default;
+  bool save();  // lock held
+  std::mutex m_;
+  std::string path_;
+  PlistValue::Dictionary values_;
+};

@@ -1,0 +1,22 @@
+// NSString's rules, as free functions over UTF-8 text.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Leading blanks skipped, optional sign, decimal digits up to the first
+// other character; 0 when there are none; clamped at the type's limits.
+int32_t intValue(const std::string& s);
+int64_t integerValue(const std::string& s);
+int64_t longLongValue(const std::string& s);
+// Leading blanks, signs and zeros skipped; YES when the next character is
+// one of Y, y, T, t or a digit 1 to 9.
+bool boolValue(const std::string& s);
+// Leading blanks skipped; the longest decimal number there, else 0.
+double doubleValue(const std::string& s);
+
+// Length in UTF-16 code units.
+size_t length(const std::string& s);
+std::vector<std::string> componentsSeparatedByString(const std::string& s, const std::string& sep);
+// Without leading and trailing blanks and line ends.
+std::string stringByTrimmingWhitespace(const std::string& s);

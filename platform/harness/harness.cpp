@@ -1,0 +1,173 @@
+#include "platform/harness/harness.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/core/clock.h"
+#include "platform/core/core_state.h"
+#include "platform/core/log.h"
+#include "platform/core/runloop.h"
+#include "platform/core/shared.h"
+#include "platform/core/thread.h"
+#include "platform/device/reachability.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/date.h"
+#include "platform/foundation/files.h"
+
+namespace fs = std::filesystem;
+
+namespace platform_test {
+
+namespace {
+// Threads still running when a harness ends get this long to finish.
+constexpr double kJoinRealCapSeconds = 20.0;
+
+std::string make_temp_root() {
+  std::string tmpl = (fs::temp_directory_path() / "qvapp-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder");
+  return tmpl;
+}
+}  // namespace
+
+Harness::Harness() : Harness(Options{}) {}
+
+Harness::Harness(Options options) : options_(std::move(options)) {
+  becomeMainThread();
+  useVirtualClock(options_.start);
+  setSystemTimeZone(options_.timeZone);
+  setWeekRules(options_.firstWeekday, options_.minimumDaysInFirstWeek);
+  resetShared();
+  temp_ = make_temp_root();
+  root_ = temp_ + "/home";
+  bundle_ = temp_ + "/bundle";
+  fs::create_directories(root_);
+  fs::create_directories(bundle_);
+  if (!options_.bundleSource.empty())
+    fs::copy(options_.bundleSource, bundle_,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  setAppRoot(root_);
+  setBundlePath(bundle_);
+  clearInfoOverrides();
+  clearInterfaceMap();
+  setLinkSource({});
+  setScreenMode(UIScreenMode{640, 1136});
+  setMachine("");
+  setSystemVersion("8.0");
+  setReachability("wifi");
+  setLogSink([this](const std::string& line) {
+    std::lock_guard<std::mutex> l(log_m_);
+    log_.push_back(line);
+  });
+}
+
+Harness::~Harness() {
+  try {
+    settle();
+  } catch (const SettleTimeout&) {
+  }
+  joinAllThreads(kJoinRealCapSeconds);
+  // Drain what the ending threads posted, so no block outlives the run.
+  while (NSRunLoop::mainRunLoop().runOnce()) {
+  }
+  resetShared();
+  setLogSink({});
+  setLinkSource({});
+  std::error_code ec;
+  fs::remove_all(fs::path(temp_), ec);
+}
+
+void Harness::setInfo(const std::string& key, const PlistValue& value) {
+  setInfoOverride(key, value);
+}
+
+void Harness::writeBundleFile(const std::string& name, const std::string& bytes) {
+  std::ofstream out(bundle_ + "/" + name, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void Harness::setScreen(std::optional<UIScreenMode> mode) { setScreenMode(mode); }
+void Harness::setMachine(const std::string& machine) { platform_test::setMachine(machine); }
+void Harness::setLinkSource(LinkSource source) { platform_test::setLinkSource(std::move(source)); }
+
+void Harness::launchDelegate(const std::shared_ptr<UIApplicationDelegate>& delegate) {
+  settle();
+  joinAllThreads(kJoinRealCapSeconds);
+  resetShared();
+  launchApplication(delegate);
+  settle();
+}
+
+void Harness::settle() {
+  using clock = std::chrono::steady_clock;
+  const auto limit = clock::now() + std::chrono::duration<double>(kSettleRealCapSeconds);
+  auto& loop = NSRunLoop::mainRunLoop();
+  for (;;) {
+    if (loop.runOnce()) continue;
+    // Threads first, then the queue: a thread that posts and then parks is
+    // seen with its post in the queue.
+    bool busy = false;
+    for (auto& t : liveThreads())
+      if (!t.parked) busy = true;
+    if (!busy && !loop.hasPosts() && loop.nextTimerDeadline() > SystemClock::now()) return;
+    if (clock::now() > limit) {
+      std::string names;
+      for (auto& t : liveThreads())
+        if (!t.parked) names += (names.empty() ? "" : ", ") + t.name;
+      throw SettleTimeout("threads still busy: " + names);
+    }
+    std::unique_lock<std::mutex> l(platform_detail::core().m);
+    platform_detail::core().changed.wait_for(l, std::chrono::milliseconds(5));
+  }
+}
+
+void Harness::advance(double seconds) {
+  const double target = SystemClock::now() + seconds;
+  settle();
+  for (;;) {
+    const double next =
+        std::min(NSRunLoop::mainRunLoop().nextTimerDeadline(), nextSleeperDeadline());
+    const double now = SystemClock::now();
+    if (!(next <= target) || next <= now) break;
+    setVirtualNow(next);
+    settle();
+  }
+  setVirtualNow(target);
+  settle();
+}
+
+double Harness::now() const { return SystemClock::now(); }
+
+void Harness::resignActive() {
+  willResignActive();
+  settle();
+}
+void Harness::enterBackground() {
+  didEnterBackground();
+  settle();
+}
+void Harness::enterForeground() {
+  willEnterForeground();
+  settle();
+}
+void Harness::becomeActive() {
+  didBecomeActive();
+  settle();
+}
+
+std::vector<std::string> Harness::log() const {
+  std::lock_guard<std::mutex> l(log_m_);
+  return log_;
+}
+
+bool Harness::logContains(const std::string& text) const {
+  std::lock_guard<std::mutex> l(log_m_);
+  for (auto& line : log_)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace platform_test

@@ -1,0 +1,94 @@
+// The headless test harness, set-up and time: a virtual clock pinned to a
+// date and zone, a temporary app root and bundle, device settings, a captured
+// log, the launch, settling and moving time, and life-cycle events.
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/device/application.h"
+#include "platform/device/link_counters.h"
+#include "platform/device/uidevice.h"
+#include "platform/foundation/plist.h"
+
+namespace platform_test {
+
+// settle() gives up after this much real time.
+constexpr double kSettleRealCapSeconds = 20.0;
+
+// Thrown when threads stay busy past the cap; the text names them.
+struct SettleTimeout : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Harness {
+ public:
+  struct Options {
+    // 2015-01-01 10:00:00 in the zone below.
+    double start = 1420077600.0;
+    std::string timeZone = "Asia/Shanghai";
+    // Copied into the temporary bundle when set.
+    std::string bundleSource;
+    int firstWeekday = 1;
+    int minimumDaysInFirstWeek = 1;
+  };
+
+  Harness();
+  explicit Harness(Options options);
+  ~Harness();
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  // The app's home folder (NSHomeDirectory) and bundle, both temporary.
+  const std::string& root() const { return root_; }
+  const std::string& bundle() const { return bundle_; }
+  std::string documents() const { return root_ + "/Documents"; }
+
+  // Bundle content and device settings (before the launch).
+  void setInfo(const std::string& key, const PlistValue& value);
+  void writeBundleFile(const std::string& name, const std::string& bytes);
+  void setScreen(std::optional<UIScreenMode> mode);
+  void setMachine(const std::string& machine);
+  void setLinkSource(LinkSource source);
+
+  // Runs the start-up of a new delegate of type D on a fresh run of the app
+  // (shared instances dropped, files kept).
+  template <class D>
+  std::shared_ptr<D> launch() {
+    auto d = std::make_shared<D>();
+    launchDelegate(d);
+    return d;
+  }
+  void launchDelegate(const std::shared_ptr<UIApplicationDelegate>& delegate);
+
+  // Runs the main loop until every tracked thread has ended or is parked and
+  // nothing is queued or due. Throws SettleTimeout past the real-time cap.
+  void settle();
+  // Moves the virtual clock by `seconds`, firing each deadline (timer or
+  // sleeper) in turn and settling between them.
+  void advance(double seconds);
+  double now() const;
+
+  // Life-cycle events, each followed by settle().
+  void resignActive();
+  void enterBackground();
+  void enterForeground();
+  void becomeActive();
+
+  std::vector<std::string> log() const;
+  bool logContains(const std::string& text) const;
+
+ private:
+  Options options_;
+  std::string temp_;
+  std::string root_;
+  std::string bundle_;
+  mutable std::mutex log_m_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace platform_test

@@ -1,0 +1,16 @@
+// How the interface's blocking calls wait.
+//
+// A call starts its SDK operation with a waiter's callback and waits on the
+// waiter. The wait is bounded by the named setting waiter_timeout_ms (two
+// minutes): an operation that never completes cannot hold a host thread
+// for ever. A call that gave up answers SDK_ERR_TIMEOUT; the waiter's
+// storage stays alive with the callback until the late completion has run,
+// and that completion's hand-overs are released there (see TAsynWaiter).
+#pragma once
+#include "sdk/interface/sdk_result_codes.h"
+#include "sdk/protocol/async_waiter.h"
+
+template <class Sig>
+int interface_wait(bas::TAsynWaiter<Sig>& waiter) {
+  return waiter.wait() == 0 ? SDK_OK : SDK_ERR_TIMEOUT;
+}

@@ -1,0 +1,101 @@
+// The simulated platform's operations: account data from a fixture file
+// and one handler per SOAP operation, taught to a sim_platform_t.
+//
+//   qvsim::sim_platform_t platform;
+//   qvsim::sim_service_t service(platform);
+//   service.load_accounts(qvsim::sim_platform_fixture("accounts.ini"));
+//   service.load_records(qvsim::sim_platform_fixture("account_records.ini"));
+//   service.install();
+//   platform.start();
+//
+// Each group of operations lives in its own file and is taught by its own
+// install function, called from install(). A successful sign-in opens a
+// session named by a cookie; operations that need one answer a SOAP fault
+// without it. Scripted replies (sim_platform_t::script) still go first.
+#pragma once
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/platform/sim_platform.h"
+#include "sim/platform/sim_records.h"
+
+namespace qvsim {
+
+struct sim_account_t {
+  std::string name;
+  std::string password;
+  int v2_code = 1;
+  std::string v2_description;
+  bool v2_fault = false;
+  std::vector<std::string> roles;
+  // The GetUserInfo result elements in file order, texts as written; an
+  // entry "Roles" stands where the roles go.
+  std::vector<std::pair<std::string, std::string>> record;
+};
+
+// The accounts of a fixture file; nullopt when it cannot be read or a line
+// is malformed.
+std::optional<std::vector<sim_account_t>> read_sim_accounts(const std::string& path);
+// The path of a fixture file of the simulated platform.
+std::string sim_platform_fixture(const std::string& name);
+
+// The text of the first request element of that name ("" when absent),
+// XML entities resolved.
+std::string request_param(const platform_request_t& r, const std::string& name);
+
+class sim_service_t {
+ public:
+  // Name of the cookie that carries the session.
+  static constexpr const char* k_session_cookie = "QVAuth";
+
+  explicit sim_service_t(sim_platform_t& platform);
+
+  bool load_accounts(const std::string& path);
+  void add_account(sim_account_t a);
+  // A copy of every account, in the order added.
+  std::vector<sim_account_t> accounts();
+  // Adds the alarms, notices and shareable devices of a fixture file.
+  bool load_records(const std::string& path);
+  sim_records_t& records() { return *records_; }
+  // Teaches the platform every operation built so far.
+  void install();
+
+  // The account whose password matches, or nullopt.
+  std::optional<sim_account_t> check_password(const std::string& name, const std::string& pass);
+  // Opens a session for the account; the Set-Cookie lines to send with the
+  // reply (the ASP.NET session line first, as the platform writes them).
+  std::vector<std::string> open_session(const std::string& name);
+  // The account of the request's session cookie, or nullopt.
+  std::optional<sim_account_t> session_account(const platform_request_t& r);
+  bool close_session(const platform_request_t& r);
+
+  // What "GetTime" answers.
+  void set_server_time(std::string t);
+  std::string server_time();
+
+  sim_platform_t& platform() { return platform_; }
+
+ private:
+  std::string i_session_token(const platform_request_t& r);
+
+  sim_platform_t& platform_;
+  std::mutex m_;
+  std::vector<sim_account_t> accounts_;
+  std::map<std::string, std::string> sessions_;  // token -> account name
+  int next_session_ = 1;
+  std::string server_time_ = "2024-05-06 07:08:09.123";
+  std::shared_ptr<sim_records_t> records_ = std::make_shared<sim_records_t>();
+};
+
+// Teaching functions of the operation groups.
+void install_session_operations(sim_service_t& s);
+void install_alarm_operations(sim_service_t& s);
+void install_sharing_operations(sim_service_t& s);
+void install_notice_operations(sim_service_t& s);
+
+}  // namespace qvsim

@@ -1,0 +1,167 @@
+// The four profile files, the address split, the MD5 text and byte counts
+// for display.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/shell/profiles.h"
+#include "app/shell/qv_app_delegate.h"
+#include "app/shell/traffic.h"
+#include "platform/harness/harness.h"
+
+namespace {
+
+using P = PlistValue;
+
+bool operator_eq(const StoredAccount& a, const StoredAccount& b) {
+  return a.user == b.user && a.password == b.password && a.remember == b.remember &&
+         a.signedIn == b.signedIn;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST(Profiles, AllFourShapesRoundTrip) {
+  platform_test::Harness h;
+  const std::string dir = h.root();
+  const StoredAccount a{"demo", "secret", true, NSDate::dateWithTimeIntervalSince1970(1420106400)};
+  const StoredAccount b{"用户", "", false, NSDate::dateWithTimeIntervalSince1970(1419000000)};
+
+  ASSERT_TRUE(writeCurUserFile(dir + "/curuserfile.plist", a));
+  auto cur = readCurUserFile(dir + "/curuserfile.plist");
+  ASSERT_TRUE(cur);
+  EXPECT_TRUE(operator_eq(*cur, a));
+  // Stored exactly as six items.
+  auto raw =
+      NSPropertyListSerialization::propertyListWithContentsOfFile(dir + "/curuserfile.plist");
+  EXPECT_EQ(raw, P::array({P::string("demo"), P::string("secret"), P::boolean(true), P::string(""),
+                           P::date(a.signedIn), P::string("")}));
+
+  ASSERT_TRUE(writeUserProfileFile(dir + "/userprofile.plist", {{"demo", a}, {"用户", b}}));
+  auto profiles = readUserProfileFile(dir + "/userprofile.plist");
+  ASSERT_TRUE(profiles);
+  ASSERT_EQ(profiles->size(), 2u);
+  EXPECT_TRUE(operator_eq(profiles->at("用户"), b));
+
+  const NotificationEntry n{"demo", "0", "bell", "1"};
+  ASSERT_TRUE(writeNotificationFile(dir + "/notificationfile.plist", {{"demo", n}}));
+  auto notes = readNotificationFile(dir + "/notificationfile.plist");
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->at("demo").pushes, "0");
+  EXPECT_EQ(notes->at("demo").sound, "bell");
+  EXPECT_EQ(notes->at("demo").signedIn, "1");
+  EXPECT_EQ(NotificationEntry{}.sound, "defaultSound");
+
+  ASSERT_TRUE(writeSettingFile(dir + "/settingfile.plist", {"a:1", "b"}));
+  EXPECT_EQ(readSettingFile(dir + "/settingfile.plist"), (std::vector<std::string>{"a:1", "b"}));
+
+  for (const char* f : {"curuserfile", "userprofile", "notificationfile", "settingfile"})
+    EXPECT_EQ(modeOf(dir + "/" + f + ".plist"), 0600u) << f;
+}
+
+TEST(Profiles, WrongShapesCountAsMissing) {
+  const P date = P::date(NSDate::dateWithTimeIntervalSince1970(1));
+  const P good =
+      P::array({P::string("u"), P::string("p"), P::integer(1), P::string(""), date, P::string("")});
+  EXPECT_TRUE(storedAccountFrom(good));
+  EXPECT_TRUE(storedAccountFrom(good)->remember);  // a number reads as the box
+  const P bad[] = {
+      P::array({P::string("u"), P::string("p"), P::integer(1), P::string(""), date}),  // five items
+      P::array({P::string("u"), P::integer(7), P::integer(1), P::string(""), date, P::string("")}),
+      P::array(
+          {P::string("u"), P::string("p"), P::string("1"), P::string(""), date, P::string("")}),
+      P::array({P::string("u"), P::string("p"), P::integer(1), P::string(""), P::string("x"),
+                P::string("")}),
+      P::dictionary({{"u", P::string("p")}}),
+      P::string("u"),
+  };
+  for (const auto& v : bad) EXPECT_FALSE(storedAccountFrom(v));
+  EXPECT_FALSE(notificationEntryFrom(P::array({P::string("u"), P::string("1"), P::string("s")})));
+  EXPECT_FALSE(notificationEntryFrom(
+      P::array({P::string("u"), P::boolean(true), P::string("s"), P::string("1")})));
+
+  platform_test::Harness h;
+  const std::string dir = h.root();
+  // A bad entry is left out; the others stay.
+  NSPropertyListSerialization::writeToFile(P::dictionary({{"ok", good}, {"bad", P::integer(1)}}),
+                                           dir + "/userprofile.plist", true);
+  auto profiles = readUserProfileFile(dir + "/userprofile.plist");
+  ASSERT_TRUE(profiles);
+  EXPECT_EQ(profiles->size(), 1u);
+  EXPECT_EQ(profiles->count("ok"), 1u);
+  // A top level of the wrong kind, or no file, is missing.
+  NSPropertyListSerialization::writeToFile(P::array(), dir + "/notificationfile.plist", true);
+  EXPECT_FALSE(readNotificationFile(dir + "/notificationfile.plist"));
+  EXPECT_FALSE(readUserProfileFile(dir + "/none.plist"));
+  NSPropertyListSerialization::writeToFile(P::array({P::string("a"), P::integer(2)}),
+                                           dir + "/settingfile.plist", true);
+  EXPECT_FALSE(readSettingFile(dir + "/settingfile.plist"));
+  NSPropertyListSerialization::writeToFile(good, dir + "/curuserfile.plist", true);
+  EXPECT_TRUE(readCurUserFile(dir + "/curuserfile.plist"));
+  NSPropertyListSerialization::writeToFile(P::dictionary(), dir + "/curuserfile.plist", true);
+  EXPECT_FALSE(readCurUserFile(dir + "/curuserfile.plist"));
+}
+
+TEST(HostPort, Splitting) {
+  struct {
+    const char* address;
+    const char* host;
+    uint16_t port;
+  } const rows[] = {
+      {"platform.example:8080", "platform.example", 8080},
+      {"platform.example", "platform.example", 80},
+      {"a:b:c", "a:b:c", 80},
+      {"10.0.0.1:1", "10.0.0.1", 1},
+      {"10.0.0.1:65535", "10.0.0.1", 65535},
+      {"10.0.0.1:65536", "10.0.0.1", 0},  // would wrap to 0 at 16 bits anyway
+      {"10.0.0.1:65617", "10.0.0.1", 0},  // would wrap to 81
+      {"10.0.0.1:0", "10.0.0.1", 0},
+      {"10.0.0.1:-80", "10.0.0.1", 0},
+      {"10.0.0.1:", "10.0.0.1", 0},
+      {"10.0.0.1:8080x", "10.0.0.1", 8080},
+      {"", "", 80},
+      {":9", "", 9},
+  };
+  for (const auto& r : rows) {
+    const HostPort hp = splitHostPort(r.address);
+    EXPECT_EQ(hp.host, r.host) << r.address;
+    EXPECT_EQ(hp.port, r.port) << r.address;
+  }
+}
+
+TEST(Md5Text, Vectors) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"", "D41D8CD98F00B204E9800998ECF8427E"},
+      {"a", "0CC175B9C0F1B6A831C399E269772661"},
+      {"abc", "900150983CD24FB0D6963F7D28E17F72"},
+      {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57EDF4A22BE3C955AC49DA2E2107B67A"},
+      {"中文", "A7BAC2239FCDCB3A067903D8077C4A07"},
+  };
+  for (auto& [text, hex] : rows) {
+    const std::string md = QVAppDelegate::GetStrMD5(text);
+    EXPECT_EQ(md, hex) << text;
+    EXPECT_EQ(md.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  }
+}
+
+TEST(ByteUnits, Table) {
+  const std::pair<int64_t, const char*> rows[] = {
+      {0, "0B"},
+      {1023, "1023B"},
+      {1024, "1.0KB"},
+      {1048575, "1024.0KB"},
+      {1048576, "1.00MB"},
+      {1073741823, "1024.00MB"},
+      {1073741824, "1.000GB"},
+      {-5, "-5B"},
+      {-2147483648LL, "-2147483648B"},
+      {3221225472LL, "3.000GB"},  // past 32 bits
+      {5368709120LL, "5.000GB"},
+  };
+  for (auto& [n, text] : rows) EXPECT_EQ(bytesToAvaiUnit(n), text) << n;
+}
+
+}  // namespace

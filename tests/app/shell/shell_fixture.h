@@ -1,0 +1,75 @@
+// A harness with the app's bundle, a scripted SDK behind the port and
+// interface byte counters the test moves by hand.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/shell/qv_app_delegate.h"
+#include "platform/harness/harness.h"
+#include "tests/app/support/fake_sdk.h"
+
+namespace app_test {
+
+struct LinkCounters {
+  std::mutex m;
+  uint32_t wifi_in = 0, wifi_out = 0, cell_in = 0, cell_out = 0;
+  bool readable = true;
+
+  void add(uint32_t wifi, uint32_t cell) {
+    std::lock_guard<std::mutex> l(m);
+    wifi_in += wifi;
+    cell_out += cell;
+  }
+  void set(uint32_t wifi, uint32_t cell) {
+    std::lock_guard<std::mutex> l(m);
+    wifi_in = wifi;
+    wifi_out = 0;
+    cell_in = cell;
+    cell_out = 0;
+  }
+  uint32_t wifi() {
+    std::lock_guard<std::mutex> l(m);
+    return wifi_in + wifi_out;
+  }
+  uint32_t cell() {
+    std::lock_guard<std::mutex> l(m);
+    return cell_in + cell_out;
+  }
+};
+
+inline platform_test::Harness::Options shellOptions(double start = 1420077600.0) {
+  platform_test::Harness::Options o;
+  o.bundleSource = QV_APP_BUNDLE;
+  o.start = start;
+  return o;
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  explicit ShellTest(double start = 1420077600.0) : h(shellOptions(start)) {
+    setSdkPort(fake);
+    h.setLinkSource([c = counters] {
+      std::lock_guard<std::mutex> l(c->m);
+      if (!c->readable) return std::optional<std::vector<LinkEntry>>();
+      return std::optional<std::vector<LinkEntry>>({
+          LinkEntry{"lo", AF_LINK_PHONE, IFF_UP_PHONE, true, 999, 999},
+          LinkEntry{"en0", AF_LINK_PHONE, IFF_UP_PHONE | IFF_RUNNING_PHONE, true, c->wifi_in,
+                    c->wifi_out},
+          LinkEntry{"en0", 2, IFF_UP_PHONE, false, 0, 0},  // its IPv4 address entry
+          LinkEntry{"pdp_ip0", AF_LINK_PHONE, IFF_RUNNING_PHONE, true, c->cell_in, c->cell_out},
+      });
+    });
+  }
+  ~ShellTest() override { setSdkPort(nullptr); }
+
+  std::shared_ptr<QVAppDelegate> launch() { return h.launch<QVAppDelegate>(); }
+
+  std::shared_ptr<LinkCounters> counters = std::make_shared<LinkCounters>();
+  std::shared_ptr<FakeSdk> fake = std::make_shared<FakeSdk>();
+  platform_test::Harness h;
+};
+
+}  // namespace app_test

@@ -1,0 +1,292 @@
+#include "tests/app/support/fake_sdk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/core/thread.h"
+
+namespace app_test {
+
+// The interface's result codes the fake gives.
+constexpr int kArgument = 0x1000003;
+constexpr int kEmptyHandle = -1;
+
+struct FakeSdk::node_t {
+  int id = 0;
+  int type = 0;
+  std::string name;
+  std::string sn;
+  std::vector<std::unique_ptr<node_t>> children;
+  tree_t* tree = nullptr;
+};
+
+struct FakeSdk::tree_t {
+  std::unique_ptr<node_t> root;
+  bool released = false;
+};
+
+struct FakeSdk::session_t {
+  bool logged_out = false;
+  alignas(8) unsigned char user_info[128] = {};  // stands for the session's user record
+};
+
+FakeNodeSpec group(int id, std::string name, std::vector<FakeNodeSpec> children) {
+  return {id, kNodeGroup, std::move(name), "", std::move(children)};
+}
+
+FakeNodeSpec device(int id, std::string name, std::string sn, int type,
+                    std::vector<FakeNodeSpec> children) {
+  return {id, type, std::move(name), std::move(sn), std::move(children)};
+}
+
+FakeSdk::FakeSdk() = default;
+FakeSdk::~FakeSdk() = default;
+
+void FakeSdk::script(const std::string& function, Step step) {
+  std::lock_guard<std::mutex> l(m_);
+  script_[function].push_back(step);
+}
+
+void FakeSdk::setTree(const FakeNodeSpec& root) {
+  std::lock_guard<std::mutex> l(m_);
+  next_tree_ = std::make_unique<FakeNodeSpec>(root);
+}
+
+std::vector<std::string> FakeSdk::calls() const {
+  std::lock_guard<std::mutex> l(m_);
+  return calls_;
+}
+
+int FakeSdk::count(const std::string& function) const {
+  std::lock_guard<std::mutex> l(m_);
+  return static_cast<int>(std::count(calls_.begin(), calls_.end(), function));
+}
+
+LoginRequest FakeSdk::lastLogin() const {
+  std::lock_guard<std::mutex> l(m_);
+  return last_login_;
+}
+
+int FakeSdk::liveTrees() const {
+  std::lock_guard<std::mutex> l(m_);
+  return static_cast<int>(
+      std::count_if(trees_.begin(), trees_.end(), [](auto& t) { return !t->released; }));
+}
+
+int FakeSdk::releasedTrees() const {
+  std::lock_guard<std::mutex> l(m_);
+  return static_cast<int>(
+      std::count_if(trees_.begin(), trees_.end(), [](auto& t) { return t->released; }));
+}
+
+std::vector<std::string> FakeSdk::misuse() const {
+  std::lock_guard<std::mutex> l(m_);
+  return misuse_;
+}
+
+_USER_INFO* FakeSdk::userInfoOf(void* server) const {
+  return reinterpret_cast<_USER_INFO*>(static_cast<session_t*>(server)->user_info);
+}
+
+bool FakeSdk::loggedOut(void* server) const {
+  std::lock_guard<std::mutex> l(m_);
+  return static_cast<session_t*>(server)->logged_out;
+}
+
+FakeSdk::Step FakeSdk::begin(const std::string& call) {
+  Step step;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    calls_.push_back(call);
+    auto& q = script_[call];
+    if (!q.empty()) {
+      step = q.front();
+      q.pop_front();
+    }
+  }
+  if (step.delay > 0) NSThread::sleepForTimeInterval(step.delay);
+  return step;
+}
+
+FakeSdk::node_t* FakeSdk::node_of(void* node, const char* call) {
+  auto* n = static_cast<node_t*>(node);
+  std::lock_guard<std::mutex> l(m_);
+  if (n && n->tree->released) misuse_.push_back(std::string(call) + " on a released tree");
+  return n;
+}
+
+FakeSdk::tree_t* FakeSdk::tree_of(void* tree, const char* call) {
+  auto* t = static_cast<tree_t*>(tree);
+  std::lock_guard<std::mutex> l(m_);
+  if (t && t->released) misuse_.push_back(std::string(call) + " on a released tree");
+  return t;
+}
+
+FakeSdk::session_t* FakeSdk::session_of(void* server, const char* call) {
+  auto* s = static_cast<session_t*>(server);
+  std::lock_guard<std::mutex> l(m_);
+  if (s && s->logged_out) misuse_.push_back(std::string(call) + " on an ended session");
+  return s;
+}
+
+int FakeSdk::sdk_init() { return begin("sdk_init").result; }
+
+int FakeSdk::server_login(const LoginRequest& param, void** out_server, char* err_text,
+                          int err_size) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    last_login_ = param;
+  }
+  const Step step = begin("server_login");
+  *out_server = nullptr;
+  // Sessions survive a success, a 14 and a refused second attempt.
+  if (step.result == 0 || step.result == 14 || step.result == 0x700003) {
+    std::lock_guard<std::mutex> l(m_);
+    sessions_.push_back(std::make_unique<session_t>());
+    *out_server = sessions_.back().get();
+  }
+  if (step.result != 0 && err_text && err_size > 0) {
+    std::strncpy(err_text, "refused", static_cast<size_t>(err_size) - 1);
+    err_text[err_size - 1] = '\0';
+  }
+  return step.result;
+}
+
+int FakeSdk::server_logout(void* server) {
+  const Step step = begin("server_logout");
+  auto* s = session_of(server, "server_logout");
+  if (!s) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  s->logged_out = true;
+  return step.result;
+}
+
+int FakeSdk::server_get_group_list(void* server) {
+  const Step step = begin("server_get_group_list");
+  return session_of(server, "server_get_group_list") ? step.result : kArgument;
+}
+
+int FakeSdk::server_get_user_info(void* server, _USER_INFO** out) {
+  const Step step = begin("server_get_user_info");
+  *out = nullptr;
+  auto* s = session_of(server, "server_get_user_info");
+  if (!s) return kArgument;
+  if (step.result == 0) *out = reinterpret_cast<_USER_INFO*>(s->user_info);
+  return step.result;
+}
+
+int FakeSdk::server_get_tree(void* server, void** out_tree) {
+  const Step step = begin("server_get_tree");
+  *out_tree = nullptr;
+  if (!session_of(server, "server_get_tree")) return kArgument;
+  if (step.result != 0) return step.result;
+  std::lock_guard<std::mutex> l(m_);
+  trees_.push_back(std::make_unique<tree_t>());
+  tree_t* t = trees_.back().get();
+  if (next_tree_) {
+    // Built by hand so every node knows its tree.
+    std::vector<std::pair<const FakeNodeSpec*, node_t*>> todo;
+    t->root = std::make_unique<node_t>();
+    todo.push_back({next_tree_.get(), t->root.get()});
+    while (!todo.empty()) {
+      auto [spec, node] = todo.back();
+      todo.pop_back();
+      node->id = spec->id;
+      node->type = spec->type;
+      node->name = spec->name;
+      node->sn = spec->sn;
+      node->tree = t;
+      for (auto& c : spec->children) {
+        node->children.push_back(std::make_unique<node_t>());
+        todo.push_back({&c, node->children.back().get()});
+      }
+    }
+  }
+  *out_tree = t;
+  return 0;
+}
+
+int FakeSdk::tree_get_root(void* tree, void** out_node) {
+  const Step step = begin("tree_get_root");
+  *out_node = nullptr;
+  auto* t = tree_of(tree, "tree_get_root");
+  if (!t) return kArgument;
+  if (t->released) return kEmptyHandle;
+  *out_node = t->root.get();
+  return step.result;
+}
+
+int FakeSdk::tree_release(void* tree) {
+  const Step step = begin("tree_release");
+  auto* t = tree_of(tree, "tree_release");
+  if (!t) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  t->released = true;
+  return step.result;
+}
+
+int FakeSdk::tree_sort(void* tree, void* node, int) {
+  const Step step = begin("tree_sort");
+  auto* t = tree_of(tree, "tree_sort");
+  auto* n = node_of(node, "tree_sort");
+  if (!t || !n) return kArgument;
+  // By name, as the tree's default order does for plain names.
+  std::stable_sort(n->children.begin(), n->children.end(),
+                   [](const auto& a, const auto& b) { return a->name < b->name; });
+  return step.result;
+}
+
+int FakeSdk::node_get_children_count(void* node, int* out) {
+  const Step step = begin("node_get_children_count");
+  auto* n = node_of(node, "node_get_children_count");
+  if (!n) return kArgument;
+  *out = static_cast<int>(n->children.size());
+  return step.result;
+}
+
+int FakeSdk::node_get_child_at(void* node, int index, void** out_child) {
+  const Step step = begin("node_get_child_at");
+  auto* n = node_of(node, "node_get_child_at");
+  if (!n || index < 0) return kArgument;
+  *out_child = static_cast<size_t>(index) < n->children.size() ? n->children[index].get() : nullptr;
+  return step.result;
+}
+
+int FakeSdk::node_get_type(void* node, int* out) {
+  const Step step = begin("node_get_type");
+  *out = 0;
+  auto* n = node_of(node, "node_get_type");
+  if (!n) return kArgument;
+  *out = n->type;
+  return step.result;
+}
+
+int FakeSdk::node_get_id(void* node, int* out) {
+  const Step step = begin("node_get_id");
+  *out = -1;
+  auto* n = node_of(node, "node_get_id");
+  if (!n) return kArgument;
+  *out = n->id;
+  return step.result;
+}
+
+int FakeSdk::node_get_sn(void* node, char** out) {
+  const Step step = begin("node_get_sn");
+  *out = nullptr;
+  auto* n = node_of(node, "node_get_sn");
+  if (!n || (n->type != kNodeDevice && n->type != kNodeMultiChannelDevice) || n->sn.empty())
+    return kArgument;
+  *out = n->sn.data();
+  return step.result;
+}
+
+int FakeSdk::node_get_name(void* node, char** out) {
+  const Step step = begin("node_get_name");
+  *out = nullptr;
+  auto* n = node_of(node, "node_get_name");
+  if (!n || n->name.empty()) return kArgument;
+  *out = n->name.data();
+  return step.result;
+}
+
+}  // namespace app_test

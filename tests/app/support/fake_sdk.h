@@ -1,0 +1,94 @@
+// A scripted stand-in for the SDK behind the app's port: each call takes
+// the next scripted step of its function (result and virtual delay; 0 and
+// none when the script is empty) and is recorded. Sessions, trees and nodes
+// are the fake's own objects; trees and sessions are kept until the fake
+// goes, so a call on a released tree or a logged-out session is recorded
+// instead of touching freed memory.
+#pragma once
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/shell/sdk_port.h"
+
+namespace app_test {
+
+// A tree as tests describe it.
+struct FakeNodeSpec {
+  int id = 0;
+  int type = kNodeGroup;
+  std::string name;
+  std::string sn;  // "" = no serial number
+  std::vector<FakeNodeSpec> children;
+};
+
+FakeNodeSpec group(int id, std::string name, std::vector<FakeNodeSpec> children = {});
+FakeNodeSpec device(int id, std::string name, std::string sn, int type = kNodeDevice,
+                    std::vector<FakeNodeSpec> children = {});
+
+class FakeSdk : public SdkPort {
+ public:
+  struct Step {
+    int result = 0;
+    double delay = 0;  // virtual seconds the call takes
+  };
+
+  FakeSdk();
+  ~FakeSdk() override;
+
+  void script(const std::string& function, Step step);
+  // The tree the following server_get_tree calls hand out.
+  void setTree(const FakeNodeSpec& root);
+
+  std::vector<std::string> calls() const;
+  int count(const std::string& function) const;
+  LoginRequest lastLogin() const;
+  // Trees handed out and not released yet.
+  int liveTrees() const;
+  int releasedTrees() const;
+  // Calls that named a released tree, a node of one, or an ended session.
+  std::vector<std::string> misuse() const;
+  // The user record the session hands out.
+  _USER_INFO* userInfoOf(void* server) const;
+  bool loggedOut(void* server) const;
+
+  int sdk_init() override;
+  int server_login(const LoginRequest& param, void** out_server, char* err_text,
+                   int err_size) override;
+  int server_logout(void* server) override;
+  int server_get_group_list(void* server) override;
+  int server_get_user_info(void* server, _USER_INFO** out) override;
+  int server_get_tree(void* server, void** out_tree) override;
+  int tree_get_root(void* tree, void** out_node) override;
+  int tree_release(void* tree) override;
+  int tree_sort(void* tree, void* node, int sort_mode) override;
+  int node_get_children_count(void* node, int* out) override;
+  int node_get_child_at(void* node, int index, void** out_child) override;
+  int node_get_type(void* node, int* out) override;
+  int node_get_id(void* node, int* out) override;
+  int node_get_sn(void* node, char** out) override;
+  int node_get_name(void* node, char** out) override;
+
+ private:
+  struct node_t;
+  struct tree_t;
+  struct session_t;
+  Step begin(const std::string& call);  // records the call, takes its step, waits its delay
+  node_t* node_of(void* node, const char* call);
+  tree_t* tree_of(void* tree, const char* call);
+  session_t* session_of(void* server, const char* call);
+
+  mutable std::mutex m_;
+  std::map<std::string, std::deque<Step>> script_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> misuse_;
+  LoginRequest last_login_;
+  std::unique_ptr<FakeNodeSpec> next_tree_;
+  std::vector<std::unique_ptr<tree_t>> trees_;
+  std::vector<std::unique_ptr<session_t>> sessions_;
+};
+
+}  // namespace app_test

@@ -1,0 +1,181 @@
+// The main loop, timers, thread hand-overs and the virtual clock, driven
+// through the harness.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/notification.h"
+#include "platform/core/runloop.h"
+#include "platform/core/thread.h"
+#include "platform/harness/harness.h"
+
+namespace {
+
+using platform_test::Harness;
+
+TEST(Timers, FireByDeadlineThenCreationAndRepeat) {
+  Harness h;
+  const double t0 = h.now();
+  std::vector<std::string> fired;
+  auto stamp = [&](const char* name) {
+    fired.push_back(name + std::string("@") + std::to_string(int((h.now() - t0) * 10)));
+  };
+  auto a = NSTimer::scheduledTimerWithTimeInterval(
+      2.0, [&] { stamp("a"); }, false);
+  auto b = NSTimer::scheduledTimerWithTimeInterval(
+      1.0, [&] { stamp("b"); }, false);
+  auto c = NSTimer::scheduledTimerWithTimeInterval(
+      1.0, [&] { stamp("c"); }, false);
+  auto r = NSTimer::scheduledTimerWithTimeInterval(
+      1.5, [&] { stamp("r"); }, true);
+  h.advance(3.2);
+  EXPECT_EQ(fired, (std::vector<std::string>{"b@10", "c@10", "r@15", "a@20", "r@30"}));
+  EXPECT_FALSE(a->isValid());
+  EXPECT_TRUE(r->isValid());
+  r->invalidate();
+  h.advance(5);
+  EXPECT_EQ(fired.size(), 5u);
+}
+
+TEST(Timers, InvalidateWithinATickStopsALaterDueTimer) {
+  Harness h;
+  std::vector<std::string> fired;
+  std::shared_ptr<NSTimer> second;
+  auto first = NSTimer::scheduledTimerWithTimeInterval(
+      1.0,
+      [&] {
+        fired.push_back("first");
+        second->invalidate();
+      },
+      false);
+  second = NSTimer::scheduledTimerWithTimeInterval(
+      1.0, [&] { fired.push_back("second"); }, true);
+  auto third = NSTimer::scheduledTimerWithTimeInterval(
+      1.0, [&] { fired.push_back("third"); }, false);
+  h.advance(3);
+  EXPECT_EQ(fired, (std::vector<std::string>{"first", "third"}));
+}
+
+TEST(Timers, DelayedPerformCanBeCancelled) {
+  Harness h;
+  int ran = 0;
+  auto keep = performSelectorAfterDelay(2.0, [&] { ++ran; });
+  auto cancel = performSelectorAfterDelay(2.0, [&] { ran += 10; });
+  cancel->invalidate();
+  h.advance(1.9);
+  EXPECT_EQ(ran, 0);
+  h.advance(0.2);
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(Threads, WaitingPostsFromSeveralThreadsRunOnMain) {
+  Harness h;
+  constexpr int kThreads = 8;
+  constexpr int kPosts = 20;
+  int on_main = 0;  // touched on the main thread only
+  std::atomic<int> wrong_thread{0}, seen_after_wait{0};
+  for (int t = 0; t < kThreads; ++t) {
+    performSelectorInBackground("poster", [&] {
+      for (int i = 0; i < kPosts; ++i) {
+        int observed = -1;
+        performSelectorOnMainThread(
+            [&] {
+              if (!NSThread::isMainThread()) ++wrong_thread;
+              observed = ++on_main;
+            },
+            true);
+        if (observed > 0) ++seen_after_wait;  // the wait returned after the block ran
+      }
+    });
+  }
+  h.settle();
+  EXPECT_TRUE(platform_test::liveThreads().empty());
+  EXPECT_EQ(on_main, kThreads * kPosts);
+  EXPECT_EQ(seen_after_wait.load(), kThreads * kPosts);
+  EXPECT_EQ(wrong_thread.load(), 0);
+}
+
+TEST(Threads, WaitingPostFromMainRunsInline) {
+  Harness h;
+  bool ran = false;
+  performSelectorOnMainThread([&] { ran = true; }, true);
+  EXPECT_TRUE(ran);
+  bool later = false;
+  performSelectorOnMainThread([&] { later = true; }, false);
+  EXPECT_FALSE(later);
+  h.settle();
+  EXPECT_TRUE(later);
+}
+
+TEST(Threads, SettleStopsAtAVirtualSleeperAndAdvanceWakesIt) {
+  Harness h;
+  const double t0 = h.now();
+  std::atomic<bool> woke{false};
+  bool posted = false;
+  double posted_at = 0;
+  performSelectorInBackground("sleeper", [&] {
+    NSThread::sleepForTimeInterval(10.0);
+    woke = true;
+    performSelectorOnMainThread(
+        [&] {
+          posted = true;
+          posted_at = h.now() - t0;
+        },
+        false);
+  });
+  h.settle();
+  auto live = platform_test::liveThreads();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].name, "sleeper");
+  EXPECT_TRUE(live[0].parked);
+  EXPECT_DOUBLE_EQ(platform_test::nextSleeperDeadline(), t0 + 10.0);
+  h.advance(9.5);
+  EXPECT_FALSE(woke.load());
+  h.advance(1.0);
+  EXPECT_TRUE(woke.load());
+  EXPECT_TRUE(posted);
+  EXPECT_DOUBLE_EQ(posted_at, 10.0);  // advance stopped at the sleeper's deadline
+  EXPECT_TRUE(platform_test::liveThreads().empty());
+}
+
+TEST(Threads, SerialQueueKeepsOrderAndMainQueuePosts) {
+  Harness h;
+  auto q = dispatch_queue_create("myQueue");
+  std::mutex m;
+  std::vector<int> order;
+  for (int i = 0; i < 50; ++i)
+    dispatch_async(q, [&, i] {
+      std::lock_guard<std::mutex> l(m);
+      order.push_back(i);
+    });
+  bool main_ran = false;
+  dispatch_async(dispatch_get_main_queue(), [&] { main_ran = NSThread::isMainThread(); });
+  h.settle();
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_TRUE(main_ran);
+}
+
+TEST(Notifications, ObserversRunInOrderAndCanBeRemoved) {
+  Harness h;
+  auto& c = NSNotificationCenter::defaultCenter();
+  std::vector<std::string> seen;
+  int sender = 0, other = 0;
+  auto t1 = c.addObserver(
+      "n", [&](const NSNotification& n) { seen.push_back("1:" + n.userInfo["k"].asString()); });
+  auto t2 = c.addObserver(
+      "n", [&](const NSNotification&) { seen.push_back("2"); }, &sender);
+  c.postNotificationName("n", {}, PlistValue::dictionary({{"k", PlistValue::string("v")}}),
+                         &sender);
+  c.postNotificationName("n", {}, {}, &other);
+  c.removeObserver(t1);
+  c.removeObserver(t2);
+  c.postNotificationName("n");
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:v", "2", "1:"}));
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The general command against the simulated platform: the caller's body
+// goes out byte for byte, the reply text comes back whole.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/sdk/service/websvc_test_support.h"
+
+namespace {
+
+using qvsim::platform_reply_t;
+using servicetest::results_t;
+using servicetest::SessionTest;
+
+using command_t = std::tuple<char*, int>;
+
+// Runs the command and returns the reply copy as text ("(null)" for none)
+// and its length; frees the copy.
+std::pair<std::string, int> take(const command_t& c) {
+  auto [text, length] = c;
+  std::string out = text ? std::string(text) : "(null)";
+  if (text) {
+    EXPECT_EQ(std::strlen(text), static_cast<size_t>(length));
+  }
+  mem_free(text);
+  return {out, length};
+}
+
+class Command : public SessionTest {
+ protected:
+  std::pair<std::string, int> run(const char* action, const char* body) {
+    return take(call<char*, int>([&](callback_m* cb) { ws.common_command(action, body, cb); }));
+  }
+};
+
+TEST_F(Command, ALongReplyOverSeveralReadsComesBackWithItsExactLength) {
+  // The envelope's end is followed by CR LF, so only Content-Length tells
+  // when the reply is complete. The copy starts with the CR LF that ends
+  // the head.
+  std::string content = "<soap:Envelope><soap:Body><PatrolResult>";
+  content += std::string(5000 - 2 - content.size() - 36, 'x');
+  content += "</PatrolResult></soap:Body></soap:Envelope>\r\n";
+  content.resize(4998, ' ');
+  ASSERT_EQ(content.size(), 4998u);
+  platform.script("PatrolQuery", qvsim::http_reply(200, "OK", content).split_every(700, 5));
+
+  std::string body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+      "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><PatrolQuery "
+      "xmlns=\"x\"><id>5</id></PatrolQuery></soap:Body></soap:Envelope>";
+  std::vector<char> buffer(body.begin(), body.end());
+  buffer.push_back('\0');
+  results_t<char*, int> r;
+  ws.common_command("PatrolQuery", buffer.data(), r.make().get());
+  // The caller's buffer is free again once the call returned.
+  std::fill(buffer.begin(), buffer.end() - 1, '#');
+  ASSERT_TRUE(r.wait(1));
+  auto [text, length] = take(r.last());
+  EXPECT_EQ(length, 5000);
+  EXPECT_EQ(text, "\r\n" + content);
+
+  auto reqs = platform.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, body);
+  EXPECT_EQ(reqs[0].path, "/Service/Clientex.asmx");
+  EXPECT_EQ(reqs[0].header("SOAPAction"),
+            "\"" + service_settings().service_namespace + "/PatrolQuery\"");
+}
+
+TEST_F(Command, FailuresGiveNullAndZero) {
+  struct row {
+    const char* what;
+    platform_reply_t reply;
+  } rows[] = {
+      {"not found", qvsim::html_page(404, "Not Found")},
+      {"fault", qvsim::soap_fault("no")},
+      {"closed", platform_reply_t::close_now()},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    platform.script("Anything", r.reply);
+    auto [text, length] = run("Anything", "<x/>");
+    EXPECT_EQ(text, "(null)");
+    EXPECT_EQ(length, 0);
+  }
+  // A refusal inside a 200 reply is the caller's to read.
+  platform.script("Anything", qvsim::soap_ok("Anything", "<Code>9</Code>"));
+  EXPECT_NE(run("Anything", "<x/>").first.find("<Code>9</Code>"), std::string::npos);
+  size_t sent = platform.requests().size();
+  EXPECT_EQ(run(nullptr, "<x/>").second, 0);
+  EXPECT_EQ(run("Anything", nullptr).second, 0);
+  EXPECT_EQ(platform.requests().size(), sent);
+}
+
+TEST_F(Command, ATimedOutCommandGivesNullAndZero) {
+  service_settings_t saved = service_settings();
+  service_settings_t s = saved;
+  s.reply_timeout_ms = 200;
+  set_service_settings(s);
+  websvc_r quick;
+  ASSERT_TRUE(quick.create());
+  set_service_settings(saved);
+  quick.set_addr("127.0.0.1", platform.port());
+  quick.set_plat_info("iPhone", "640*1136", "8.0");
+  platform.script("Slow", platform_reply_t::silence());
+  auto [text, length] =
+      take(call<char*, int>([&](callback_m* cb) { quick.common_command("Slow", "<x/>", cb); }));
+  EXPECT_EQ(text, "(null)");
+  EXPECT_EQ(length, 0);
+  strand_r st = static_cast<websvc_t*>(quick.h)->impl()->server->get_strand();
+  st.retain();
+  quick.release();
+  for (int i = 0; i < 3; ++i) servicetest::drain(st);
+  st.release();
+}
+
+TEST_F(Command, TwoCommandsBackToBackEachGetTheirOwnReply) {
+  platform.on("First", [](const qvsim::platform_request_t&) {
+    platform_reply_t r = qvsim::soap_ok("First", "one");
+    r.delay_ms = 30;
+    return r;
+  });
+  platform.on("Second",
+              [](const qvsim::platform_request_t&) { return qvsim::soap_ok("Second", "two"); });
+  results_t<char*, int> first, second;
+  ws.common_command("First", "<a/>", first.make().get());
+  ws.common_command("Second", "<b/>", second.make().get());
+  ASSERT_TRUE(first.wait(1));
+  ASSERT_TRUE(second.wait(1));
+  EXPECT_NE(take(first.last()).first.find("<FirstResult>one</FirstResult>"), std::string::npos);
+  EXPECT_NE(take(second.last()).first.find("<SecondResult>two</SecondResult>"), std::string::npos);
+  auto reqs = platform.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].operation, "First");
+  EXPECT_EQ(reqs[1].operation, "Second");
+}
+
+}  // namespace
