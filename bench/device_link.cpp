@@ -35,8 +35,8 @@
 
 namespace {
 
-constexpr int k_wait_ms = 60000;        // longest any phase may take
-constexpr double k_gap_ms = 2.0;        // between frames of the latency phase
+constexpr int k_wait_ms = 60000;  // longest any phase may take
+constexpr double k_gap_ms = 2.0;  // between frames of the latency phase
 constexpr size_t k_latency_frames = 500;
 constexpr double k_throughput_mib = 192;  // bytes sent per throughput measurement
 constexpr uint16_t k_video_frame = 0x0102;
@@ -179,8 +179,8 @@ class session_link_t : public link_t {
       open_status = st;
       sink.cv.notify_all();
     };
-    consumer_ = real_time_video_command_t::create(
-        req, on_open, [this](PROTO_FRAME_DATA_* f, int st) {
+    consumer_ =
+        real_time_video_command_t::create(req, on_open, [this](PROTO_FRAME_DATA_* f, int st) {
           if (f && st == 0) sink.seen(f->info.timestamp);
         });
     session_->post_link_rtv_command(retained<real_time_video_command_t*>(consumer_), req);
@@ -351,9 +351,8 @@ int main() {
     size_t bytes = 0;
     for (const auto& m : frames) bytes += m.payload.size();
     const std::string name = std::to_string(kbps / 1000) + " Mbit/s";
-    std::fprintf(stderr,
-                 "device_link: %s stream, %zu frames, %.0f KiB per frame; session MiB/s", name.c_str(),
-                 frames.size(), double(bytes) / frames.size() / 1024);
+    std::fprintf(stderr, "device_link: %s stream, %zu frames, %.0f KiB per frame; session MiB/s",
+                 name.c_str(), frames.size(), double(bytes) / frames.size() / 1024);
     for (double v : p_rate) std::fprintf(stderr, " %.0f", v);
     std::fprintf(stderr, ", raw TCP MiB/s");
     for (double v : l_rate) std::fprintf(stderr, " %.0f", v);

@@ -38,8 +38,8 @@ namespace {
 
 constexpr int k_devices = 4;
 constexpr int k_heartbeat_ms = 1000;
-constexpr int k_periods = 4;         // heartbeat periods measured per size
-constexpr int k_login_window = 32;   // logins in flight at once
+constexpr int k_periods = 4;        // heartbeat periods measured per size
+constexpr int k_login_window = 32;  // logins in flight at once
 constexpr int k_wait_ms = 120000;
 constexpr double k_kib_goal = 64;
 constexpr char k_salt[] = "qvbench";
@@ -54,7 +54,7 @@ struct device_proc_t {
 
 // Heartbeat punctuality since a time, as one device saw it.
 struct beat_report_t {
-  int64_t links = 0;     // connections with at least two heartbeats
+  int64_t links = 0;  // connections with at least two heartbeats
   int64_t max_gap_ms = 0;
 };
 
@@ -270,8 +270,8 @@ int main() {
     bench::row(name + ": CPU ms per heartbeat period; login p50 / p99 ms",
                bench::fmt("%.2f", r.cpu_ms_per_period) + "; " + bench::fmt("%.2f", r.login_p50) +
                    " / " + bench::fmt("%.2f", r.login_p99),
-               bench::fmt("period %.0f ms", k_heartbeat_ms),
-               r.cpu_ms_per_period / k_heartbeat_ms, bench::goal_t::at_most, 0.1);
+               bench::fmt("period %.0f ms", k_heartbeat_ms), r.cpu_ms_per_period / k_heartbeat_ms,
+               bench::goal_t::at_most, 0.1);
   }
   stop_devices(devs);
   return status;
