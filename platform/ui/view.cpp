@@ -7,6 +7,7 @@
 #include "platform/core/runloop.h"
 #include "platform/core/shared.h"
 #include "platform/core/thread.h"
+#include "platform/device/application.h"
 
 namespace {
 
@@ -322,6 +323,34 @@ std::shared_ptr<UIView> UIViewController::view() {
     viewDidLoad();
   }
   return view_;
+}
+
+int UIViewController::interfaceOrientation() const {
+  return UIApplication::sharedApplication().statusBarOrientation();
+}
+
+void UIViewController::presentViewController(std::shared_ptr<UIViewController> vc, bool) {
+  NSAssertMainThread("UIViewController");
+  if (!vc || presented_ || vc.get() == this) return;
+  presented_ = vc;
+  vc->presenting_ = weak_from_this();
+  std::shared_ptr<UIWindow> w = isViewLoaded() ? view()->window() : nullptr;
+  if (!w) w = UIWindow::keyWindow();
+  if (w) w->addSubview(vc->view());
+}
+
+void UIViewController::dismissViewControllerAnimated(bool animated) {
+  NSAssertMainThread("UIViewController");
+  if (!presented_) {
+    // A presented page asks its presenter.
+    if (auto p = presenting_.lock()) p->dismissViewControllerAnimated(animated);
+    return;
+  }
+  auto vc = std::move(presented_);
+  presented_.reset();
+  if (vc->presented_) vc->dismissViewControllerAnimated(animated);
+  vc->presenting_.reset();
+  if (vc->isViewLoaded()) vc->view()->removeFromSuperview();
 }
 
 std::shared_ptr<UINavigationController> UINavigationController::initWithRootViewController(
