@@ -43,7 +43,8 @@ int& refreshRuns() {
   return *r;
 }
 
-std::shared_ptr<UIImageView> imageView(CGRect f, const std::string& image, const std::string& name) {
+std::shared_ptr<UIImageView> imageView(CGRect f, const std::string& image,
+                                       const std::string& name) {
   auto v = std::make_shared<UIImageView>(f);
   v->setImage(UIImage::imageNamed(image));
   v->setOutletName(name);
@@ -104,12 +105,11 @@ void buildLoginPage(UIViewController&, UIView& root, double height) {
   auto shade = std::make_shared<UIView>(CGRect{0, 0, 320, height});
   shade->setOutletName("shadeView");
   shade->setBackgroundColor(UIColor::colorWithRed(0, 0, 0, 0.5));
-  shade->addSubview(imageView({130, height / 2 - 30, 60, 60}, "loading_round.png",
-                              "loadRoundImgView"));
+  shade->addSubview(
+      imageView({130, height / 2 - 30, 60, 60}, "loading_round.png", "loadRoundImgView"));
   shade->addSubview(label({130, height / 2 + 35, 60, 20}, "loadLabel"));
   shade->addSubview(label({60, height / 2 + 60, 200, 20}, "progressLable"));
-  root.addSubview(shade);
-  shade->removeFromSuperview();  // kept by the page, shown only while signing in
+  root.addSubview(shade);  // the page takes it out until a sign-in shows it
 
   auto form = std::make_shared<UIView>(CGRect{20, height / 2 - 60, 280, 120});
   form->setOutletName("platformSetView");
@@ -117,8 +117,7 @@ void buildLoginPage(UIViewController&, UIView& root, double height) {
   field->setOutletName("textPlatform");
   form->addSubview(field);
   form->addSubview(button({90, 70, 100, 32}, "确定", "btnPlatformOK"));
-  root.addSubview(form);
-  form->removeFromSuperview();
+  root.addSubview(form);  // shown by the address button
 }
 
 void registerLoginPages() {
@@ -214,24 +213,14 @@ void QVLoginView::viewDidLoad() {
   platformSetView_ = root->viewWithOutlet("platformSetView");
   helpScrView_ = outlet<UIScrollView>(*root, "helpScrView");
   helpPageCtrl_ = outlet<UIPageControl>(*root, "helpPageCtrl");
-  // The shade and the form live outside the page until shown.
-  if (!shadeView_) {
-    shadeView_ = std::make_shared<UIView>(root->bounds());
-    loadLabel_ = std::make_shared<UILabel>();
-    progressLable_ = std::make_shared<UILabel>();
-    loadRoundImgView_ = std::make_shared<UIImageView>();
-  }
+  // The shade and the form stay off the page until they are needed.
+  if (!shadeView_) shadeView_ = std::make_shared<UIView>(root->bounds());
   if (!platformSetView_) platformSetView_ = std::make_shared<UIView>();
-  auto find = [this](const std::string& name) {
-    auto v = platformSetView_->viewWithOutlet(name);
-    if (!v && shadeView_) v = shadeView_->viewWithOutlet(name);
-    return v;
-  };
-  if (!textPlatform_) textPlatform_ = std::dynamic_pointer_cast<UITextField>(find("textPlatform"));
-  if (!loadLabel_) loadLabel_ = std::dynamic_pointer_cast<UILabel>(find("loadLabel"));
-  if (!progressLable_) progressLable_ = std::dynamic_pointer_cast<UILabel>(find("progressLable"));
-  if (!loadRoundImgView_)
-    loadRoundImgView_ = std::dynamic_pointer_cast<UIImageView>(find("loadRoundImgView"));
+  if (!loadLabel_) loadLabel_ = std::make_shared<UILabel>();
+  if (!progressLable_) progressLable_ = std::make_shared<UILabel>();
+  if (!loadRoundImgView_) loadRoundImgView_ = std::make_shared<UIImageView>();
+  shadeView_->removeFromSuperview();
+  platformSetView_->removeFromSuperview();
 
   std::weak_ptr<QVLoginView> weak = self();
   auto on = [weak](const std::shared_ptr<UIView>& v, void (QVLoginView::*action)(UIControl&)) {
@@ -390,8 +379,7 @@ void QVLoginView::AuthenticateWithData(const std::string& address, const std::st
     // not leave it open behind the user's back.
     if (server) port->server_logout(server);
     NSLog("platform sign-in failed: %d", rc);
-    if (!timedOut)
-      performSelectorOnMainThread([page] { page->showLoginError("登陆失败"); }, true);
+    if (!timedOut) performSelectorOnMainThread([page] { page->showLoginError("登陆失败"); }, true);
     return;
   }
   if (timedOut) {
@@ -849,8 +837,7 @@ void QVLoginView::RtrievePass(UIControl&) {
 
 void QVLoginView::videoByLAN(UIControl&) {
   if (auto nav = navigationController())
-    nav->pushViewController(std::make_shared<QVLANDeviceController>("QVLANDeviceController"),
-                            true);
+    nav->pushViewController(std::make_shared<QVLANDeviceController>("QVLANDeviceController"), true);
 }
 
 void QVLoginView::initPlatformBtn() {
@@ -958,9 +945,9 @@ void QVLoginView::StarLoginScrView() {
   LoginScrView_->setDelegate(std::static_pointer_cast<UIScrollViewDelegate>(self()));
   LoginScrView_->setContentSize({screen_width * kAdvertPages, height});
   for (int64_t i = 0; i < kAdvertPages; ++i)
-    LoginScrView_->addSubview(imageView({screen_width * static_cast<double>(i), 0, screen_width,
-                                         height},
-                                        "login_ad_pic_" + std::to_string(i + 1) + ".png", ""));
+    LoginScrView_->addSubview(
+        imageView({screen_width * static_cast<double>(i), 0, screen_width, height},
+                  "login_ad_pic_" + std::to_string(i + 1) + ".png", ""));
   view()->addSubview(LoginScrView_);
   view()->addSubview(imageView({0, height - kAdvertStripHeight, width, kAdvertStripHeight},
                                "sign in page_tab_name.png", ""));
@@ -980,8 +967,7 @@ void QVLoginView::StarLoginScrView() {
 
 void QVLoginView::pageTurn(UIControl&) {
   const double width = LoginScrView_->frame().width;
-  LoginScrView_->setContentOffset({width * static_cast<double>(pageCtrl_->currentPage()), 0},
-                                  true);
+  LoginScrView_->setContentOffset({width * static_cast<double>(pageCtrl_->currentPage()), 0}, true);
 }
 
 void QVLoginView::StartScrollTimer() {

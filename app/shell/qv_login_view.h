@@ -107,6 +107,7 @@ class QVLoginView : public UIViewController,
   const std::vector<StoredAccount>& UserListArray() const { return UserListArray_; }
   std::shared_ptr<QVDropDown> dropDown() const { return mQVDropDown_; }
   static int64_t advertPageIndex();
+  std::shared_ptr<UIView> shadeView() const { return shadeView_; }
 
  private:
   struct attempt_t;
@@ -144,8 +145,8 @@ class QVLoginView : public UIViewController,
 
   std::shared_ptr<QVDropDown> mQVDropDown_;
   std::shared_ptr<UITextField> textName_, userPassword_, textPlatform_;
-  std::shared_ptr<UIButton> checkboxButton_, btnLogin_, btnRegister_, btnRetrievePass_,
-      btnSetLAN_, btnSetPlatform_;
+  std::shared_ptr<UIButton> checkboxButton_, btnLogin_, btnRegister_, btnRetrievePass_, btnSetLAN_,
+      btnSetPlatform_;
   std::shared_ptr<UILabel> textLabel_, loadLabel_, progressLable_;
   std::shared_ptr<UIView> shadeView_, userNameView_, platformSetView_;
   std::shared_ptr<UIImageView> loadRoundImgView_, imageListbg_, TextUserImageView_,

@@ -2,8 +2,10 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <typeinfo>
+#include <vector>
 
 #include "platform/ui/tab_bar.h"
 
@@ -89,13 +91,25 @@ void walk(UIView& v, int depth, std::string& out) {
 std::string screenLines(UIWindow& window) {
   std::string out;
   if (window.isHidden()) return out;
-  // A modal page covers the pages below it: only the last page view of the
-  // window is listed, with every dialog and overlay.
-  const auto kids = window.screenSubviews();
-  size_t last_page = kids.size();
-  for (size_t i = 0; i < kids.size(); ++i)
-    if (kids[i]->viewController()) last_page = i;
-  for (size_t i = 0; i < kids.size(); ++i)
-    if (!kids[i]->viewController() || i == last_page) walk(*kids[i], 0, out);
+  // A modal page covers the pages below it; dialogs and overlays stay.
+  std::vector<UIView*> covered;
+  for (auto vc = window.rootViewController(); vc;) {
+    std::shared_ptr<UIViewController> next;
+    for (auto c = vc; c && !next;) {
+      if (c->presentedViewController()) {
+        next = c->presentedViewController();
+      } else if (auto nav = std::dynamic_pointer_cast<UINavigationController>(c)) {
+        c = nav->topViewController();
+      } else if (auto tab = std::dynamic_pointer_cast<UITabBarController>(c)) {
+        c = tab->selectedViewController();
+      } else {
+        c = nullptr;
+      }
+    }
+    if (next && vc->isViewLoaded()) covered.push_back(vc->view().get());
+    vc = next;
+  }
+  for (auto& v : window.screenSubviews())
+    if (std::find(covered.begin(), covered.end(), v.get()) == covered.end()) walk(*v, 0, out);
   return out;
 }

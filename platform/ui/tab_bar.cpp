@@ -46,9 +46,7 @@ void UITabBarController::setSelectedIndex(int64_t index) {
 std::shared_ptr<UITabBar> UITabBarController::tabBar() {
   if (!bar_) {
     const CGRect f = view()->bounds();
-    bar_ = std::make_shared<UITabBar>(
-        CGRect{0, f.height - kTabBarHeight, f.width, kTabBarHeight});
-    bar_->setOutletName("tabBar");
+    bar_ = std::make_shared<UITabBar>(CGRect{0, f.height - kTabBarHeight, f.width, kTabBarHeight});
     bar_->owner_ = std::static_pointer_cast<UITabBarController>(shared_from_this());
   }
   return bar_;

@@ -184,9 +184,7 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   void presentViewController(std::shared_ptr<UIViewController> vc, bool animated);
   void dismissViewControllerAnimated(bool animated);
   std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
-  std::shared_ptr<UIViewController> presentingViewController() const {
-    return presenting_.lock();
-  }
+  std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }
 
   // The item a tab bar shows for this page, and the tab bar controller it is in.
   std::shared_ptr<UITabBarItem> tabBarItem() const { return tabItem_; }
