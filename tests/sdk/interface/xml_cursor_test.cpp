@@ -33,7 +33,8 @@ TEST(XmlCursor, BuildsDeviceRequestExactly) {
   d.new_child("Channel").set_int(3).get_parent();
   d.new_child("User", "a&b \"c\"").get_parent();
   d.new_child("Range").set_attribute_int("Start", -1).set_attribute("Tag", "<x>").get_parent();
-  d.new_child("Deep").new_child("Big").set_int64(1LL << 40).get_parent().new_child("On").set_bool(true);
+  d.new_child("Deep").new_child("Big").set_int64(1LL << 40).get_parent().new_child("On").set_bool(
+      true);
   EXPECT_EQ(str(d.encode_string()),
             "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
             "<Message>\n"
