@@ -1,12 +1,15 @@
 // The main job: runs what the SDK can do so far on its embedded default and
 // prints what a user would see.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "demo/live_road.h"
 #include "sdk/connection/connect_path.h"
 #include "sdk/connection/connection_settings.h"
+#include "sdk/interface/qvsdk.h"
 #include "sdk/protocol/async_waiter.h"
 #include "sdk/protocol/device_info_command.h"
 #include "sdk/protocol/net_port.h"
@@ -104,16 +107,6 @@ const char k_device_info_answer[] =
     "<Channel Name=\"Yard\"/></Channel1>\n"
     "</Message>\n";
 
-// The connection type as the device pages name it.
-const char* connection_type_name(int ct) {
-  switch (ct) {
-    case CONNECT_PATH_TYPE_DIRECT: return "direct";
-    case CONNECT_PATH_TYPE_NAT: return "traversal";
-    case CONNECT_PATH_TYPE_RELAY: return "relay";
-    default: return "none";
-  }
-}
-
 // A device session that logs in to the simulated device through the
 // simulated relay, and the device information it returns.
 bool device_session_step() {
@@ -142,9 +135,10 @@ bool device_session_step() {
   int result = login.wait(login_wait) == 0 ? login.get<0>() : -1;
   bool ok = result == 0;
   int ct = session->get_connect_type();
-  std::printf("qvdemo: session through the relay at 127.0.0.1:%u: login result %d, connection "
-              "type %d (%s)\n",
-              static_cast<unsigned>(relay.port()), result, ct, connection_type_name(ct));
+  std::printf(
+      "qvdemo: session through the relay at 127.0.0.1:%u: login result %d, connection "
+      "type %d (%s)\n",
+      static_cast<unsigned>(relay.port()), result, ct, connection_type_name(ct));
   if (ok) {
     bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> info;
     // The command keeps its creation reference until it has reported.
@@ -153,17 +147,18 @@ bool device_session_step() {
     ok = info.wait() == 0 && info.get<1>() == 0;
     if (ok) {
       const PROTO_DEV_INFO_RESP_& d = info.get<0>();
-      std::printf("qvdemo: device \"%s\" type %s serial %s, %d channels, %d alarm in, %d alarm out, "
-                  "web port %d\n",
-                  d.DevName, d.DevType, d.SN, d.TotalChannel, d.AlarmInCount, d.AlarmOutCount,
-                  d.WebPort);
+      std::printf(
+          "qvdemo: device \"%s\" type %s serial %s, %d channels, %d alarm in, %d alarm out, "
+          "web port %d\n",
+          d.DevName, d.DevType, d.SN, d.TotalChannel, d.AlarmInCount, d.AlarmOutCount, d.WebPort);
       for (int32_t i = 0; i < d.TotalChannel; ++i) {
         const PROTO_CHANNEL_CAPACITY_* c = d.channel(i);
         if (!c) continue;
-        std::printf("qvdemo:   channel %d \"%s\": video %d, audio %d (type %d, %d Hz), talk %d, "
-                    "ptz %d\n",
-                    i, c->ChannelName, c->VideoSupport, c->AudioSupport, c->AudioType,
-                    c->AudioSample, c->TalkSupport, c->PtzSupport);
+        std::printf(
+            "qvdemo:   channel %d \"%s\": video %d, audio %d (type %d, %d Hz), talk %d, "
+            "ptz %d\n",
+            i, c->ChannelName, c->VideoSupport, c->AudioSupport, c->AudioType, c->AudioSample,
+            c->TalkSupport, c->PtzSupport);
       }
     } else {
       std::printf("qvdemo: no device information (status %d)\n", info.get<1>());
@@ -179,8 +174,13 @@ bool device_session_step() {
 }
 }  // namespace
 
-int main() {
+// qvdemo [output folder [milliseconds of live video]]
+int main(int argc, char** argv) {
   std::printf("qvdemo: %zu SDK components registered at load\n", bio_registry_size());
+  sdk_init();
+  live_road_options road;
+  if (argc > 1) road.output_dir = argv[1];
+  if (argc > 2) road.live_ms = std::atoi(argv[2]);
 
   char* now = times_r::time2string(static_cast<uint64_t>(times_r::get_local_time()));
   std::printf("qvdemo: local time %s\n", now);
@@ -205,5 +205,6 @@ int main() {
   ev.release();
   if (r != 0) return 1;
   if (!device_link_step()) return 1;
-  return device_session_step() ? 0 : 1;
+  if (!device_session_step()) return 1;
+  return live_road(road) ? 0 : 1;
 }

@@ -14,3 +14,10 @@ template <class Sig>
 int interface_wait(bas::TAsynWaiter<Sig>& waiter) {
   return waiter.wait() == 0 ? SDK_OK : SDK_ERR_TIMEOUT;
 }
+
+// The same with a wait of its own length, for operations whose own deadline
+// may outlast the blocking time-out.
+template <class Sig>
+int interface_wait(bas::TAsynWaiter<Sig>& waiter, int ms) {
+  return waiter.wait(ms) == 0 ? SDK_OK : SDK_ERR_TIMEOUT;
+}

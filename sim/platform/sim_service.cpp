@@ -128,10 +128,14 @@ std::optional<sim_account_t> sim_service_t::check_password(const std::string& na
 std::vector<std::string> sim_service_t::open_session(const std::string& name) {
   std::lock_guard<std::mutex> g(m_);
   int n = next_session_++;
-  std::string token = "s" + std::to_string(n) + "x" + std::to_string(n * 7919);
+  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) about a
+  // literal plus a string.
+  std::string token("s");
+  token.append(std::to_string(n)).append("x").append(std::to_string(n * 7919));
   sessions_[token] = name;
-  return {"Set-Cookie: ASP.NET_SessionId=asp" + std::to_string(n) + "; path=/; HttpOnly",
-          std::string("Set-Cookie: ") + k_session_cookie + "=" + token + "; path=/"};
+  std::string asp("Set-Cookie: ASP.NET_SessionId=asp");
+  asp.append(std::to_string(n)).append("; path=/; HttpOnly");
+  return {asp, std::string("Set-Cookie: ") + k_session_cookie + "=" + token + "; path=/"};
 }
 
 std::string sim_service_t::i_session_token(const platform_request_t& r) {

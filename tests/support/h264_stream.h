@@ -1,42 +1,22 @@
-// H.264 test streams made at test time with libx264 (through the ffmpeg
-// command-line tool), split the way a camera sends them, and FFmpeg's own
-// decode of the same stream as the reference to compare pictures with.
+// H.264 test streams (made by the simulated devices' source, sim/media) and
+// FFmpeg's own decode of the same stream as the reference to compare
+// pictures with.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "sim/media/h264_source.h"
+
 namespace qvtest {
 
-struct h264_stream_spec {
-  int width = 176;
-  int height = 144;
-  int frames = 12;
-  int fps = 25;
-  int gop = 6;                        // pictures between IDR pictures
-  bool repeat_headers = true;         // SPS/PPS before every IDR, as cameras send them
-  std::string source = "testsrc2";    // lavfi picture source
-};
-
-// Annex-B byte stream: baseline profile, yuv420p, no B pictures. Empty on
-// failure, with the reason in *error.
-std::vector<uint8_t> make_h264_stream(const h264_stream_spec& spec, std::string* error = nullptr);
-
-struct h264_nal {
-  int type = 0;                // nal_unit_type
-  std::vector<uint8_t> bytes;  // with its start code
-};
-std::vector<h264_nal> split_nal_units(const std::vector<uint8_t>& stream);
-
-enum class camera_frame_kind { sps, pps, picture };
-struct camera_frame {
-  camera_frame_kind kind = camera_frame_kind::picture;
-  bool key = false;            // an IDR picture
-  std::vector<uint8_t> bytes;  // Annex-B units with start codes
-};
-// SPS and PPS each as a small frame of their own, then one frame per
-// picture; SEI and other units travel with the picture that follows them.
-std::vector<camera_frame> camera_frames(const std::vector<uint8_t>& stream);
+using qvsim::camera_frame;
+using qvsim::camera_frame_kind;
+using qvsim::camera_frames;
+using qvsim::h264_nal;
+using qvsim::h264_stream_spec;
+using qvsim::make_h264_stream;
+using qvsim::split_nal_units;
 
 // One picture as tightly packed planes (chroma (w+1)/2 x (h+1)/2).
 struct yuv420_frame {

@@ -1,0 +1,19 @@
+#include "sdk/interface/frame_gate.h"
+
+void frame_gate_t::pass(_FRAME_DATA* frame, int code) {
+  std::lock_guard<std::mutex> g(m_);
+  if (shut_ || !sink_) return;
+  in_sink_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  sink_(user_, frame, code);
+  in_sink_.store(std::thread::id(), std::memory_order_relaxed);
+}
+
+void frame_gate_t::shut() {
+  // Inside our own sink the lock is already ours.
+  if (in_sink_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    shut_ = true;
+    return;
+  }
+  std::lock_guard<std::mutex> g(m_);
+  shut_ = true;
+}

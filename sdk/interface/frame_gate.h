@@ -1,0 +1,32 @@
+// The gate between a live stream's frames and the host's sink.
+//
+// Frames arrive on an SDK worker thread while the host may close the stream
+// from any other thread. The host must be able to free what its sink uses
+// as soon as the close returns, so the gate runs each sink call under its
+// lock and the close shuts the gate under the same lock: once shut() has
+// returned, no sink call is running and none starts. A close made inside
+// the sink itself (on the thread that holds the lock) shuts the gate
+// without waiting for itself.
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "sdk/interface/qvsdk.h"
+#include "sdk/runtime/bio_base.h"
+
+class frame_gate_t : public bio_base_t<frame_gate_t> {
+ public:
+  // A null sink makes a gate that passes nothing.
+  frame_gate_t(frame_callback sink, void* user) : sink_(sink), user_(user) {}
+
+  void pass(_FRAME_DATA* frame, int code);
+  void shut();
+
+ private:
+  std::mutex m_;
+  const frame_callback sink_;
+  void* const user_;
+  bool shut_ = false;                     // guarded by m_
+  std::atomic<std::thread::id> in_sink_;  // the thread inside the sink, if any
+};

@@ -1,0 +1,61 @@
+// H.264 camera streams made with libx264 through the ffmpeg command-line
+// tool, split the way a camera sends them: for the simulated devices of
+// the tests and of the demo run.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvsim {
+
+struct h264_stream_spec {
+  int width = 176;
+  int height = 144;
+  int frames = 12;
+  int fps = 25;
+  int gop = 6;                      // pictures between IDR pictures
+  bool repeat_headers = true;       // SPS/PPS before every IDR, as cameras send them
+  std::string source = "testsrc2";  // lavfi picture source
+};
+
+// Annex-B byte stream: baseline profile, yuv420p, no B pictures. Empty on
+// failure, with the reason in *error.
+std::vector<uint8_t> make_h264_stream(const h264_stream_spec& spec, std::string* error = nullptr);
+
+struct h264_nal {
+  int type = 0;                // nal_unit_type
+  std::vector<uint8_t> bytes;  // with its start code
+};
+std::vector<h264_nal> split_nal_units(const std::vector<uint8_t>& stream);
+
+enum class camera_frame_kind { sps, pps, picture };
+struct camera_frame {
+  camera_frame_kind kind = camera_frame_kind::picture;
+  bool key = false;            // an IDR picture
+  std::vector<uint8_t> bytes;  // Annex-B units with start codes
+};
+// SPS and PPS each as a small frame of their own, then one frame per
+// picture; SEI and other units travel with the picture that follows them.
+std::vector<camera_frame> camera_frames(const std::vector<uint8_t>& stream);
+
+// A scratch folder removed with the object.
+class scratch_dir_t {
+ public:
+  scratch_dir_t();
+  ~scratch_dir_t();
+  scratch_dir_t(const scratch_dir_t&) = delete;
+  scratch_dir_t& operator=(const scratch_dir_t&) = delete;
+  bool ok() const { return !path_.empty(); }
+  std::string file(const char* name) const;
+
+ private:
+  std::string path_;
+};
+
+std::vector<uint8_t> read_file_bytes(const std::string& path);
+bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Runs ffmpeg with `args`; its messages go to the file `log`, and to
+// *error when it fails.
+bool run_ffmpeg(const std::string& args, const std::string& log, std::string* error);
+
+}  // namespace qvsim

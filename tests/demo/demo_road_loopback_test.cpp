@@ -1,0 +1,78 @@
+// The demo's road through the interface: it signs in, logs in to the
+// camera of the tree, watches live video, decodes it and saves a picture.
+// The picture is read back with FFmpeg's command-line tool and must be one
+// of the simulated camera's pictures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "demo/live_road.h"
+#include "tests/support/h264_stream.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Live video the test lets the demo watch.
+constexpr int k_live_ms = 800;
+// Mean difference of luma (0..255) between the saved picture and the
+// camera's own picture: colour conversion there and back stays well below.
+constexpr double k_same_picture = 2.0;
+
+// Runs the demo; its exit status and what it printed.
+int run_demo(const std::string& out_dir, std::string* printed) {
+  const std::string cmd =
+      std::string(QVDEMO_PATH) + " '" + out_dir + "' " + std::to_string(k_live_ms) + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) printed->append(buf, n);
+  return pclose(p);
+}
+
+double mean_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 255;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / double(a.size());
+}
+
+TEST(DemoRoad, SnapshotShowsTheCamerasPicture) {
+  const std::string dir = qvtest::output_dir("demo_road");
+  const std::string snapshot = dir + "/" + k_live_snapshot_name;
+  std::remove(snapshot.c_str());
+  std::string printed;
+  ASSERT_EQ(0, run_demo(dir, &printed)) << printed;
+  EXPECT_NE(std::string::npos, printed.find("signed in to the platform")) << printed;
+  EXPECT_NE(std::string::npos, printed.find("logged in to SIM0002: result 0")) << printed;
+  EXPECT_NE(std::string::npos, printed.find("live video of channel 0: 176x144 at 25 fps"));
+
+  // The saved picture's luma, as FFmpeg reads the file.
+  const qvsim::h264_stream_spec spec = live_road_camera_spec();
+  qvsim::scratch_dir_t scratch;
+  std::string error;
+  ASSERT_TRUE(qvsim::run_ffmpeg(
+      "-i '" + snapshot + "' -f rawvideo -pix_fmt gray '" + scratch.file("snap.gray") + "'",
+      scratch.file("log.txt"), &error))
+      << error;
+  const std::vector<uint8_t> seen = qvsim::read_file_bytes(scratch.file("snap.gray"));
+  ASSERT_EQ(size_t(spec.width) * spec.height, seen.size());
+
+  const auto reference = qvtest::ffmpeg_reference_decode(qvsim::make_h264_stream(spec), spec.width,
+                                                         spec.height, &error);
+  ASSERT_FALSE(reference.empty()) << error;
+  double best = 255, worst = 0;
+  for (const qvtest::yuv420_frame& f : reference) {
+    const double d = mean_difference(seen, f.y);
+    best = std::min(best, d);
+    worst = std::max(worst, d);
+  }
+  EXPECT_LT(best, k_same_picture) << "worst " << worst;
+  // The pictures differ from each other, so matching one means something.
+  EXPECT_GT(worst, 3 * k_same_picture) << "best " << best;
+}
+
+}  // namespace
