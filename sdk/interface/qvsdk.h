@@ -539,6 +539,110 @@ int pu_set_alarm(void* session, int area_id, const char* expand);
 int pu_reset_alarm(void* session, int area_id, const char* expand);
 
 // ===========================================================================
+// Record query and remote playback
+// ===========================================================================
+//
+// On a session: search the recordings a device keeps for one channel and
+// time span and take them one by one, and play one of them: the device
+// streams its frames to your playback_frame_callback and accepts pause,
+// resume and stop. Both handles are holders; close them before you log out
+// of their session.
+//
+// Unless a call says otherwise: null handle or record -> SDK_ERR_ARGUMENT;
+// empty holder -> -1; a device's refusal or a link failure -> its code with
+// the top four bits cleared.
+
+#pragma pack(push, 1)
+// Record search. Texts are cut to their field and terminated.
+struct pu_record_query_param {
+  int channel;
+  int record_type;       // the kind of recording to find
+  int search_mode;       // pass 1
+  char start_time[25];   // start of the span, e.g. "2024-05-01 00:00:00"
+  char end_time[25];     // end of the span
+  char search_time[10];  // pass ""
+};
+
+// One recording found.
+struct pu_record_item {
+  char start_time[25];
+  char end_time[25];
+  char file_name[260];  // pass it to pu_open_playback
+  int record_type;
+};
+
+// Playback request. Texts are cut to their field and terminated.
+struct pu_open_playback_param {
+  int channel;
+  int play_mode;        // pass 1
+  char file_name[260];  // of a pu_record_item
+  int64_t play_time;    // where to start in the recording
+  int64_t start_time;   // pass 0
+  int64_t end_time;     // pass 0
+  char key[512];        // pass ""
+  int frame_type;       // pass 0
+  playback_frame_callback sink;
+  uint64_t reserved;  // not read
+  void* user;         // first argument of every sink call
+};
+
+// The device's answer to a playback request.
+struct _PLAYBACK_RES {
+  uint32_t video_format;
+  uint32_t fps;
+  uint32_t width;
+  uint32_t height;
+  int audio_format;  // give it to audio_codec_create
+  uint32_t audio_channels;
+  uint32_t audio_sample;     // Hz
+  uint64_t continuous_time;  // the recording's length in seconds
+};
+#pragma pack(pop)
+static_assert(sizeof(pu_record_query_param) == 72);
+static_assert(sizeof(pu_record_item) == 314);
+static_assert(sizeof(pu_open_playback_param) == 832);
+static_assert(offsetof(pu_open_playback_param, sink) == 808);
+static_assert(sizeof(_PLAYBACK_RES) == 36);
+
+// Asks the device for its recordings (blocks) and *out_query = a handle
+// that hands them out. Null session, param or out_query ->
+// SDK_ERR_ARGUMENT.
+int pu_open_record_query(void* session, const pu_record_query_param* param, void** out_query);
+
+// *item = the next recording, in the device's order. SDK_ERR_NO_MORE after
+// the last one (and at once when none was found).
+int pu_get_record_item(void* query, pu_record_item* item);
+
+// Frees the list and empties the handle. `reserved` is not used.
+int pu_close_record_query(void* query, int reserved);
+
+// Opens a recording on the device (blocks until the device answers) and
+// fills *out; frames then reach param->sink on an SDK worker thread: end 0
+// with each frame, end 1 with an all-zero frame at the end of the
+// recording, code 0. *out_playback = the playback. Null session, param,
+// out or out_playback -> SDK_ERR_ARGUMENT. *out is zeroed first.
+int pu_open_playback(void* session, const pu_open_playback_param* param, _PLAYBACK_RES* out,
+                     void** out_playback);
+
+// Nothing to do once opened (frames already flow); checks the handle.
+int pu_start_playback(void* playback);
+
+// Asks the device to stop and returns at once with 0 (the device's answer
+// is not awaited); close the handle afterwards. 0x00900104 when the
+// playback is no longer open.
+int pu_stop_playback(void* playback);
+
+// Pause and resume: wait for the device's answer. 0x00900104 when the
+// playback is no longer open.
+int pu_pause_playback(void* playback);
+int pu_resume_playback(void* playback);
+
+// Closes the playback and empties its handle. Once it returns, no sink call
+// of the playback is running or will run (called from inside the sink, it
+// returns at once and the sink is not called again).
+int pu_close_playback(void* playback);
+
+// ===========================================================================
 // Codecs and pictures
 // ===========================================================================
 //
