@@ -287,11 +287,13 @@ TEST_F(Local, NoSinkCallRunsOrFollowsOnceCloseHasReturned) {
       s->calls++;
       s->inside = true;
       if (s_close_inside) {
-        EXPECT_EQ(local_playback_close(s_playback), SDK_OK);
-        s->closed = true;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const int rc = local_playback_close(s_playback);
+        EXPECT_EQ(rc, SDK_OK);
+        s->inside = false;
+        s->closed = true;  // the last touch: the test may free the state once it sees it
+        return;
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
       s->inside = false;
     };
     ASSERT_EQ(local_playback_set_callback(playback, sink, st), SDK_OK);
