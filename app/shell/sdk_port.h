@@ -8,6 +8,21 @@
 
 struct _USER_INFO;
 
+// A decoded picture's geometry and planes, as yuv_get_planes fills them;
+// the planes belong to the picture and stay valid until yuv_release.
+#pragma pack(push, 1)
+struct yuv_planes {
+  int width;
+  int height;
+  int ystride;
+  int ustride;
+  int vstride;
+  unsigned char* y;
+  unsigned char* u;
+  unsigned char* v;
+};
+#pragma pack(pop)
+
 // What server_login is given; the port turns it into the interface's record.
 struct LoginRequest {
   std::string host;
@@ -43,6 +58,12 @@ class SdkPort {
   virtual int node_get_id(void* node, int* out) = 0;
   virtual int node_get_sn(void* node, char** out) = 0;
   virtual int node_get_name(void* node, char** out) = 0;
+
+  virtual int video_decoder_create(int codec_type, void** out_decoder) = 0;
+  virtual int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) = 0;
+  virtual int video_decoder_destroy(void* decoder) = 0;
+  virtual int yuv_get_planes(void* yuv, yuv_planes* out) = 0;
+  virtual int yuv_release(void* yuv) = 0;
 };
 
 // The port in use: the app's entry installs the SDK itself, tests a fake.

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "platform/core/thread.h"
+#include "sdk/media/codec_video.h"
+#include "sdk/media/picture.h"
 
 namespace app_test {
 
@@ -38,6 +40,14 @@ FakeNodeSpec device(int id, std::string name, std::string sn, int type,
                     std::vector<FakeNodeSpec> children) {
   return {id, type, std::move(name), std::move(sn), std::move(children)};
 }
+
+struct FakeSdk::decoder_t {
+  codec_video_r codec;
+  bool destroyed = false;
+  ~decoder_t() {
+    if (codec.h) codec.release();
+  }
+};
 
 FakeSdk::FakeSdk() = default;
 FakeSdk::~FakeSdk() = default;
@@ -287,6 +297,85 @@ int FakeSdk::node_get_name(void* node, char** out) {
   if (!n || n->name.empty()) return kArgument;
   *out = n->name.data();
   return step.result;
+}
+
+int FakeSdk::video_decoder_create(int codec_type, void** out_decoder) {
+  const Step step = begin("video_decoder_create");
+  if (!out_decoder) return kArgument;
+  *out_decoder = nullptr;
+  if (step.result != 0) return step.result;
+  if (codec_type != 1 && codec_type != 2) return kArgument;
+  auto d = std::make_unique<decoder_t>();
+  if (!d->codec.create() || d->codec.init() != 0) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  *out_decoder = d.get();
+  decoders_.push_back(std::move(d));
+  return 0;
+}
+
+int FakeSdk::video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) {
+  const Step step = begin("video_decoder_decode");
+  if (!decoder || !data || !out_yuv || len == 0) return kArgument;
+  *out_yuv = nullptr;
+  if (step.result != 0) return step.result;
+  auto* d = static_cast<decoder_t*>(decoder);
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (d->destroyed) {
+      misuse_.push_back("video_decoder_decode on a destroyed decoder");
+      return kEmptyHandle;
+    }
+  }
+  auto picture = std::make_unique<yuv_r>();
+  if (!picture->create()) return 0x1000002;
+  if (d->codec.decode(picture.get(), data, len) != 0) {
+    picture->release();
+    return 0x300005;
+  }
+  std::lock_guard<std::mutex> l(m_);
+  ++live_pictures_;
+  *out_yuv = picture.release();
+  return 0;
+}
+
+int FakeSdk::video_decoder_destroy(void* decoder) {
+  begin("video_decoder_destroy");
+  if (!decoder) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  auto* d = static_cast<decoder_t*>(decoder);
+  if (d->destroyed) return kEmptyHandle;
+  d->destroyed = true;
+  return 0;
+}
+
+int FakeSdk::yuv_get_planes(void* yuv, yuv_planes* out) {
+  if (!yuv || !out) return kArgument;
+  const yuv_r& p = *static_cast<yuv_r*>(yuv);
+  std::memset(out, 0, sizeof *out);
+  out->width = p.width();
+  out->height = p.height();
+  out->ystride = p.ystripe();
+  out->ustride = p.ustripe();
+  out->vstride = p.vstripe();
+  out->y = static_cast<unsigned char*>(p.ydata());
+  out->u = static_cast<unsigned char*>(p.udata());
+  out->v = static_cast<unsigned char*>(p.vdata());
+  return 0;
+}
+
+int FakeSdk::yuv_release(void* yuv) {
+  if (!yuv) return kArgument;
+  auto* p = static_cast<yuv_r*>(yuv);
+  p->release();
+  delete p;
+  std::lock_guard<std::mutex> l(m_);
+  --live_pictures_;
+  return 0;
+}
+
+int FakeSdk::livePictures() const {
+  std::lock_guard<std::mutex> l(m_);
+  return live_pictures_;
 }
 
 }  // namespace app_test

@@ -72,10 +72,21 @@ class FakeSdk : public SdkPort {
   int node_get_sn(void* node, char** out) override;
   int node_get_name(void* node, char** out) override;
 
+  // Decoders decode for real with the SDK's H.264 codec; a scripted
+  // non-zero result is answered instead, without decoding.
+  int video_decoder_create(int codec_type, void** out_decoder) override;
+  int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) override;
+  int video_decoder_destroy(void* decoder) override;
+  int yuv_get_planes(void* yuv, yuv_planes* out) override;
+  int yuv_release(void* yuv) override;
+  // Pictures handed out and not released yet.
+  int livePictures() const;
+
  private:
   struct node_t;
   struct tree_t;
   struct session_t;
+  struct decoder_t;
   Step begin(const std::string& call);  // records the call, takes its step, waits its delay
   node_t* node_of(void* node, const char* call);
   tree_t* tree_of(void* tree, const char* call);
@@ -89,6 +100,8 @@ class FakeSdk : public SdkPort {
   std::unique_ptr<FakeNodeSpec> next_tree_;
   std::vector<std::unique_ptr<tree_t>> trees_;
   std::vector<std::unique_ptr<session_t>> sessions_;
+  std::vector<std::unique_ptr<decoder_t>> decoders_;
+  int live_pictures_ = 0;
 };
 
 }  // namespace app_test
