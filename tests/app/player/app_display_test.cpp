@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/player/qv_live_display.h"
-#include "platform/core/thread.h"
 #include "platform/harness/harness.h"
 #include "tests/app/player/player_support.h"
 #include "tests/app/support/fake_sdk.h"
@@ -286,8 +285,13 @@ TEST_F(display, StopEndsAParkedLoopAndFramesThatDoNotDecodeAreSkipped) {
   EXPECT_EQ(fake->count("video_decoder_decode"), 2);
   EXPECT_EQ(fake->livePictures(), 0);
   page->stopDisplayLoop();
-  // Without a view there is nothing to clear; the loop simply ends.
-  for (const auto& t : platform_test::liveThreads()) EXPECT_NE(t.name, "Run display thread");
+  // Without a view there is nothing to clear; the loop has ended, so a later
+  // frame stays in the ring.
+  sdk_frame late(FRAME_TYPE_VIDEO, bytes_of("late"));
+  QVLiveFrameCallback(page->videoUserData(), &late.rec, 0);
+  h.settle();
+  EXPECT_EQ(fake->count("video_decoder_decode"), 2);
+  EXPECT_EQ(page->videoBuffer->count(), 1);
 }
 
 }  // namespace
