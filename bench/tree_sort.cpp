@@ -2,19 +2,18 @@
 // names, against std::sort of the same nodes on keys made beforehand (the
 // limit: the sort cannot beat ordering precomputed keys).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "sdk/device/device_manager.h"
 
 namespace {
 
 constexpr int k_nodes = 100000;
-constexpr int k_runs = 5;
 
 const char* const k_words[] = {"北京", "中国",  "长城", "上海", "门口", "仓库", "前台", "Cam",
                                "Door", "lobby", "yard", "店铺", "一号", "二号", " ",    "通道"};
@@ -24,11 +23,6 @@ std::string random_name(std::mt19937& rng) {
   const int parts = 1 + int(rng() % 3);
   for (int i = 0; i < parts; ++i) name += k_words[rng() % std::size(k_words)];
   return name + std::to_string(rng() % 1000);
-}
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
 }
 
 void shuffle_children(device_t* node, std::mt19937& rng) {
@@ -58,12 +52,13 @@ int main() {
     device_r(root).append_child(d);
   }
 
-  double project = 1e300, limit = 1e300;
-  for (int run = 0; run < k_runs; ++run) {
+  std::vector<double> project, limit;
+  const int runs = bench::runs(7);
+  for (int run = 0; run < runs; ++run) {
     shuffle_children(root, rng);
-    auto start = std::chrono::steady_clock::now();
+    double start = bench::thread_cpu_ms();
     m.sort(root, SORT_MODE_DEFAULT);
-    project = std::min(project, ms_since(start));
+    project.push_back(bench::thread_cpu_ms() - start);
 
     shuffle_children(root, rng);
     std::vector<std::pair<std::string, device_t*>> keyed;
@@ -73,12 +68,15 @@ int main() {
       name_sort_key(c->name(), key);
       keyed.emplace_back(std::move(key), c);
     }
-    start = std::chrono::steady_clock::now();
+    start = bench::thread_cpu_ms();
     std::sort(keyed.begin(), keyed.end());
-    limit = std::min(limit, ms_since(start));
+    limit.push_back(bench::thread_cpu_ms() - start);
   }
-  std::printf("tree_sort: %d nodes, project %.2f ms, limit %.2f ms, ratio %.2f\n", k_nodes, project,
-              limit, project / limit);
+  const double p = bench::median(project), l = bench::median(limit);
+  std::fprintf(stderr, "tree_sort: %d nodes, project %.2f ms, limit %.2f ms, ratio %.2f\n", k_nodes,
+               p, l, p / l);
+  bench::row_report("tree sort 100k names (ms)", bench::fmt("%.1f", p),
+                    "std::sort on keys " + bench::fmt("%.1f", l), p / l);
   m.release();
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "app/shell/qv_pages.h"
+#include "app/shell/qv_shade_view.h"
+#include "app/shell/screen_rules.h"
 #include "platform/core/log.h"
 #include "platform/core/thread.h"
 #include "platform/device/uidevice.h"
@@ -13,6 +15,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/md5.h"
 #include "platform/foundation/strings.h"
+#include "platform/ui/progress_overlay.h"
 
 namespace {
 
@@ -20,11 +23,6 @@ constexpr const char* kLocalVideoFolder = "LocalVideoFile";
 constexpr const char* kSnapshotSound = "snapshot.caf";
 constexpr const char* kRemoteRecordModeKey = "remoteRecordModeStatus";
 constexpr int kLoginErrorTextSize = 512;
-
-bool screenIs640x1136() {
-  const auto mode = UIScreen::mainScreen().currentMode();
-  return mode && mode->width == 640 && mode->height == 1136;
-}
 
 std::string idText(int id) {
   char buf[16];
@@ -148,7 +146,7 @@ void QVAppDelegate::InitSomeModule(const PlistValue&) {
     endSession_locked();
   }
   myTopViewController_.reset();
-  shadeView_ = std::make_shared<QVShadeView>();
+  shadeView_ = std::make_shared<QVShadeView>("QVShadeView");
 }
 
 void QVAppDelegate::initSnapshot() {
@@ -162,8 +160,8 @@ void QVAppDelegate::initSnapshot() {
 }
 
 void QVAppDelegate::LoadMainView() {
-  auto login = std::make_shared<QVLoginView>(screenIs640x1136() ? "QVLoginView_iPhone5"
-                                                                : "QVLoginView_iPhone4");
+  auto login = std::make_shared<QVLoginView>(isIphone5Screen() ? "QVLoginView_iPhone5"
+                                                               : "QVLoginView_iPhone4");
   navLogin_ = UINavigationController::initWithRootViewController(login);
   navLogin_->setNavigationBarHidden(false);
   if (doubleValue(UIDevice::currentDevice().systemVersion()) >= 6)
@@ -317,6 +315,51 @@ std::map<std::string, std::string> QVAppDelegate::DictCurDevAtindex() const {
   return mirror_.DictCurDevAtindex;
 }
 
+// ---- shade and messages
+
+void QVAppDelegate::SetMyShadeView(const std::string& text) {
+  if (!shadeView_ || !window_) return;
+  shadeView_->SetLabel(text);
+  window_->addSubview(shadeView_->view());
+}
+
+void QVAppDelegate::RemoveMyShadeView() {
+  if (!shadeView_) return;
+  shadeView_->SetLabel("");
+  if (shadeView_->isViewLoaded()) shadeView_->view()->removeFromSuperview();
+}
+
+void QVAppDelegate::ShowPostAlertMessage(const std::string& text) {
+  std::weak_ptr<QVAppDelegate> weak = weak_from_this();
+  performSelectorOnMainThread(
+      [weak, text] {
+        if (auto self = weak.lock()) self->ShowAlertMessageOnMainThread(text);
+      },
+      false);
+}
+
+namespace {
+void showTransientMessage(const std::shared_ptr<UIView>& view, const std::string& text) {
+  if (!view) return;
+  auto overlay = ProgressOverlay::initWithView(view);
+  view->addSubview(overlay);
+  overlay->setMode(ProgressOverlayModeText);
+  overlay->setDetailsLabelText(text);
+  overlay->setRemoveFromSuperViewOnHide(true);
+  overlay->showWhileExecuting([] { NSThread::sleepForTimeInterval(kPostAlertMessageSeconds); },
+                              false);
+}
+}  // namespace
+
+void QVAppDelegate::ShowAlertMessageOnMainThread(const std::string& text) {
+  showTransientMessage(window_, text);
+}
+
+void QVAppDelegate::ShowPostAlertMessage(const std::string& text,
+                                         const std::shared_ptr<UIView>& view) {
+  showTransientMessage(view, text);
+}
+
 // ---- re-login and the mirror
 
 bool QVAppDelegate::reconnectToServer() {
@@ -338,7 +381,7 @@ bool QVAppDelegate::reconnectToServer() {
   req.user = loginUserName();
   req.password = loginPass();
   req.platType = "ios";
-  req.platScreen = screenIs640x1136() ? "iphone5" : "iphone4";
+  req.platScreen = isIphone5Screen() ? "iphone5" : "iphone4";
   req.platVersion = NSBundle::mainBundle().objectForInfoDictionaryKey("CFBundleVersion").asString();
   req.keepTime = kPlatformKeepTime;
   char err[kLoginErrorTextSize];

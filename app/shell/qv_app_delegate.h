@@ -14,6 +14,7 @@
 #include "app/shell/profiles.h"
 #include "app/shell/qv_db_manager.h"
 #include "app/shell/qv_obj_node.h"
+#include "app/shell/qv_shade_view.h"
 #include "app/shell/sdk_port.h"
 #include "app/shell/traffic.h"
 #include "platform/core/notification.h"
@@ -22,7 +23,8 @@
 #include "platform/device/reachability.h"
 #include "platform/ui/view.h"
 
-class QVShadeView;
+// How long a transient message stays up.
+constexpr double kPostAlertMessageSeconds = 1.0;
 
 // The traffic tick's period.
 constexpr double kNetStatisticsInterval = 5.0;
@@ -96,6 +98,15 @@ class QVAppDelegate : public UIApplicationDelegate,
   std::shared_ptr<UIViewController> myTopViewController() const;
   void setMyTopViewController(std::shared_ptr<UIViewController> vc);
   std::shared_ptr<QVShadeView> shadeView() const { return shadeView_; }
+
+  // The busy shade over the window, with a message (main thread).
+  void SetMyShadeView(const std::string& text);
+  void RemoveMyShadeView();
+  // A transient message over the window; callable from any thread.
+  void ShowPostAlertMessage(const std::string& text);
+  void ShowAlertMessageOnMainThread(const std::string& text);
+  // The same inside `view` (main thread).
+  void ShowPostAlertMessage(const std::string& text, const std::shared_ptr<UIView>& view);
 
   // The tree mirror: copies, consistent with each other.
   QVObjNodeList AllGroup() const;

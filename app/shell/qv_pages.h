@@ -1,5 +1,5 @@
-// Pages the start-up makes before they have content of their own: the
-// sign-in page and the busy shade.
+// The sign-in page as far as the shell's views need it: the account
+// drop-down calls these on it.
 #pragma once
 #include <string>
 
@@ -10,9 +10,10 @@ class QVLoginView : public UIViewController {
   explicit QVLoginView(std::string nibName) : UIViewController(std::move(nibName)) {}
   // Restarts the page's waiting animation; the page has none yet.
   virtual void StartAnimationInterface() {}
-};
-
-class QVShadeView : public UIViewController {
- public:
-  QVShadeView() : UIViewController("QVShadeView") {}
+  // Called by the account drop-down: the list's background hidden, the
+  // remember box, the user-name field being edited, the form moved up.
+  virtual void SetImageListBgHide(bool) {}
+  virtual void SetCheckboxSelected(bool) {}
+  virtual void SetPasswordImageView(bool) {}
+  virtual void slideFrame(bool) {}
 };

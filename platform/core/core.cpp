@@ -233,6 +233,8 @@ void NSAssertMainThread(const char* what) {
   }
   if (!ok) {
     NSLog("%s used off the main thread", what);
+    // The log may be captured; the reason for stopping goes out anyway.
+    std::fprintf(stderr, "%s used off the main thread\n", what);
     std::abort();
   }
 }

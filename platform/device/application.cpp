@@ -1,6 +1,5 @@
 #include "platform/device/application.h"
 
-#include <csignal>
 #include <cstring>
 
 #include "platform/core/clock.h"
@@ -67,6 +66,14 @@ int UIApplication::statusBarStyle() const {
 void UIApplication::setStatusBarStyle(int style) {
   std::lock_guard<std::mutex> l(m_);
   status_bar_style_ = style;
+}
+int UIApplication::statusBarOrientation() const {
+  std::lock_guard<std::mutex> l(m_);
+  return orientation_;
+}
+void UIApplication::setStatusBarOrientation(int orientation) {
+  std::lock_guard<std::mutex> l(m_);
+  orientation_ = orientation;
 }
 bool UIApplication::openURL(const std::string& url) {
   std::lock_guard<std::mutex> l(m_);
@@ -149,57 +156,3 @@ void willEnterForeground() { deliver_life_cycle(2); }
 void didBecomeActive() { deliver_life_cycle(3); }
 
 }  // namespace platform_test
-
-namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
-
-bool parse_size(const std::string& s, int& w, int& h) {
-  return std::sscanf(s.c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0;
-}
-}  // namespace
-
-int UIApplicationMain(int argc, char** argv,
-                      const std::function<std::shared_ptr<UIApplicationDelegate>()>& make) {
-  platform_test::becomeMainThread();
-  platform_test::useRealClock();
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string opt = argv[i];
-    const std::string val = argv[i + 1];
-    const auto eq = val.find('=');
-    if (opt == "--root") {
-      platform_test::setAppRoot(val);
-    } else if (opt == "--bundle") {
-      platform_test::setBundlePath(val);
-    } else if (opt == "--screen") {
-      int w = 0, h = 0;
-      if (val == "none")
-        platform_test::setScreenMode(std::nullopt);
-      else if (parse_size(val, w, h))
-        platform_test::setScreenMode(UIScreenMode{w, h});
-    } else if (opt == "--info" && eq != std::string::npos) {
-      platform_test::setInfoOverride(val.substr(0, eq), PlistValue::string(val.substr(eq + 1)));
-    } else if (opt == "--reachability") {
-      platform_test::setReachability(val);
-    } else if (opt == "--ifmap" && eq != std::string::npos) {
-      platform_test::mapInterface(val.substr(0, eq), val.substr(eq + 1));
-    } else {
-      NSLog("unknown option %s", opt.c_str());
-      return 2;
-    }
-  }
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-  auto delegate = make();
-  // A signal only sets a flag; the loop looks at it a few times a second.
-  auto watch = NSTimer::scheduledTimerWithTimeInterval(
-      0.2,
-      [] {
-        if (g_stop) NSRunLoop::mainRunLoop().stop();
-      },
-      true);
-  NSRunLoop::mainRunLoop().post([delegate] { platform_test::launchApplication(delegate); });
-  NSRunLoop::mainRunLoop().run();
-  watch->invalidate();
-  return 0;
-}

@@ -45,6 +45,9 @@ class UIApplication {
   void setApplicationIconBadgeNumber(int64_t n);
   int statusBarStyle() const;
   void setStatusBarStyle(int style);
+  // The interface orientation: 1 portrait, 2 upside down, 3 and 4 landscape.
+  int statusBarOrientation() const;
+  void setStatusBarOrientation(int orientation);
 
   // Recorded only.
   bool openURL(const std::string& url);
@@ -66,6 +69,7 @@ class UIApplication {
   UIApplicationState state_ = UIApplicationStateInactive;
   int64_t badge_ = 0;
   int status_bar_style_ = 0;
+  int orientation_ = 1;
   std::vector<std::string> urls_;
   std::vector<PlistValue> settings_;
   int remote_registrations_ = 0;
@@ -73,12 +77,15 @@ class UIApplication {
 };
 
 // Creates the application with the delegate `make` gives, runs the launch on
-// the main loop and keeps the loop running on the real clock until the road
-// (or a signal) ends it. Options: --root DIR, --bundle DIR,
-// --screen WxH|none, --info KEY=VALUE, --reachability auto|wifi|wwan|none,
-// --ifmap PHONE=LINUX.
+// the main loop on the real clock and drives the road, printing each new
+// screen. Options: --root DIR, --bundle DIR, --screen WxH|none,
+// --info KEY=VALUE, --reachability auto|wifi|wwan|none, --ifmap PHONE=LINUX,
+// --road FILE (instead of `builtin_road`). Without any road the loop runs
+// until a signal. Returns 0 when the road was walked, 1 when a step failed,
+// 2 for a bad option or road.
 int UIApplicationMain(int argc, char** argv,
-                      const std::function<std::shared_ptr<UIApplicationDelegate>()>& make);
+                      const std::function<std::shared_ptr<UIApplicationDelegate>()>& make,
+                      const std::string& builtin_road = {});
 
 namespace platform_test {
 // Makes the application and its delegate and runs the launch (on the calling

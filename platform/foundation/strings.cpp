@@ -108,3 +108,21 @@ std::string stringByTrimmingWhitespace(const std::string& s) {
   const size_t b = s.find_last_not_of(blanks);
   return s.substr(a, b - a + 1);
 }
+
+std::string stringByAddingPercentEscapesUsingEncoding(const std::string& s, NSStringEncoding) {
+  static const char kHex[] = "0123456789ABCDEF";
+  static const std::string kLegal = "!#$&'()*+,-./:;=?@_~";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum || (c < 0x80 && kLegal.find(static_cast<char>(c)) != std::string::npos)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}

@@ -20,3 +20,9 @@ size_t length(const std::string& s);
 std::vector<std::string> componentsSeparatedByString(const std::string& s, const std::string& sep);
 // Without leading and trailing blanks and line ends.
 std::string stringByTrimmingWhitespace(const std::string& s);
+
+enum NSStringEncoding { NSUTF8StringEncoding = 4 };
+// Escapes, as %XX of the UTF-8 bytes, every character that may not stand in
+// a URL: all but letters, digits and !#$&'()*+,-./:;=?@_~.
+std::string stringByAddingPercentEscapesUsingEncoding(const std::string& s,
+                                                      NSStringEncoding encoding);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/files.h"
+#include "platform/ui/screen.h"
 
 namespace fs = std::filesystem;
 
@@ -168,6 +170,64 @@ bool Harness::logContains(const std::string& text) const {
   for (auto& line : log_)
     if (line.find(text) != std::string::npos) return true;
   return false;
+}
+
+namespace {
+UIWindow& key_window_or_refuse() {
+  auto w = UIWindow::keyWindow();
+  if (!w) throw DriveRefused("no key window");
+  return *w;
+}
+}  // namespace
+
+void Harness::tap(const std::string& target) {
+  driveTap(key_window_or_refuse(), target);
+  settle();
+}
+
+void Harness::tap(const std::shared_ptr<UIView>& control) {
+  driveTap(control,
+           control ? (control->outletName().empty() ? control->kind() : "@" + control->outletName())
+                   : "none");
+  settle();
+}
+
+void Harness::type(const std::string& target, const std::string& text) {
+  driveType(key_window_or_refuse(), target, text);
+  settle();
+}
+
+void Harness::pressReturn() {
+  drivePressReturn();
+  settle();
+}
+
+void Harness::selectRow(const std::string& text) {
+  driveSelectRow(key_window_or_refuse(), text);
+  settle();
+}
+
+void Harness::selectRow(const std::shared_ptr<UITableView>& table, int64_t row, int64_t section) {
+  driveSelectRow(table, NSIndexPath::indexPathForRow(row, section));
+  settle();
+}
+
+std::shared_ptr<UIView> Harness::find(const std::string& target) const {
+  auto w = UIWindow::keyWindow();
+  return w ? findTarget(*w, target) : nullptr;
+}
+
+std::string Harness::screen() const {
+  auto w = UIWindow::keyWindow();
+  char head[48];
+  std::snprintf(head, sizeof head, "[%.1fs] ", SystemClock::now() - options_.start);
+  std::string out = head + screenPageTitle(w.get()) + "\n";
+  if (w) out += screenLines(*w);
+  return out;
+}
+
+std::vector<std::string> Harness::openedURLs() const {
+  return UIApplication::sharedApplication().openedURLs();
 }
 
 }  // namespace platform_test

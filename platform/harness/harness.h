@@ -14,6 +14,9 @@
 #include "platform/device/link_counters.h"
 #include "platform/device/uidevice.h"
 #include "platform/foundation/plist.h"
+#include "platform/harness/drive.h"
+#include "platform/ui/table.h"
+#include "platform/ui/view.h"
 
 namespace platform_test {
 
@@ -81,6 +84,28 @@ class Harness {
 
   std::vector<std::string> log() const;
   bool logContains(const std::string& text) const;
+
+  // Drive, on the key window; each settles afterwards. A step a user could
+  // not take (hidden, disabled, off-window, not found) throws DriveRefused.
+  // Targets are "@outlet" or a shown text (findTarget).
+  void tap(const std::string& target);
+  void tap(const std::shared_ptr<UIView>& control);
+  void type(const std::string& target, const std::string& text);
+  void pressReturn();
+  void selectRow(const std::string& text);
+  void selectRow(const std::shared_ptr<UITableView>& table, int64_t row, int64_t section = 0);
+
+  // Observe.
+  std::shared_ptr<UIWindow> window() const { return UIWindow::keyWindow(); }
+  std::shared_ptr<UIView> find(const std::string& target) const;
+  template <class T>
+  std::shared_ptr<T> outlet(const std::string& name) const {
+    return std::dynamic_pointer_cast<T>(find("@" + name));
+  }
+  // "[run time] Page (interface file)", then the screen's lines.
+  std::string screen() const;
+  std::vector<AnimationRecord> animations() const { return recordedAnimations(); }
+  std::vector<std::string> openedURLs() const;
 
  private:
   Options options_;

@@ -1,9 +1,62 @@
 #include "platform/ui/view.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
+#include "platform/core/runloop.h"
+#include "platform/core/shared.h"
 #include "platform/core/thread.h"
+
+namespace {
+
+struct ui_state_t {
+  std::mutex m;
+  std::vector<platform_test::AnimationRecord> animations;
+  std::weak_ptr<UIWindow> key_window;
+  std::weak_ptr<UIView> first_responder;
+  bool hook = false;
+};
+ui_state_t& ui() {
+  static auto* s = new ui_state_t;
+  return *s;
+}
+
+// A new run of the app starts without a key window, responder or records.
+void install_reset_hook_locked() {
+  if (ui().hook) return;
+  ui().hook = true;
+  platform_test::addResetHook([] {
+    std::lock_guard<std::mutex> l(ui().m);
+    ui().key_window.reset();
+    ui().first_responder.reset();
+    ui().animations.clear();
+    ui().hook = false;
+  });
+}
+
+// The pages whose views are in the subtree of `v`, in tree order, that are
+// (or are not) marked as appeared.
+void collect_pages(UIView& v, bool appeared, std::vector<std::shared_ptr<UIViewController>>& out) {
+  if (auto vc = v.viewController())
+    if (vc->isAppeared() == appeared) out.push_back(vc);
+  for (auto& s : v.subviews()) collect_pages(*s, appeared, out);
+}
+
+// Open-coded begin/commit animations (main thread only).
+struct pending_animation_t {
+  bool open = false;
+  std::string name;
+  double duration = 0.2;
+  int curve = UIViewAnimationCurveEaseInOut;
+  bool from_current = false;
+};
+pending_animation_t& pending() {
+  static auto* p = new pending_animation_t;
+  return *p;
+}
+
+}  // namespace
 
 void UIView::setFrame(CGRect f) {
   NSAssertMainThread("UIView");
@@ -27,43 +80,216 @@ void UIView::setTag(int64_t t) {
   NSAssertMainThread("UIView");
   tag_ = t;
 }
+void UIView::setBackgroundColor(UIColor c) {
+  NSAssertMainThread("UIView");
+  background_ = c;
+}
+void UIView::setClipsToBounds(bool c) {
+  NSAssertMainThread("UIView");
+  clips_ = c;
+}
 
 void UIView::addSubview(const std::shared_ptr<UIView>& v) {
   NSAssertMainThread("UIView");
-  if (!v || v.get() == this) return;
+  if (!v) return;
+  for (auto p = weak_from_this().lock(); p; p = p->superview())
+    if (p == v) return;  // a view cannot hold its own ancestor
+  if (v.get() == this) return;
   v->removeFromSuperview();
+  std::vector<std::shared_ptr<UIViewController>> pages;
+  if (window()) collect_pages(*v, false, pages);
+  for (auto& p : pages) {
+    p->appeared_ = true;
+    p->viewWillAppear(false);
+  }
   v->superview_ = weak_from_this();
   subviews_.push_back(v);
+  for (auto& p : pages) p->viewDidAppear(false);
 }
 
 void UIView::removeFromSuperview() {
   NSAssertMainThread("UIView");
   auto parent = superview_.lock();
+  if (!parent) {
+    superview_.reset();
+    return;
+  }
+  std::vector<std::shared_ptr<UIViewController>> pages;
+  if (parent->window()) collect_pages(*this, true, pages);
+  for (auto& p : pages) {
+    p->appeared_ = false;
+    p->viewWillDisappear(false);
+  }
+  auto keep = weak_from_this().lock();  // the parent may hold the last reference
   superview_.reset();
-  if (!parent) return;
   std::erase_if(parent->subviews_,
                 [this](const std::shared_ptr<UIView>& s) { return s.get() == this; });
+  for (auto& p : pages) p->viewDidDisappear(false);
 }
+
+void UIView::bringSubviewToFront(const std::shared_ptr<UIView>& v) {
+  NSAssertMainThread("UIView");
+  auto it = std::find(subviews_.begin(), subviews_.end(), v);
+  if (it == subviews_.end()) return;
+  std::rotate(it, it + 1, subviews_.end());
+}
+
+std::shared_ptr<UIWindow> UIView::window() const {
+  std::shared_ptr<const UIView> v = weak_from_this().lock();
+  if (!v) return nullptr;
+  while (auto p = v->superview()) v = p;
+  return std::dynamic_pointer_cast<UIWindow>(std::const_pointer_cast<UIView>(v));
+}
+
+std::shared_ptr<UIView> UIView::viewWithTag(int64_t tag) {
+  if (tag_ == tag) return shared_from_this();
+  for (auto& s : subviews_)
+    if (auto f = s->viewWithTag(tag)) return f;
+  return nullptr;
+}
+
+std::shared_ptr<UIView> UIView::viewWithOutlet(const std::string& name) {
+  if (!name.empty() && outlet_ == name) return shared_from_this();
+  for (auto& s : subviews_)
+    if (auto f = s->viewWithOutlet(name)) return f;
+  return nullptr;
+}
+
+bool UIView::isVisibleOnScreen() const {
+  std::shared_ptr<const UIView> v = weak_from_this().lock();
+  if (!v) return false;
+  for (;;) {
+    if (v->hidden_ || v->alpha_ <= 0) return false;
+    auto p = v->superview();
+    if (!p) break;
+    v = p;
+  }
+  return dynamic_cast<const UIWindow*>(v.get()) != nullptr;
+}
+
+bool UIView::isFirstResponder() const {
+  std::lock_guard<std::mutex> l(ui().m);
+  return ui().first_responder.lock().get() == this;
+}
+
+std::shared_ptr<UIView> UIView::currentFirstResponder() {
+  std::lock_guard<std::mutex> l(ui().m);
+  return ui().first_responder.lock();
+}
+
+void UIView::setCurrentFirstResponder(const std::shared_ptr<UIView>& v) {
+  std::lock_guard<std::mutex> l(ui().m);
+  install_reset_hook_locked();
+  ui().first_responder = v;
+}
+
+bool UIView::endEditing(bool) {
+  NSAssertMainThread("UIView");
+  auto r = currentFirstResponder();
+  for (auto p = r; p; p = p->superview())
+    if (p.get() == this) return r->resignFirstResponder();
+  return false;
+}
+
+// ---- animations
+
+void UIView::animateWithDuration(double duration, const std::function<void()>& animations,
+                                 std::function<void(bool)> completion) {
+  NSAssertMainThread("UIView animation");
+  if (animations) animations();
+  platform_test::AnimationRecord r;
+  r.duration = duration;
+  platform_test::recordAnimation(r);
+  if (completion)
+    NSTimer::scheduledTimerWithTimeInterval(
+        duration > 0 ? duration : 0, [completion] { completion(true); }, false);
+}
+
+void UIView::beginAnimations(const std::string& name) {
+  NSAssertMainThread("UIView animation");
+  pending() = {};
+  pending().open = true;
+  pending().name = name;
+}
+void UIView::setAnimationDuration(double seconds) { pending().duration = seconds; }
+void UIView::setAnimationCurve(UIViewAnimationCurve curve) { pending().curve = curve; }
+void UIView::setAnimationBeginsFromCurrentState(bool f) { pending().from_current = f; }
+
+void UIView::commitAnimations() {
+  NSAssertMainThread("UIView animation");
+  if (!pending().open) return;
+  platform_test::AnimationRecord r;
+  r.key = pending().name;
+  r.duration = pending().duration;
+  r.curve = pending().curve;
+  r.fromCurrentState = pending().from_current;
+  pending() = {};
+  platform_test::recordAnimation(r);
+}
+
+void CALayer::addAnimation(const CABasicAnimation& a, const std::string& key) {
+  NSAssertMainThread("CALayer");
+  animations_[key] = a;
+  platform_test::AnimationRecord r;
+  r.outlet = owner_ ? *owner_ : std::string();
+  r.key = key;
+  r.keyPath = a.keyPath;
+  r.toValue = a.toValue;
+  r.duration = a.duration;
+  r.repeatCount = a.repeatCount;
+  r.cumulative = a.cumulative;
+  platform_test::recordAnimation(r);
+}
+
+const CABasicAnimation* CALayer::animationForKey(const std::string& key) const {
+  auto it = animations_.find(key);
+  return it == animations_.end() ? nullptr : &it->second;
+}
+
+namespace platform_test {
+
+std::vector<AnimationRecord> recordedAnimations() {
+  std::lock_guard<std::mutex> l(ui().m);
+  return ui().animations;
+}
+
+void clearRecordedAnimations() {
+  std::lock_guard<std::mutex> l(ui().m);
+  ui().animations.clear();
+}
+
+void recordAnimation(AnimationRecord r) {
+  std::lock_guard<std::mutex> l(ui().m);
+  install_reset_hook_locked();
+  ui().animations.push_back(std::move(r));
+}
+
+}  // namespace platform_test
+
+// ---- window
 
 void UIWindow::setRootViewController(std::shared_ptr<UIViewController> vc) {
   NSAssertMainThread("UIWindow");
   if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();
   root_ = std::move(vc);
-  if (!root_) return;
-  addSubview(root_->view());
-  // The page now on screen is told so (the top page of a navigation stack).
-  std::shared_ptr<UIViewController> shown = root_;
-  if (auto nav = std::dynamic_pointer_cast<UINavigationController>(root_))
-    if (auto top = nav->topViewController()) shown = top;
-  shown->viewWillAppear(false);
-  shown->viewDidAppear(false);
+  if (root_) addSubview(root_->view());
 }
 
 void UIWindow::makeKeyAndVisible() {
   NSAssertMainThread("UIWindow");
   key_ = true;
   setHidden(false);
+  std::lock_guard<std::mutex> l(ui().m);
+  install_reset_hook_locked();
+  ui().key_window = std::static_pointer_cast<UIWindow>(shared_from_this());
 }
+
+std::shared_ptr<UIWindow> UIWindow::keyWindow() {
+  std::lock_guard<std::mutex> l(ui().m);
+  return ui().key_window.lock();
+}
+
+// ---- pages
 
 namespace {
 std::mutex& nib_mutex() {
@@ -85,6 +311,7 @@ std::shared_ptr<UIView> UIViewController::view() {
   if (!view_) {
     NSAssertMainThread("UIViewController");
     view_ = std::make_shared<UIView>(UIScreen::mainScreen().bounds());
+    view_->controller_ = weak_from_this();
     NibBuilder builder;
     {
       std::lock_guard<std::mutex> l(nib_mutex());
@@ -108,6 +335,10 @@ std::shared_ptr<UINavigationController> UINavigationController::initWithRootView
   return nav;
 }
 
+void UINavigationController::viewDidLoad() {
+  if (auto top = topViewController()) view()->addSubview(top->view());
+}
+
 std::shared_ptr<UIViewController> UINavigationController::topViewController() const {
   return stack_.empty() ? nullptr : stack_.back();
 }
@@ -116,20 +347,23 @@ void UINavigationController::pushViewController(std::shared_ptr<UIViewController
   NSAssertMainThread("UINavigationController");
   if (!vc) return;
   vc->nav_ = std::static_pointer_cast<UINavigationController>(shared_from_this());
+  auto old = topViewController();
   stack_.push_back(vc);
-  vc->viewWillAppear(false);
-  vc->viewDidAppear(false);
+  if (!isViewLoaded()) return;
+  if (old && old->isViewLoaded()) old->view()->removeFromSuperview();
+  view()->addSubview(vc->view());
 }
 
 std::shared_ptr<UIViewController> UINavigationController::popViewControllerAnimated(bool) {
   NSAssertMainThread("UINavigationController");
   if (stack_.size() < 2) return nullptr;
   auto top = stack_.back();
-  top->viewWillDisappear(false);
   stack_.pop_back();
+  if (isViewLoaded()) {
+    if (top->isViewLoaded()) top->view()->removeFromSuperview();
+    view()->addSubview(stack_.back()->view());
+  }
   top->nav_.reset();
-  stack_.back()->viewWillAppear(false);
-  stack_.back()->viewDidAppear(false);
   return top;
 }
 

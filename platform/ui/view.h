@@ -8,9 +8,41 @@
 #include <vector>
 
 #include "platform/device/uidevice.h"
+#include "platform/ui/layer.h"
 
 class UIViewController;
 class UINavigationController;
+class UIWindow;
+
+struct CGPoint {
+  double x = 0, y = 0;
+  bool operator==(const CGPoint&) const = default;
+};
+
+struct UIColor {
+  double red = 0, green = 0, blue = 0, alpha = 0;
+  bool operator==(const UIColor&) const = default;
+  static UIColor colorWithRed(double r, double g, double b, double a) { return {r, g, b, a}; }
+  static UIColor blackColor() { return {0, 0, 0, 1}; }
+  static UIColor whiteColor() { return {1, 1, 1, 1}; }
+  static UIColor grayColor() { return {0.5, 0.5, 0.5, 1}; }
+  static UIColor redColor() { return {1, 0, 0, 1}; }
+  static UIColor clearColor() { return {0, 0, 0, 0}; }
+};
+
+struct UIFont {
+  std::string name = "system";
+  double size = 17;
+  bool operator==(const UIFont&) const = default;
+  static UIFont systemFontOfSize(double size) { return {"system", size}; }
+};
+
+enum UIViewAnimationCurve {
+  UIViewAnimationCurveEaseInOut = 0,
+  UIViewAnimationCurveEaseIn = 1,
+  UIViewAnimationCurveEaseOut = 2,
+  UIViewAnimationCurveLinear = 3
+};
 
 class UIView : public std::enable_shared_from_this<UIView> {
  public:
@@ -28,24 +60,77 @@ class UIView : public std::enable_shared_from_this<UIView> {
   void setAlpha(double a);
   int64_t tag() const { return tag_; }
   void setTag(int64_t t);
+  UIColor backgroundColor() const { return background_; }
+  void setBackgroundColor(UIColor c);
+  bool clipsToBounds() const { return clips_; }
+  void setClipsToBounds(bool c);
+  CALayer& layer() { return layer_; }
+  const CALayer& layer() const { return layer_; }
   // The outlet name a page's builder gave this view ("" when none).
   const std::string& outletName() const { return outlet_; }
   void setOutletName(std::string n) { outlet_ = std::move(n); }
 
+  // A page's view that enters a window makes the page appear; leaving it
+  // makes the page disappear.
   void addSubview(const std::shared_ptr<UIView>& v);
   void removeFromSuperview();
+  void bringSubviewToFront(const std::shared_ptr<UIView>& v);
   const std::vector<std::shared_ptr<UIView>>& subviews() const { return subviews_; }
   std::shared_ptr<UIView> superview() const { return superview_.lock(); }
+  // The window this view is in, if any.
+  std::shared_ptr<UIWindow> window() const;
+  // This view or the first descendant (depth first) with the tag / outlet.
+  std::shared_ptr<UIView> viewWithTag(int64_t tag);
+  std::shared_ptr<UIView> viewWithOutlet(const std::string& name);
+  // On screen: in a window, and neither it nor an ancestor hidden or fully
+  // transparent.
+  bool isVisibleOnScreen() const;
+  // Ends editing of the first responder among this view and its descendants.
+  bool endEditing(bool force);
+  // The responder that takes the keyboard: text fields become it.
+  virtual bool becomeFirstResponder() { return false; }
+  virtual bool resignFirstResponder() { return true; }
+  bool isFirstResponder() const;
+  static std::shared_ptr<UIView> currentFirstResponder();
+  // The page whose view this is, if any.
+  std::shared_ptr<UIViewController> viewController() const { return controller_.lock(); }
+
+  // Animations apply their changes at once; a completion runs when the
+  // duration has passed on the clock. Each one is recorded.
+  static void animateWithDuration(double duration, const std::function<void()>& animations,
+                                  std::function<void(bool)> completion = {});
+  static void beginAnimations(const std::string& name);
+  static void setAnimationDuration(double seconds);
+  static void setAnimationCurve(UIViewAnimationCurve curve);
+  static void setAnimationBeginsFromCurrentState(bool from_current);
+  static void commitAnimations();
+
+  // How the screen text names this view, and what it shows (text, title or
+  // image, then states); "" for nothing.
+  virtual std::string kind() const { return "view"; }
+  virtual std::string screenDetails() const { return {}; }
+  // Descendants the screen text should list; tables narrow this to the rows
+  // they have rendered.
+  virtual std::vector<std::shared_ptr<UIView>> screenSubviews() { return subviews_; }
 
  private:
+  friend class UIViewController;
   CGRect frame_;
   CGRect bounds_;
   bool hidden_ = false;
   double alpha_ = 1.0;
   int64_t tag_ = 0;
+  UIColor background_ = UIColor::clearColor();
+  bool clips_ = false;
+  CALayer layer_{&outlet_};
   std::string outlet_;
   std::vector<std::shared_ptr<UIView>> subviews_;
   std::weak_ptr<UIView> superview_;
+  std::weak_ptr<UIViewController> controller_;
+
+ protected:
+  // Records `v` (or none) as the first responder.
+  static void setCurrentFirstResponder(const std::shared_ptr<UIView>& v);
 };
 
 class UIWindow : public UIView {
@@ -55,6 +140,9 @@ class UIWindow : public UIView {
   void setRootViewController(std::shared_ptr<UIViewController> vc);
   void makeKeyAndVisible();
   bool isKeyWindow() const { return key_; }
+  // The window made key last (none after a new run of the app starts).
+  static std::shared_ptr<UIWindow> keyWindow();
+  std::string kind() const override { return "window"; }
 
  private:
   std::shared_ptr<UIViewController> root_;
@@ -73,20 +161,25 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   std::shared_ptr<UIView> view();
   bool isViewLoaded() const { return static_cast<bool>(view_); }
   std::shared_ptr<UINavigationController> navigationController() const { return nav_.lock(); }
+  // True between appearing and disappearing.
+  bool isAppeared() const { return appeared_; }
 
   virtual void viewDidLoad() {}
   virtual void viewWillAppear(bool) {}
   virtual void viewDidAppear(bool) {}
   virtual void viewWillDisappear(bool) {}
+  virtual void viewDidDisappear(bool) {}
 
   using NibBuilder = std::function<void(UIViewController&, UIView& root)>;
   static void registerNib(const std::string& name, NibBuilder builder);
 
  private:
   friend class UINavigationController;
+  friend class UIView;
   std::string nib_;
   std::shared_ptr<UIView> view_;
   std::weak_ptr<UINavigationController> nav_;
+  bool appeared_ = false;
 };
 
 class UINavigationController : public UIViewController {
@@ -95,13 +188,43 @@ class UINavigationController : public UIViewController {
       std::shared_ptr<UIViewController> root);
   const std::vector<std::shared_ptr<UIViewController>>& viewControllers() const { return stack_; }
   std::shared_ptr<UIViewController> topViewController() const;
+  // The top page's view is the one page view inside the controller's view.
   void pushViewController(std::shared_ptr<UIViewController> vc, bool animated);
   std::shared_ptr<UIViewController> popViewControllerAnimated(bool animated);
   bool isNavigationBarHidden() const { return bar_hidden_; }
   void setNavigationBarHidden(bool hidden);
+  void viewDidLoad() override;
 
  private:
   UINavigationController() = default;
   std::vector<std::shared_ptr<UIViewController>> stack_;
   bool bar_hidden_ = false;
 };
+
+// Finds the outlet `name` below `root` as a T (none when missing or of
+// another kind).
+template <class T>
+std::shared_ptr<T> outlet(UIView& root, const std::string& name) {
+  return std::dynamic_pointer_cast<T>(root.viewWithOutlet(name));
+}
+
+namespace platform_test {
+
+// One recorded animation: a layer animation (key, key path, value,
+// duration, repeat) or a view animation (name, duration, curve).
+struct AnimationRecord {
+  std::string outlet;  // of the animated view, "" when none
+  std::string key;     // layer key or view animation name
+  std::string keyPath;
+  double toValue = 0;
+  double duration = 0;
+  double repeatCount = 0;
+  bool cumulative = false;
+  int curve = 0;
+  bool fromCurrentState = false;
+};
+std::vector<AnimationRecord> recordedAnimations();
+void clearRecordedAnimations();
+void recordAnimation(AnimationRecord r);
+
+}  // namespace platform_test

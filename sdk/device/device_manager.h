@@ -134,6 +134,18 @@ class device_manager_r : public bio_ref_tt<device_manager_r, device_manager_vtbl
   void unlock() { vtbl()->unlock(h); }
 };
 
+// Holds one manager's lock for a scope.
+class tree_lock_t {
+ public:
+  explicit tree_lock_t(device_manager_r m) : m_(m) { m_.lock(); }
+  ~tree_lock_t() { m_.unlock(); }
+  tree_lock_t(const tree_lock_t&) = delete;
+  tree_lock_t& operator=(const tree_lock_t&) = delete;
+
+ private:
+  device_manager_r m_;
+};
+
 // Fills and registers the component's records; running it again changes
 // nothing.
 void register_device_manager_interfaces();

@@ -23,6 +23,8 @@ constexpr int SDK_ERR_NO_MORE = 0x1000006;
 constexpr int SDK_ERR_TIMEOUT = 0x1000007;
 // The device tree's sort reported a failure.
 constexpr int SDK_ERR_SORT = 1;
+// server_login: signed in, with a notice from the platform for the user.
+constexpr int SDK_LOGIN_SIGNED_IN_NOTICE = 14;
 
 // A component code as the interface returns it: the top four bits, which
 // carry the component family, are cleared, so the result is never negative

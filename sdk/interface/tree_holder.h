@@ -15,18 +15,6 @@
 // calls until tree_release lets the holder go.
 proxy_obj_t* tree_holder_new(device_manager_r manager);
 
-// Holds one manager's lock.
-class tree_lock_t {
- public:
-  explicit tree_lock_t(device_manager_r m) : m_(m) { m_.lock(); }
-  ~tree_lock_t() { m_.unlock(); }
-  tree_lock_t(const tree_lock_t&) = delete;
-  tree_lock_t& operator=(const tree_lock_t&) = delete;
-
- private:
-  device_manager_r m_;
-};
-
 // Holds the locks of every tree held by a tree handle, taken in address
 // order so that two node calls never wait on each other crosswise.
 class held_trees_lock_t {

@@ -70,23 +70,10 @@ yuv_rgb_converter_t::yuv_rgb_converter_t(packing_t packing)
   for (int c = 0; c < 256; ++c) {
     double d = c - 128;
     // Conversion to int truncates toward zero.
-    b_from_u_[c] = static_cast<int32_t>(1.772 * d);
-    g_from_u_[c] = static_cast<int32_t>(0.34414 * d);
-    g_from_v_[c] = static_cast<int32_t>(0.71414 * d);
-    r_from_v_[c] = static_cast<int32_t>(1.402 * d);
-  }
-  // The packing tables absorb clamping so the pixel loop needs no branches.
-  for (int i = 0; i < 768; ++i) {
-    int v = std::clamp(i - k_pack_bias, 0, 255);
-    if (packing == pack_rgb32) {
-      red_[i] = v << 16;
-      green_[i] = v << 8;
-      blue_[i] = v;
-    } else {
-      red_[i] = (v & 0xF8) << 8;
-      green_[i] = (v & 0xFC) << 3;
-      blue_[i] = v >> 3;
-    }
+    t_.b_from_u[c] = static_cast<int32_t>(1.772 * d);
+    t_.g_from_u[c] = static_cast<int32_t>(0.34414 * d);
+    t_.g_from_v[c] = static_cast<int32_t>(0.71414 * d);
+    t_.r_from_v[c] = static_cast<int32_t>(1.402 * d);
   }
 }
 
@@ -100,40 +87,99 @@ const yuv_rgb_converter_t& yuv_rgb_converter_t::rgb565() {
   return c;
 }
 
+namespace {
+
+// Pixels of one row converted per pass (an even number).
+constexpr int k_span = 256;
+
+// Every intensity a pixel can reach (Y plus or minus a chroma term) lies in
+// -256..511; packing clamps it to 0..255 first. min/max on 16-bit lanes do
+// that without a lookup, so the pixel loops vectorise.
+inline uint16_t clamp_channel(int v) {
+  return static_cast<uint16_t>(
+      std::min<int16_t>(std::max<int16_t>(static_cast<int16_t>(v), 0), 255));
+}
+
+// The chroma terms of one block row, one entry per pixel: each chroma
+// sample serves the two columns of its block.
+struct chroma_span_t {
+  alignas(32) int16_t rv[k_span];
+  alignas(32) int16_t guv[k_span];
+  alignas(32) int16_t bu[k_span];
+};
+
+// One row of `n` pixels from luma and the chroma terms. 32-bit pixels are
+// stored as two 16-bit halves (green and blue, then red) so that the
+// compiler interleaves whole vectors instead of widening each channel.
+template <int Bpp>
+inline void pack_row(const uint8_t* __restrict y, const chroma_span_t& c, int n,
+                     uint8_t* __restrict dst) {
+  for (int x = 0; x < n; ++x) {
+    const int yy = y[x];
+    const uint16_t r = clamp_channel(yy + c.rv[x]);
+    const uint16_t g = clamp_channel(yy - c.guv[x]);
+    const uint16_t b = clamp_channel(yy + c.bu[x]);
+    if constexpr (Bpp == 4) {
+      const auto low = static_cast<uint16_t>(g << 8 | b);
+      std::memcpy(dst + 4 * x, &low, 2);
+      std::memcpy(dst + 4 * x + 2, &r, 2);
+    } else {
+      const auto px = static_cast<uint16_t>((r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3);
+      std::memcpy(dst + 2 * x, &px, 2);
+    }
+  }
+}
+
+// One block row: two luma rows, one row of each chroma plane. Built for the
+// widest vector unit the machine has, chosen when the library loads; the
+// arithmetic is the same on every path.
+template <int Bpp>
+__attribute__((target_clones("avx2", "default"))) void convert_block_row(
+    const yuv_rgb_converter_t::tables_t& t, const uint8_t* y0, const uint8_t* y1, const uint8_t* ur,
+    const uint8_t* vr, int cols, uint8_t* d0, uint8_t* d1) {
+  chroma_span_t c;
+  for (int j0 = 0; j0 < cols; j0 += k_span / 2) {
+    const int m = std::min(cols - j0, k_span / 2);
+    for (int j = 0; j < m; ++j) {
+      const int uu = ur[j0 + j], vv = vr[j0 + j];
+      const auto r = static_cast<int16_t>(t.r_from_v[vv]);
+      const auto g = static_cast<int16_t>(t.g_from_u[uu] + t.g_from_v[vv]);
+      const auto b = static_cast<int16_t>(t.b_from_u[uu]);
+      c.rv[2 * j] = c.rv[2 * j + 1] = r;
+      c.guv[2 * j] = c.guv[2 * j + 1] = g;
+      c.bu[2 * j] = c.bu[2 * j + 1] = b;
+    }
+    // Both luma rows of the block row use the same terms.
+    const ptrdiff_t x = 2 * j0;
+    pack_row<Bpp>(y0 + x, c, 2 * m, d0 + x * Bpp);
+    pack_row<Bpp>(y1 + x, c, 2 * m, d1 + x * Bpp);
+  }
+}
+
+}  // namespace
+
+template <int Bpp>
+void yuv_rgb_converter_t::convert_rows(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                       int rows, int cols, int ystride, int ustride, int vstride,
+                                       uint8_t* dst, int dst_stride) const {
+  for (int i = 0; i < rows; ++i) {
+    const uint8_t* y0 = y + static_cast<ptrdiff_t>(2 * i) * ystride;
+    uint8_t* d0 = dst + static_cast<ptrdiff_t>(2 * i) * dst_stride;
+    convert_block_row<Bpp>(t_, y0, y0 + ystride, u + static_cast<ptrdiff_t>(i) * ustride,
+                           v + static_cast<ptrdiff_t>(i) * vstride, cols, d0, d0 + dst_stride);
+  }
+}
+
 void yuv_rgb_converter_t::convert(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
                                   int height, int ystride, int ustride, int vstride, uint8_t* dst,
                                   int dst_stride) const {
   const int rows = height / 2;
   const int cols = width / 2;
   if (rows <= 0 || cols <= 0 || !y || !u || !v || !dst) return;
-  const int32_t* red = red_ + k_pack_bias;
-  const int32_t* green = green_ + k_pack_bias;
-  const int32_t* blue = blue_ + k_pack_bias;
-  for (int i = 0; i < rows; ++i) {
-    const uint8_t* y0 = y + static_cast<ptrdiff_t>(2 * i) * ystride;
-    const uint8_t* y1 = y0 + ystride;
-    const uint8_t* ur = u + static_cast<ptrdiff_t>(i) * ustride;
-    const uint8_t* vr = v + static_cast<ptrdiff_t>(i) * vstride;
-    uint8_t* d0 = dst + static_cast<ptrdiff_t>(2 * i) * dst_stride;
-    uint8_t* d1 = d0 + dst_stride;
-    for (int j = 0; j < cols; ++j) {
-      const int bu = b_from_u_[ur[j]];
-      const int guv = g_from_u_[ur[j]] + g_from_v_[vr[j]];
-      const int rv = r_from_v_[vr[j]];
-      auto px = [&](int yy) { return red[yy + rv] + green[yy - guv] + blue[yy + bu]; };
-      const uint32_t p00 = px(y0[2 * j]), p01 = px(y0[2 * j + 1]);
-      const uint32_t p10 = px(y1[2 * j]), p11 = px(y1[2 * j + 1]);
-      if (packing_ == pack_rgb32) {
-        const uint32_t top[2] = {p00, p01}, bottom[2] = {p10, p11};
-        std::memcpy(d0 + 8 * j, top, 8);
-        std::memcpy(d1 + 8 * j, bottom, 8);
-      } else {
-        const uint32_t top = p00 | (p01 << 16), bottom = p10 | (p11 << 16);
-        std::memcpy(d0 + 4 * j, &top, 4);
-        std::memcpy(d1 + 4 * j, &bottom, 4);
-      }
-    }
-  }
+  if (packing_ == pack_rgb32)
+    convert_rows<4>(y, u, v, rows, cols, ystride, ustride, vstride, dst, dst_stride);
+  else
+    convert_rows<2>(y, u, v, rows, cols, ystride, ustride, vstride, dst, dst_stride);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sdk/media/bitmap_header.h"
 #include "sdk/runtime/bio.h"
 
 // Pixel format of converted pictures and bitmaps. 1, 2 and 3 are the same
@@ -18,24 +19,6 @@ enum EBitmapFormat : int32_t {
 };
 
 #pragma pack(push, 1)
-// The BMP info header followed by the three bit-field colour masks.
-struct QV_BITMAPINFOHEADER_EX {
-  uint32_t biSize;
-  int32_t biWidth;
-  int32_t biHeight;
-  uint16_t biPlanes;
-  uint16_t biBitCount;
-  uint32_t biCompression;
-  uint32_t biSizeImage;
-  int32_t biXPelsPerMeter;
-  int32_t biYPelsPerMeter;
-  uint32_t biClrUsed;
-  uint32_t biClrImportant;
-  uint32_t red_mask;
-  uint32_t green_mask;
-  uint32_t blue_mask;
-};
-
 // One picture's geometry and planes.
 struct yuv_pic_t {
   int32_t width;
@@ -49,11 +32,6 @@ struct yuv_pic_t {
   uint8_t* owned;  // the one allocation holding all planes, or null
 };
 #pragma pack(pop)
-static_assert(sizeof(QV_BITMAPINFOHEADER_EX) == 52);
-static_assert(offsetof(QV_BITMAPINFOHEADER_EX, biBitCount) == 14);
-static_assert(offsetof(QV_BITMAPINFOHEADER_EX, biSizeImage) == 20);
-static_assert(offsetof(QV_BITMAPINFOHEADER_EX, biClrImportant) == 36);
-static_assert(offsetof(QV_BITMAPINFOHEADER_EX, red_mask) == 40);
 static_assert(sizeof(yuv_pic_t) == 20 + 4 * sizeof(void*));
 static_assert(offsetof(yuv_pic_t, ydata) == 20);
 
@@ -74,7 +52,9 @@ QV_BITMAPINFOHEADER_EX bitmap_make_info_header(int32_t width, int32_t height, EB
 void bitmap_write_file_header(uint8_t out[BMP_FILE_HEADER_SIZE], uint32_t file_size,
                               uint32_t pixel_offset);
 
-// Table-driven converter of 4:2:0 planes into packed RGB pixels.
+// Table-driven converter of 4:2:0 planes into packed RGB pixels: each
+// chroma sample's terms come from the coefficient tables, and each channel
+// is Y plus its terms clamped to 0..255 and shifted into place.
 class yuv_rgb_converter_t {
  public:
   enum packing_t { pack_rgb32, pack_rgb565 };
@@ -90,15 +70,20 @@ class yuv_rgb_converter_t {
   static const yuv_rgb_converter_t& rgb32();
   static const yuv_rgb_converter_t& rgb565();
 
+  // Chroma terms indexed by a chroma byte.
+  struct tables_t {
+    int32_t b_from_u[256];
+    int32_t g_from_u[256];
+    int32_t g_from_v[256];
+    int32_t r_from_v[256];
+  };
+
  private:
-  static constexpr int k_pack_bias = 256;  // packing tables cover -256..511
-  int32_t b_from_u_[256];
-  int32_t g_from_u_[256];
-  int32_t g_from_v_[256];
-  int32_t r_from_v_[256];
-  int32_t red_[768];
-  int32_t green_[768];
-  int32_t blue_[768];
+  template <int Bpp>
+  void convert_rows(const uint8_t* y, const uint8_t* u, const uint8_t* v, int rows, int cols,
+                    int ystride, int ustride, int vstride, uint8_t* dst, int dst_stride) const;
+
+  tables_t t_;
   packing_t packing_;
   int bpp_;
 };
@@ -172,8 +157,8 @@ struct yuv_vtbl_t {
   void* (*udata)(void* h);
   void* (*vdata)(void* h);
   bool (*alloc_pic)(void* h, int width, int height, int ystripe, int uvstripe);
-  void (*refer_data)(void* h, int width, int height, int ystripe, int ustripe, int vstripe,
-                     void* y, void* u, void* v);
+  void (*refer_data)(void* h, int width, int height, int ystripe, int ustripe, int vstripe, void* y,
+                     void* u, void* v);
   void (*refer_image)(void* h, yuv_t* src);
   void (*refer_sub_image)(void* h, yuv_t* src, int x, int y, int w, int hgt);
   bool (*clone)(void* h, yuv_t* src);

@@ -77,13 +77,34 @@ void ServerImpl::clear_cookies() { post_member(&ServerImpl::i_clear_cookies); }
 
 void ServerImpl::cancel() { post_member(&ServerImpl::i_cancel); }
 
-void ServerImpl::send_message(std::string operation, const char* body, done_t done,
-                              MSG_TYPE_ type) {
+namespace {
+std::shared_ptr<pending_request> new_request(std::string operation, const char* body,
+                                             ServerImpl::done_t done, MSG_TYPE_ type) {
   auto r = std::make_shared<pending_request>();
   r->operation = std::move(operation);
   r->body.reset(const_cast<char*>(body));
   r->type = type;
   r->done = std::move(done);
+  return r;
+}
+}  // namespace
+
+void ServerImpl::send_message(std::string operation, const char* body, done_t done,
+                              MSG_TYPE_ type) {
+  post_member(&ServerImpl::i_send, new_request(std::move(operation), body, std::move(done), type));
+}
+
+void ServerImpl::send_token_message(std::string operation, const char* body, done_t done,
+                                    const char* host, unsigned short port) {
+  auto r = new_request(std::move(operation), body, std::move(done), MSG_TYPE_TOKEN);
+  r->addressed = true;
+  if (head_text_ok(host)) {
+    r->host = host;
+    r->port = port;
+  } else {
+    bio_log("token-service address refused: it is missing or holds CR, LF or a double quote\n");
+    r->refused = true;
+  }
   post_member(&ServerImpl::i_send, r);
 }
 
@@ -128,9 +149,12 @@ void ServerImpl::i_cancel() {
 
 void ServerImpl::i_send(std::shared_ptr<pending_request> r) {
   bool token = r->type == MSG_TYPE_TOKEN;
-  r->host = token ? token_host : host;
-  r->port = token ? token_port : port;
-  r->host_header = token ? token_host_header : host_header;
+  if (r->addressed && !r->refused) i_set_addr(r->host, r->port, token);
+  if (!r->refused) {
+    r->host = token ? token_host : host;
+    r->port = token ? token_port : port;
+    r->host_header = token ? token_host_header : host_header;
+  }
   if (current) {
     pending.push_back(std::move(r));
     return;
@@ -141,10 +165,11 @@ void ServerImpl::i_send(std::shared_ptr<pending_request> r) {
 
 void ServerImpl::i_start() {
   pending_request& r = *current;
-  bool action_ok = soap_head_text_ok(r.operation);
+  bool action_ok = soap_head_text_ok(r.operation) && !r.refused;
   if (!action_ok || socket.empty() || connector.empty()) {
     bio_log(action_ok ? "platform request failed: no socket or connector\n"
-                      : "platform request refused: its action holds CR, LF or a double quote\n");
+                      : "platform request refused: its action or address holds CR, LF or a "
+                        "double quote\n");
     // Ended from the queue, not from here, so a run of refused requests
     // never nests.
     post_member(&ServerImpl::i_finish, SVC_ERR_TRANSPORT);

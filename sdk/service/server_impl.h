@@ -52,6 +52,10 @@ struct pending_request {
   std::string host;
   uint16_t port = 0;
   std::string host_header;
+  // Sent to its own address (given with the request) instead of the one
+  // the settings hold; `refused` when that address was unusable.
+  bool addressed = false;
+  bool refused = false;
 };
 
 class ServerImpl : public bas::active_object_tt<ServerImpl> {
@@ -81,6 +85,13 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   // Takes ownership of body (a NUL-terminated block of the SDK allocator,
   // may be null for an empty body) and queues the request.
   void send_message(std::string operation, const char* body, done_t done, MSG_TYPE_ type);
+  // A token-service request that carries its own address, so that no
+  // other caller's address change can come between the two; the address
+  // also becomes the token-service address of later token requests. A
+  // refused host (as set_token_addr refuses it) ends the request with
+  // SVC_ERR_TRANSPORT.
+  void send_token_message(std::string operation, const char* body, done_t done, const char* host,
+                          unsigned short port);
   // The owning session installs its fault reader here before it sends.
   fault_listener_t& get_fault_listener() { return fault_listener; }
 

@@ -2,11 +2,13 @@
 
 #include "sdk/runtime/bio.h"
 #include "sdk/service/server_component.h"
+#include "sdk/service/update_svc.h"
 #include "sdk/service/websvc.h"
 
 void register_service_interfaces() {
   register_server_interfaces();
   register_websvc_interfaces();
+  register_updatesvc_interfaces();
 }
 
 namespace {

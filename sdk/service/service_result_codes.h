@@ -10,6 +10,8 @@ constexpr uint32_t SVC_ERR_TRANSPORT = 0x40800001u;
 constexpr uint32_t SVC_ERR_SOAP_FAULT = 0x40800002u;
 // The reply is not "200 OK" or has no header end (SOAP faults included).
 constexpr uint32_t SVC_ERR_HTTP = 0x40800003u;
+// The administrative sign-in was answered with anything but "true".
+constexpr uint32_t SVC_ERR_ADMIN_REFUSED = 0x40800004u;
 // Logout without a signed-in session.
 constexpr uint32_t SVC_ERR_NOT_SIGNED_IN = 0x40800005u;
 // A queued request that cancel() ended before it was sent.

@@ -1,5 +1,6 @@
 // Settings of the platform service client: the platform's two namespace
-// URIs, the request engine's deadlines and its reply size cap.
+// URIs, the request engine's deadlines and its reply size cap, and the
+// update check's salt and size cap.
 //
 // An engine copies the settings when it is made, so a change affects
 // engines made afterwards. Tests shorten the deadlines:
@@ -29,6 +30,15 @@ struct service_settings_t {
   int reply_timeout_ms = 120000;
   // Largest reply the engine accumulates; a longer one fails the request.
   size_t max_reply_bytes = 8u * 1024 * 1024;
+
+  // The update check uses the three deadlines above (connect, send, the
+  // whole reply) and these.
+  // Six ASCII characters the update server also knows, hashed with the
+  // client type and version; a placeholder until the real value is
+  // configured. Never logged.
+  std::string update_salt = "000000";
+  // Largest update reply (head and body) accumulated; a longer one fails.
+  size_t update_max_reply_bytes = 64u * 1024;
 };
 
 // A copy of the current settings.

@@ -69,15 +69,16 @@ inline int count_elements(const xml_doc_t& at) {
   return n;
 }
 
-// Sends an operation of the client endpoint whose parameters are texts, in
-// the order given (a null text gives an element without text).
+// Sends an operation whose parameters are texts, in the order given (a null
+// text gives an element without text), to the client endpoint unless told
+// otherwise.
 inline void send_texts(ServiceImpl& s, const char* operation,
                        std::initializer_list<std::pair<const char*, const char*>> params,
-                       ServiceImpl::continuation_t done) {
+                       ServiceImpl::continuation_t done, MSG_TYPE_ type = MSG_TYPE_CLIENT) {
   xml_doc_t doc;
-  s.i_make_envelope(operation, doc, MSG_TYPE_CLIENT);
+  s.i_make_envelope(operation, doc, type);
   for (const auto& [name, text] : params) ServiceImpl::add_param(doc, name, text);
-  s.send(operation, doc, MSG_TYPE_CLIENT, std::move(done));
+  s.send(operation, doc, type, std::move(done));
 }
 
 // Rewrites the first n records of a reused list from n reply items,

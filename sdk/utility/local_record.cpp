@@ -200,13 +200,27 @@ void local_record_t::add_index_entry(int64_t span, int64_t r) {
   index_.push_back(entry);
 }
 
+namespace {
+const uint8_t k_zeros[QVV_V3_RECORD_ALIGN] = {};
+}  // namespace
+
 // One record, pushed to the system at once: when it returns true the
-// record is in the file whole.
+// record is in the file whole but for its zero padding. The padding goes
+// out in front of the next record (or the tail), so that a frame costs one
+// system call: a large frame leaves the stream buffer together with the
+// bytes buffered before it, and padding written behind it would need a
+// call of its own. Until then the file just ends early; a file cut back to
+// data_end_ gets the missing zeros from the cut.
 bool local_record_t::write_record(uint32_t type, uint64_t rel_time, const PROTO_FRAME_DATA_& f) {
-  static const uint8_t zeros[QVV_V3_RECORD_ALIGN] = {};
-  qvv_record_head_v23_t head{type, rel_time, f.length};
-  return file_.write(&head, sizeof(head)) && file_.write(f.data, f.length) &&
-         file_.write(zeros, qvv_v3_padding(f.length)) && file_.flush();
+  // The previous padding and this head go in one stream call.
+  uint8_t lead[QVV_V3_RECORD_ALIGN + sizeof(qvv_record_head_v23_t)] = {};
+  const qvv_record_head_v23_t head{type, rel_time, f.length};
+  std::memcpy(lead + pending_padding_, &head, sizeof(head));
+  if (!file_.write(lead, pending_padding_ + static_cast<uint32_t>(sizeof(head))) ||
+      !file_.write(f.data, f.length) || !file_.flush())
+    return false;
+  pending_padding_ = qvv_v3_padding(f.length);
+  return true;
 }
 
 // Writes the index entries that point below data_end, the index length
@@ -229,7 +243,7 @@ bool local_record_t::write_tail(uint64_t data_end, uint64_t end_time, bool with_
 
 uint32_t local_record_t::finish() {
   if (!io_failed_) {
-    bool ok = write_tail(data_end_, end_time_, true);
+    bool ok = file_.write(k_zeros, pending_padding_) && write_tail(data_end_, end_time_, true);
     ok = file_.close() && ok;
     if (ok) return write_refused_ ? LOCAL_ERR_WRITE : 0;
   }

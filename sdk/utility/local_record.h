@@ -86,8 +86,9 @@ class local_record_t : public bio_base_t<local_record_t> {
   uint64_t data_end_ = QVV_V23_HEADER_SIZE;
   uint64_t last_start_ = QVV_V23_HEADER_SIZE;
   uint64_t prev_end_time_ = 0;
-  bool io_failed_ = false;      // the file holds bytes of an incomplete write
-  bool write_refused_ = false;  // some frame could not be written
+  uint32_t pending_padding_ = 0;  // the last record's padding, not yet written
+  bool io_failed_ = false;        // the file holds bytes of an incomplete write
+  bool write_refused_ = false;    // some frame could not be written
   uint64_t max_file_size_ = QVV_MAX_FILE_SIZE;
   char path_[sizeof(_LOCAL_RECORD_PARAM_INL::file_name) + 1] = {};
 };

@@ -93,9 +93,15 @@ std::vector<uint8_t> make_h264_stream(const h264_stream_spec& spec, std::string*
   }
   std::ostringstream a;
   a << "-f lavfi -i " << spec.source << "=size=" << spec.width << "x" << spec.height
-    << ":rate=" << spec.fps << " -frames:v " << spec.frames
-    << " -c:v libx264 -profile:v baseline -pix_fmt yuv420p -bf 0 -threads 1 -g " << spec.gop
-    << " -keyint_min " << spec.gop << " -sc_threshold 0";
+    << ":rate=" << spec.fps;
+  if (!spec.filter.empty()) a << " -vf '" << spec.filter << "'";
+  a << " -frames:v " << spec.frames
+    << " -c:v libx264 -profile:v baseline -pix_fmt yuv420p -bf 0 -threads " << spec.threads
+    << " -g " << spec.gop << " -keyint_min " << spec.gop << " -sc_threshold 0";
+  if (!spec.preset.empty()) a << " -preset " << spec.preset;
+  if (spec.bitrate_kbps > 0)
+    a << " -b:v " << spec.bitrate_kbps << "k -maxrate " << spec.bitrate_kbps << "k -bufsize "
+      << spec.bitrate_kbps << "k";
   if (spec.repeat_headers) a << " -x264-params repeat-headers=1";
   a << " -f h264 '" << dir.file("out.h264") << "'";
   if (!run_ffmpeg(a.str(), dir.file("log.txt"), error)) return {};

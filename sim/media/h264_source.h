@@ -16,6 +16,14 @@ struct h264_stream_spec {
   int gop = 6;                      // pictures between IDR pictures
   bool repeat_headers = true;       // SPS/PPS before every IDR, as cameras send them
   std::string source = "testsrc2";  // lavfi picture source
+  // For streams of a given size and character (benchmarks): an average bit
+  // rate (0: libx264's default quality), a libx264 preset (empty: its
+  // default), a filter chain after the source (e.g. "noise=alls=12:allf=t")
+  // and encoder threads (0: as many as ffmpeg likes).
+  int bitrate_kbps = 0;
+  std::string preset;
+  std::string filter;
+  int threads = 1;
 };
 
 // Annex-B byte stream: baseline profile, yuv420p, no B pictures. Empty on

@@ -115,6 +115,15 @@ void sim_service_t::install() {
   install_alarm_operations(*this);
   install_sharing_operations(*this);
   install_notice_operations(*this);
+  install_device_operations(*this);
+  install_manage_operations(*this);
+}
+
+bool sim_service_t::account_exists(const std::string& name) {
+  std::lock_guard<std::mutex> g(m_);
+  for (const auto& a : accounts_)
+    if (a.name == name) return true;
+  return false;
 }
 
 std::optional<sim_account_t> sim_service_t::check_password(const std::string& name,

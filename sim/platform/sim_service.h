@@ -65,6 +65,7 @@ class sim_service_t {
   // Teaches the platform every operation built so far.
   void install();
 
+  bool account_exists(const std::string& name);
   // The account whose password matches, or nullopt.
   std::optional<sim_account_t> check_password(const std::string& name, const std::string& pass);
   // Opens a session for the account; the Set-Cookie lines to send with the
@@ -97,5 +98,11 @@ void install_session_operations(sim_service_t& s);
 void install_alarm_operations(sim_service_t& s);
 void install_sharing_operations(sim_service_t& s);
 void install_notice_operations(sim_service_t& s);
+// Groups, devices and relay assignments of fixtures/devices.ini.
+void install_device_operations(sim_service_t& s);
+// Group and device management, account, contact, privacy and session.
+void install_manage_operations(sim_service_t& s);
+// The token service (a second platform instance): "SaveDeviceToken".
+void install_token_operations(sim_platform_t& token);
 
 }  // namespace qvsim

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "sdk/media/picture.h"
@@ -101,6 +102,70 @@ TEST(Picture, AllChromaWithinTwoOfFloatingPoint) {
             << "y=" << y << " u=" << u << " v=" << v;
       }
     EXPECT_GE(worst, 1) << "integer tables should differ somewhere from rounding";
+  }
+}
+
+// The integer formula itself: chroma terms truncated toward zero, each
+// channel clamped to 0..255 before it is packed.
+struct formula_t {
+  int bu[256], gu[256], gv[256], rv[256];
+  formula_t() {
+    for (int c = 0; c < 256; ++c) {
+      const double d = c - 128;
+      bu[c] = static_cast<int>(1.772 * d);
+      gu[c] = static_cast<int>(0.34414 * d);
+      gv[c] = static_cast<int>(0.71414 * d);
+      rv[c] = static_cast<int>(1.402 * d);
+    }
+  }
+  static uint32_t clamp(int v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); }
+  uint32_t rgb32(int y, int u, int v) const {
+    return clamp(y + rv[v]) << 16 | clamp(y - gu[u] - gv[v]) << 8 | clamp(y + bu[u]);
+  }
+  uint16_t rgb565(int y, int u, int v) const {
+    return static_cast<uint16_t>((clamp(y + rv[v]) & 0xF8) << 8 |
+                                 (clamp(y - gu[u] - gv[v]) & 0xFC) << 3 | clamp(y + bu[u]) >> 3);
+  }
+};
+
+// Every (Y, U, V): a 512x512 picture holds each (U, V) pair once per 2x2
+// block, and its four luma samples take four Y values per pass. The width
+// is not a multiple of the converter's inner span, so span ends are covered.
+TEST(Picture, EveryYuvIsBitExactWithTheIntegerFormula) {
+  const formula_t f;
+  const int n = 256, w = 2 * n, ys = w + 6;
+  picture p(w, w, ys, n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      p.u()[i * n + j] = static_cast<uint8_t>(j);
+      p.v()[i * n + j] = static_cast<uint8_t>(i);
+    }
+  std::vector<uint8_t> out32(size_t{w} * w * 4), out16(size_t{w} * w * 2);
+  for (int pass = 0; pass < 64; ++pass) {
+    // Luma sample k of a block (top left, top right, bottom left, bottom
+    // right) is 4 * pass + k, turned by the block column so that
+    // neighbouring blocks differ.
+    for (int row = 0; row < w; ++row)
+      for (int col = 0; col < w; ++col) {
+        const int k = (row % 2) * 2 + col % 2;
+        p.y()[row * ys + col] = static_cast<uint8_t>(4 * pass + (k + col / 2) % 4);
+      }
+    p.r.yuv2rgb(out32.data(), w * 4, BITMAP_FORMAT_RGB32, false);
+    p.r.yuv2rgb(out16.data(), w * 2, BITMAP_FORMAT_RGB565, false);
+    // Counted here and asserted once: a check per pixel would dominate.
+    size_t wrong = 0;
+    std::string first;
+    for (int row = 0; row < w; ++row)
+      for (int col = 0; col < w; ++col) {
+        const int y = p.y()[row * ys + col], u = col / 2, v = row / 2;
+        const size_t px = size_t(row) * w + col;
+        if (word_at(out32, px * 4) == f.rgb32(y, u, v) &&
+            half_at(out16, px * 2) == f.rgb565(y, u, v))
+          continue;
+        if (wrong++ == 0)
+          first = std::to_string(y) + "," + std::to_string(u) + "," + std::to_string(v);
+      }
+    ASSERT_EQ(0u, wrong) << "first at Y,U,V = " << first;
   }
 }
 

@@ -95,25 +95,13 @@ TEST_F(Command, FailuresGiveNullAndZero) {
 }
 
 TEST_F(Command, ATimedOutCommandGivesNullAndZero) {
-  service_settings_t saved = service_settings();
-  service_settings_t s = saved;
-  s.reply_timeout_ms = 200;
-  set_service_settings(s);
-  websvc_r quick;
-  ASSERT_TRUE(quick.create());
-  set_service_settings(saved);
-  quick.set_addr("127.0.0.1", platform.port());
-  quick.set_plat_info("iPhone", "640*1136", "8.0");
+  websvc_r quick = quick_session(200);
   platform.script("Slow", platform_reply_t::silence());
   auto [text, length] =
       take(call<char*, int>([&](callback_m* cb) { quick.common_command("Slow", "<x/>", cb); }));
   EXPECT_EQ(text, "(null)");
   EXPECT_EQ(length, 0);
-  strand_r st = static_cast<websvc_t*>(quick.h)->impl()->server->get_strand();
-  st.retain();
-  quick.release();
-  for (int i = 0; i < 3; ++i) servicetest::drain(st);
-  st.release();
+  end_session(quick);
 }
 
 TEST_F(Command, TwoCommandsBackToBackEachGetTheirOwnReply) {

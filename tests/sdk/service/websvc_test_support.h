@@ -102,6 +102,28 @@ class SessionTest : public ::testing::Test {
     return flag_call([&](callback_m* cb) { ws.authenticate(name, pass, cb); });
   }
 
+  // A second session on the simulated platform whose engine waits at most
+  // reply_ms for a reply; end it with end_session.
+  websvc_r quick_session(int reply_ms) {
+    service_settings_t saved = service_settings();
+    service_settings_t s = saved;
+    s.reply_timeout_ms = reply_ms;
+    set_service_settings(s);
+    websvc_r quick;
+    EXPECT_TRUE(quick.create());
+    set_service_settings(saved);
+    quick.set_addr("127.0.0.1", platform.port());
+    quick.set_plat_info("iPhone", "640*1136", "8.0");
+    return quick;
+  }
+  static void end_session(websvc_r& w) {
+    strand_r st = static_cast<websvc_t*>(w.h)->impl()->server->get_strand();
+    st.retain();
+    w.release();
+    for (int i = 0; i < 3; ++i) drain(st);
+    st.release();
+  }
+
   std::vector<std::string> operations() {
     std::vector<std::string> out;
     for (const auto& r : platform.requests()) out.push_back(r.operation);

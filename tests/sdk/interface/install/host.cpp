@@ -18,6 +18,9 @@ int main() {
   doc.new_root("Message", "1.0", "utf-8", "").new_child("Order", "DevConfig");
   mem_text text = doc.encode_string();
   if (!text || !std::strstr(text.get(), "<Order>DevConfig</Order>")) return 5;
+  void* server = nullptr;
+  if (server_login(nullptr, &server, nullptr, 0) != SDK_ERR_ARGUMENT || server) return 6;
+  if (sizeof(server_login_param) != 54 || sizeof(_USER_INFO) != 94) return 7;
   std::printf("host ok\n");
   return 0;
 }

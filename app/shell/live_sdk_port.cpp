@@ -1,0 +1,38 @@
+#include "app/shell/live_sdk_port.h"
+
+#include "sdk/interface/qvsdk.h"
+
+int LiveSdkPort::sdk_init() { return ::sdk_init(); }
+
+int LiveSdkPort::server_login(const LoginRequest&, void** out_server, char*, int) {
+  if (out_server) *out_server = nullptr;
+  return SDK_ERR_CREATE;
+}
+int LiveSdkPort::server_logout(void*) { return SDK_ERR_EMPTY_HANDLE; }
+int LiveSdkPort::server_get_group_list(void*) { return SDK_ERR_EMPTY_HANDLE; }
+int LiveSdkPort::server_get_user_info(void*, _USER_INFO** out) {
+  if (out) *out = nullptr;
+  return SDK_ERR_EMPTY_HANDLE;
+}
+int LiveSdkPort::server_get_tree(void*, void** out_tree) {
+  if (out_tree) *out_tree = nullptr;
+  return SDK_ERR_EMPTY_HANDLE;
+}
+
+int LiveSdkPort::tree_get_root(void* tree, void** out_node) {
+  return ::tree_get_root(tree, out_node);
+}
+int LiveSdkPort::tree_release(void* tree) { return ::tree_release(tree); }
+int LiveSdkPort::tree_sort(void* tree, void* node, int sort_mode) {
+  return ::tree_sort(tree, node, sort_mode);
+}
+int LiveSdkPort::node_get_children_count(void* node, int* out) {
+  return ::node_get_children_count(node, out);
+}
+int LiveSdkPort::node_get_child_at(void* node, int index, void** out_child) {
+  return ::node_get_child_at(node, index, out_child);
+}
+int LiveSdkPort::node_get_type(void* node, int* out) { return ::node_get_type(node, out); }
+int LiveSdkPort::node_get_id(void* node, int* out) { return ::node_get_id(node, out); }
+int LiveSdkPort::node_get_sn(void* node, char** out) { return ::node_get_sn(node, out); }
+int LiveSdkPort::node_get_name(void* node, char** out) { return ::node_get_name(node, out); }

@@ -1,0 +1,26 @@
+// The SDK itself behind the app's port, for the running app.
+#pragma once
+#include "app/shell/sdk_port.h"
+
+class LiveSdkPort : public SdkPort {
+ public:
+  int sdk_init() override;
+  // The platform account calls are not part of the SDK interface yet: until
+  // they are, they answer that no session could be made.
+  int server_login(const LoginRequest& param, void** out_server, char* err_text,
+                   int err_size) override;
+  int server_logout(void* server) override;
+  int server_get_group_list(void* server) override;
+  int server_get_user_info(void* server, _USER_INFO** out) override;
+  int server_get_tree(void* server, void** out_tree) override;
+
+  int tree_get_root(void* tree, void** out_node) override;
+  int tree_release(void* tree) override;
+  int tree_sort(void* tree, void* node, int sort_mode) override;
+  int node_get_children_count(void* node, int* out) override;
+  int node_get_child_at(void* node, int index, void** out_child) override;
+  int node_get_type(void* node, int* out) override;
+  int node_get_id(void* node, int* out) override;
+  int node_get_sn(void* node, char** out) override;
+  int node_get_name(void* node, char** out) override;
+};

@@ -1,0 +1,374 @@
+// Device link: frames of a 4 Mbit/s and a 16 Mbit/s 1080p stream (libx264)
+// sent by the simulated device through a version 2 net port of a logged-in
+// device session to a live video consumer, against the same bytes over a
+// raw loopback TCP socket read by a plain receiver thread.
+//
+// Throughput: every frame as fast as the device can send, the stream
+// repeated; bytes per second from the first send to the last frame seen.
+// Latency: one frame every k_gap_ms, device send to consumer callback (or
+// to the raw receiver having the whole frame), median and 99th percentile.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "sdk/connection/connection_settings.h"
+#include "sdk/protocol/async_waiter.h"
+#include "sdk/protocol/connect_info.h"
+#include "sdk/protocol/live_video_command.h"
+#include "sdk/protocol/pu_proxy.h"
+#include "sdk/runtime/io_service_pool.h"
+#include "sdk/runtime/times.h"
+#include "sim/device/sim_device.h"
+#include "tests/support/h264_stream.h"
+
+namespace {
+
+constexpr int k_wait_ms = 60000;  // longest any phase may take
+constexpr double k_gap_ms = 2.0;  // between frames of the latency phase
+constexpr size_t k_latency_frames = 500;
+constexpr double k_throughput_mib = 192;  // bytes sent per throughput measurement
+constexpr uint16_t k_video_frame = 0x0102;
+constexpr char k_salt[] = "qvbench";
+
+const std::string k_video_answer =
+    "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Message>\n    <Channel>1</Channel>\n"
+    "    <Video Encoding=\"1\" ImageWidth=\"1920\" ImageHeight=\"1080\" Fps=\"25\" "
+    "GopSize=\"50\" />\n</Message>\n";
+
+// Frames as the device sends them: each frame's information carries its
+// index in the list as its timestamp, so that the receiver can match it.
+std::vector<qvsim::media_frame_t> make_frames(int kbps) {
+  qvtest::h264_stream_spec spec;
+  spec.width = 1920;
+  spec.height = 1080;
+  spec.frames = 250;
+  spec.fps = 25;
+  spec.gop = 50;
+  spec.bitrate_kbps = kbps;
+  spec.preset = "veryfast";
+  spec.filter = "noise=alls=12:allf=t";
+  spec.threads = 0;
+  std::string error;
+  const auto stream = qvtest::make_h264_stream(spec, &error);
+  if (stream.empty()) std::fprintf(stderr, "device_link: no input: %s\n", error.c_str());
+  std::vector<qvsim::media_frame_t> out;
+  for (const qvtest::camera_frame& c : qvtest::camera_frames(stream)) {
+    qvsim::media_frame_t m;
+    m.channel = 1;
+    m.media_type = FRAME_MEDIA_LIVE_VIDEO;
+    m.frame_type =
+        c.kind == qvtest::camera_frame_kind::picture && !c.key ? FRAME_TYPE_VIDEO : FRAME_TYPE_KEY;
+    m.timestamp = out.size();
+    m.payload.assign(c.bytes.begin(), c.bytes.end());
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// What the receiving side saw: frames counted, and when each indexed frame
+// of the latency phase arrived.
+struct sink_t {
+  std::mutex m;
+  std::condition_variable cv;
+  size_t frames = 0;
+  double last_ms = 0;
+  std::vector<double> arrived;  // by frame index; 0 when not seen
+
+  void reset(size_t n) {
+    std::lock_guard<std::mutex> g(m);
+    frames = 0;
+    arrived.assign(n, 0);
+  }
+  void seen(uint64_t index) {
+    const double t = bench::now_ms();
+    std::lock_guard<std::mutex> g(m);
+    ++frames;
+    last_ms = t;
+    if (index < arrived.size() && arrived[index] == 0) arrived[index] = t;
+    cv.notify_all();
+  }
+  bool wait(size_t n) {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, std::chrono::milliseconds(k_wait_ms), [&] { return frames >= n; });
+  }
+};
+
+// One side of the measurement: how to send one encoded frame.
+struct link_t {
+  virtual ~link_t() = default;
+  virtual bool send(const std::string& bytes) = 0;
+  sink_t sink;
+};
+
+struct result_t {
+  double mib_s = 0;
+  double p50_ms = 0, p99_ms = 0;
+};
+
+result_t measure(link_t& link, const std::vector<std::string>& wire) {
+  result_t r;
+  size_t pass_bytes = 0;
+  for (const std::string& w : wire) pass_bytes += w.size();
+  const auto passes = static_cast<size_t>(k_throughput_mib * 1024 * 1024 / double(pass_bytes)) + 1;
+
+  // Throughput.
+  link.sink.reset(0);
+  const double start = bench::now_ms();
+  for (size_t p = 0; p < passes; ++p)
+    for (const std::string& w : wire)
+      if (!link.send(w)) return r;
+  if (!link.sink.wait(passes * wire.size())) return r;
+  const double ms = link.sink.last_ms - start;
+  r.mib_s = double(passes * pass_bytes) / (1024.0 * 1024.0) / (ms / 1000.0);
+
+  // Latency, one frame at a time.
+  const size_t n = std::min(wire.size(), k_latency_frames);
+  link.sink.reset(n);
+  std::vector<double> sent(n);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < n; ++i) {
+    std::this_thread::sleep_until(t0 + std::chrono::microseconds(int64_t(i * k_gap_ms * 1000)));
+    sent[i] = bench::now_ms();
+    if (!link.send(wire[i])) return r;
+  }
+  if (!link.sink.wait(n)) return r;
+  std::vector<double> lat;
+  {
+    std::lock_guard<std::mutex> g(link.sink.m);
+    for (size_t i = 0; i < n; ++i) lat.push_back(link.sink.arrived[i] - sent[i]);
+  }
+  r.p50_ms = bench::percentile(lat, 50);
+  r.p99_ms = bench::percentile(lat, 99);
+  return r;
+}
+
+// --- the project: simulated device -> session's version 2 port -> consumer
+
+class session_link_t : public link_t {
+ public:
+  explicit session_link_t(qvsim::sim_device_t& dev) : dev_(dev) {}
+  ~session_link_t() override { close(); }
+
+  bool open() {
+    session_ = pu_proxy_t::create();
+    host_port_arg_t slots[5] = {{"127.0.0.1", dev_.port()}, {}, {}, {}, {}};
+    session_->set_connect_info(slots, "SIM0001", 1, CONNECT_MANAGER_MULTI_PATH, CONNECT_PATH_ALL);
+    session_->set_auth_info("guest", "", "SIM0001", AUTH_TYPE_DEFAULT);
+    bas::TAsynWaiter<void(int)> login;
+    session_->start_auth(login.callback().get());
+    if (login.wait(k_wait_ms) != 0 || login.get<0>() != 0) {
+      std::fprintf(stderr, "device_link: login failed\n");
+      return false;
+    }
+    const PROTO_OPEN_RTV_REQ_ req{1, 0, 1};
+    std::atomic<int> open_status{-1};
+    auto on_open = [&open_status, this](PROTO_OPEN_RTV_RESP_, int st) {
+      std::lock_guard<std::mutex> g(sink.m);
+      open_status = st;
+      sink.cv.notify_all();
+    };
+    consumer_ =
+        real_time_video_command_t::create(req, on_open, [this](PROTO_FRAME_DATA_* f, int st) {
+          if (f && st == 0) sink.seen(f->info.timestamp);
+        });
+    session_->post_link_rtv_command(retained<real_time_video_command_t*>(consumer_), req);
+    consumer_->start(on_open, true);
+    {
+      std::unique_lock<std::mutex> g(sink.m);
+      sink.cv.wait_for(g, std::chrono::milliseconds(k_wait_ms), [&] { return open_status >= 0; });
+    }
+    if (open_status != 0) {
+      std::fprintf(stderr, "device_link: live video did not open (%d)\n", open_status.load());
+      return false;
+    }
+    const auto streams = dev_.live_streams(0x0101);
+    if (streams.empty()) return false;
+    sequence_ = streams.back().sequence;
+    connection_ = streams.back().connection;
+    return true;
+  }
+  uint32_t sequence() const { return sequence_; }
+  bool send(const std::string& bytes) override { return dev_.send_raw(bytes, connection_); }
+
+ private:
+  void close() {
+    if (consumer_) {
+      consumer_->close();
+      consumer_->release();
+      consumer_ = nullptr;
+    }
+    if (session_) {
+      session_->close();
+      session_->release();
+      session_ = nullptr;
+      for (int i = 0; i < k_wait_ms && pu_proxy_t::live_count() > 0; ++i) sleep_ms(1);
+    }
+  }
+
+  qvsim::sim_device_t& dev_;
+  pu_proxy_t* session_ = nullptr;
+  real_time_video_command_t* consumer_ = nullptr;
+  uint32_t sequence_ = 0;
+  int connection_ = -1;
+};
+
+// --- the limit: the same bytes over a raw loopback TCP connection
+
+class raw_link_t : public link_t {
+ public:
+  ~raw_link_t() override {
+    if (tx_ >= 0) ::shutdown(tx_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    for (int fd : {tx_, rx_})
+      if (fd >= 0) ::close(fd);
+  }
+  bool open() {
+    const int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (ls < 0 || ::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(ls, 1) != 0 || ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return false;
+    tx_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(tx_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    rx_ = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(ls);
+    if (rx_ < 0) return false;
+    // The device side of the project writes with Nagle off, as the SDK's
+    // sockets do; the same here.
+    const int one = 1;
+    ::setsockopt(tx_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    reader_ = std::thread([this] { read_loop(); });
+    return true;
+  }
+  bool send(const std::string& bytes) override {
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    while (n > 0) {
+      const ssize_t w = ::send(tx_, p, n, MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      p += w;
+      n -= size_t(w);
+    }
+    return true;
+  }
+
+ private:
+  // Reads frames of 16-byte big-endian headers and bodies; a frame counts
+  // once all of it has arrived.
+  void read_loop() {
+    std::vector<char> buf(1 << 20);
+    std::string pending;
+    for (;;) {
+      const ssize_t got = ::recv(rx_, buf.data(), buf.size(), 0);
+      if (got <= 0) return;
+      pending.append(buf.data(), size_t(got));
+      size_t at = 0;
+      while (pending.size() - at >= 16) {
+        uint32_t be_len;
+        std::memcpy(&be_len, pending.data() + at + 4, 4);
+        const size_t body = ntohl(be_len);
+        if (pending.size() - at < 16 + body) break;
+        uint64_t index = 0;
+        if (body >= 16) std::memcpy(&index, pending.data() + at + 16 + 8, 8);
+        sink.seen(index);
+        at += 16 + body;
+      }
+      pending.erase(0, at);
+    }
+  }
+
+  int tx_ = -1, rx_ = -1;
+  std::thread reader_;
+};
+
+}  // namespace
+
+int main() {
+  io_service_pool_set_threads_count(io_service_pool_get(), 2);
+  connection_settings_t cs = connection_settings();
+  cs.login_salt = k_salt;
+  set_connection_settings(cs);
+
+  qvsim::sim_device_t dev(2);
+  qvsim::sim_device_t::login_answer_t a;
+  a.body = "<Message><Ver>2.0</Ver></Message>";
+  dev.answer_login(a);
+  dev.check_login(k_salt, "guest");
+  dev.serve_live(k_video_answer, std::string());
+  if (!dev.start()) return 1;
+
+  const int runs = bench::runs(5);
+  int status = 0;
+  for (int kbps : {4000, 16000}) {
+    const auto frames = make_frames(kbps);
+    if (frames.empty()) return 1;
+    std::vector<double> p_rate, l_rate, p50, p99, l50, l99;
+    for (int r = 0; r < runs && status == 0; ++r) {
+      session_link_t project(dev);
+      raw_link_t limit;
+      if (!project.open() || !limit.open()) {
+        status = 1;
+        break;
+      }
+      std::vector<std::string> wire;
+      for (const qvsim::media_frame_t& m : frames) {
+        qvsim::device_frame_t f;
+        f.command = k_video_frame;
+        f.sequence = project.sequence();
+        f.body = qvsim::encode_frame_info(m) + m.payload;
+        wire.push_back(qvsim::encode_frame(f, 16));
+      }
+      const result_t p = measure(project, wire);
+      const result_t l = measure(limit, wire);
+      if (p.mib_s == 0 || l.mib_s == 0) {
+        std::fprintf(stderr, "device_link: frames went missing\n");
+        status = 1;
+        break;
+      }
+      p_rate.push_back(p.mib_s);
+      l_rate.push_back(l.mib_s);
+      p50.push_back(p.p50_ms);
+      p99.push_back(p.p99_ms);
+      l50.push_back(l.p50_ms);
+      l99.push_back(l.p99_ms);
+    }
+    if (status) break;
+    size_t bytes = 0;
+    for (const auto& m : frames) bytes += m.payload.size();
+    const std::string name = std::to_string(kbps / 1000) + " Mbit/s";
+    std::fprintf(stderr, "device_link: %s stream, %zu frames, %.0f KiB per frame; session MiB/s",
+                 name.c_str(), frames.size(), double(bytes) / frames.size() / 1024);
+    for (double v : p_rate) std::fprintf(stderr, " %.0f", v);
+    std::fprintf(stderr, ", raw TCP MiB/s");
+    for (double v : l_rate) std::fprintf(stderr, " %.0f", v);
+    std::fprintf(stderr, "; session p99 ms");
+    for (double v : p99) std::fprintf(stderr, " %.3f", v);
+    std::fprintf(stderr, "\n");
+    const double pr = bench::median(p_rate), lr = bench::median(l_rate);
+    bench::row("device link " + name + " throughput (MiB/s)", bench::fmt("%.0f", pr),
+               "raw TCP " + bench::fmt("%.0f", lr), pr / lr, bench::goal_t::at_least, 0.8);
+    const double pp50 = bench::median(p50), pp99 = bench::median(p99);
+    bench::row("device link " + name + " latency p50 / p99 ms (ratio: p99 / 1 ms)",
+               bench::fmt("%.3f", pp50) + " / " + bench::fmt("%.3f", pp99),
+               "raw TCP " + bench::fmt("%.3f", bench::median(l50)) + " / " +
+                   bench::fmt("%.3f", bench::median(l99)),
+               pp99, bench::goal_t::at_most, 1.0);
+  }
+  dev.stop();
+  return status;
+}

@@ -1,0 +1,99 @@
+#include "platform/harness/drive.h"
+
+#include <vector>
+
+#include "platform/ui/controls.h"
+
+namespace platform_test {
+
+namespace {
+
+// Every view below `v` in tree order, tables rendering their rows.
+void collect(UIView& v, std::vector<std::shared_ptr<UIView>>& out) {
+  for (auto& k : v.screenSubviews()) {
+    out.push_back(k);
+    collect(*k, out);
+  }
+}
+
+bool shows(const UIView& v, const std::string& text) {
+  if (auto b = dynamic_cast<const UIButton*>(&v)) return b->currentTitle() == text;
+  if (auto l = dynamic_cast<const UILabel*>(&v)) return l->text() == text;
+  if (auto f = dynamic_cast<const UITextField*>(&v))
+    return !f->isSecureTextEntry() && f->text() == text;
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<UIView> findTarget(UIWindow& window, const std::string& target) {
+  std::vector<std::shared_ptr<UIView>> all;
+  collect(window, all);
+  const bool by_outlet = !target.empty() && target[0] == '@';
+  const std::string key = by_outlet ? target.substr(1) : target;
+  std::shared_ptr<UIView> hidden_match;
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    const bool match = by_outlet ? (*it)->outletName() == key : shows(**it, key);
+    if (!match) continue;
+    if ((*it)->isVisibleOnScreen()) return *it;
+    if (!hidden_match) hidden_match = *it;
+  }
+  return hidden_match;
+}
+
+void driveTap(const std::shared_ptr<UIView>& view, const std::string& what) {
+  auto control = std::dynamic_pointer_cast<UIControl>(view);
+  if (!control) throw DriveRefused(what + ": not a control");
+  if (!control->window()) throw DriveRefused(what + ": not in a window");
+  if (!control->isVisibleOnScreen()) throw DriveRefused(what + ": hidden");
+  if (!control->isEnabled()) throw DriveRefused(what + ": disabled");
+  control->sendActionsForControlEvents(UIControlEventTouchUpInside);
+}
+
+void driveTap(UIWindow& window, const std::string& target) {
+  auto v = findTarget(window, target);
+  if (!v) throw DriveRefused(target + ": not found");
+  // A label inside a control is tapped through the control.
+  std::shared_ptr<UIView> c = v;
+  while (c && !std::dynamic_pointer_cast<UIControl>(c)) c = c->superview();
+  driveTap(c ? c : v, target);
+}
+
+void driveType(UIWindow& window, const std::string& target, const std::string& text) {
+  auto field = std::dynamic_pointer_cast<UITextField>(findTarget(window, target));
+  if (!field) throw DriveRefused(target + ": no text field");
+  if (!field->isVisibleOnScreen()) throw DriveRefused(target + ": hidden");
+  if (!field->isEnabled()) throw DriveRefused(target + ": disabled");
+  if (!field->becomeFirstResponder()) throw DriveRefused(target + ": refused the keyboard");
+  field->setText(text);
+  field->sendActionsForControlEvents(UIControlEventEditingChanged);
+}
+
+void drivePressReturn() {
+  auto field = std::dynamic_pointer_cast<UITextField>(UIView::currentFirstResponder());
+  if (!field) throw DriveRefused("return: no field is being edited");
+  field->pressReturn();
+}
+
+void driveSelectRow(const std::shared_ptr<UITableView>& table, NSIndexPath path) {
+  if (!table) throw DriveRefused("row: no table");
+  if (!table->isVisibleOnScreen()) throw DriveRefused("row: the table is hidden");
+  auto cell = table->cellForRowAtIndexPath(path);
+  if (!cell || !cell->isVisibleOnScreen()) throw DriveRefused("row: not on screen");
+  table->touchRow(path);
+}
+
+void driveSelectRow(UIWindow& window, const std::string& text) {
+  auto v = findTarget(window, text);
+  std::shared_ptr<UITableViewCell> cell;
+  for (auto p = v; p && !cell; p = p->superview())
+    cell = std::dynamic_pointer_cast<UITableViewCell>(p);
+  if (!cell) throw DriveRefused("row \"" + text + "\": not found");
+  auto table = std::dynamic_pointer_cast<UITableView>(cell->superview());
+  if (!table) throw DriveRefused("row \"" + text + "\": not in a table");
+  for (auto& [path, c] : table->visibleRows())
+    if (c == cell) return driveSelectRow(table, path);
+  throw DriveRefused("row \"" + text + "\": not on screen");
+}
+
+}  // namespace platform_test

@@ -1,0 +1,35 @@
+// Driving the screen as a user would: finding views by outlet or by what
+// they show, tapping, typing and choosing rows. The harness and the main
+// job's road share these; they do not run the main loop themselves.
+#pragma once
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/ui/table.h"
+#include "platform/ui/view.h"
+
+namespace platform_test {
+
+// A user could not do this: the text says why.
+struct DriveRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A target is "@outlet" or a text a view shows (a button's title, a label's
+// or a field's text). The front-most match wins, visible ones first. None
+// when nothing matches.
+std::shared_ptr<UIView> findTarget(UIWindow& window, const std::string& target);
+
+// Touch-up-inside on a control that is in a window, visible and enabled.
+void driveTap(const std::shared_ptr<UIView>& view, const std::string& what);
+void driveTap(UIWindow& window, const std::string& target);
+// Gives the keyboard to a visible, enabled text field and enters the text.
+void driveType(UIWindow& window, const std::string& target, const std::string& text);
+// The return key of the field that has the keyboard.
+void drivePressReturn();
+// Touches the rendered row of a visible table showing `text`.
+void driveSelectRow(UIWindow& window, const std::string& text);
+void driveSelectRow(const std::shared_ptr<UITableView>& table, NSIndexPath path);
+
+}  // namespace platform_test

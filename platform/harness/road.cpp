@@ -1,0 +1,240 @@
+#include "platform/harness/road.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/core/clock.h"
+#include "platform/core/core_state.h"
+#include "platform/core/log.h"
+#include "platform/core/runloop.h"
+#include "platform/core/thread.h"
+#include "platform/device/application.h"
+#include "platform/device/link_counters.h"
+#include "platform/device/reachability.h"
+#include "platform/device/uidevice.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/strings.h"
+#include "platform/harness/drive.h"
+#include "platform/ui/screen.h"
+
+namespace platform_test {
+
+namespace {
+
+// Words of a road line; "quoted text" is one word.
+std::vector<std::string> words(const std::string& line, int number) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+    } else if (line[i] == '"') {
+      const size_t end = line.find('"', i + 1);
+      if (end == std::string::npos)
+        throw RoadError("road line " + std::to_string(number) + ": unclosed quote");
+      out.push_back(line.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else {
+      size_t end = line.find_first_of(" \t", i);
+      if (end == std::string::npos) end = line.size();
+      out.push_back(line.substr(i, end - i));
+      i = end;
+    }
+  }
+  return out;
+}
+
+bool isNumber(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+}  // namespace
+
+std::vector<RoadStep> parseRoad(const std::string& text) {
+  // verb -> number of arguments
+  static const std::map<std::string, size_t> kArity = {
+      {"wait", 2}, {"sleep", 1}, {"expect", 1},     {"tap", 1},
+      {"type", 2}, {"row", 1},   {"background", 0}, {"foreground", 0}};
+  std::vector<RoadStep> steps;
+  std::istringstream in(text);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    line = stringByTrimmingWhitespace(line);
+    if (line.empty() || line[0] == '#') continue;
+    auto w = words(line, number);
+    RoadStep s{number, w[0], {w.begin() + 1, w.end()}};
+    auto it = kArity.find(s.verb);
+    const std::string where = "road line " + std::to_string(number) + ": ";
+    if (it == kArity.end()) throw RoadError(where + "unknown step \"" + s.verb + "\"");
+    if (s.args.size() != it->second)
+      throw RoadError(where + "\"" + s.verb + "\" takes " + std::to_string(it->second) +
+                      " arguments");
+    if ((s.verb == "wait" && !isNumber(s.args[1])) || (s.verb == "sleep" && !isNumber(s.args[0])))
+      throw RoadError(where + "seconds expected");
+    if (s.verb == "type" && s.args[0].rfind('@', 0) != 0)
+      throw RoadError(where + "type takes an @outlet");
+    steps.push_back(std::move(s));
+  }
+  return steps;
+}
+
+std::string currentScreen() {
+  auto w = UIWindow::keyWindow();
+  return screenPageTitle(w.get()) + "\n" + (w ? screenLines(*w) : std::string());
+}
+
+}  // namespace platform_test
+
+namespace {
+
+// Longest wait between two looks at the road and the screen.
+constexpr double kRoadPollSeconds = 0.02;
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+bool parse_size(const std::string& s, int& w, int& h) {
+  return std::sscanf(s.c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0;
+}
+
+enum class outcome_t { pending, done };
+
+// One look at a step; throws DriveRefused or RoadError when it failed.
+outcome_t check_step(const platform_test::RoadStep& s, double step_start,
+                     const std::string& screen) {
+  using namespace platform_test;
+  const double now = SystemClock::now();
+  auto window = [] {
+    auto w = UIWindow::keyWindow();
+    if (!w) throw DriveRefused("no window");
+    return w;
+  };
+  if (s.verb == "wait") {
+    if (screen.find(s.args[0]) != std::string::npos) return outcome_t::done;
+    if (now - step_start > doubleValue(s.args[1]))
+      throw RoadError("\"" + s.args[0] + "\" did not show within " + s.args[1] + " s");
+    return outcome_t::pending;
+  }
+  if (s.verb == "sleep")
+    return now - step_start >= doubleValue(s.args[0]) ? outcome_t::done : outcome_t::pending;
+  if (s.verb == "expect") {
+    if (screen.find(s.args[0]) == std::string::npos)
+      throw RoadError("\"" + s.args[0] + "\" is not on the screen");
+  } else if (s.verb == "tap") {
+    driveTap(*window(), s.args[0]);
+  } else if (s.verb == "type") {
+    driveType(*window(), s.args[0], s.args[1]);
+  } else if (s.verb == "row") {
+    driveSelectRow(*window(), s.args[0]);
+  } else if (s.verb == "background") {
+    willResignActive();
+    didEnterBackground();
+  } else if (s.verb == "foreground") {
+    willEnterForeground();
+    didBecomeActive();
+  }
+  return outcome_t::done;
+}
+
+// Runs the loop, printing each new screen and walking the road.
+int run_main_job(const std::vector<platform_test::RoadStep>* road) {
+  auto& loop = NSRunLoop::mainRunLoop();
+  const double start = SystemClock::now();
+  std::string last;
+  size_t next = 0;
+  double step_start = start;
+  for (;;) {
+    loop.runOnce();
+    const std::string screen = platform_test::currentScreen();
+    if (screen != last) {
+      std::printf("[%.1fs] %s", SystemClock::now() - start, screen.c_str());
+      std::fflush(stdout);
+      last = screen;
+    }
+    if (g_stop) return 0;
+    if (road) {
+      if (next == road->size()) return 0;
+      const auto& step = (*road)[next];
+      try {
+        if (check_step(step, step_start, screen) == outcome_t::done) {
+          ++next;
+          step_start = SystemClock::now();
+          continue;
+        }
+      } catch (const std::exception& e) {
+        std::printf("road line %d (%s) failed: %s\n%s", step.line, step.verb.c_str(), e.what(),
+                    screen.c_str());
+        std::fflush(stdout);
+        return 1;
+      }
+    }
+    const double wait = std::min(kRoadPollSeconds, loop.nextTimerDeadline() - SystemClock::now());
+    std::unique_lock<std::mutex> l(platform_detail::core().m);
+    if (wait > 0) platform_detail::core().changed.wait_for(l, std::chrono::duration<double>(wait));
+  }
+}
+
+}  // namespace
+
+int UIApplicationMain(int argc, char** argv,
+                      const std::function<std::shared_ptr<UIApplicationDelegate>()>& make,
+                      const std::string& builtin_road) {
+  platform_test::becomeMainThread();
+  platform_test::useRealClock();
+  std::string road_text = builtin_road;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) {
+      NSLog("option %s needs a value", opt.c_str());
+      return 2;
+    }
+    const std::string val = argv[i + 1];
+    const auto eq = val.find('=');
+    if (opt == "--root") {
+      platform_test::setAppRoot(val);
+    } else if (opt == "--bundle") {
+      platform_test::setBundlePath(val);
+    } else if (opt == "--screen") {
+      int w = 0, h = 0;
+      if (val == "none")
+        platform_test::setScreenMode(std::nullopt);
+      else if (parse_size(val, w, h))
+        platform_test::setScreenMode(UIScreenMode{w, h});
+    } else if (opt == "--info" && eq != std::string::npos) {
+      platform_test::setInfoOverride(val.substr(0, eq), PlistValue::string(val.substr(eq + 1)));
+    } else if (opt == "--reachability") {
+      platform_test::setReachability(val);
+    } else if (opt == "--ifmap" && eq != std::string::npos) {
+      platform_test::mapInterface(val.substr(0, eq), val.substr(eq + 1));
+    } else if (opt == "--road") {
+      std::ifstream in(val);
+      if (!in) {
+        NSLog("cannot read the road %s", val.c_str());
+        return 2;
+      }
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      road_text = ss.str();
+    } else {
+      NSLog("unknown option %s", opt.c_str());
+      return 2;
+    }
+  }
+  std::vector<platform_test::RoadStep> road;
+  try {
+    road = platform_test::parseRoad(road_text);
+  } catch (const platform_test::RoadError& e) {
+    NSLog("%s", e.what());
+    return 2;
+  }
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  auto delegate = make();
+  NSRunLoop::mainRunLoop().post([delegate] { platform_test::launchApplication(delegate); });
+  return run_main_job(road_text.empty() ? nullptr : &road);
+}

@@ -1,0 +1,33 @@
+// The main job's road: steps a user takes, checked after every loop turn.
+//   wait "text" SECONDS   until the screen shows the text
+//   sleep SECONDS
+//   expect "text"         the screen shows it now
+//   tap "title" | tap @outlet
+//   type @outlet TEXT
+//   row "text"
+//   background | foreground
+// Lines starting with # are comments.
+#pragma once
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform_test {
+
+struct RoadStep {
+  int line = 0;
+  std::string verb;
+  std::vector<std::string> args;
+};
+
+struct RoadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Throws RoadError naming the line of an unknown or malformed step.
+std::vector<RoadStep> parseRoad(const std::string& text);
+
+// The screen the main job prints: "Page (file)" and the view lines.
+std::string currentScreen();
+
+}  // namespace platform_test

@@ -1,0 +1,527 @@
+// The platform account calls against the simulated platform: every way a
+// sign-in ends, the session's calls and accessors, and the calls made
+// without a session.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sdk/interface/qvsdk.h"
+#include "sdk/protocol/session_settings.h"
+#include "sdk/runtime/times.h"
+#include "sim/platform/sim_records.h"
+#include "sim/platform/sim_service.h"
+
+namespace {
+
+using qvsim::platform_reply_t;
+using qvsim::soap_ok;
+
+class AccountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sdk_init(), SDK_OK);
+    ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));
+    ASSERT_TRUE(service.load_records(qvsim::sim_platform_fixture("account_records.ini")));
+    service.install();
+    ASSERT_TRUE(platform.start());
+  }
+  void TearDown() override {
+    for (void* s : sessions)
+      if (s) server_logout(s);
+    platform.stop();
+  }
+
+  server_login_param param(const char* user, const char* password) {
+    server_login_param p{};
+    p.host = host;
+    p.port = platform.port();
+    p.user = const_cast<char*>(user);
+    p.password = const_cast<char*>(password);
+    p.plat_type = type;
+    p.plat_screen = screen;
+    p.plat_version = version;
+    p.keep_time = 60;
+    return p;
+  }
+
+  // Signs in; the session (when there is one) is logged out at teardown.
+  int login(const char* user, const char* password, void** out, char* err = nullptr,
+            int err_size = 0) {
+    server_login_param p = param(user, password);
+    int r = server_login(&p, out, err, err_size);
+    sessions.push_back(*out);
+    return r;
+  }
+  void* signed_in(const char* user = "alice", const char* password = "alice-Pa55") {
+    void* s = nullptr;
+    EXPECT_EQ(login(user, password, &s), SDK_OK);
+    EXPECT_NE(s, nullptr);
+    return s;
+  }
+
+  std::vector<std::string> operations() {
+    std::vector<std::string> out;
+    for (const auto& r : platform.requests()) out.push_back(r.operation);
+    return out;
+  }
+  int count_of(const std::string& op) {
+    int n = 0;
+    for (const auto& o : operations()) n += o == op;
+    return n;
+  }
+
+  char host[16] = "127.0.0.1";
+  char type[8] = "ios";
+  char screen[16] = "iphone5";
+  char version[8] = "1.0";
+  qvsim::sim_platform_t platform;
+  qvsim::sim_service_t service{platform};
+  std::vector<void*> sessions;
+};
+
+// ---- sign-in
+
+TEST_F(AccountTest, SignInWithTheCurrentFormFillsTheUserRecord) {
+  void* s = nullptr;
+  char err[32] = "untouched";
+  ASSERT_EQ(login("alice", "alice-Pa55", &s, err, sizeof err), SDK_OK);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(err, "untouched");
+  EXPECT_EQ(operations(), (std::vector<std::string>{"AuthenticateV2", "GetUserInfo"}));
+  _USER_INFO* u = nullptr;
+  ASSERT_EQ(server_get_user_info(s, &u), SDK_OK);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(int{u->ID}, 1001);
+  EXPECT_STREQ(u->Name, "alice");
+  EXPECT_STREQ(u->Email, "alice@example.invalid");
+  EXPECT_TRUE(u->EmailValid);
+  EXPECT_EQ(int{u->Actor}, 2);
+  EXPECT_STREQ(u->Role1, "viewer");
+  EXPECT_STREQ(u->Role2, "operator");
+  EXPECT_TRUE(u->UseAlarmService);
+  EXPECT_EQ(int{u->UseTransferService}, 3);
+  // What the host told about itself travels with the sign-in.
+  const std::string raw = platform.requests()[0].raw;
+  EXPECT_NE(raw.find("ios"), std::string::npos);
+  EXPECT_NE(raw.find("iphone5"), std::string::npos);
+}
+
+TEST_F(AccountTest, AnOlderPlatformIsAskedOnceWithTheOlderSignIn) {
+  void* s = nullptr;
+  ASSERT_EQ(login("dave", "dave-Pa55", &s), SDK_OK);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(operations(),
+            (std::vector<std::string>{"AuthenticateV2", "Authenticate", "GetUserInfo"}));
+  _USER_INFO* u = nullptr;
+  ASSERT_EQ(server_get_user_info(s, &u), SDK_OK);
+  EXPECT_STREQ(u->NickName, "Dave");
+}
+
+TEST_F(AccountTest, TheOlderSignInRefusedLeavesNoSession) {
+  // The current form answers with a fault for everybody here, so the
+  // older one is asked, and it refuses the password.
+  platform.script("AuthenticateV2", qvsim::soap_fault("Method AuthenticateV2 is not supported"));
+  void* s = reinterpret_cast<void*>(0x1);
+  char err[32] = "untouched";
+  EXPECT_EQ(login("alice", "wrong", &s, err, sizeof err), SDK_ERR_LOGIN_V1_REFUSED);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(count_of("Authenticate"), 1);
+  EXPECT_EQ(count_of("GetUserInfo"), 0);
+}
+
+TEST_F(AccountTest, ARefusalCopiesTheReasonAndLeavesNoSession) {
+  struct {
+    int err_size;
+    const char* expected;
+  } cases[] = {
+      {64, "Wrong user name or password"},
+      {6, "Wrong"},  // cut, with its NUL
+      {1, ""},       // room for the NUL only
+      {0, "untouched"},
+  };
+  for (const auto& c : cases) {
+    void* s = reinterpret_cast<void*>(0x1);
+    char err[64] = "untouched";
+    EXPECT_EQ(login("alice", "wrong", &s, err, c.err_size), 7) << c.err_size;
+    EXPECT_EQ(s, nullptr);
+    EXPECT_STREQ(err, c.expected) << c.err_size;
+  }
+  void* s = nullptr;
+  EXPECT_EQ(login("alice", "wrong", &s, nullptr, 64), 7);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(count_of("Authenticate"), 0);
+}
+
+TEST_F(AccountTest, SignedInWithANoticeKeepsTheSessionAndTellsTheNotice) {
+  void* s = nullptr;
+  char err[64] = "";
+  ASSERT_EQ(login("carol", "carol-Pa55", &s, err, sizeof err), SDK_LOGIN_SIGNED_IN_NOTICE);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(err, "The password is about to expire");
+  // A session like any other: it answers and signs out.
+  long t = 0;
+  EXPECT_EQ(server_get_server_time(s, &t), SDK_OK);
+  EXPECT_EQ(server_logout(s), SDK_OK);
+  EXPECT_EQ(operations().back(), "Logout");
+}
+
+TEST_F(AccountTest, ARefusalWithoutACodeIsNoSuccess) {
+  // Neither success nor a reason: before, this answered 0 with no session.
+  platform.script("AuthenticateV2",
+                  soap_ok("AuthenticateV2", "<Description>Try later</Description>"));
+  void* s = reinterpret_cast<void*>(0x1);
+  char err[32] = "";
+  EXPECT_EQ(login("alice", "alice-Pa55", &s, err, sizeof err), SDK_ERR_PLATFORM);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_STREQ(err, "Try later");
+}
+
+TEST_F(AccountTest, AConnectionLostDuringSignInAnswersTheExchangeCode) {
+  platform.script("AuthenticateV2", platform_reply_t::close_now());
+  void* s = reinterpret_cast<void*>(0x1);
+  int r = login("alice", "alice-Pa55", &s);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_GT(r, 0);
+  EXPECT_EQ(r & 0xFFF00000, 0x00800000) << std::hex << r;
+  EXPECT_EQ(count_of("Authenticate"), 0);
+}
+
+TEST_F(AccountTest, ASignInWithoutAnswerGivesUpAndLeavesNoSession) {
+  session_settings_t shorter = session_settings();
+  shorter.waiter_timeout_ms = 100;
+  const session_settings_t before = set_session_settings(shorter);
+  platform.script("AuthenticateV2", platform_reply_t::silence());
+  void* s = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(login("alice", "alice-Pa55", &s), SDK_ERR_TIMEOUT);
+  EXPECT_EQ(s, nullptr);
+  set_session_settings(before);
+}
+
+TEST_F(AccountTest, SignInChecksItsArguments) {
+  std::vector<std::function<void(server_login_param&)>> spoil = {
+      [](server_login_param& p) { p.host = nullptr; },
+      [](server_login_param& p) { p.port = 0; },
+      [](server_login_param& p) { p.user = nullptr; },
+      [](server_login_param& p) { p.password = nullptr; },
+      [](server_login_param& p) { p.plat_type = nullptr; },
+      [](server_login_param& p) { p.plat_screen = nullptr; },
+      [](server_login_param& p) { p.plat_version = nullptr; },
+  };
+  for (size_t i = 0; i < spoil.size(); ++i) {
+    server_login_param p = param("alice", "alice-Pa55");
+    spoil[i](p);
+    void* s = nullptr;
+    EXPECT_EQ(server_login(&p, &s, nullptr, 0), SDK_ERR_ARGUMENT) << i;
+    EXPECT_EQ(s, nullptr);
+  }
+  server_login_param p = param("alice", "alice-Pa55");
+  EXPECT_EQ(server_login(&p, nullptr, nullptr, 0), SDK_ERR_ARGUMENT);
+  void* s = nullptr;
+  EXPECT_EQ(server_login(nullptr, &s, nullptr, 0), SDK_ERR_ARGUMENT);
+  EXPECT_TRUE(platform.requests().empty());
+}
+
+// ---- the session
+
+TEST_F(AccountTest, LogoutEmptiesTheHandleForEveryCall) {
+  void* s = signed_in();
+  ASSERT_EQ(server_logout(s), SDK_OK);
+  EXPECT_EQ(operations().back(), "Logout");
+  size_t sent = platform.requests().size();
+  push_token_record token{};
+  char* reply = nullptr;
+  int n = 0, count = 0;
+  long t = 0;
+  bool b = false;
+  _USER_INFO* u = nullptr;
+  void* tree = nullptr;
+  alarm_history_item item{};
+  (void)b;
+  std::vector<std::function<int()>> calls = {
+      [&] { return server_logout(s); },
+      [&] { return server_get_group_list(s); },
+      [&] { return server_get_transfer_service_info(s); },
+      [&] { return server_get_user_info(s, &u); },
+      [&] { return server_get_server_time(s, &t); },
+      [&] { return server_bind_device(s, "SN", "code", &n); },
+      [&] { return server_unbind_device(s, 1); },
+      [&] { return server_rename_device(s, 1, "x"); },
+      [&] {
+        char e[1] = "";
+        token = push_token_record{e, 80, e, 7, e, 1, 1, e, e, e, e, e, e};
+        return server_save_token(s, &token);
+      },
+      [&] { return server_get_alarm_history(s, "a", "b", 0); },
+      [&] { return server_get_alarm_history_unread_count(s, &n); },
+      [&] { return server_mark_alarm_history_all_read(s); },
+      [&] { return server_mark_alarm_history_read(s, "1"); },
+      [&] { return server_get_alarm_history_count(s, &count); },
+      [&] { return server_get_alarm_history_item(s, 0, &item); },
+      [&] { return server_common_command(s, "Op", "<x/>", &reply, &n); },
+      [&] { return server_get_tree(s, &tree); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), SDK_ERR_EMPTY_HANDLE) << i;
+  EXPECT_EQ(platform.requests().size(), sent);
+  EXPECT_EQ(u, nullptr);
+  EXPECT_EQ(tree, nullptr);
+  EXPECT_EQ(reply, nullptr);
+}
+
+TEST_F(AccountTest, SessionCallsCheckTheirArgumentsBeforeTheHandle) {
+  void* s = signed_in();
+  size_t sent = platform.requests().size();
+  int n = 0;
+  char* reply = nullptr;
+  alarm_history_item item{};
+  std::vector<std::function<int()>> calls = {
+      [&] { return server_logout(nullptr); },
+      [&] { return server_get_group_list(nullptr); },
+      [&] { return server_get_user_info(s, nullptr); },
+      [&] { return server_get_server_time(s, nullptr); },
+      [&] { return server_bind_device(s, nullptr, "c", &n); },
+      [&] { return server_bind_device(s, "SN", nullptr, &n); },
+      [&] { return server_bind_device(s, "SN", "c", nullptr); },
+      [&] { return server_unbind_device(s, -1); },
+      [&] { return server_rename_device(s, -1, "x"); },
+      [&] { return server_rename_device(s, 1, nullptr); },
+      [&] { return server_save_token(s, nullptr); },
+      [&] {
+        char e[1] = "";
+        push_token_record t{e, 80, e, 7, nullptr, 1, 1, e, e, e, e, e, e};
+        return server_save_token(s, &t);
+      },
+      [&] { return server_get_alarm_history(s, nullptr, "b", 0); },
+      [&] { return server_get_alarm_history(s, "a", "b", -1); },
+      [&] { return server_get_alarm_history_unread_count(s, nullptr); },
+      [&] { return server_mark_alarm_history_read(s, nullptr); },
+      [&] { return server_get_alarm_history_count(s, nullptr); },
+      [&] { return server_get_alarm_history_item(s, -1, &item); },
+      [&] { return server_get_alarm_history_item(s, 0, nullptr); },
+      [&] { return server_common_command(s, nullptr, "<x/>", &reply, &n); },
+      [&] { return server_common_command(s, "Op", nullptr, &reply, &n); },
+      [&] { return server_common_command(s, "Op", "<x/>", nullptr, &n); },
+      [&] { return server_get_tree(s, nullptr); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), SDK_ERR_ARGUMENT) << i;
+  EXPECT_EQ(platform.requests().size(), sent);
+}
+
+TEST_F(AccountTest, ServerTimeDropsTheFraction) {
+  void* s = signed_in();
+  struct {
+    const char* sent;
+    const char* whole;
+  } cases[] = {
+      {"2024-05-06 07:08:09.123", "2024-05-06 07:08:09"},
+      // Read whole, the ".5" would be taken for seconds.
+      {"2024-05-06 07:08.5", "2024-05-06 07:08"},
+      {"2023-12-31 23:59:59", "2023-12-31 23:59:59"},
+  };
+  for (const auto& c : cases) {
+    service.set_server_time(c.sent);
+    long t = -5;
+    ASSERT_EQ(server_get_server_time(s, &t), SDK_OK) << c.sent;
+    EXPECT_EQ(t, static_cast<long>(times_r::string2time(c.whole))) << c.sent;
+  }
+  EXPECT_NE(times_r::string2time("2024-05-06 07:08"), times_r::string2time("2024-05-06 07:08.5"));
+}
+
+TEST_F(AccountTest, ServerTimeThatFailsAnswersArgumentAndZero) {
+  void* s = signed_in();
+  platform.script("GetTime", qvsim::soap_fault("busy"));
+  long t = -5;
+  EXPECT_EQ(server_get_server_time(s, &t), SDK_ERR_ARGUMENT);
+  EXPECT_EQ(t, 0);
+}
+
+TEST_F(AccountTest, CommonCommandHandsTheReplyOver) {
+  void* s = signed_in();
+  platform.on("ModifyPassword", [](const qvsim::platform_request_t& r) {
+    return soap_ok("ModifyPassword", "<Code>" + qvsim::request_param(r, "code") + "</Code>");
+  });
+  const char* body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+      "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><ModifyPassword>"
+      "<code>42</code></ModifyPassword></soap:Body></soap:Envelope>";
+  char* reply = nullptr;
+  int len = -1;
+  ASSERT_EQ(server_common_command(s, "ModifyPassword", body, &reply, &len), SDK_OK);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(len, static_cast<int>(std::strlen(reply)));
+  EXPECT_NE(std::string(reply).find("<Code>42</Code>"), std::string::npos);
+  EXPECT_EQ(sdk_free(reply), SDK_OK);
+  EXPECT_EQ(platform.requests().back().operation, "ModifyPassword");
+}
+
+TEST_F(AccountTest, CommonCommandWithoutAReplyAnswersPlatformError) {
+  void* s = signed_in();
+  // Nothing is taught for this operation: the platform answers 404.
+  char* reply = reinterpret_cast<char*>(0x1);
+  int len = -1;
+  EXPECT_EQ(server_common_command(s, "NoSuchOperation", "<x/>", &reply, &len), SDK_ERR_PLATFORM);
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_EQ(len, 0);
+}
+
+TEST_F(AccountTest, TheTreeOfASessionHasItsRootBeforeAnyGroupList) {
+  void* s = signed_in();
+  void* tree = nullptr;
+  ASSERT_EQ(server_get_tree(s, &tree), SDK_OK);
+  ASSERT_NE(tree, nullptr);
+  void* root = nullptr;
+  ASSERT_EQ(tree_get_root(tree, &root), SDK_OK);
+  ASSERT_NE(root, nullptr);
+  int children = -1;
+  EXPECT_EQ(node_get_children_count(root, &children), SDK_OK);
+  EXPECT_EQ(children, 0);
+  // The tree handle outlives the session.
+  EXPECT_EQ(server_logout(s), SDK_OK);
+  EXPECT_EQ(tree_get_root(tree, &root), SDK_OK);
+  EXPECT_EQ(tree_release(tree), SDK_OK);
+  EXPECT_EQ(tree_get_root(tree, &root), SDK_ERR_EMPTY_HANDLE);
+}
+
+TEST_F(AccountTest, AlarmHistoryIsReadItemByItemUpToTheCount) {
+  void* s = signed_in();
+  int count = -1;
+  alarm_history_item item{};
+  ASSERT_EQ(server_get_alarm_history_count(s, &count), SDK_OK);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(server_get_alarm_history_item(s, 0, &item), SDK_ERR_ARGUMENT);
+
+  const char* from = "2024-05-01 00:00:00";
+  const char* to = "2024-05-31 23:59:59";
+  ASSERT_EQ(server_get_alarm_history(s, from, to, 1), SDK_OK);
+  ASSERT_EQ(server_get_alarm_history_count(s, &count), SDK_OK);
+  ASSERT_EQ(count, 5);
+  ASSERT_EQ(server_get_alarm_history_item(s, 0, &item), SDK_OK);
+  EXPECT_STREQ(item.ID, "a1");
+  EXPECT_STREQ(item.ImageUrl, "http://img.example.invalid/a1.jpg");
+  EXPECT_STREQ(item.Content, "Motion detected");
+  EXPECT_STREQ(item.SN, "QV0000000001");
+  EXPECT_STREQ(item.DeviceName, "Front door");
+  EXPECT_EQ(int{item.State}, 0);
+  EXPECT_STREQ(item.Dtime, "2024-05-01 08:00:00");
+  ASSERT_EQ(server_get_alarm_history_item(s, 4, &item), SDK_OK);
+  EXPECT_STREQ(item.ID, "a5");
+  EXPECT_EQ(server_get_alarm_history_item(s, 5, &item), SDK_ERR_ARGUMENT);
+
+  // A shorter page: the records of the longer one behind it are not items.
+  ASSERT_EQ(server_get_alarm_history(s, from, to, 2), SDK_OK);
+  ASSERT_EQ(server_get_alarm_history_count(s, &count), SDK_OK);
+  ASSERT_EQ(count, 2);
+  ASSERT_EQ(server_get_alarm_history_item(s, 1, &item), SDK_OK);
+  EXPECT_STREQ(item.ID, "a7");
+  alarm_history_item untouched{};
+  std::memcpy(untouched.ID, "keep", 5);
+  EXPECT_EQ(server_get_alarm_history_item(s, 2, &untouched), SDK_ERR_ARGUMENT);
+  EXPECT_STREQ(untouched.ID, "keep");
+}
+
+TEST_F(AccountTest, AlarmsAreCountedAndMarkedRead) {
+  void* s = signed_in();
+  int unread = -5;
+  ASSERT_EQ(server_get_alarm_history_unread_count(s, &unread), SDK_OK);
+  EXPECT_EQ(unread, 5);
+  EXPECT_EQ(server_mark_alarm_history_read(s, "a3"), SDK_OK);
+  ASSERT_EQ(server_get_alarm_history_unread_count(s, &unread), SDK_OK);
+  EXPECT_EQ(unread, 4);
+  // The platform refuses an alarm it does not know with 2.
+  EXPECT_EQ(server_mark_alarm_history_read(s, "zz"), SDK_ERR_ALARM_MARK_REFUSED_2);
+  EXPECT_EQ(server_mark_alarm_history_all_read(s), SDK_OK);
+  ASSERT_EQ(server_get_alarm_history_unread_count(s, &unread), SDK_OK);
+  EXPECT_EQ(unread, 0);
+}
+
+TEST_F(AccountTest, MarkingReadMapsThePlatformsCodes) {
+  void* s = signed_in();
+  struct {
+    int code;
+    int one, all;  // results of marking one alarm and all of them
+  } cases[] = {
+      {0, SDK_OK, SDK_OK},
+      {1, SDK_ERR_ALARM_MARK_REFUSED_1, SDK_ERR_ALARM_MARK_READ},
+      {2, SDK_ERR_ALARM_MARK_REFUSED_2, SDK_ERR_ALARM_MARK_READ},
+      {-99, SDK_ERR_PLATFORM, SDK_ERR_ALARM_MARK_READ},
+      {3, SDK_OK, SDK_ERR_ALARM_MARK_READ},
+  };
+  for (const auto& c : cases) {
+    platform.script("MarkAlarmHistroyRead", qvsim::sim_code_reply("MarkAlarmHistroyRead", c.code));
+    platform.script("MarkAlarmHistoryAllRead",
+                    qvsim::sim_code_reply("MarkAlarmHistoryAllRead", c.code));
+    EXPECT_EQ(server_mark_alarm_history_read(s, "a1"), c.one) << c.code;
+    EXPECT_EQ(server_mark_alarm_history_all_read(s), c.all) << c.code;
+  }
+}
+
+// ---- calls without a session
+
+TEST_F(AccountTest, SessionlessCallsCheckTheirArguments) {
+  const unsigned short port = platform.port();
+  bool exists = true;
+  std::vector<std::function<int()>> calls = {
+      [&] { return server_user_exist(nullptr, port, "n", &exists); },
+      [&] { return server_user_exist(host, 0, "n", &exists); },
+      [&] { return server_user_exist(host, port, nullptr, &exists); },
+      [&] { return server_user_exist(host, port, "n", nullptr); },
+      [&] { return server_register_user_with_email(host, port, "n", nullptr, "e"); },
+      [&] { return server_request_mobile_captcha(host, 0, "n", "m"); },
+      [&] { return server_reset_password_by_email(host, port, nullptr, "e"); },
+      [&] { return server_reset_password_by_mobile(host, port, "n", "p", "m", nullptr); },
+      [&] { return server_register_user_by_mobile(host, port, "m", "n", "p", nullptr); },
+      [&] { return server_register_user_by_mobile(nullptr, port, "m", "n", "p", "c"); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), SDK_ERR_ARGUMENT) << i;
+  EXPECT_TRUE(platform.requests().empty());
+}
+
+TEST_F(AccountTest, SessionlessCallsToAPlatformThatIsGoneAnswerPlatformError) {
+  const unsigned short port = platform.port();
+  platform.stop();
+  bool exists = true;
+  std::vector<std::function<int()>> calls = {
+      [&] { return server_user_exist(host, port, "alice", &exists); },
+      [&] { return server_register_user_with_email(host, port, "n", "p", "e@x.invalid"); },
+      [&] { return server_request_mobile_captcha(host, port, "n", "13800000001"); },
+      [&] { return server_reset_password_by_email(host, port, "n", "e@x.invalid"); },
+      [&] { return server_reset_password_by_mobile(host, port, "n", "p", "138", "1234"); },
+      [&] { return server_register_user_by_mobile(host, port, "138", "nick", "p", "1234"); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), SDK_ERR_PLATFORM) << i;
+  EXPECT_FALSE(exists);
+}
+
+TEST_F(AccountTest, RegisteringByMobileMapsEveryReply) {
+  const unsigned short port = platform.port();
+  // The simulated platform's own answers first: a new number, a known one,
+  // a wrong code.
+  EXPECT_EQ(server_register_user_by_mobile(host, port, "13900000009", "Neo", "pw", "520131"),
+            SDK_OK);
+  EXPECT_EQ(server_register_user_by_mobile(host, port, "13800000001", "Al", "pw", "520131"),
+            SDK_ERR_ACCOUNT_REFUSED_1E);
+  EXPECT_EQ(server_register_user_by_mobile(host, port, "13900000010", "Al", "pw", "000000"),
+            SDK_ERR_ACCOUNT_REFUSED_1F);
+  struct {
+    int code, result;
+  } cases[] = {
+      {-99, SDK_ERR_PLATFORM_INTERNAL},
+      {1, 1},
+      {3, SDK_ERR_ACCOUNT_REFUSED_1D},
+      {5, 5},
+      {6, 6},
+      {7, SDK_ERR_CAPTCHA_WRONG},
+      {8, SDK_ERR_ACCOUNT_REFUSED_18},
+      {9, SDK_ERR_ACCOUNT_REFUSED_19},
+      {10, SDK_ERR_PLATFORM},
+  };
+  for (const auto& c : cases) {
+    platform.script("RegisterUserByMobile", qvsim::sim_code_reply("RegisterUserByMobile", c.code));
+    EXPECT_EQ(server_register_user_by_mobile(host, port, "139", "n", "p", "520131"), c.result)
+        << c.code;
+  }
+}
+
+}  // namespace
