@@ -232,14 +232,7 @@ void OpenGLView20::layoutSubviews() {
   });
 }
 
-bool OpenGLView20::inWindow() const {
-  std::shared_ptr<const UIView> v = superview();
-  while (v) {
-    if (dynamic_cast<const UIWindow*>(v.get())) return true;
-    v = v->superview();
-  }
-  return false;
-}
+bool OpenGLView20::inWindow() const { return window() != nullptr; }
 
 void OpenGLView20::setVideoSize(uint32_t width, uint32_t height) {
   _videoW = width;

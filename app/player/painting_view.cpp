@@ -120,7 +120,7 @@ void PaintingView::DisplayYUVdata(const yuv_planes& planes) {
   if (!planes.y || !planes.u || !planes.v) return;
   // Each chroma plane is copied with its own stride, so a V plane narrower
   // than the U plane is never read past its end.
-  gl_yuv_set_frame(planes.y, planes.u, planes.v, planes.ystride, planes.ustride, planes.vstride,
+  gl_yuv_set_frame(planes.y, planes.u, planes.v, planes.y_stride, planes.u_stride, planes.v_stride,
                    planes.width, planes.height);
   EAGLCurrentScope current(Mcontext.get());
   if (!current.ok()) return;

@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "app/player/qv_video_player_delegate.h"
-#include "app/shell/sdk_port.h"
 #include "platform/gles/eagl.h"
 #include "platform/ui/touch.h"
 #include "platform/ui/view.h"
+#include "sdk/interface/qvsdk.h"
 
 class PaintingView : public UIView {
  public:

@@ -8,20 +8,7 @@
 
 struct _USER_INFO;
 
-// A decoded picture's geometry and planes, as yuv_get_planes fills them;
-// the planes belong to the picture and stay valid until yuv_release.
-#pragma pack(push, 1)
-struct yuv_planes {
-  int width;
-  int height;
-  int ystride;
-  int ustride;
-  int vstride;
-  unsigned char* y;
-  unsigned char* u;
-  unsigned char* v;
-};
-#pragma pack(pop)
+struct yuv_planes;
 
 // What server_login is given; the port turns it into the interface's record.
 struct LoginRequest {

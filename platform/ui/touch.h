@@ -7,11 +7,6 @@
 
 #include "platform/ui/view.h"
 
-struct CGPoint {
-  double x = 0, y = 0;
-  bool operator==(const CGPoint&) const = default;
-};
-
 class UITouch {
  public:
   UITouch(std::shared_ptr<UIView> view, CGPoint location, CGPoint previous)

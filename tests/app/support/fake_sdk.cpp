@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "platform/core/thread.h"
-#include "sdk/media/codec_video.h"
-#include "sdk/media/picture.h"
+#include "sdk/interface/qvsdk.h"
 
 namespace app_test {
 
@@ -40,14 +39,6 @@ FakeNodeSpec device(int id, std::string name, std::string sn, int type,
                     std::vector<FakeNodeSpec> children) {
   return {id, type, std::move(name), std::move(sn), std::move(children)};
 }
-
-struct FakeSdk::decoder_t {
-  codec_video_r codec;
-  bool destroyed = false;
-  ~decoder_t() {
-    if (codec.h) codec.release();
-  }
-};
 
 FakeSdk::FakeSdk() = default;
 FakeSdk::~FakeSdk() = default;
@@ -301,76 +292,41 @@ int FakeSdk::node_get_name(void* node, char** out) {
 
 int FakeSdk::video_decoder_create(int codec_type, void** out_decoder) {
   const Step step = begin("video_decoder_create");
-  if (!out_decoder) return kArgument;
-  *out_decoder = nullptr;
-  if (step.result != 0) return step.result;
-  if (codec_type != 1 && codec_type != 2) return kArgument;
-  auto d = std::make_unique<decoder_t>();
-  if (!d->codec.create() || d->codec.init() != 0) return kArgument;
-  std::lock_guard<std::mutex> l(m_);
-  *out_decoder = d.get();
-  decoders_.push_back(std::move(d));
-  return 0;
+  if (step.result != 0) {
+    if (out_decoder) *out_decoder = nullptr;
+    return step.result;
+  }
+  return ::video_decoder_create(codec_type, out_decoder);
 }
 
 int FakeSdk::video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) {
   const Step step = begin("video_decoder_decode");
-  if (!decoder || !data || !out_yuv || len == 0) return kArgument;
-  *out_yuv = nullptr;
-  if (step.result != 0) return step.result;
-  auto* d = static_cast<decoder_t*>(decoder);
-  {
+  if (step.result != 0) {
+    if (out_yuv) *out_yuv = nullptr;
+    return step.result;
+  }
+  const int r = ::video_decoder_decode(decoder, data, len, out_yuv);
+  if (r == 0) {
     std::lock_guard<std::mutex> l(m_);
-    if (d->destroyed) {
-      misuse_.push_back("video_decoder_decode on a destroyed decoder");
-      return kEmptyHandle;
-    }
+    ++live_pictures_;
   }
-  auto picture = std::make_unique<yuv_r>();
-  if (!picture->create()) return 0x1000002;
-  if (d->codec.decode(picture.get(), data, len) != 0) {
-    picture->release();
-    return 0x300005;
-  }
-  std::lock_guard<std::mutex> l(m_);
-  ++live_pictures_;
-  *out_yuv = picture.release();
-  return 0;
+  return r;
 }
 
 int FakeSdk::video_decoder_destroy(void* decoder) {
   begin("video_decoder_destroy");
-  if (!decoder) return kArgument;
-  std::lock_guard<std::mutex> l(m_);
-  auto* d = static_cast<decoder_t*>(decoder);
-  if (d->destroyed) return kEmptyHandle;
-  d->destroyed = true;
-  return 0;
+  return ::video_decoder_destroy(decoder);
 }
 
-int FakeSdk::yuv_get_planes(void* yuv, yuv_planes* out) {
-  if (!yuv || !out) return kArgument;
-  const yuv_r& p = *static_cast<yuv_r*>(yuv);
-  std::memset(out, 0, sizeof *out);
-  out->width = p.width();
-  out->height = p.height();
-  out->ystride = p.ystripe();
-  out->ustride = p.ustripe();
-  out->vstride = p.vstripe();
-  out->y = static_cast<unsigned char*>(p.ydata());
-  out->u = static_cast<unsigned char*>(p.udata());
-  out->v = static_cast<unsigned char*>(p.vdata());
-  return 0;
-}
+int FakeSdk::yuv_get_planes(void* yuv, yuv_planes* out) { return ::yuv_get_planes(yuv, out); }
 
 int FakeSdk::yuv_release(void* yuv) {
-  if (!yuv) return kArgument;
-  auto* p = static_cast<yuv_r*>(yuv);
-  p->release();
-  delete p;
-  std::lock_guard<std::mutex> l(m_);
-  --live_pictures_;
-  return 0;
+  const int r = ::yuv_release(yuv);
+  if (r == 0) {
+    std::lock_guard<std::mutex> l(m_);
+    --live_pictures_;
+  }
+  return r;
 }
 
 int FakeSdk::livePictures() const {

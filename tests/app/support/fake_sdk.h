@@ -72,8 +72,8 @@ class FakeSdk : public SdkPort {
   int node_get_sn(void* node, char** out) override;
   int node_get_name(void* node, char** out) override;
 
-  // Decoders decode for real with the SDK's H.264 codec; a scripted
-  // non-zero result is answered instead, without decoding.
+  // Decoders and pictures are the SDK interface's own, so real H.264 is
+  // decoded; a scripted non-zero result is answered instead.
   int video_decoder_create(int codec_type, void** out_decoder) override;
   int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) override;
   int video_decoder_destroy(void* decoder) override;
@@ -86,7 +86,6 @@ class FakeSdk : public SdkPort {
   struct node_t;
   struct tree_t;
   struct session_t;
-  struct decoder_t;
   Step begin(const std::string& call);  // records the call, takes its step, waits its delay
   node_t* node_of(void* node, const char* call);
   tree_t* tree_of(void* tree, const char* call);
@@ -100,7 +99,6 @@ class FakeSdk : public SdkPort {
   std::unique_ptr<FakeNodeSpec> next_tree_;
   std::vector<std::unique_ptr<tree_t>> trees_;
   std::vector<std::unique_ptr<session_t>> sessions_;
-  std::vector<std::unique_ptr<decoder_t>> decoders_;
   int live_pictures_ = 0;
 };
 
