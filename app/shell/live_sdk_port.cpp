@@ -51,3 +51,13 @@ int LiveSdkPort::tree_get_all_device_at(void* tree, int index, void** out_node) 
 int LiveSdkPort::node_get_power_value(void* node, uint64_t* out) {
   return ::node_get_power_value(node, out);
 }
+
+int LiveSdkPort::video_decoder_create(int codec_type, void** out_decoder) {
+  return ::video_decoder_create(codec_type, out_decoder);
+}
+int LiveSdkPort::video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) {
+  return ::video_decoder_decode(decoder, data, len, out_yuv);
+}
+int LiveSdkPort::video_decoder_destroy(void* decoder) { return ::video_decoder_destroy(decoder); }
+int LiveSdkPort::yuv_get_planes(void* yuv, yuv_planes* out) { return ::yuv_get_planes(yuv, out); }
+int LiveSdkPort::yuv_release(void* yuv) { return ::yuv_release(yuv); }

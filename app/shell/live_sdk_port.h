@@ -28,4 +28,10 @@ class LiveSdkPort : public SdkPort {
   int tree_get_all_device_count(void* tree, int* out) override;
   int tree_get_all_device_at(void* tree, int index, void** out_node) override;
   int node_get_power_value(void* node, uint64_t* out) override;
+
+  int video_decoder_create(int codec_type, void** out_decoder) override;
+  int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) override;
+  int video_decoder_destroy(void* decoder) override;
+  int yuv_get_planes(void* yuv, yuv_planes* out) override;
+  int yuv_release(void* yuv) override;
 };
