@@ -207,6 +207,17 @@ const char* connection_type_name(int ct) {
   }
 }
 
+bool start_simulated_platform(qvsim::sim_service_t& service) {
+  service.install();
+  if (!service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")) ||
+      !service.load_records(qvsim::sim_platform_fixture("account_records.ini")) ||
+      !service.platform().start()) {
+    std::printf("qvdemo: cannot start the simulated platform\n");
+    return false;
+  }
+  return true;
+}
+
 void* platform_sign_in(uint16_t port, const char* user, const char* password) {
   char host[] = "127.0.0.1", type[] = "ios", screen[] = "iphone5", version[] = "1.0";
   server_login_param p{
@@ -246,11 +257,7 @@ void* fetch_device_tree(void* server) {
 bool live_road(const live_road_options& o) {
   qvsim::sim_platform_t platform;
   qvsim::sim_service_t service(platform);
-  if (!service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")) || !platform.start()) {
-    std::printf("qvdemo: cannot start the simulated platform\n");
-    return false;
-  }
-  service.install();
+  if (!start_simulated_platform(service)) return false;
 
   const qvsim::h264_stream_spec spec = live_road_camera_spec();
   std::string error;

@@ -179,11 +179,7 @@ bool device_session_step() {
 bool platform_account_step() {
   qvsim::sim_platform_t platform;
   qvsim::sim_service_t service(platform);
-  if (!service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")) || !platform.start()) {
-    std::printf("qvdemo: cannot start the simulated platform\n");
-    return false;
-  }
-  service.install();
+  if (!start_simulated_platform(service)) return false;
   void* server = platform_sign_in(platform.port(), "alice", "alice-Pa55");
   void* tree = server ? fetch_device_tree(server) : nullptr;
   if (tree) tree_release(tree);
