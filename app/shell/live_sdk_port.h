@@ -5,8 +5,6 @@
 class LiveSdkPort : public SdkPort {
  public:
   int sdk_init() override;
-  // The platform account calls are not part of the SDK interface yet: until
-  // they are, they answer that no session could be made.
   int server_login(const LoginRequest& param, void** out_server, char* err_text,
                    int err_size) override;
   int server_logout(void* server) override;
