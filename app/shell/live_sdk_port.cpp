@@ -29,6 +29,41 @@ int LiveSdkPort::server_get_tree(void* server, void** out_tree) {
   return ::server_get_tree(server, out_tree);
 }
 
+int LiveSdkPort::server_user_exist(const std::string& host, uint16_t port, const std::string& name,
+                                   bool* out_exists) {
+  return ::server_user_exist(host.c_str(), port, name.c_str(), out_exists);
+}
+int LiveSdkPort::server_register_user_with_email(const std::string& host, uint16_t port,
+                                                 const std::string& name, const std::string& pass,
+                                                 const std::string& email) {
+  return ::server_register_user_with_email(host.c_str(), port, name.c_str(), pass.c_str(),
+                                           email.c_str());
+}
+int LiveSdkPort::server_request_mobile_captcha(const std::string& host, uint16_t port,
+                                               const std::string& name, const std::string& mobile) {
+  return ::server_request_mobile_captcha(host.c_str(), port, name.c_str(), mobile.c_str());
+}
+int LiveSdkPort::server_reset_password_by_email(const std::string& host, uint16_t port,
+                                                const std::string& name, const std::string& email) {
+  return ::server_reset_password_by_email(host.c_str(), port, name.c_str(), email.c_str());
+}
+int LiveSdkPort::server_reset_password_by_mobile(const std::string& host, uint16_t port,
+                                                 const std::string& name,
+                                                 const std::string& newpass,
+                                                 const std::string& mobile,
+                                                 const std::string& captcha) {
+  return ::server_reset_password_by_mobile(host.c_str(), port, name.c_str(), newpass.c_str(),
+                                           mobile.c_str(), captcha.c_str());
+}
+int LiveSdkPort::server_register_user_by_mobile(const std::string& host, uint16_t port,
+                                                const std::string& mobile,
+                                                const std::string& nickname,
+                                                const std::string& pass,
+                                                const std::string& captcha) {
+  return ::server_register_user_by_mobile(host.c_str(), port, mobile.c_str(), nickname.c_str(),
+                                          pass.c_str(), captcha.c_str());
+}
+
 int LiveSdkPort::tree_get_root(void* tree, void** out_node) {
   return ::tree_get_root(tree, out_node);
 }
