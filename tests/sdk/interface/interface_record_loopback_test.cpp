@@ -86,6 +86,25 @@ pu_open_playback_param playback_param(seen_log* log) {
   return p;
 }
 
+// Two frames, the first sent at once, the second on resume.
+qvsim::sim_device_t::playback_script_t two_frames(uint32_t control_status = 0) {
+  qvsim::sim_device_t::playback_script_t script;
+  script.open_body = "<Message><Video Format=\"1\"/></Message>";
+  script.frames = {media(3, 1, "key"), media(3, 0, "p1")};
+  script.first_burst = 1;
+  script.control_status = control_status;
+  return script;
+}
+
+// The playback of playback_param opened on the session; null on failure.
+void* open_playback(void* session, seen_log* log) {
+  const pu_open_playback_param p = playback_param(log);
+  _PLAYBACK_RES res;
+  void* playback = nullptr;
+  EXPECT_EQ(SDK_OK, pu_open_playback(session, &p, &res, &playback));
+  return playback;
+}
+
 class Records : public ::testing::TestWithParam<int> {};
 
 TEST_P(Records, QueryHandsOutTheDevicesItemsInOrderThenNoMore) {
@@ -215,16 +234,9 @@ TEST_P(Records, StopDoesNotWaitForTheDeviceButPauseDoes) {
   seen_log log;
   record_session r(GetParam());
   ASSERT_NE(nullptr, r.session);
-  qvsim::sim_device_t::playback_script_t script;
-  script.open_body = "<Message><Video Format=\"1\"/></Message>";
-  script.frames = {media(3, 1, "key"), media(3, 0, "p1")};
-  script.first_burst = 1;
-  script.control_status = 0x40900107;  // every control refused
-  r.cam.dev.set_playback(script);
-  const pu_open_playback_param p = playback_param(&log);
-  _PLAYBACK_RES res;
-  void* playback = nullptr;
-  ASSERT_EQ(SDK_OK, pu_open_playback(r.session, &p, &res, &playback));
+  r.cam.dev.set_playback(two_frames(0x40900107));  // every control refused
+  void* playback = open_playback(r.session, &log);
+  ASSERT_NE(nullptr, playback);
   EXPECT_EQ(0x00900107, pu_pause_playback(playback));
   EXPECT_EQ(0x00900107, pu_resume_playback(playback));
   EXPECT_EQ(SDK_OK, pu_stop_playback(playback));
@@ -250,6 +262,31 @@ TEST_P(Records, APlaybackTheDeviceRefusesGivesItsCodeAndNoHandle) {
   EXPECT_EQ(SDK_ERR_ARGUMENT, pu_open_playback(r.session, &p, &res, nullptr));
   EXPECT_EQ(SDK_ERR_ARGUMENT, pu_open_playback(nullptr, &p, &res, &playback));
   EXPECT_EQ(0u, log.count());
+}
+
+TEST_P(Records, ControlsAfterTheLogoutAnswerAtOnceThatThePlaybackEnded) {
+  seen_log log;
+  record_session r(GetParam());
+  ASSERT_NE(nullptr, r.session);
+  r.cam.dev.set_playback(two_frames());
+  void* playback = open_playback(r.session, &log);
+  ASSERT_NE(nullptr, playback);
+  ASSERT_TRUE(log.wait(1));
+  ASSERT_EQ(SDK_OK, pu_logout(r.session, 0));
+  r.session = nullptr;
+  // The blocking time-out would answer SDK_ERR_TIMEOUT instead.
+  const int not_running = sdk_component_code(NET_ERR_NOT_RUNNING);
+  struct row {
+    const char* call;
+    int (*control)(void*);
+  } rows[] = {{"pause", pu_pause_playback},
+              {"resume", pu_resume_playback},
+              {"stop", pu_stop_playback},
+              {"pause again", pu_pause_playback}};
+  for (const row& c : rows) EXPECT_EQ(not_running, c.control(playback)) << c.call;
+  EXPECT_EQ(SDK_OK, pu_start_playback(playback));
+  EXPECT_EQ(SDK_OK, pu_close_playback(playback));
+  EXPECT_TRUE(r.cam.dev.frames_with(0x0707).empty()) << "nothing sent after the logout";
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Records, ::testing::Values(1, 2));
