@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/record_road.h"
 #include "sdk/connection/connection_settings.h"
 #include "sdk/interface/qvsdk.h"
 #include "sdk/media/codec_video.h"
@@ -314,6 +315,7 @@ bool live_road(const live_road_options& o) {
       }
     }
     ok = watch_live(session, o);
+    if (ok) ok = record_road(session, o.output_dir, o.live_ms);
   }
   if (session) pu_logout(session, 0);
   if (tree) tree_release(tree);
