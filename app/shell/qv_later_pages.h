@@ -10,16 +10,6 @@
 #include "app/shell/qv_obj_node.h"
 #include "platform/ui/view.h"
 
-class QVRegisterView : public UIViewController {
- public:
-  using UIViewController::UIViewController;
-};
-
-class QVRetrievePassView : public UIViewController {
- public:
-  using UIViewController::UIViewController;
-};
-
 class QVLANDeviceController : public UIViewController {
  public:
   using UIViewController::UIViewController;

@@ -7,6 +7,8 @@
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_drop_down.h"
 #include "app/shell/qv_later_pages.h"
+#include "app/shell/qv_register_view.h"
+#include "app/shell/qv_retrieve_pass_view.h"
 #include "app/shell/screen_rules.h"
 #include "app/shell/traffic.h"
 #include "platform/core/log.h"

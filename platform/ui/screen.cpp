@@ -2,10 +2,8 @@
 
 #include <cxxabi.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <typeinfo>
-#include <vector>
 
 #include "platform/ui/tab_bar.h"
 
@@ -91,25 +89,8 @@ void walk(UIView& v, int depth, std::string& out) {
 std::string screenLines(UIWindow& window) {
   std::string out;
   if (window.isHidden()) return out;
-  // A modal page covers the pages below it; dialogs and overlays stay.
-  std::vector<UIView*> covered;
-  for (auto vc = window.rootViewController(); vc;) {
-    std::shared_ptr<UIViewController> next;
-    for (auto c = vc; c && !next;) {
-      if (c->presentedViewController()) {
-        next = c->presentedViewController();
-      } else if (auto nav = std::dynamic_pointer_cast<UINavigationController>(c)) {
-        c = nav->topViewController();
-      } else if (auto tab = std::dynamic_pointer_cast<UITabBarController>(c)) {
-        c = tab->selectedViewController();
-      } else {
-        c = nullptr;
-      }
-    }
-    if (next && vc->isViewLoaded()) covered.push_back(vc->view().get());
-    vc = next;
-  }
-  for (auto& v : window.screenSubviews())
-    if (std::find(covered.begin(), covered.end(), v.get()) == covered.end()) walk(*v, 0, out);
+  // A modal page took the place of the page it covers, so the window's views
+  // are what shows; dialogs and overlays above it stay.
+  for (auto& v : window.screenSubviews()) walk(*v, 0, out);
   return out;
 }

@@ -75,6 +75,8 @@ class UIView : public std::enable_shared_from_this<UIView> {
   // A page's view that enters a window makes the page appear; leaving it
   // makes the page disappear.
   void addSubview(const std::shared_ptr<UIView>& v);
+  // As addSubview, at `index` among the subviews (the end when past it).
+  void insertSubview(const std::shared_ptr<UIView>& v, size_t index);
   void removeFromSuperview();
   void bringSubviewToFront(const std::shared_ptr<UIView>& v);
   const std::vector<std::shared_ptr<UIView>>& subviews() const { return subviews_; }
@@ -179,11 +181,16 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   virtual bool shouldAutorotateToInterfaceOrientation(int) { return true; }
   virtual int preferredStatusBarStyle() const { return 0; }
 
-  // Modal pages: the presented page's view covers the window until it is
-  // dismissed. Dismissing a presented page, or its presenter, removes it.
-  void presentViewController(std::shared_ptr<UIViewController> vc, bool animated);
-  void dismissViewControllerAnimated(bool animated);
-  std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
+  // Modal pages. The page that is shown in the window (this page's navigation
+  // controller, if any) gives its place to `vc` until the dismissal.
+  void presentViewController(std::shared_ptr<UIViewController> vc, bool animated,
+                             std::function<void()> completion = {});
+  // Dismisses the page this one presented; on a presented page (or a page
+  // in a presented navigation controller) dismisses that presentation.
+  void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
+  // What this page presents; a page in a navigation controller also answers
+  // with what the controller presents on its behalf.
+  std::shared_ptr<UIViewController> presentedViewController() const;
   std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }
 
   // The item a tab bar shows for this page, and the tab bar controller it is in.
@@ -205,6 +212,8 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   bool appeared_ = false;
   std::shared_ptr<UIViewController> presented_;
   std::weak_ptr<UIViewController> presenting_;
+  // The window-level view the presented page took the place of.
+  std::shared_ptr<UIView> covered_;
   std::shared_ptr<UITabBarItem> tabItem_;
   std::weak_ptr<UITabBarController> tab_;
 };

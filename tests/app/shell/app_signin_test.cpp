@@ -7,6 +7,8 @@
 #include "app/shell/qv_drop_down.h"
 #include "app/shell/qv_later_pages.h"
 #include "app/shell/qv_login_view.h"
+#include "app/shell/qv_register_view.h"
+#include "app/shell/qv_retrieve_pass_view.h"
 #include "platform/core/runloop.h"
 #include "platform/device/application.h"
 #include "platform/foundation/files.h"
