@@ -2,40 +2,16 @@
 // platform: typed account, "登录", the tabs with the mirrored tree.
 #include <gtest/gtest.h>
 
-#include "app/shell/live_sdk_port.h"
-#include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_later_pages.h"
 #include "app/shell/qv_login_view.h"
-#include "platform/harness/harness.h"
-#include "sdk/interface/account_records.h"
 #include "platform/ui/tab_bar.h"
-#include "sim/platform/sim_service.h"
+#include "tests/app/shell/live_platform_fixture.h"
 
 namespace app_test {
 namespace {
 
-std::vector<std::string> names(const QVObjNodeList& l) {
-  std::vector<std::string> out;
-  for (auto& n : l) out.push_back(n->nodeName());
-  return out;
-}
-
-class SignInLoopbackTest : public ::testing::Test {
+class SignInLoopbackTest : public LivePlatformTest {
  protected:
-  void SetUp() override {
-    setSdkPort(std::make_shared<LiveSdkPort>());
-    ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));
-    service.install();
-    ASSERT_TRUE(platform.start());
-    d = h.launch<QVAppDelegate>();
-    d->setServerStr("127.0.0.1:" + std::to_string(platform.port()));
-  }
-  void TearDown() override {
-    if (void* s = d->Getmyserverid()) sdk().server_logout(s);
-    d.reset();
-    platform.stop();
-    setSdkPort(nullptr);
-  }
   void signIn(const std::string& user, const std::string& password) {
     h.type("@textName", user);
     h.type("@userPassword", password);
@@ -46,20 +22,6 @@ class SignInLoopbackTest : public ::testing::Test {
     return std::dynamic_pointer_cast<UITabBarController>(
         d->navigationControllerLogin()->topViewController());
   }
-  int count_of(const std::string& op) {
-    int n = 0;
-    for (const auto& r : platform.requests()) n += r.operation == op;
-    return n;
-  }
-
-  platform_test::Harness h{[] {
-    platform_test::Harness::Options o;
-    o.bundleSource = QV_APP_BUNDLE;
-    return o;
-  }()};
-  qvsim::sim_platform_t platform;
-  qvsim::sim_service_t service{platform};
-  std::shared_ptr<QVAppDelegate> d;
 };
 
 TEST_F(SignInLoopbackTest, TheTypedAccountSignsInAndTheTabsShowItsTree) {
@@ -75,12 +37,12 @@ TEST_F(SignInLoopbackTest, TheTypedAccountSignsInAndTheTabsShowItsTree) {
   EXPECT_EQ(count_of("GetGroupList"), 1);
   // The account uses the relay service, so its addresses are fetched too.
   EXPECT_EQ(count_of("GetTransferServiceInfoEx"), 1);
-  EXPECT_EQ(names(d->AllDevice()),
+  EXPECT_EQ(nodeNames(d->AllDevice()),
             (std::vector<std::string>{"Porch", "Front door", "Garage", "Shop recorder",
                                       "Back room recorder"}));
   auto devices = std::dynamic_pointer_cast<QVExpandViewController>(t->viewControllers()[0]);
   ASSERT_NE(devices, nullptr);
-  EXPECT_EQ(names(devices->displayed()), (std::vector<std::string>{"Home", "Shop", "Porch"}));
+  EXPECT_EQ(nodeNames(devices->displayed()), (std::vector<std::string>{"Home", "Shop", "Porch"}));
 
   // The next start shows the account it signed in with.
   if (void* s = d->Getmyserverid()) sdk().server_logout(s);
