@@ -18,3 +18,8 @@ for road in sign_in remembered; do
   "$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \
     --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo --road "$ROOT/demo/roads/$road.road"
 done
+# A last start signs in without the page, prints the mirrored groups and
+# devices and, after two 5 s traffic ticks, today's traffic row.
+echo "qvapp: mirror and traffic"
+"$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \
+  --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo --sign-in alice:alice-Pa55

@@ -12,5 +12,6 @@ cd "$OUT"
 
 # Then the app itself, headless, against the simulated platform: it signs in
 # through its sign-in page with the fixture's account, printing the progress
-# screens and the tab bar; a second start shows the remembered account.
+# screens and the tab bar; a second start shows the remembered account; a
+# third prints the mirrored tree and today's traffic row.
 bash "$ROOT/scripts/app-roads.sh" "$BIN" "$OUT"
