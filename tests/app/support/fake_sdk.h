@@ -23,11 +23,17 @@ struct FakeNodeSpec {
   std::string name;
   std::string sn;  // "" = no serial number
   std::vector<FakeNodeSpec> children;
+  int channel = 0;  // a channel node's number
+  bool online = false;
+  std::string address;  // "" = none
 };
 
 FakeNodeSpec group(int id, std::string name, std::vector<FakeNodeSpec> children = {});
 FakeNodeSpec device(int id, std::string name, std::string sn, int type = kNodeDevice,
                     std::vector<FakeNodeSpec> children = {});
+// The same node, reported online.
+FakeNodeSpec online(FakeNodeSpec spec);
+FakeNodeSpec channel(int id, std::string name, int number, bool is_online);
 
 class FakeSdk : public SdkPort {
  public:
@@ -46,6 +52,10 @@ class FakeSdk : public SdkPort {
   std::vector<std::string> calls() const;
   int count(const std::string& function) const;
   LoginRequest lastLogin() const;
+  // What server_get_alarm_history_unread_count reports.
+  void setUnreadCount(int n);
+  // Device ids server_unbind_device was asked for, in order.
+  std::vector<int> unboundDevices() const;
   // Trees handed out and not released yet.
   int liveTrees() const;
   int releasedTrees() const;
@@ -62,15 +72,24 @@ class FakeSdk : public SdkPort {
   int server_get_group_list(void* server) override;
   int server_get_user_info(void* server, _USER_INFO** out) override;
   int server_get_tree(void* server, void** out_tree) override;
+  int server_unbind_device(void* server, int device_id) override;
+  int server_get_alarm_history_unread_count(void* server, int* out) override;
   int tree_get_root(void* tree, void** out_node) override;
   int tree_release(void* tree) override;
   int tree_sort(void* tree, void* node, int sort_mode) override;
+  int tree_find_device_by_sn(void* tree, const char* sn, void** out_node) override;
   int node_get_children_count(void* node, int* out) override;
   int node_get_child_at(void* node, int index, void** out_child) override;
   int node_get_type(void* node, int* out) override;
   int node_get_id(void* node, int* out) override;
   int node_get_sn(void* node, char** out) override;
   int node_get_name(void* node, char** out) override;
+  int node_get_address(void* node, char** out) override;
+  int node_get_channel_detail(void* node, void** out) override;
+  int node_is_online(void* node, bool* out) override;
+  // The interface's walk: devices and channels below, through groups and
+  // recorders.
+  int node_group_statistics(void* node, int* online, int* total) override;
 
   // Decoders and pictures are the SDK interface's own, so real H.264 is
   // decoded; a scripted non-zero result is answered instead.
@@ -96,6 +115,8 @@ class FakeSdk : public SdkPort {
   std::vector<std::string> calls_;
   std::vector<std::string> misuse_;
   LoginRequest last_login_;
+  int unread_count_ = 0;
+  std::vector<int> unbound_;
   std::unique_ptr<FakeNodeSpec> next_tree_;
   std::vector<std::unique_ptr<tree_t>> trees_;
   std::vector<std::unique_ptr<session_t>> sessions_;
