@@ -342,14 +342,17 @@ void QVDevicePage::unbindDevice(const std::shared_ptr<QVObjNode>& node) {
   overlay->setRemoveFromSuperViewOnHide(true);
   std::weak_ptr<QVDevicePage> weak = std::static_pointer_cast<QVDevicePage>(shared_from_this());
   std::weak_ptr<ProgressOverlay> weakOverlay = overlay;
+  void* server = app ? app->Getmyserverid() : nullptr;
   overlay->showWhileExecuting(
-      [weak, weakOverlay, node, app] {
+      [weak, weakOverlay, held = std::make_shared<std::shared_ptr<QVObjNode>>(node), server] {
+        // The node goes back to the main thread, so its tree is never let go of here.
+        auto node = std::move(*held);
         SdkPort& port = portOf(*node);
         int id = -1;
         port.node_get_id(node->getNodeHandel(), &id);
-        const int rc = port.server_unbind_device(app ? app->Getmyserverid() : nullptr, id);
+        const int rc = port.server_unbind_device(server, id);
         performSelectorOnMainThread(
-            [weak, weakOverlay, node, rc] {
+            [weak, weakOverlay, node = std::move(node), rc] {
               if (auto page = weak.lock()) page->unbindFinished(node, rc);
               if (auto o = weakOverlay.lock(); o && rc == 0) o->setLabelText("删除成功");
             },
