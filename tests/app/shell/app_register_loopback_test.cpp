@@ -3,38 +3,26 @@
 // afterwards, and the platform's refusals show their hint texts.
 #include <gtest/gtest.h>
 
-#include "app/shell/live_sdk_port.h"
-#include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_register_view.h"
-#include "platform/harness/harness.h"
 #include "platform/ui/screen.h"
 #include "sdk/interface/account_records.h"
-#include "sim/platform/sim_service.h"
+#include "tests/app/shell/account_pages_fixture.h"
+#include "tests/app/shell/live_platform_fixture.h"
 
 namespace app_test {
 namespace {
 
-class RegisterLoopbackTest : public ::testing::Test {
+class RegisterLoopbackTest : public LivePlatformTest {
  protected:
   void SetUp() override {
-    setSdkPort(std::make_shared<LiveSdkPort>());
-    ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));
-    service.install();
-    ASSERT_TRUE(platform.start());
-    // The name check asks the service address, registration the current
-    // platform address: both are the simulated platform.
-    h.setInfo("OMEServiceUrl", PlistValue::string("127.0.0.1:" + std::to_string(platform.port())));
-    d = h.launch<QVAppDelegate>();
+    LivePlatformTest::SetUp();
     modal = UINavigationController::initWithRootViewController(std::make_shared<QVRegisterView>());
     d->navigationControllerLogin()->presentViewController(modal, true);
     h.settle();
   }
   void TearDown() override {
-    if (void* s = d->Getmyserverid()) sdk().server_logout(s);
     modal.reset();
-    d.reset();
-    platform.stop();
-    setSdkPort(nullptr);
+    LivePlatformTest::TearDown();
   }
 
   // Fills the first page and goes on to the second.
@@ -54,38 +42,14 @@ class RegisterLoopbackTest : public ::testing::Test {
   bool presented() const {
     return d->navigationControllerLogin()->presentedViewController() != nullptr;
   }
-  std::string shown(const std::string& outlet) const {
-    auto l = h.outlet<UILabel>(outlet);
-    return l && !l->isHidden() ? l->text() : "";
-  }
-  bool red(const std::string& outlet) const {
-    auto l = h.outlet<UILabel>(outlet);
-    return l && l->textColor() == UIColor::redColor();
-  }
-  bool signIn(const std::string& user, const std::string& password) {
-    d->setLoginUserName(user);
-    d->setLoginPass(password);
-    return d->reconnectToServer();
-  }
-  int count_of(const std::string& op) {
-    int n = 0;
-    for (const auto& r : platform.requests()) n += r.operation == op;
-    return n;
-  }
+  std::string shown(const std::string& outlet) const { return shownText(h, outlet); }
+  bool red(const std::string& outlet) const { return isRed(h, outlet); }
 
-  platform_test::Harness h{[] {
-    platform_test::Harness::Options o;
-    o.bundleSource = QV_APP_BUNDLE;
-    return o;
-  }()};
-  qvsim::sim_platform_t platform;
-  qvsim::sim_service_t service{platform};
-  std::shared_ptr<QVAppDelegate> d;
   std::shared_ptr<UINavigationController> modal;
 };
 
 TEST_F(RegisterLoopbackTest, ANewAccountByEmailSignsIn) {
-  EXPECT_FALSE(signIn("neo", "neo123"));
+  EXPECT_FALSE(reconnect("neo", "neo123"));
   auto next = second("neo", "neo123");
   ASSERT_TRUE(next);
   // The name was free.
@@ -96,7 +60,7 @@ TEST_F(RegisterLoopbackTest, ANewAccountByEmailSignsIn) {
   EXPECT_FALSE(presented());
   EXPECT_TRUE(service.account_exists("neo"));
 
-  ASSERT_TRUE(signIn("neo", "neo123"));
+  ASSERT_TRUE(reconnect("neo", "neo123"));
   ASSERT_NE(d->GetUserInfo(), nullptr);
   EXPECT_EQ(int{d->GetUserInfo()->ID}, qvsim::sim_service_t::k_first_new_id);
   EXPECT_STREQ(d->GetUserInfo()->Email, "neo@example.invalid");
@@ -121,7 +85,7 @@ TEST_F(RegisterLoopbackTest, ANewAccountByMobileSignsInWithItsNumber) {
   h.tap("@btnRegister");
   EXPECT_NE(h.screen().find("注册成功"), std::string::npos);
   EXPECT_FALSE(presented());
-  ASSERT_TRUE(signIn("13900000009", "neo123"));
+  ASSERT_TRUE(reconnect("13900000009", "neo123"));
   ASSERT_NE(d->GetUserInfo(), nullptr);
   EXPECT_STREQ(d->GetUserInfo()->NickName, "neo");
 }
