@@ -2,25 +2,12 @@
 // platform: the session, the user record, the tree and its mirror.
 #include <gtest/gtest.h>
 
-#include "sdk/interface/account_records.h"
 #include "tests/app/shell/live_platform_fixture.h"
 
 namespace app_test {
 namespace {
 
-std::vector<std::string> names(const QVObjNodeList& l) {
-  std::vector<std::string> out;
-  for (auto& n : l) out.push_back(n->nodeName());
-  return out;
-}
-
-class ReconnectLoopbackTest : public LivePlatformTest {
- protected:
-  void SetUp() override {
-    LivePlatformTest::SetUp();
-    d->setServerStr(address());
-  }
-};
+using ReconnectLoopbackTest = LivePlatformTest;
 
 TEST_F(ReconnectLoopbackTest, SignsInAndMirrorsTheAccountsTree) {
   ASSERT_TRUE(reconnect("alice", "alice-Pa55"));
@@ -33,14 +20,15 @@ TEST_F(ReconnectLoopbackTest, SignsInAndMirrorsTheAccountsTree) {
 
   d->SaveAllGroupOrDevice();
   d->myexpandViewArrayEx();
-  EXPECT_EQ(names(d->AllGroup()), (std::vector<std::string>{"root", "Home", "Shop", "Back room"}));
-  EXPECT_EQ(names(d->AllDevice()),
+  EXPECT_EQ(nodeNames(d->AllGroup()),
+            (std::vector<std::string>{"root", "Home", "Shop", "Back room"}));
+  EXPECT_EQ(nodeNames(d->AllDevice()),
             (std::vector<std::string>{"Porch", "Front door", "Garage", "Shop recorder",
                                       "Back room recorder"}));
-  EXPECT_EQ(names(d->expandViewArray()), (std::vector<std::string>{"Home", "Shop", "Porch"}));
+  EXPECT_EQ(nodeNames(d->expandViewArray()), (std::vector<std::string>{"Home", "Shop", "Porch"}));
   const auto devices = d->deviceData();
   ASSERT_EQ(devices.count("QV0000000103"), 1u);
-  EXPECT_EQ(names(devices.at("QV0000000103")->Devices()),
+  EXPECT_EQ(nodeNames(devices.at("QV0000000103")->Devices()),
             (std::vector<std::string>{"Entrance", "Stock", "Till"}));
   EXPECT_EQ(d->DictCurDevAtindex().at("104"), "4");
   EXPECT_EQ(d->groupData().at("9")->nodeName(), "Back room");

@@ -1,17 +1,25 @@
-// An app launched over the real SDK port against the simulated platform,
-// which knows the fixture's accounts; its platform address points there.
+// A launched app on the real SDK port, signed in against the simulated
+// platform on loopback.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/shell/live_sdk_port.h"
 #include "app/shell/qv_app_delegate.h"
 #include "platform/harness/harness.h"
+#include "sdk/interface/account_records.h"
 #include "sim/platform/sim_service.h"
 
 namespace app_test {
+
+inline std::vector<std::string> nodeNames(const QVObjNodeList& l) {
+  std::vector<std::string> out;
+  for (auto& n : l) out.push_back(n->nodeName());
+  return out;
+}
 
 class LivePlatformTest : public ::testing::Test {
  protected:
@@ -20,9 +28,10 @@ class LivePlatformTest : public ::testing::Test {
     ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));
     service.install();
     ASSERT_TRUE(platform.start());
-    // The service address too, which the launch makes the platform address.
+    // The service address too: the registration page's name check asks it.
     h.setInfo("OMEServiceUrl", PlistValue::string(address()));
     d = h.launch<QVAppDelegate>();
+    d->setServerStr(address());
   }
   void TearDown() override {
     if (void* s = d->Getmyserverid()) sdk().server_logout(s);
@@ -30,7 +39,6 @@ class LivePlatformTest : public ::testing::Test {
     platform.stop();
     setSdkPort(nullptr);
   }
-
   std::string address() const { return "127.0.0.1:" + std::to_string(platform.port()); }
   bool reconnect(const std::string& user, const std::string& password) {
     d->setLoginUserName(user);
