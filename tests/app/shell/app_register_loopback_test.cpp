@@ -121,5 +121,28 @@ TEST_F(RegisterLoopbackTest, RefusalsShowTheirHints) {
   EXPECT_EQ(service.accounts().size(), accounts);
 }
 
+// The main job's road for a new user: "注册" on the sign-in page, an
+// account by e-mail, then "登录" with it.
+using RegisterRoadLoopbackTest = LivePlatformTest;
+
+TEST_F(RegisterRoadLoopbackTest, FromTheSignInPageRegisterThenSignIn) {
+  h.tap("注册");
+  h.type("@textName", "neo");
+  h.type("@textPass", "neo123");
+  h.type("@textPassAgain", "neo123");
+  h.tap("@btnRegister");
+  h.type("@textFieldEmail", "neo@example.invalid");
+  h.tap("@btnRegister");
+  EXPECT_NE(h.screen().find("注册成功"), std::string::npos) << h.screen();
+  EXPECT_EQ(d->navigationControllerLogin()->presentedViewController(), nullptr);
+  h.type("@textName", "neo");
+  h.type("@userPassword", "neo123");
+  h.tap("登录");
+  h.settle();
+  EXPECT_NE(h.screen().find("tabs 设备* | 信息 | 更多"), std::string::npos) << h.screen();
+  ASSERT_NE(d->GetUserInfo(), nullptr);
+  EXPECT_EQ(int{d->GetUserInfo()->ID}, qvsim::sim_service_t::k_first_new_id);
+}
+
 }  // namespace
 }  // namespace app_test
