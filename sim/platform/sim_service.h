@@ -60,8 +60,9 @@ struct sim_patrol_t {
     int in = 0, out = 0;
   };
   std::mutex m;
-  int power_value = 2;  // GetPowerValueResult; bit 1 is people counting
-  int patrol_code = 1;  // CheckShopPatrolPower's Code
+  // Accounts have neither right until a test or the demo grants them.
+  int power_value = 0;  // GetPowerValueResult; bit 1 (value 2) is people counting
+  int patrol_code = 0;  // CheckShopPatrolPower's Code; 1 or 2 grant store patrol
   std::vector<std::pair<std::string, std::string>> items;  // id, name in order
   int next_item_id = 1;
   std::vector<record_t> records;

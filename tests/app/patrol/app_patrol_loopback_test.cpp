@@ -50,6 +50,12 @@ class PatrolLoopbackTest : public ::testing::Test {
 };
 
 TEST_F(PatrolLoopbackTest, RightsItemsRecordsAndCounts) {
+  EXPECT_FALSE(patrol().checkForShopRound());
+  {
+    std::lock_guard<std::mutex> g(service.patrol().m);
+    service.patrol().patrol_code = 1;
+    service.patrol().power_value = 2;
+  }
   EXPECT_TRUE(patrol().checkForShopRound());
   EXPECT_TRUE(patrol().isPowerOfPedestrianCounting());
   {
