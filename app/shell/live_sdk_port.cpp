@@ -124,3 +124,9 @@ int LiveSdkPort::video_decoder_decode(void* decoder, const void* data, int len, 
 int LiveSdkPort::video_decoder_destroy(void* decoder) { return ::video_decoder_destroy(decoder); }
 int LiveSdkPort::yuv_get_planes(void* yuv, yuv_planes* out) { return ::yuv_get_planes(yuv, out); }
 int LiveSdkPort::yuv_release(void* yuv) { return ::yuv_release(yuv); }
+
+int LiveSdkPort::server_common_command(void* server, const char* command, const char* body,
+                                       char** out_reply, int* out_len) {
+  return ::server_common_command(server, command, body, out_reply, out_len);
+}
+int LiveSdkPort::sdk_free(void* p) { return ::sdk_free(p); }

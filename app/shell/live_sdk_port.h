@@ -55,4 +55,8 @@ class LiveSdkPort : public SdkPort {
   int video_decoder_destroy(void* decoder) override;
   int yuv_get_planes(void* yuv, yuv_planes* out) override;
   int yuv_release(void* yuv) override;
+
+  int server_common_command(void* server, const char* command, const char* body, char** out_reply,
+                            int* out_len) override;
+  int sdk_free(void* p) override;
 };

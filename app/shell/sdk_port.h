@@ -90,6 +90,13 @@ class SdkPort {
   virtual int video_decoder_destroy(void* decoder) = 0;
   virtual int yuv_get_planes(void* yuv, yuv_planes* out) = 0;
   virtual int yuv_release(void* yuv) = 0;
+
+  // A SOAP body sent under `command` on the session; the reply block (its
+  // XML from the third byte on) is released with sdk_free.
+  virtual int server_common_command(void* server, const char* command, const char* body,
+                                    char** out_reply, int* out_len) = 0;
+  // Releases a block the SDK handed out.
+  virtual int sdk_free(void* p) = 0;
 };
 
 // The port in use: the app's entry installs the SDK itself, tests a fake.

@@ -67,6 +67,8 @@ class UITableViewCell : public UIView {
   // Made on first use.
   std::shared_ptr<UIView> contentView();
   std::shared_ptr<UILabel> textLabel();
+  // The picture at the row's start; made on first use.
+  std::shared_ptr<UIImageView> imageView();
 
   UITableViewCellSelectionStyle selectionStyle() const { return selection_; }
   void setSelectionStyle(UITableViewCellSelectionStyle s) { selection_ = s; }
@@ -84,6 +86,7 @@ class UITableViewCell : public UIView {
   std::string reuse_;
   std::shared_ptr<UIView> content_;
   std::shared_ptr<UILabel> text_label_;
+  std::shared_ptr<UIImageView> image_view_;
   UITableViewCellSelectionStyle selection_ = UITableViewCellSelectionStyleBlue;
   UITableViewCellAccessoryType accessory_ = UITableViewCellAccessoryNone;
   int64_t indentation_ = 0;
@@ -103,6 +106,11 @@ class UITableView : public UIView {
   void setSeparatorStyle(UITableViewCellSeparatorStyle s) { separator_ = s; }
   UIColor separatorColor() const { return separator_color_; }
   void setSeparatorColor(UIColor c) { separator_color_ = c; }
+  bool showsVerticalScrollIndicator() const { return shows_vertical_indicator_; }
+  void setShowsVerticalScrollIndicator(bool s) { shows_vertical_indicator_ = s; }
+  // A view above the first row; the rows start below it.
+  std::shared_ptr<UIView> tableHeaderView() const { return header_; }
+  void setTableHeaderView(std::shared_ptr<UIView> v);
 
   // Forgets the rendered rows; they are asked for again when next rendered.
   void reloadData();
@@ -119,6 +127,7 @@ class UITableView : public UIView {
   // A swipe on a rendered row and a tap on the Delete it offers. False when
   // the row is not rendered or offers no deletion.
   bool deleteRow(NSIndexPath path);
+  void deselectRowAtIndexPath(NSIndexPath path, bool animated);
 
   std::string kind() const override { return "table"; }
   std::string screenDetails() const override;
@@ -131,6 +140,8 @@ class UITableView : public UIView {
   double row_height_ = 44;
   UITableViewCellSeparatorStyle separator_ = UITableViewCellSeparatorStyleSingleLine;
   UIColor separator_color_ = UIColor::grayColor();
+  bool shows_vertical_indicator_ = true;
+  std::shared_ptr<UIView> header_;
   bool dirty_ = true;
   double rendered_height_ = -1;
   int64_t total_rows_ = 0;

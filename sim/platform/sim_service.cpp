@@ -132,6 +132,7 @@ void sim_service_t::install() {
   install_device_operations(*this);
   install_manage_operations(*this);
   install_register_operations(*this);
+  install_patrol_operations(*this);
 }
 
 bool sim_service_t::account_exists(const std::string& name) {

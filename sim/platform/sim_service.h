@@ -48,6 +48,29 @@ std::string sim_platform_fixture(const std::string& name);
 // XML entities resolved.
 std::string request_param(const platform_request_t& r, const std::string& name);
 
+// The store-patrol and people-counting state every account shares: rights
+// answers, patrol items, saved patrol records and people counts.
+struct sim_patrol_t {
+  struct record_t {
+    std::string id, device_id, device_name, item_ids, create_time;
+    size_t image_bytes = 0;  // Base64 text length of the picture
+  };
+  struct vca_t {
+    std::string time;
+    int in = 0, out = 0;
+  };
+  std::mutex m;
+  // Accounts have neither right until a test or the demo grants them.
+  int power_value = 0;  // GetPowerValueResult; bit 1 (value 2) is people counting
+  int patrol_code = 0;  // CheckShopPatrolPower's Code; 1 or 2 grant store patrol
+  std::vector<std::pair<std::string, std::string>> items;  // id, name in order
+  int next_item_id = 1;
+  std::vector<record_t> records;
+  std::vector<vca_t> counts;
+  // Records per GetPatrolHistory page.
+  static constexpr size_t k_page_size = 10;
+};
+
 class sim_service_t {
  public:
   // Name of the cookie that carries the session.
@@ -69,6 +92,7 @@ class sim_service_t {
   // Adds the alarms, notices and shareable devices of a fixture file.
   bool load_records(const std::string& path);
   sim_records_t& records() { return *records_; }
+  sim_patrol_t& patrol() { return *patrol_; }
   // Teaches the platform every operation built so far.
   void install();
 
@@ -104,6 +128,7 @@ class sim_service_t {
   int next_session_ = 1;
   std::string server_time_ = "2024-05-06 07:08:09.123";
   std::shared_ptr<sim_records_t> records_ = std::make_shared<sim_records_t>();
+  std::shared_ptr<sim_patrol_t> patrol_ = std::make_shared<sim_patrol_t>();
 };
 
 // Teaching functions of the operation groups.
@@ -117,6 +142,8 @@ void install_device_operations(sim_service_t& s);
 void install_manage_operations(sim_service_t& s);
 // Registration and password recovery.
 void install_register_operations(sim_service_t& s);
+// Store patrol and people counting, on patrol().
+void install_patrol_operations(sim_service_t& s);
 // The token service (a second platform instance): "SaveDeviceToken".
 void install_token_operations(sim_platform_t& token);
 

@@ -1,6 +1,7 @@
 #include "tests/app/support/fake_sdk.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/core/thread.h"
@@ -12,6 +13,7 @@ namespace app_test {
 // The interface's result codes the fake gives.
 constexpr int kArgument = 0x1000003;
 constexpr int kEmptyHandle = -1;
+constexpr int kPlatform = 0x700036;
 
 struct FakeSdk::node_t {
   int id = 0;
@@ -77,7 +79,9 @@ FakeNodeSpec powered(FakeNodeSpec d, uint64_t power) {
 }
 
 FakeSdk::FakeSdk() = default;
-FakeSdk::~FakeSdk() = default;
+FakeSdk::~FakeSdk() {
+  for (char* b : reply_blocks_) std::free(b);
+}
 
 void FakeSdk::script(const std::string& function, Step step) {
   std::lock_guard<std::mutex> l(m_);
@@ -588,6 +592,61 @@ int FakeSdk::yuv_release(void* yuv) {
 int FakeSdk::livePictures() const {
   std::lock_guard<std::mutex> l(m_);
   return live_pictures_;
+}
+
+void FakeSdk::scriptCommonReply(const std::string& command, std::optional<CommonReply> reply) {
+  std::lock_guard<std::mutex> l(m_);
+  common_replies_[command].push_back(std::move(reply));
+}
+
+std::vector<FakeSdk::CommonCommand> FakeSdk::commonCommands() const {
+  std::lock_guard<std::mutex> l(m_);
+  return common_commands_;
+}
+
+int FakeSdk::liveReplyBlocks() const {
+  std::lock_guard<std::mutex> l(m_);
+  return static_cast<int>(reply_blocks_.size());
+}
+
+int FakeSdk::server_common_command(void* server, const char* command, const char* body,
+                                   char** out_reply, int* out_len) {
+  const Step step = begin("server_common_command");
+  if (!server || !command || !body || !out_reply || !out_len) return kArgument;
+  *out_reply = nullptr;
+  *out_len = 0;
+  session_of(server, "server_common_command");
+  std::lock_guard<std::mutex> l(m_);
+  common_commands_.push_back({command, body});
+  std::optional<CommonReply> reply;
+  auto& q = common_replies_[command];
+  if (!q.empty()) {
+    reply = std::move(q.front());
+    q.pop_front();
+  }
+  if (step.result != 0) return step.result;
+  if (!reply) return kPlatform;
+  // A terminated copy, as the interface hands out.
+  char* block = static_cast<char*>(std::malloc(reply->block.size() + 1));
+  std::memcpy(block, reply->block.data(), reply->block.size());
+  block[reply->block.size()] = '\0';
+  reply_blocks_.push_back(block);
+  *out_reply = block;
+  *out_len = reply->length >= 0 ? reply->length : static_cast<int>(reply->block.size());
+  return 0;
+}
+
+int FakeSdk::sdk_free(void* p) {
+  if (!p) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  auto it = std::find(reply_blocks_.begin(), reply_blocks_.end(), p);
+  if (it == reply_blocks_.end()) {
+    misuse_.push_back("sdk_free of a block not handed out");
+    return 0;
+  }
+  std::free(*it);
+  reply_blocks_.erase(it);
+  return 0;
 }
 
 }  // namespace app_test

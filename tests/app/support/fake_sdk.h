@@ -138,6 +138,24 @@ class FakeSdk : public SdkPort {
   // Pictures handed out and not released yet.
   int livePictures() const;
 
+  // The general command: each call takes the next reply queued for its
+  // command (none = no reply block) and is recorded with its body.
+  struct CommonReply {
+    std::string block;  // the whole block, the two leading bytes included
+    int length = -1;    // the length reported; -1 = the block's size
+  };
+  struct CommonCommand {
+    std::string command;
+    std::string body;
+  };
+  void scriptCommonReply(const std::string& command, std::optional<CommonReply> reply);
+  std::vector<CommonCommand> commonCommands() const;
+  // Reply blocks handed out and not freed yet.
+  int liveReplyBlocks() const;
+  int server_common_command(void* server, const char* command, const char* body, char** out_reply,
+                            int* out_len) override;
+  int sdk_free(void* p) override;
+
  private:
   struct node_t;
   struct tree_t;
@@ -161,6 +179,9 @@ class FakeSdk : public SdkPort {
   std::vector<std::unique_ptr<tree_t>> trees_;
   std::vector<std::unique_ptr<session_t>> sessions_;
   int live_pictures_ = 0;
+  std::map<std::string, std::deque<std::optional<CommonReply>>> common_replies_;
+  std::vector<CommonCommand> common_commands_;
+  std::vector<char*> reply_blocks_;
 };
 
 }  // namespace app_test
