@@ -19,6 +19,36 @@ int LiveSdkPort::server_get_tree(void*, void** out_tree) {
   return SDK_ERR_EMPTY_HANDLE;
 }
 
+int LiveSdkPort::pu_login(const char* ip, uint16_t port, const char* sn, const char* user,
+                          const char* password, int auth_type, void** out_session) {
+  return ::pu_login(ip, port, sn, user, password, auth_type, out_session);
+}
+int LiveSdkPort::pu_login_by_node(void* node, const int connect_param[3], void** out_session) {
+  return ::pu_login_by_node(node, connect_param, out_session);
+}
+int LiveSdkPort::pu_logout(void* session, int reserved) { return ::pu_logout(session, reserved); }
+int LiveSdkPort::pu_get_device_info(void* session, _DEVICE_INFO* out) {
+  return ::pu_get_device_info(session, out);
+}
+int LiveSdkPort::pu_get_connect_type(void* session, int* out) {
+  return ::pu_get_connect_type(session, out);
+}
+int LiveSdkPort::pu_open_video(void* session, const pu_open_video_param* param, void** out_video) {
+  return ::pu_open_video(session, param, out_video);
+}
+int LiveSdkPort::pu_start_video(void* video, _OPEN_VIDEO_RES* out) {
+  return ::pu_start_video(video, out);
+}
+int LiveSdkPort::pu_stop_video(void* video) { return ::pu_stop_video(video); }
+int LiveSdkPort::pu_close_video(void* video) { return ::pu_close_video(video); }
+int LiveSdkPort::pu_get_area_info(void* session, bool* armed) {
+  return ::pu_get_area_info(session, armed);
+}
+int LiveSdkPort::node_get_channel_detail(void* node, void** out) {
+  return ::node_get_channel_detail(node, out);
+}
+int LiveSdkPort::sdk_free(void* p) { return ::sdk_free(p); }
+
 int LiveSdkPort::tree_get_root(void* tree, void** out_node) {
   return ::tree_get_root(tree, out_node);
 }

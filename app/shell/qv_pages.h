@@ -17,3 +17,12 @@ class QVLoginView : public UIViewController {
   virtual void SetPasswordImageView(bool) {}
   virtual void slideFrame(bool) {}
 };
+
+// The live player as far as the life-cycle handlers need it.
+class QVPlayerPage : public UIViewController {
+ public:
+  using UIViewController::UIViewController;
+  // Closes the player and leaves it, when the app stops being in front.
+  virtual void PlayerStopBackground() = 0;
+  virtual void setShowException(bool flag) = 0;
+};

@@ -7,6 +7,17 @@
 #include <string>
 
 struct _USER_INFO;
+struct _DEVICE_INFO;
+struct _OPEN_VIDEO_RES;
+struct pu_open_video_param;
+
+// A channel node's record as node_get_channel_detail hands it out.
+#pragma pack(push, 1)
+struct QVChannelDetail {
+  int32_t number;
+  char* name;
+};
+#pragma pack(pop)
 
 // What server_login is given; the port turns it into the interface's record.
 struct LoginRequest {
@@ -32,6 +43,22 @@ class SdkPort {
   virtual int server_get_group_list(void* server) = 0;
   virtual int server_get_user_info(void* server, _USER_INFO** out) = 0;
   virtual int server_get_tree(void* server, void** out_tree) = 0;
+
+  // Device sessions and live video.
+  virtual int pu_login(const char* ip, uint16_t port, const char* sn, const char* user,
+                       const char* password, int auth_type, void** out_session) = 0;
+  virtual int pu_login_by_node(void* node, const int connect_param[3], void** out_session) = 0;
+  virtual int pu_logout(void* session, int reserved) = 0;
+  virtual int pu_get_device_info(void* session, _DEVICE_INFO* out) = 0;
+  virtual int pu_get_connect_type(void* session, int* out) = 0;
+  virtual int pu_open_video(void* session, const pu_open_video_param* param, void** out_video) = 0;
+  virtual int pu_start_video(void* video, _OPEN_VIDEO_RES* out) = 0;
+  virtual int pu_stop_video(void* video) = 0;
+  virtual int pu_close_video(void* video) = 0;
+  virtual int pu_get_area_info(void* session, bool* armed) = 0;
+  virtual int node_get_channel_detail(void* node, void** out) = 0;
+  // Releases a block the SDK handed out (device information's channels).
+  virtual int sdk_free(void* p) = 0;
 
   virtual int tree_get_root(void* tree, void** out_node) = 0;
   virtual int tree_release(void* tree) = 0;

@@ -59,6 +59,22 @@ void UIApplication::setApplicationIconBadgeNumber(int64_t n) {
   std::lock_guard<std::mutex> l(m_);
   badge_ = n;
 }
+bool UIApplication::isStatusBarHidden() const {
+  std::lock_guard<std::mutex> l(m_);
+  return status_bar_hidden_;
+}
+void UIApplication::setStatusBarHidden(bool hidden) {
+  std::lock_guard<std::mutex> l(m_);
+  status_bar_hidden_ = hidden;
+}
+bool UIApplication::isIdleTimerDisabled() const {
+  std::lock_guard<std::mutex> l(m_);
+  return idle_timer_disabled_;
+}
+void UIApplication::setIdleTimerDisabled(bool disabled) {
+  std::lock_guard<std::mutex> l(m_);
+  idle_timer_disabled_ = disabled;
+}
 int UIApplication::statusBarStyle() const {
   std::lock_guard<std::mutex> l(m_);
   return status_bar_style_;

@@ -48,6 +48,11 @@ class UIApplication {
   // The interface orientation: 1 portrait, 2 upside down, 3 and 4 landscape.
   int statusBarOrientation() const;
   void setStatusBarOrientation(int orientation);
+  bool isStatusBarHidden() const;
+  void setStatusBarHidden(bool hidden);
+  // Whether the screen is kept awake.
+  bool isIdleTimerDisabled() const;
+  void setIdleTimerDisabled(bool disabled);
 
   // Recorded only.
   bool openURL(const std::string& url);
@@ -70,6 +75,8 @@ class UIApplication {
   int64_t badge_ = 0;
   int status_bar_style_ = 0;
   int orientation_ = 1;
+  bool status_bar_hidden_ = false;
+  bool idle_timer_disabled_ = false;
   std::vector<std::string> urls_;
   std::vector<PlistValue> settings_;
   int remote_registrations_ = 0;
