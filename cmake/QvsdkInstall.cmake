@@ -13,13 +13,15 @@ set(QVSDK_SUPPORT_HEADERS
   sdk/interface/account_records.h
   sdk/interface/sdk_result_codes.h
   sdk/interface/xml_doc.h
+  sdk/media/bitmap_header.h
   sdk/protocol/frame_data.h
   sdk/runtime/bio.h
   sdk/runtime/bio_base.h
   sdk/runtime/mem.h
   sdk/runtime/mem_text.h
   sdk/service/account_records.h
-  sdk/service/xml.h)
+  sdk/service/xml.h
+  sdk/utility/device_search_records.h)
 
 # A sanitizer build's library needs its sanitizer runtime in the host too.
 set(QVSDK_LINK_OPTIONS "")

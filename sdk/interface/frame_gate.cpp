@@ -1,10 +1,13 @@
 #include "sdk/interface/frame_gate.h"
 
-void frame_gate_t::pass(_FRAME_DATA* frame, int code) {
+void frame_gate_t::pass(unsigned char end, _FRAME_DATA* frame, int code) {
   std::lock_guard<std::mutex> g(m_);
-  if (shut_ || !sink_) return;
+  if (shut_ || (!live_sink_ && !playback_sink_)) return;
   in_sink_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  sink_(user_, frame, code);
+  if (live_sink_)
+    live_sink_(user_, frame, code);
+  else
+    playback_sink_(user_, end, frame, code);
   in_sink_.store(std::thread::id(), std::memory_order_relaxed);
 }
 

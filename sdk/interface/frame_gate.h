@@ -18,14 +18,19 @@
 class frame_gate_t : public bio_base_t<frame_gate_t> {
  public:
   // A null sink makes a gate that passes nothing.
-  frame_gate_t(frame_callback sink, void* user) : sink_(sink), user_(user) {}
+  frame_gate_t(frame_callback sink, void* user) : live_sink_(sink), user_(user) {}
+  frame_gate_t(playback_frame_callback sink, void* user) : playback_sink_(sink), user_(user) {}
 
-  void pass(_FRAME_DATA* frame, int code);
+  // A live frame or stream failure.
+  void pass(_FRAME_DATA* frame, int code) { pass(0, frame, code); }
+  // A remote playback frame; end 1 with the end-of-recording record.
+  void pass(unsigned char end, _FRAME_DATA* frame, int code);
   void shut();
 
  private:
   std::mutex m_;
-  const frame_callback sink_;
+  const frame_callback live_sink_ = nullptr;
+  const playback_frame_callback playback_sink_ = nullptr;
   void* const user_;
   bool shut_ = false;                     // guarded by m_
   std::atomic<std::thread::id> in_sink_;  // the thread inside the sink, if any

@@ -62,7 +62,9 @@
 #include "sdk/interface/account_records.h"
 #include "sdk/interface/sdk_result_codes.h"
 #include "sdk/interface/xml_doc.h"
+#include "sdk/media/bitmap_header.h"
 #include "sdk/protocol/frame_data.h"
+#include "sdk/utility/device_search_records.h"
 
 // ===========================================================================
 // Start-up and buffers
@@ -535,3 +537,372 @@ int pu_get_area_info(void* session, bool* armed);
 // for the device's answer. Pass area 0 and a null expand text.
 int pu_set_alarm(void* session, int area_id, const char* expand);
 int pu_reset_alarm(void* session, int area_id, const char* expand);
+
+// ===========================================================================
+// Record query and remote playback
+// ===========================================================================
+//
+// On a session: search the recordings a device keeps for one channel and
+// time span and take them one by one, and play one of them: the device
+// streams its frames to your playback_frame_callback and accepts pause,
+// resume and stop. Both handles are holders; close them before you log out
+// of their session.
+//
+// Unless a call says otherwise: null handle or record -> SDK_ERR_ARGUMENT;
+// empty holder -> -1; a device's refusal or a link failure -> its code with
+// the top four bits cleared.
+
+#pragma pack(push, 1)
+// Record search. Texts are cut to their field and terminated.
+struct pu_record_query_param {
+  int channel;
+  int record_type;       // the kind of recording to find
+  int search_mode;       // pass 1
+  char start_time[25];   // start of the span, e.g. "2024-05-01 00:00:00"
+  char end_time[25];     // end of the span
+  char search_time[10];  // pass ""
+};
+
+// One recording found.
+struct pu_record_item {
+  char start_time[25];
+  char end_time[25];
+  char file_name[260];  // pass it to pu_open_playback
+  int record_type;
+};
+
+// Playback request. Texts are cut to their field and terminated.
+struct pu_open_playback_param {
+  int channel;
+  int play_mode;        // pass 1
+  char file_name[260];  // of a pu_record_item
+  int64_t play_time;    // where to start in the recording
+  int64_t start_time;   // pass 0
+  int64_t end_time;     // pass 0
+  char key[512];        // pass ""
+  int frame_type;       // pass 0
+  playback_frame_callback sink;
+  uint64_t reserved;  // not read
+  void* user;         // first argument of every sink call
+};
+
+// The device's answer to a playback request.
+struct _PLAYBACK_RES {
+  uint32_t video_format;
+  uint32_t fps;
+  uint32_t width;
+  uint32_t height;
+  int audio_format;  // give it to audio_codec_create
+  uint32_t audio_channels;
+  uint32_t audio_sample;     // Hz
+  uint64_t continuous_time;  // the recording's length in seconds
+};
+#pragma pack(pop)
+static_assert(sizeof(pu_record_query_param) == 72);
+static_assert(sizeof(pu_record_item) == 314);
+static_assert(sizeof(pu_open_playback_param) == 832);
+static_assert(offsetof(pu_open_playback_param, sink) == 808);
+static_assert(sizeof(_PLAYBACK_RES) == 36);
+
+// Asks the device for its recordings (blocks) and *out_query = a handle
+// that hands them out. Null session, param or out_query ->
+// SDK_ERR_ARGUMENT.
+int pu_open_record_query(void* session, const pu_record_query_param* param, void** out_query);
+
+// *item = the next recording, in the device's order. SDK_ERR_NO_MORE after
+// the last one (and at once when none was found).
+int pu_get_record_item(void* query, pu_record_item* item);
+
+// Frees the list and empties the handle. `reserved` is not used.
+int pu_close_record_query(void* query, int reserved);
+
+// Opens a recording on the device (blocks until the device answers) and
+// fills *out; frames then reach param->sink on an SDK worker thread: end 0
+// with each frame, end 1 with an all-zero frame at the end of the
+// recording, code 0. *out_playback = the playback. Null session, param,
+// out or out_playback -> SDK_ERR_ARGUMENT. *out is zeroed first.
+int pu_open_playback(void* session, const pu_open_playback_param* param, _PLAYBACK_RES* out,
+                     void** out_playback);
+
+// Nothing to do once opened (frames already flow); checks the handle.
+int pu_start_playback(void* playback);
+
+// Asks the device to stop and returns at once with 0 (the device's answer
+// is not awaited); close the handle afterwards. 0x00900104 when the
+// playback is no longer open.
+int pu_stop_playback(void* playback);
+
+// Pause and resume: wait for the device's answer. 0x00900104 when the
+// playback is no longer open.
+int pu_pause_playback(void* playback);
+int pu_resume_playback(void* playback);
+
+// Closes the playback and empties its handle. Once it returns, no sink call
+// of the playback is running or will run (called from inside the sink, it
+// returns at once and the sink is not called again).
+int pu_close_playback(void* playback);
+
+// ===========================================================================
+// Codecs and pictures
+// ===========================================================================
+//
+// Audio codecs turn a device's audio frames into 16-bit mono PCM and your
+// microphone's PCM into frames for talk-back; a video decoder turns one
+// encoded H.264 frame into one picture; a picture gives its planes for
+// drawing and converts into a bitmap for snapshots. None of these calls
+// touches the network or takes a lock: decoding runs on the calling thread,
+// and each codec, decoder, picture or bitmap is used by one thread at a
+// time.
+//
+// Handles: an audio codec, a picture and a bitmap are plain object
+// pointers; a video decoder is a holder. Release each when you are done
+// (audio_codec_destroy, yuv_release, bitmap_release, video_decoder_destroy).
+
+// Audio codec types (the type of a device's audio stream, a recording's
+// audio format, or 2 for talk-back).
+constexpr int AUDIO_CODEC_RAW = 0;
+constexpr int AUDIO_CODEC_SPEEX = 2;
+constexpr int AUDIO_CODEC_AAC = 4;
+constexpr int AUDIO_CODEC_G711A = 5;
+constexpr int AUDIO_CODEC_G711U = 6;
+
+// Bitmap formats of yuv_to_bitmap: 1, 2 and 3 give 32-bit pixels (each a
+// little-endian 0x00RRGGBB), 4 gives 16-bit 5-6-5 pixels.
+constexpr int BITMAP_RGB32 = 1;
+constexpr int BITMAP_RGB565 = 4;
+
+#pragma pack(push, 1)
+// A picture's geometry and planes (Y full size, U and V half width and
+// half height). The planes belong to the picture: valid until yuv_release.
+struct yuv_planes {
+  int width;
+  int height;
+  int y_stride;
+  int u_stride;
+  int v_stride;
+  uint8_t* y;
+  uint8_t* u;
+  uint8_t* v;
+};
+#pragma pack(pop)
+static_assert(sizeof(yuv_planes) == 44);
+static_assert(offsetof(yuv_planes, y) == 20);
+
+// *out_codec = a new audio codec of codec_type (any value is accepted; a
+// type the codec does not handle fails at decode or encode). Null out_codec
+// -> SDK_ERR_ARGUMENT; a codec that cannot start -> its code with the top
+// four bits cleared.
+int audio_codec_create(int codec_type, void** out_codec);
+
+// Decodes one audio frame as a frame sink delivered it: the 16-byte frame
+// header, then the payload; only the payload is decoded. *out_len is in and
+// out: the capacity of out_pcm on entry, the PCM bytes written on success.
+// sample_rate: the stream's rate in Hz (Speex: 8000 or 16000).
+// Null codec, out_pcm, out_len or frame, a negative capacity, or a frame
+// shorter than its header -> SDK_ERR_ARGUMENT. Otherwise the codec's own
+// result, unmasked: 0, or 0x403000xx (0x4030000d when out_pcm is too
+// small; *out_len then holds the bytes needed).
+int audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame, int frame_len,
+                       int sample_rate);
+
+// Encodes pcm_len bytes of 16-bit mono PCM at sample_rate Hz (talk-back
+// uses 8000) into out. *out_len is in and out: the capacity of out, then
+// the bytes written. Null codec, out, out_len or pcm, pcm_len <= 0 or a
+// negative capacity -> SDK_ERR_ARGUMENT; otherwise the codec's own result,
+// unmasked, as for audio_codec_decode.
+int audio_codec_encode(void* codec, void* out, int* out_len, const void* pcm, int pcm_len,
+                       int sample_rate);
+
+// Releases an audio codec. Null -> SDK_ERR_ARGUMENT. The pointer must not
+// be used afterwards.
+int audio_codec_destroy(void* codec);
+
+// *out_decoder = a new H.264 decoder. codec_type: 1 or 2 (pass 1); any
+// other -> SDK_ERR_ARGUMENT. Null out_decoder -> SDK_ERR_ARGUMENT; a
+// decoder that cannot start -> its code with the top four bits cleared.
+int video_decoder_create(int codec_type, void** out_decoder);
+
+// Decodes one encoded frame into *out_yuv, a new picture of yours. data:
+// the frame's bytes as a frame sink delivered them (the 16-byte header,
+// then Annex-B H.264 units), or the units alone. A frame that yields no picture (parameter sets
+// alone, damaged data, or a picture that needs a key frame first) -> SDK_VIDEO_NO_PICTURE. Null
+// decoder, data or out_yuv, or len <= 0 -> SDK_ERR_ARGUMENT; empty holder -> -1; no picture object
+// -> SDK_ERR_CREATE.
+int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv);
+
+// A frame gave no picture.
+constexpr int SDK_VIDEO_NO_PICTURE = 0x300005;
+
+// Releases the decoder and empties its handle. Pictures it made stay
+// valid. Null -> SDK_ERR_ARGUMENT; empty -> -1.
+int video_decoder_destroy(void* decoder);
+
+// Fills *out with the picture's geometry and planes. Null yuv or out ->
+// SDK_ERR_ARGUMENT.
+int yuv_get_planes(void* yuv, yuv_planes* out);
+
+// *out_bitmap = a new bitmap of the picture in `format` (BITMAP_RGB32 and
+// 2, 3: 32 bits per pixel; BITMAP_RGB565: 16), rows top-down, each row
+// padded to a multiple of 4 bytes. Null yuv or out_bitmap, a picture
+// without size, or another format -> SDK_ERR_ARGUMENT; no memory for it ->
+// SDK_ERR_CREATE.
+int yuv_to_bitmap(void* yuv, int format, void** out_bitmap);
+
+// Releases a picture. Null -> SDK_ERR_ARGUMENT.
+int yuv_release(void* yuv);
+
+// *out_data = the bitmap's pixel rows (first row first) and, when out_size
+// is not null, *out_size = their byte count. They belong to the bitmap:
+// valid until bitmap_release. Null bitmap or out_data -> SDK_ERR_ARGUMENT.
+int bitmap_get_image_data(void* bitmap, uint32_t* out_size, void** out_data);
+
+// *out_header = the bitmap's QV_BITMAPINFOHEADER_EX (width; height
+// negative for top-down rows; bits per pixel; image size = row stride x
+// rows; colour masks 0xF800, 0x07E0, 0x001F for 16-bit pixels). It belongs
+// to the bitmap. Null bitmap or out_header -> SDK_ERR_ARGUMENT.
+int bitmap_get_info_header(void* bitmap, void** out_header);
+
+// Releases a bitmap. Null -> SDK_ERR_ARGUMENT.
+int bitmap_release(void* bitmap);
+
+// ===========================================================================
+// Local recordings and LAN search
+// ===========================================================================
+//
+// Recording received frames into a ".qvv" file on this machine, playing
+// such a file back, and finding devices on the local network. None of
+// these calls waits for a device.
+
+#pragma pack(push, 1)
+// A recording's description. For local_record_open you fill file_name and
+// the stream fields; local_playback_open reads file_name and fills the
+// rest except record_type.
+struct _LOCAL_RECORD_PARAM {
+  char file_name[260];    // full path, at most 255 characters
+  uint32_t ver;           // file version (1, 2 or 3)
+  uint32_t subver;        // file sub-version
+  uint64_t time_cost;     // length of the recording in milliseconds
+  int video_fmt;          // video encoding of the live stream
+  uint32_t video_fps;     // frames per second
+  uint32_t video_width;   // pixels
+  uint32_t video_height;  // pixels
+  int audio_fmt;          // audio codec type, 0 without audio
+  uint32_t audio_channel;
+  uint32_t audio_sample;  // Hz
+  char device_sn[68];
+  char device_name[68];
+  int record_type;  // pass 0
+};
+
+// One frame of a local playback. time: milliseconds from the start of the
+// recording; data: `length` bytes, valid only during the sink call. An
+// all-zero record marks the end of the recording.
+struct _PLAYBACK_FRAME {
+  int type;    // 0 and 1 video (1 a key frame), 2 audio, 9 text
+  int length;  // bytes at data
+  uint64_t time;
+  uint8_t* data;
+  bool display;  // set on the picture a single step stops at
+};
+#pragma pack(pop)
+static_assert(sizeof(_LOCAL_RECORD_PARAM) == 444);
+static_assert(offsetof(_LOCAL_RECORD_PARAM, time_cost) == 268);
+static_assert(offsetof(_LOCAL_RECORD_PARAM, video_fmt) == 276);
+static_assert(offsetof(_LOCAL_RECORD_PARAM, device_sn) == 304);
+static_assert(offsetof(_LOCAL_RECORD_PARAM, record_type) == 440);
+static_assert(sizeof(_PLAYBACK_FRAME) == 25);
+
+// Local playback sink; runs on the playback's own reader thread.
+typedef void (*local_playback_callback)(void* user, _PLAYBACK_FRAME* frame);
+
+// Starts a recording: creates the file named in param->file_name and
+// writes its header from the stream fields (video_fmt, video_fps,
+// video_width, video_height, audio_fmt, audio_channel, audio_sample,
+// device_sn, device_name, record_type). *out_record = the recording, a
+// plain pointer. Null param or out_record, or a file name that is not
+// terminated within 255 characters -> SDK_ERR_ARGUMENT; a file that cannot
+// be created -> the writer's code with the top four bits cleared (e.g.
+// 0x00b0000b).
+int local_record_open(const _LOCAL_RECORD_PARAM* param, void** out_record);
+
+// Writes one frame as a frame sink delivered it (video types 0 and 1 and
+// G.711 audio 5 and 6 are kept; other types are refused with the writer's
+// code). *written = the whole seconds recorded so far. Null record, frame
+// or written -> SDK_ERR_ARGUMENT. May be called from a frame sink, while
+// another thread closes the recording: a write in progress completes first.
+int local_record_write(void* record, const _FRAME_DATA* frame, uint32_t* written);
+
+// Finishes the file and releases the recording; the pointer must not be
+// used afterwards. 0, or the writer's code with the top four bits cleared
+// when the file could not be finished whole (the frames written before
+// stay readable). Null -> SDK_ERR_ARGUMENT.
+int local_record_close(void* record);
+
+// Opens the recording io->file_name for playback and fills the other
+// fields of *io from its header. mode: pass 2 (frames pushed to a sink by
+// a reader thread). *out_playback = the playback, a holder. Null io or
+// out_playback, or a file name not terminated within its field ->
+// SDK_ERR_ARGUMENT; a file that is no readable recording -> the reader's
+// code with the top four bits cleared. *io is left as it was on failure.
+int local_playback_open(_LOCAL_RECORD_PARAM* io, void** out_playback, int mode);
+
+// Sets the sink that receives the frames. Null playback or sink ->
+// SDK_ERR_ARGUMENT; empty -> -1.
+int local_playback_set_callback(void* playback, local_playback_callback sink, void* user);
+
+// Start (the first frames follow at once), stop (back to the start,
+// paused), pause and resume. Frames come paced by their time stamps; at the
+// end of the recording the sink gets one all-zero frame and the playback
+// pauses. Null -> SDK_ERR_ARGUMENT; empty -> -1; else 0.
+int local_playback_start(void* playback);
+int local_playback_stop(void* playback);
+int local_playback_pause(void* playback);
+int local_playback_resume(void* playback);
+
+// Ends the playback and empties its handle. Once it returns, no sink call
+// of the playback is running or will run (called from inside the sink, it
+// returns at once and the sink is not called again). Null ->
+// SDK_ERR_ARGUMENT; empty -> -1.
+int local_playback_close(void* playback);
+
+// One device's answer to a LAN search (texts terminated, cut to their
+// field): port (the device's web port), ip (its address), video_channel,
+// ip_status, update, dev_name, dev_type, sn, mac, wifi_mac, lot, ver, murl,
+// upnp, channel_name, dev_key, from_ip (where the answer came from).
+using _LAN_DEVICE_SEARCH_RES = _DEVICE_SEARCH_RES_INL;
+
+// LAN search sink: code 0 for a parsed answer, 1 when parsing failed part
+// way (the record then holds what was read). Runs on an SDK worker thread;
+// the record is yours only during the call.
+typedef void (*lan_search_callback)(void* user, _LAN_DEVICE_SEARCH_RES result, int code);
+
+#pragma pack(push, 1)
+// LAN search request.
+struct lan_search_param {
+  int mode;             // 1 broadcast only, 2 multicast only, 3 (any other) both
+  const char* address;  // not used: pass null
+  const char* mask;     // not used: pass null
+  const char* gateway;  // not used: pass null
+  uint32_t period;      // seconds between broadcasts; 0 means every 5 s
+  lan_search_callback sink;
+  void* user;  // first argument of every sink call
+};
+#pragma pack(pop)
+static_assert(sizeof(lan_search_param) == 48);
+
+// Starts searching the local network: finds this machine's address, mask
+// and gateway, opens the search sockets and repeats the broadcast every
+// period; answers reach the sink until lan_search_close. A null sink
+// searches without reporting. *out_search = the search, a holder. Null
+// param or out_search -> SDK_ERR_ARGUMENT; otherwise the search's own
+// result, unmasked (0x40b0000d when there is no usable network).
+int lan_search_open(const lan_search_param* param, void** out_search);
+
+// Sends one search order now, on every search socket. Null ->
+// SDK_ERR_ARGUMENT; empty -> -1; else the search's result (0).
+int lan_search_probe(void* search);
+
+// Stops the search and empties its handle. Once it returns, no sink call
+// of the search is running or will run. Null -> SDK_ERR_ARGUMENT;
+// empty -> -1; else 0.
+int lan_search_close(void* search);

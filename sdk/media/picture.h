@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sdk/media/bitmap_header.h"
 #include "sdk/runtime/bio.h"
 
 // Pixel format of converted pictures and bitmaps. 1, 2 and 3 are the same
@@ -18,24 +19,6 @@ enum EBitmapFormat : int32_t {
 };
 
 #pragma pack(push, 1)
-// The BMP info header followed by the three bit-field colour masks.
-struct QV_BITMAPINFOHEADER_EX {
-  uint32_t biSize;
-  int32_t biWidth;
-  int32_t biHeight;
-  uint16_t biPlanes;
-  uint16_t biBitCount;
-  uint32_t biCompression;
-  uint32_t biSizeImage;
-  int32_t biXPelsPerMeter;
-  int32_t biYPelsPerMeter;
-  uint32_t biClrUsed;
-  uint32_t biClrImportant;
-  uint32_t red_mask;
-  uint32_t green_mask;
-  uint32_t blue_mask;
-};
-
 // One picture's geometry and planes.
 struct yuv_pic_t {
   int32_t width;
@@ -49,11 +32,6 @@ struct yuv_pic_t {
   uint8_t* owned;  // the one allocation holding all planes, or null
 };
 #pragma pack(pop)
-static_assert(sizeof(QV_BITMAPINFOHEADER_EX) == 52);
-static_assert(offsetof(QV_BITMAPINFOHEADER_EX, biBitCount) == 14);
-static_assert(offsetof(QV_BITMAPINFOHEADER_EX, biSizeImage) == 20);
-static_assert(offsetof(QV_BITMAPINFOHEADER_EX, biClrImportant) == 36);
-static_assert(offsetof(QV_BITMAPINFOHEADER_EX, red_mask) == 40);
 static_assert(sizeof(yuv_pic_t) == 20 + 4 * sizeof(void*));
 static_assert(offsetof(yuv_pic_t, ydata) == 20);
 

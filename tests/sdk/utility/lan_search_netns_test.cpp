@@ -21,19 +21,18 @@
 #include "sdk/utility/device_search.h"
 #include "sdk/utility/lan_result_codes.h"
 #include "sim/device/sim_lan.h"
-#include "tests/sdk/utility/lan_test_support.h"
+#include "tests/sdk/utility/lan_netns_fixture.h"
 #include "tests/support/netns.h"
 
 namespace {
 
 using qvsim::sim_lan_device_t;
 
-constexpr const char* k_phone_ip = "10.201.1.77";
-constexpr const char* k_device_ip = "10.201.2.10";
-constexpr const char* k_mask = "255.255.252.0";
+using lantest::k_device_ip;
+using lantest::k_mask;
+using lantest::k_phone_ip;
+using lantest::k_unit_ms;
 constexpr const char* k_salt = "TESTSALT01";
-// One second of the re-send period, shortened.
-constexpr int k_unit_ms = 20;
 constexpr int k_wait_ms = 5000;
 
 const std::string k_head = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Message>\n";
@@ -65,8 +64,6 @@ struct replies_t {
   }
 };
 
-int open_ns(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
-
 // A socket that holds a port of the phone's address, so the search cannot
 // bind it.
 int hold_port(const char* address, uint16_t port) {
@@ -82,13 +79,7 @@ int hold_port(const char* address, uint16_t port) {
   return fd;
 }
 
-struct LanSearch : ::testing::Test {
-  qvtest::scoped_netns phone, device;
-  std::unique_ptr<sim_lan_device_t> sim;
-  std::unique_ptr<lantest::settings_guard> guard;
-  std::unique_ptr<qvtest::scoped_netns::enter_t> inside;
-  int home_fd = -1;
-  bool workers_moved = false;
+struct LanSearch : lantest::lan_netns_fixture {
   std::shared_ptr<replies_t> replies = std::make_shared<replies_t>();
   utility::search_result_cb cb{[r = replies](_DEVICE_SEARCH_RES_INL res, int code) {
     std::lock_guard<std::mutex> g(r->m);
@@ -98,46 +89,8 @@ struct LanSearch : ::testing::Test {
   device_search_r search;
 
   void SetUp() override {
-    if (!phone.unavailable().empty()) GTEST_SKIP() << phone.unavailable();
-    if (!device.unavailable().empty()) GTEST_SKIP() << device.unavailable();
-    ASSERT_TRUE(phone.ip("link add qvlan0 type veth peer name qvlan1 netns " + device.name()));
-    ASSERT_TRUE(phone.ip(std::string("addr add ") + k_phone_ip + "/22 dev qvlan0"));
-    ASSERT_TRUE(device.ip(std::string("addr add ") + k_device_ip + "/22 dev qvlan1"));
-    for (auto* ns : {&phone, &device}) {
-      ASSERT_TRUE(ns->ip("link set lo up"));
-    }
-    ASSERT_TRUE(phone.ip("link set qvlan0 up"));
-    ASSERT_TRUE(device.ip("link set qvlan1 up"));
-    ASSERT_TRUE(phone.ip(std::string("route add default via ") + k_device_ip));
-    ASSERT_TRUE(device.ip(std::string("route add default via ") + k_phone_ip));
-
-    device_search_settings_t s = device_search_settings();
-    s.interface_name = "qvlan0";
-    s.period_unit_ms = k_unit_ms;
-    s.key_salt = k_salt;
-    guard = std::make_unique<lantest::settings_guard>(s);
-
-    qvsim::lan_identity_t id;
-    id.address = k_device_ip;
-    id.mask = k_mask;
-    id.gateway = k_phone_ip;
-    id.sn = "SIMLAN000042";
-    sim = std::make_unique<sim_lan_device_t>(id);
-    sim->set_key_salt(k_salt);
-    {
-      qvtest::scoped_netns::enter_t in_device(device);
-      ASSERT_TRUE(in_device.ok());
-      ASSERT_TRUE(sim->start());
-    }
-    home_fd = open_ns("/proc/thread-self/ns/net");
-    int phone_fd = open_ns("/var/run/netns/" + phone.name());
-    ASSERT_GE(home_fd, 0);
-    ASSERT_GE(phone_fd, 0);
-    workers_moved = lantest::move_workers(phone_fd);
-    close(phone_fd);
-    ASSERT_TRUE(workers_moved);
-    inside = std::make_unique<qvtest::scoped_netns::enter_t>(phone);
-    ASSERT_TRUE(inside->ok());
+    rig_up(k_salt);
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(search.create());
   }
 
@@ -146,24 +99,11 @@ struct LanSearch : ::testing::Test {
       search.uninit();
       search.release();
     }
-    // Nothing of the search may be left when the namespace goes.
-    for (int i = 0; i < 1000 && utility::search_server_t::live_count() != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(utility::search_server_t::live_count(), 0);
-    inside.reset();
-    if (workers_moved) {
-      EXPECT_TRUE(lantest::move_workers(home_fd));
-    }
-    if (home_fd >= 0) close(home_fd);
-    if (sim) sim->stop();
-    guard.reset();
+    rig_down();
   }
 
   _DEVICE_SEARCH_PARAM_INL param(uint32_t mode, uint32_t period = 0) {
     return {mode, nullptr, nullptr, nullptr, period, cb.get()};
-  }
-  void settle(int periods) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(periods * k_unit_ms));
   }
 };
 
