@@ -66,3 +66,13 @@ int LiveSdkPort::node_get_type(void* node, int* out) { return ::node_get_type(no
 int LiveSdkPort::node_get_id(void* node, int* out) { return ::node_get_id(node, out); }
 int LiveSdkPort::node_get_sn(void* node, char** out) { return ::node_get_sn(node, out); }
 int LiveSdkPort::node_get_name(void* node, char** out) { return ::node_get_name(node, out); }
+
+int LiveSdkPort::video_decoder_create(int codec_type, void** out_decoder) {
+  return ::video_decoder_create(codec_type, out_decoder);
+}
+int LiveSdkPort::video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) {
+  return ::video_decoder_decode(decoder, data, len, out_yuv);
+}
+int LiveSdkPort::video_decoder_destroy(void* decoder) { return ::video_decoder_destroy(decoder); }
+int LiveSdkPort::yuv_get_planes(void* yuv, yuv_planes* out) { return ::yuv_get_planes(yuv, out); }
+int LiveSdkPort::yuv_release(void* yuv) { return ::yuv_release(yuv); }

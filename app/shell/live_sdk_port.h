@@ -37,4 +37,10 @@ class LiveSdkPort : public SdkPort {
   int node_get_id(void* node, int* out) override;
   int node_get_sn(void* node, char** out) override;
   int node_get_name(void* node, char** out) override;
+
+  int video_decoder_create(int codec_type, void** out_decoder) override;
+  int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) override;
+  int video_decoder_destroy(void* decoder) override;
+  int yuv_get_planes(void* yuv, yuv_planes* out) override;
+  int yuv_release(void* yuv) override;
 };

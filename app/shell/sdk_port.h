@@ -19,6 +19,8 @@ struct QVChannelDetail {
 };
 #pragma pack(pop)
 
+struct yuv_planes;
+
 // What server_login is given; the port turns it into the interface's record.
 struct LoginRequest {
   std::string host;
@@ -70,6 +72,12 @@ class SdkPort {
   virtual int node_get_id(void* node, int* out) = 0;
   virtual int node_get_sn(void* node, char** out) = 0;
   virtual int node_get_name(void* node, char** out) = 0;
+
+  virtual int video_decoder_create(int codec_type, void** out_decoder) = 0;
+  virtual int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) = 0;
+  virtual int video_decoder_destroy(void* decoder) = 0;
+  virtual int yuv_get_planes(void* yuv, yuv_planes* out) = 0;
+  virtual int yuv_release(void* yuv) = 0;
 };
 
 // The port in use: the app's entry installs the SDK itself, tests a fake.

@@ -183,6 +183,20 @@ std::string NSThread::currentName() {
   return t_self ? t_self->name : std::string();
 }
 
+void NSThread::setCurrentName(const std::string& name) {
+  std::lock_guard<std::mutex> l(core().m);
+  if (t_self) t_self->name = name;
+}
+
+void parkThreadUntil(const std::function<bool()>& ready) { platform_detail::parkUntil(ready); }
+
+void wakeParkedThreads() {
+  // Taking the lock orders this wake after a waiter's check of its
+  // condition, so a change made just before cannot be missed.
+  { std::lock_guard<std::mutex> l(core().m); }
+  core().changed.notify_all();
+}
+
 void NSThread::sleepForTimeInterval(double seconds) {
   if (!(seconds > 0)) return;
   std::unique_lock<std::mutex> l(core().m);

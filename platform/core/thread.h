@@ -15,7 +15,16 @@ class NSThread {
   static void sleepForTimeInterval(double seconds);
   // The tracked thread's name ("main" on the main thread, "" when untracked).
   static std::string currentName();
+  // Renames the calling tracked thread (untracked threads keep no name).
+  static void setCurrentName(const std::string& name);
 };
+
+// Waiting without a deadline for another thread's work: the calling thread
+// blocks until `ready()` holds, and the harness counts it as parked
+// meanwhile. `ready` runs under the platform's lock, so it may only read
+// atomics; whoever may have made it true calls wakeParkedThreads() after.
+void parkThreadUntil(const std::function<bool()>& ready);
+void wakeParkedThreads();
 
 // Stops the process when a view or another main-thread-only object is
 // touched from another thread.

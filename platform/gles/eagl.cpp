@@ -213,3 +213,17 @@ bool EAGLContext::presentRenderbuffer(GLenum target) {
   ++shown->presents;
   return true;
 }
+
+EAGLCurrentScope::EAGLCurrentScope(EAGLContext* context) : previous_(t_current) {
+  if (!context) return;
+  if (context == t_current) {
+    ok_ = true;
+    return;
+  }
+  ok_ = EAGLContext::setCurrentContext(context);
+  changed_ = ok_;
+}
+
+EAGLCurrentScope::~EAGLCurrentScope() {
+  if (changed_) EAGLContext::setCurrentContext(previous_);
+}

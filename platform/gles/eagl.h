@@ -101,3 +101,23 @@ class EAGLContext {
   void* surface_ = nullptr;  // EGLSurface (a 1x1 pbuffer, or none when surfaceless)
   std::map<GLuint, std::weak_ptr<CAEAGLLayer::shown_t>> storage_;  // renderbuffer -> layer
 };
+
+// Makes a context current on the calling thread for one scope and puts back
+// what was current before (usually none) at its end. A context can be
+// current on one thread only, so code that shares one between threads (a
+// display thread and a layout rebuild) takes it this way under its own lock.
+class EAGLCurrentScope {
+ public:
+  explicit EAGLCurrentScope(EAGLContext* context);
+  ~EAGLCurrentScope();
+  EAGLCurrentScope(const EAGLCurrentScope&) = delete;
+  EAGLCurrentScope& operator=(const EAGLCurrentScope&) = delete;
+
+  // False when the context is null or could not be made current.
+  bool ok() const { return ok_; }
+
+ private:
+  EAGLContext* previous_;
+  bool changed_ = false;
+  bool ok_ = false;
+};

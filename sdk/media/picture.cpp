@@ -133,10 +133,18 @@ inline void pack_row(const uint8_t* __restrict y, const chroma_span_t& c, int n,
 // One block row: two luma rows, one row of each chroma plane. Built for the
 // widest vector unit the machine has, chosen when the library loads; the
 // arithmetic is the same on every path.
+// ThreadSanitizer's runtime is not ready when the loader runs the clones'
+// resolver, so its builds keep the default version only.
+#if defined(__SANITIZE_THREAD__)
+#define QV_VECTOR_CLONES
+#else
+#define QV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 template <int Bpp>
-__attribute__((target_clones("avx2", "default"))) void convert_block_row(
-    const yuv_rgb_converter_t::tables_t& t, const uint8_t* y0, const uint8_t* y1, const uint8_t* ur,
-    const uint8_t* vr, int cols, uint8_t* d0, uint8_t* d1) {
+QV_VECTOR_CLONES void convert_block_row(const yuv_rgb_converter_t::tables_t& t, const uint8_t* y0,
+                                        const uint8_t* y1, const uint8_t* ur, const uint8_t* vr,
+                                        int cols, uint8_t* d0, uint8_t* d1) {
   chroma_span_t c;
   for (int j0 = 0; j0 < cols; j0 += k_span / 2) {
     const int m = std::min(cols - j0, k_span / 2);

@@ -548,4 +548,48 @@ int FakeSdk::node_get_name(void* node, char** out) {
   return step.result;
 }
 
+int FakeSdk::video_decoder_create(int codec_type, void** out_decoder) {
+  const Step step = begin("video_decoder_create");
+  if (step.result != 0) {
+    if (out_decoder) *out_decoder = nullptr;
+    return step.result;
+  }
+  return ::video_decoder_create(codec_type, out_decoder);
+}
+
+int FakeSdk::video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) {
+  const Step step = begin("video_decoder_decode");
+  if (step.result != 0) {
+    if (out_yuv) *out_yuv = nullptr;
+    return step.result;
+  }
+  const int r = ::video_decoder_decode(decoder, data, len, out_yuv);
+  if (r == 0) {
+    std::lock_guard<std::mutex> l(m_);
+    ++live_pictures_;
+  }
+  return r;
+}
+
+int FakeSdk::video_decoder_destroy(void* decoder) {
+  begin("video_decoder_destroy");
+  return ::video_decoder_destroy(decoder);
+}
+
+int FakeSdk::yuv_get_planes(void* yuv, yuv_planes* out) { return ::yuv_get_planes(yuv, out); }
+
+int FakeSdk::yuv_release(void* yuv) {
+  const int r = ::yuv_release(yuv);
+  if (r == 0) {
+    std::lock_guard<std::mutex> l(m_);
+    --live_pictures_;
+  }
+  return r;
+}
+
+int FakeSdk::livePictures() const {
+  std::lock_guard<std::mutex> l(m_);
+  return live_pictures_;
+}
+
 }  // namespace app_test

@@ -122,6 +122,16 @@ class FakeSdk : public SdkPort {
   int node_get_sn(void* node, char** out) override;
   int node_get_name(void* node, char** out) override;
 
+  // Decoders and pictures are the SDK interface's own, so real H.264 is
+  // decoded; a scripted non-zero result is answered instead.
+  int video_decoder_create(int codec_type, void** out_decoder) override;
+  int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) override;
+  int video_decoder_destroy(void* decoder) override;
+  int yuv_get_planes(void* yuv, yuv_planes* out) override;
+  int yuv_release(void* yuv) override;
+  // Pictures handed out and not released yet.
+  int livePictures() const;
+
  private:
   struct node_t;
   struct tree_t;
@@ -150,6 +160,7 @@ class FakeSdk : public SdkPort {
   std::unique_ptr<FakeNodeSpec> next_tree_;
   std::vector<std::unique_ptr<tree_t>> trees_;
   std::vector<std::unique_ptr<session_t>> sessions_;
+  int live_pictures_ = 0;
 };
 
 }  // namespace app_test

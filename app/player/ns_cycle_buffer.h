@@ -1,0 +1,34 @@
+// A fixed-capacity locked ring of byte blocks between one producer and one
+// consumer thread. It holds at most capacity - 1 blocks; a full ring refuses
+// a new block. A dequeued block is not copied: its bytes stay valid until
+// the consumer's next dequeue or a reset.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class NSCycleBuffer {
+ public:
+  NSCycleBuffer(int64_t capacity, int64_t bytesPerBuffer);
+  ~NSCycleBuffer();
+  NSCycleBuffer(const NSCycleBuffer&) = delete;
+  NSCycleBuffer& operator=(const NSCycleBuffer&) = delete;
+
+  // False when the ring was full (the block is dropped, the ring unchanged).
+  bool enqueue(const void* bytes, int64_t length);
+  // The oldest block and its length, or null with length 0 when empty.
+  const uint8_t* dequeue(int64_t* length);
+  void reset();
+  // Blocks held; a snapshot read without the lock.
+  int64_t count() const { return count_.load(); }
+  int64_t capacity() const { return capacity_; }
+
+ private:
+  const int64_t capacity_;
+  std::vector<std::vector<uint8_t>> m_array;  // a slot's size is its block's length
+  std::mutex m_lock;
+  int64_t rear = 0;
+  int64_t front = 0;
+  std::atomic<int64_t> count_{0};
+};

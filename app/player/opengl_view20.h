@@ -1,0 +1,87 @@
+// The live page's video surface: an OpenGL ES 2 view that uploads an I420
+// picture into three one-channel textures, converts it to RGB in a fragment
+// shader and presents it on its layer; taps become PTZ directions.
+#pragma once
+#include <GLES2/gl2.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "app/player/qv_video_player_delegate.h"
+#include "platform/gles/eagl.h"
+#include "platform/ui/touch.h"
+#include "platform/ui/view.h"
+
+class OpenGLView20 : public UIView {
+ public:
+  // Null when the context, the shaders or the render buffer cannot be made.
+  static std::shared_ptr<OpenGLView20> initWithFrame(CGRect frame);
+  static std::shared_ptr<OpenGLView20> initWithCoder(CGRect frame);
+  explicit OpenGLView20(CGRect frame);
+  ~OpenGLView20() override;
+
+  // Draws one picture: Y, then U, then V, rows packed without gaps.
+  void displayYUV420pData(const void* data, int width, int height);
+  void setVideoSize(uint32_t width, uint32_t height);
+  void clearFrame();
+  void render();
+  bool createFrameAndRenderBuffer();
+  void destoryFrameAndRenderBuffer();
+  void setupYUVTexture();
+  bool loadShader();
+  // 0 when the text is missing or does not compile (the log says why).
+  GLuint compileShader(const char* text, GLenum type);
+  // Rebuilds the render buffer for the view's present bounds, on a
+  // background queue.
+  void layoutSubviews();
+
+  void setVideoPlayerDelegate(std::weak_ptr<QVVideoPlayerDelegate> d) { delegate_ = std::move(d); }
+  std::shared_ptr<QVVideoPlayerDelegate> videoPlayerDelegate() const { return delegate_.lock(); }
+
+  void touchesBegan(const UITouchSet&, const UIEvent&) {}
+  void touchesMoved(const UITouchSet&, const UIEvent&) {}
+  void touchesEnded(const UITouchSet& touches, const UIEvent& event);
+  int getPointInRect(CGPoint p) const;
+  void touchArea(int64_t direction);
+
+  CAEAGLLayer& eaglLayer() { return layer_; }
+  CGRect centalTouchRect() const { return central_; }
+  uint32_t videoWidth() const;
+  uint32_t videoHeight() const;
+  struct TextureSize {
+    int width = 0, height = 0;
+  };
+  // What the Y, U and V textures were last allocated as, and how many
+  // allocations there have been.
+  TextureSize textureSize(int plane) const;
+  int textureAllocations() const;
+
+ private:
+  bool doInit();
+  bool inWindow() const;
+  void setViewport();  // context current
+
+  CAEAGLLayer layer_;
+  std::unique_ptr<EAGLContext> _glContext;
+  GLuint _framebuffer = 0;
+  GLuint _renderBuffer = 0;
+  GLuint _program = 0;
+  GLuint _textureYUV[3] = {0, 0, 0};
+  uint32_t _videoW = 0;
+  uint32_t _videoH = 0;
+  int32_t _viewScale = 1;
+  std::weak_ptr<QVVideoPlayerDelegate> delegate_;
+  CGRect central_;
+  // Serialises a draw (resize, upload, render) with a render buffer rebuild.
+  mutable std::mutex lock_;
+  TextureSize allocated_[3];
+  int allocations_ = 0;
+};
+
+namespace app_test {
+// The fragment shader text views made from now on compile; null stands for
+// a text that could not be loaded. Reset puts the built-in text back.
+void setOpenGLView20FragmentShader(const char* fragment);
+void resetOpenGLView20Shaders();
+}  // namespace app_test

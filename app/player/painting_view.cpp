@@ -1,0 +1,155 @@
+#include "app/player/painting_view.h"
+
+#include "platform/core/runloop.h"
+#include "sdk/media/yuv_renderer.h"
+
+namespace {
+bool is_tablet_mode(const std::optional<UIScreenMode>& m) {
+  return m && m->width == 1536 && m->height == 2048;
+}
+}  // namespace
+
+PaintingView::PaintingView(CGRect frame) : UIView(frame), layer_(frame.width, frame.height) {}
+
+std::shared_ptr<PaintingView> PaintingView::initWithCoder(CGRect frame) {
+  auto v = std::make_shared<PaintingView>(frame);
+  if (!v->setUp(true)) return nullptr;
+  return v;
+}
+
+std::shared_ptr<PaintingView> PaintingView::initWithFrame(CGRect frame) {
+  auto v = std::make_shared<PaintingView>(frame);
+  if (!v->setUp(false)) return nullptr;
+  return v;
+}
+
+bool PaintingView::setUp(bool from_nib) {
+  layer_.retainedBacking = true;
+  layer_.colorFormat = EAGLColorFormat::RGBA8;
+  if (from_nib) layer_.opaque = true;
+  Mcontext = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+  if (!Mcontext) return false;
+  {
+    EAGLCurrentScope current(Mcontext.get());
+    if (!current.ok()) return false;
+    gl_yuv_init();
+    const auto mode = UIScreen::mainScreen().currentMode();
+    const bool tablet = is_tablet_mode(mode);
+    if (from_nib) {
+      layer_.setContentsScale(tablet ? 4.5 : 2.0);
+      // Shown in landscape: the screen's height across.
+      viewport_w_ = mode ? static_cast<int>(mode->height) : layer_.pixelHeight();
+      viewport_h_ = mode ? static_cast<int>(mode->width) : layer_.pixelWidth();
+    } else if (tablet) {
+      layer_.setContentsScale(5.0);
+      viewport_w_ = 2048;
+      viewport_h_ = 1536;
+    } else {
+      layer_.setContentsScale(1.0);
+      viewport_w_ = static_cast<int>(frame().width);
+      viewport_h_ = static_cast<int>(frame().height);
+    }
+    gl_yuv_viewport(viewport_w_, viewport_h_);
+    rebuild();
+  }
+  central_ = QVCentralTouchRect(bounds());
+  return true;
+}
+
+PaintingView::~PaintingView() {
+  if (EAGLContext::currentContext() == Mcontext.get()) EAGLContext::setCurrentContext(nullptr);
+  gl_yuv_free();
+  // A frame buffer operation under way finishes first.
+  std::lock_guard<std::mutex> l(drawLock);
+}
+
+void PaintingView::rebuild() {
+  destroyFramebuffer();
+  createFramebuffer();
+}
+
+void PaintingView::layoutSubviews() {
+  {
+    std::lock_guard<std::mutex> l(drawLock);
+    layer_.setBounds(bounds().width, bounds().height);
+  }
+  std::weak_ptr<UIView> weak = weak_from_this();
+  dispatch_async(dispatch_get_global_queue(0, 0), [weak] {
+    auto self = std::static_pointer_cast<PaintingView>(weak.lock());
+    if (!self) return;
+    std::lock_guard<std::mutex> l(self->layout_lock_);
+    EAGLCurrentScope current(self->Mcontext.get());
+    if (current.ok()) self->rebuild();
+  });
+}
+
+bool PaintingView::createFramebuffer() {
+  std::lock_guard<std::mutex> l(drawLock);
+  glGenFramebuffers(1, &viewFramebuffer);
+  glGenRenderbuffers(1, &viewRenderbuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, viewFramebuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, viewRenderbuffer);
+  Mcontext->renderbufferStorage(GL_RENDERBUFFER, &layer_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                            viewRenderbuffer);
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &backingWidth_);
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &backingHeight_);
+  return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+void PaintingView::destroyFramebuffer() {
+  std::lock_guard<std::mutex> l(drawLock);
+  if (viewFramebuffer) glDeleteFramebuffers(1, &viewFramebuffer);
+  if (viewRenderbuffer) glDeleteRenderbuffers(1, &viewRenderbuffer);
+  viewFramebuffer = 0;
+  viewRenderbuffer = 0;
+}
+
+void PaintingView::erase() {
+  std::lock_guard<std::mutex> l(drawLock);
+  EAGLCurrentScope current(Mcontext.get());
+  if (!current.ok()) return;
+  glBindFramebuffer(GL_FRAMEBUFFER, viewFramebuffer);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindRenderbuffer(GL_RENDERBUFFER, viewRenderbuffer);
+  Mcontext->presentRenderbuffer(GL_RENDERBUFFER);
+}
+
+void PaintingView::DisplayYUVdata(const yuv_planes& planes) {
+  if (!planes.y || !planes.u || !planes.v) return;
+  // Each chroma plane is copied with its own stride, so a V plane narrower
+  // than the U plane is never read past its end.
+  gl_yuv_set_frame(planes.y, planes.u, planes.v, planes.y_stride, planes.u_stride, planes.v_stride,
+                   planes.width, planes.height);
+  EAGLCurrentScope current(Mcontext.get());
+  if (!current.ok()) return;
+  glBindFramebuffer(GL_FRAMEBUFFER, viewFramebuffer);
+  gl_yuv_render();
+  glBindRenderbuffer(GL_RENDERBUFFER, viewRenderbuffer);
+  Mcontext->presentRenderbuffer(GL_RENDERBUFFER);
+}
+
+void PaintingView::touchesEnded(const UITouchSet& touches, const UIEvent& event) {
+  CGPoint p;
+  if (!QVSingleTapPoint(*this, touches, event, &p)) return;
+  QVSendTouchZone(getPointInRect(p), delegate_);
+}
+
+int PaintingView::getPointInRect(CGPoint p) const {
+  return QVTouchZone(p, central_, bounds().width, bounds().height);
+}
+
+void PaintingView::touchArea(int64_t direction) {
+  if (auto d = delegate_.lock()) d->touchArea(direction);
+}
+
+int32_t PaintingView::backingWidth() const {
+  std::lock_guard<std::mutex> l(drawLock);
+  return backingWidth_;
+}
+
+int32_t PaintingView::backingHeight() const {
+  std::lock_guard<std::mutex> l(drawLock);
+  return backingHeight_;
+}

@@ -1,0 +1,64 @@
+// The playback page's picture view: an OpenGL ES 2 view whose frame buffer
+// the SDK's YUV renderer draws into; taps become PTZ directions.
+#pragma once
+#include <GLES2/gl2.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "app/player/qv_video_player_delegate.h"
+#include "platform/gles/eagl.h"
+#include "platform/ui/touch.h"
+#include "platform/ui/view.h"
+#include "sdk/interface/qvsdk.h"
+
+class PaintingView : public UIView {
+ public:
+  // From an interface file (the playback page's case) and in code; null
+  // when no OpenGL ES 2 context can be made current.
+  static std::shared_ptr<PaintingView> initWithCoder(CGRect frame);
+  static std::shared_ptr<PaintingView> initWithFrame(CGRect frame);
+  explicit PaintingView(CGRect frame);
+  ~PaintingView() override;
+
+  void layoutSubviews();
+  bool createFramebuffer();
+  void destroyFramebuffer();
+  void erase();
+  // Draws one picture; the caller serialises drawing.
+  void DisplayYUVdata(const yuv_planes& planes);
+
+  void touchesBegan(const UITouchSet&, const UIEvent&) {}
+  void touchesMoved(const UITouchSet&, const UIEvent&) {}
+  void touchesEnded(const UITouchSet& touches, const UIEvent& event);
+  int getPointInRect(CGPoint p) const;
+  void touchArea(int64_t direction);
+  void setVideoPlayerDelegate(std::weak_ptr<QVVideoPlayerDelegate> d) { delegate_ = std::move(d); }
+  std::shared_ptr<QVVideoPlayerDelegate> videoPlayerDelegate() const { return delegate_.lock(); }
+
+  CAEAGLLayer& eaglLayer() { return layer_; }
+  CGRect centalTouchRect() const { return central_; }
+  int32_t backingWidth() const;
+  int32_t backingHeight() const;
+  // The viewport the renderer was given.
+  int viewportWidth() const { return viewport_w_; }
+  int viewportHeight() const { return viewport_h_; }
+
+ private:
+  bool setUp(bool from_nib);
+  void rebuild();  // context taken by the caller
+
+  CAEAGLLayer layer_;
+  std::unique_ptr<EAGLContext> Mcontext;
+  GLuint viewFramebuffer = 0;
+  GLuint viewRenderbuffer = 0;
+  int32_t backingWidth_ = 0;
+  int32_t backingHeight_ = 0;
+  int viewport_w_ = 0;
+  int viewport_h_ = 0;
+  mutable std::mutex drawLock;
+  std::mutex layout_lock_;  // the view object's own lock, around a layout's rebuild
+  CGRect central_;
+  std::weak_ptr<QVVideoPlayerDelegate> delegate_;
+};

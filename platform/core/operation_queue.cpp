@@ -1,0 +1,72 @@
+#include "platform/core/operation_queue.h"
+
+#include <deque>
+
+#include "platform/core/core_state.h"
+#include "platform/core/thread.h"
+
+using platform_detail::core;
+
+struct NSOperationQueue::state_t {
+  // All guarded by core().m.
+  std::string name = "NSOperationQueue";
+  std::deque<std::function<void()>> work;
+  int64_t unfinished = 0;
+  bool worker = false;
+};
+
+NSOperationQueue::NSOperationQueue() : s_(std::make_shared<state_t>()) {}
+
+// Work already queued keeps its state alive and still runs.
+NSOperationQueue::~NSOperationQueue() = default;
+
+void NSOperationQueue::setName(const std::string& name) {
+  std::lock_guard<std::mutex> l(core().m);
+  s_->name = name;
+}
+
+std::string NSOperationQueue::name() const {
+  std::lock_guard<std::mutex> l(core().m);
+  return s_->name;
+}
+
+void NSOperationQueue::addOperationWithBlock(std::function<void()> fn) {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> l(core().m);
+    s_->work.push_back(std::move(fn));
+    ++s_->unfinished;
+    if (s_->worker) return;
+    s_->worker = true;
+    name = s_->name;
+  }
+  platform_detail::startTrackedThread(name, [s = s_] {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard<std::mutex> l(core().m);
+        if (s->work.empty()) {
+          s->worker = false;
+          return;
+        }
+        next = std::move(s->work.front());
+        s->work.pop_front();
+      }
+      next();
+      {
+        std::lock_guard<std::mutex> l(core().m);
+        --s->unfinished;
+      }
+      platform_detail::wakeWaiters();
+    }
+  });
+}
+
+void NSOperationQueue::waitUntilAllOperationsAreFinished() {
+  platform_detail::parkUntil([s = s_] { return s->unfinished == 0; });
+}
+
+int64_t NSOperationQueue::operationCount() const {
+  std::lock_guard<std::mutex> l(core().m);
+  return s_->unfinished;
+}
