@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/shell/nib_views.h"
 #include "app/shell/screen_rules.h"
 #include "platform/device/application.h"
 
@@ -9,13 +10,7 @@ namespace {
 
 constexpr const char* kWifiNib = "QVAlertSetDevWifiLoginView";
 
-template <class T>
-std::shared_ptr<T> add(UIView& parent, const char* outlet_name, CGRect frame) {
-  auto v = std::make_shared<T>(frame);
-  v->setOutletName(outlet_name);
-  parent.addSubview(v);
-  return v;
-}
+using nib::add;
 
 std::shared_ptr<UIButton> addButton(UIView& parent, const char* outlet_name, CGRect frame) {
   auto b = add<UIButton>(parent, outlet_name, frame);

@@ -223,18 +223,20 @@ int FakeSdk::server_get_tree(void* server, void** out_tree) {
   return 0;
 }
 
-FakeSdk::device_t* FakeSdk::device_of(void* session, const char* call) {
+// A logged-out session or a closed stream answers -1 from then on, as the
+// SDK's emptied holders do; *code says which answer a null result means.
+FakeSdk::device_t* FakeSdk::device_of(void* session, int* code) {
   auto* d = static_cast<device_t*>(session);
   std::lock_guard<std::mutex> l(m_);
-  if (d && d->logged_out) misuse_.push_back(std::string(call) + " on a logged-out device");
-  return d;
+  *code = d ? kEmptyHandle : kArgument;
+  return d && !d->logged_out ? d : nullptr;
 }
 
-FakeSdk::video_t* FakeSdk::video_of(void* video, const char* call) {
+FakeSdk::video_t* FakeSdk::video_of(void* video, int* code) {
   auto* v = static_cast<video_t*>(video);
   std::lock_guard<std::mutex> l(m_);
-  if (v && v->closed) misuse_.push_back(std::string(call) + " on a closed video");
-  return v;
+  *code = v ? kEmptyHandle : kArgument;
+  return v && !v->closed ? v : nullptr;
 }
 
 int FakeSdk::pu_login(const char* ip, uint16_t port, const char* sn, const char* user,
@@ -282,8 +284,9 @@ int FakeSdk::pu_login_by_node(void* node, const int connect_param[3], void** out
 
 int FakeSdk::pu_logout(void* session, int) {
   const Step step = begin("pu_logout");
-  auto* d = device_of(session, "pu_logout");
-  if (!d) return kArgument;
+  int code = 0;
+  auto* d = device_of(session, &code);
+  if (!d) return code;
   std::lock_guard<std::mutex> l(m_);
   for (auto& v : videos_)
     if (v->session == d && !v->closed) misuse_.push_back("pu_logout with a video still open");
@@ -293,7 +296,9 @@ int FakeSdk::pu_logout(void* session, int) {
 
 int FakeSdk::pu_get_device_info(void* session, _DEVICE_INFO* out) {
   const Step step = begin("pu_get_device_info");
-  if (!device_of(session, "pu_get_device_info") || !out) return kArgument;
+  int code = 0;
+  if (!out) return kArgument;
+  if (!device_of(session, &code)) return code;
   if (step.result != 0) return step.result;
   std::snprintf(out->dev_name, sizeof out->dev_name, "%s", "Fake camera");
   out->total_channel = 1;
@@ -306,7 +311,9 @@ int FakeSdk::pu_get_device_info(void* session, _DEVICE_INFO* out) {
 
 int FakeSdk::pu_get_connect_type(void* session, int* out) {
   const Step step = begin("pu_get_connect_type");
-  if (!device_of(session, "pu_get_connect_type") || !out) return kArgument;
+  int code = 0;
+  if (!out) return kArgument;
+  if (!device_of(session, &code)) return code;
   if (step.result != 0) return step.result;
   std::lock_guard<std::mutex> l(m_);
   *out = connect_type_;
@@ -315,9 +322,11 @@ int FakeSdk::pu_get_connect_type(void* session, int* out) {
 
 int FakeSdk::pu_open_video(void* session, const pu_open_video_param* param, void** out_video) {
   const Step step = begin("pu_open_video");
-  auto* d = device_of(session, "pu_open_video");
-  if (!d || !param || !out_video) return kArgument;
+  if (!param || !out_video) return kArgument;
   *out_video = nullptr;
+  int code = 0;
+  auto* d = device_of(session, &code);
+  if (!d) return code;
   if (step.result != 0) return step.result;
   std::lock_guard<std::mutex> l(m_);
   videos_.push_back(std::make_unique<video_t>());
@@ -329,8 +338,10 @@ int FakeSdk::pu_open_video(void* session, const pu_open_video_param* param, void
 
 int FakeSdk::pu_start_video(void* video, _OPEN_VIDEO_RES* out) {
   const Step step = begin("pu_start_video");
-  auto* v = video_of(video, "pu_start_video");
-  if (!v || !out) return kArgument;
+  int code = 0;
+  if (!out) return kArgument;
+  auto* v = video_of(video, &code);
+  if (!v) return code;
   if (step.result != 0) return step.result;
   std::lock_guard<std::mutex> l(m_);
   *out = _OPEN_VIDEO_RES{};
@@ -344,8 +355,9 @@ int FakeSdk::pu_start_video(void* video, _OPEN_VIDEO_RES* out) {
 
 int FakeSdk::pu_stop_video(void* video) {
   const Step step = begin("pu_stop_video");
-  auto* v = video_of(video, "pu_stop_video");
-  if (!v) return kArgument;
+  int code = 0;
+  auto* v = video_of(video, &code);
+  if (!v) return code;
   std::lock_guard<std::mutex> l(m_);
   v->stopped = true;
   return step.result;
@@ -353,8 +365,9 @@ int FakeSdk::pu_stop_video(void* video) {
 
 int FakeSdk::pu_close_video(void* video) {
   const Step step = begin("pu_close_video");
-  auto* v = video_of(video, "pu_close_video");
-  if (!v) return kArgument;
+  int code = 0;
+  auto* v = video_of(video, &code);
+  if (!v) return code;
   // As the SDK promises: no sink call runs once the close has returned.
   std::lock_guard<std::mutex> sink(sink_m_);
   std::lock_guard<std::mutex> l(m_);
@@ -364,7 +377,9 @@ int FakeSdk::pu_close_video(void* video) {
 
 int FakeSdk::pu_get_area_info(void* session, bool* armed) {
   const Step step = begin("pu_get_area_info");
-  if (!device_of(session, "pu_get_area_info") || !armed) return kArgument;
+  int code = 0;
+  if (!armed) return kArgument;
+  if (!device_of(session, &code)) return code;
   *armed = false;
   if (step.result != 0) return step.result;
   std::lock_guard<std::mutex> l(m_);

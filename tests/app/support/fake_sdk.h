@@ -147,8 +147,8 @@ class FakeSdk : public SdkPort {
   std::vector<std::string> misuse_;
   struct device_t;
   struct video_t;
-  device_t* device_of(void* session, const char* call);
-  video_t* video_of(void* video, const char* call);
+  device_t* device_of(void* session, int* code);
+  video_t* video_of(void* video, int* code);
   std::vector<std::unique_ptr<device_t>> devices_;
   std::vector<std::unique_ptr<video_t>> videos_;
   std::vector<char*> channel_blocks_;
