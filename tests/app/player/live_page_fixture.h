@@ -15,14 +15,9 @@
 
 namespace app_test {
 
-inline std::string appBundle() {
-  std::string here = __FILE__;  // tests/app/player/live_page_fixture.h
-  return here.substr(0, here.rfind("/tests/")) + "/app/bundle";
-}
-
 inline platform_test::Harness::Options liveOptions() {
   platform_test::Harness::Options o;
-  o.bundleSource = appBundle();
+  o.bundleSource = QV_APP_BUNDLE;
   return o;
 }
 
