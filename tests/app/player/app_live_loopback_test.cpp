@@ -64,6 +64,8 @@ class live_loopback : public ::testing::Test {
   // The middle pixel of the video view's last picture.
   std::optional<std::array<int, 3>> middle() const {
     if (!page->paintView) return std::nullopt;
+    // The loop draws under the page's video lock.
+    std::lock_guard<std::mutex> l(page->display()->videoLock);
     const EAGLPixels& px = page->paintView->eaglLayer().contents();
     if (px.empty()) return std::nullopt;
     const uint8_t* p = px.at(px.width / 2, px.height / 2);
@@ -94,15 +96,22 @@ TEST_F(live_loopback, connect_SolidClipIsShownAndOverlayFollows) {
   EXPECT_TRUE(waitUntil([&] { return page->osdLabel->text() == "Front\nDoor\n"; }));
 
   // A login by address reaches the device through the relay path's slot.
-  h.tap(page->btnConnectType);
+  // Pressed directly: the harness's tap waits for threads to rest, and the
+  // display loop does not while frames keep coming.
+  page->btnConnectType->sendActionsForControlEvents(UIControlEventTouchUpInside);
   EXPECT_TRUE(waitUntil([&] { return page->labelTitel->text() == "Loop camera:(中转)"; }))
       << page->labelTitel->text();
 
-  // Leaving: the device sees the stream stopped before the session ends.
+  // Leaving: the device sees the stream stopped, then the session ends (a
+  // stop cannot arrive once the connection is gone).
   page->BtnGobackUp();
-  EXPECT_TRUE(cam.dev.wait_closed(-1, static_cast<int>(kLoopbackWaitSeconds * 1000)));
+  EXPECT_TRUE(waitUntil([&] {
+    return !cam.dev.frames_with(kVideoStop).empty() && page->loginCount() == 0 &&
+           !page->display()->IsRunning.load();
+  }));
+  EXPECT_TRUE(cam.dev.wait_closed(cam.dev.newest_connection(),
+                                  static_cast<int>(kLoopbackWaitSeconds * 1000)));
   EXPECT_EQ(cam.dev.frames_with(kVideoStop).size(), 1u);
-  EXPECT_TRUE(waitUntil([&] { return !page->display()->IsRunning.load(); }));
 }
 
 TEST_F(live_loopback, close_LoginHeldPastBackIsEnded) {
