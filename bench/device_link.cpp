@@ -5,8 +5,10 @@
 //
 // Throughput: every frame as fast as the device can send, the stream
 // repeated; bytes per second from the first send to the last frame seen.
-// Latency: one frame every k_gap_ms, device send to consumer callback (or
-// to the raw receiver having the whole frame), median and 99th percentile.
+// Latency: one frame every k_gap_ms, sent in turn through the session and
+// the raw socket so that both see the same load, device send to consumer
+// callback (or to the raw receiver having the whole frame), median and 99th
+// percentile.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -117,41 +119,51 @@ struct result_t {
   double p50_ms = 0, p99_ms = 0;
 };
 
-result_t measure(link_t& link, const std::vector<std::string>& wire) {
-  result_t r;
+// Throughput: every frame of `passes` passes over the stream as fast as
+// the link takes them; MiB/s, or 0 when frames went missing.
+double throughput(link_t& link, const std::vector<std::string>& wire) {
   size_t pass_bytes = 0;
   for (const std::string& w : wire) pass_bytes += w.size();
   const auto passes = static_cast<size_t>(k_throughput_mib * 1024 * 1024 / double(pass_bytes)) + 1;
-
-  // Throughput.
   link.sink.reset(0);
   const double start = bench::now_ms();
   for (size_t p = 0; p < passes; ++p)
     for (const std::string& w : wire)
-      if (!link.send(w)) return r;
-  if (!link.sink.wait(passes * wire.size())) return r;
+      if (!link.send(w)) return 0;
+  if (!link.sink.wait(passes * wire.size())) return 0;
   const double ms = link.sink.last_ms - start;
-  r.mib_s = double(passes * pass_bytes) / (1024.0 * 1024.0) / (ms / 1000.0);
+  return double(passes * pass_bytes) / (1024.0 * 1024.0) / (ms / 1000.0);
+}
 
-  // Latency, one frame at a time.
+// Latency, one frame at a time, the two links taking turns every k_gap_ms
+// so that both meet the same load on the machine; false when frames went
+// missing.
+bool latency(link_t& project, link_t& limit, const std::vector<std::string>& wire, result_t* p,
+             result_t* l) {
   const size_t n = std::min(wire.size(), k_latency_frames);
-  link.sink.reset(n);
-  std::vector<double> sent(n);
+  link_t* links[2] = {&project, &limit};
+  std::vector<double> sent[2] = {std::vector<double>(n), std::vector<double>(n)};
+  for (link_t* k : links) k->sink.reset(n);
   const auto t0 = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < 2 * n; ++i) {
     std::this_thread::sleep_until(t0 + std::chrono::microseconds(int64_t(i * k_gap_ms * 1000)));
-    sent[i] = bench::now_ms();
-    if (!link.send(wire[i])) return r;
+    const size_t side = i % 2, frame = i / 2;
+    sent[side][frame] = bench::now_ms();
+    if (!links[side]->send(wire[frame])) return false;
   }
-  if (!link.sink.wait(n)) return r;
-  std::vector<double> lat;
-  {
-    std::lock_guard<std::mutex> g(link.sink.m);
-    for (size_t i = 0; i < n; ++i) lat.push_back(link.sink.arrived[i] - sent[i]);
+  result_t* out[2] = {p, l};
+  for (size_t side = 0; side < 2; ++side) {
+    sink_t& sink = links[side]->sink;
+    if (!sink.wait(n)) return false;
+    std::vector<double> lat;
+    {
+      std::lock_guard<std::mutex> g(sink.m);
+      for (size_t i = 0; i < n; ++i) lat.push_back(sink.arrived[i] - sent[side][i]);
+    }
+    out[side]->p50_ms = bench::percentile(lat, 50);
+    out[side]->p99_ms = bench::percentile(lat, 99);
   }
-  r.p50_ms = bench::percentile(lat, 50);
-  r.p99_ms = bench::percentile(lat, 99);
-  return r;
+  return true;
 }
 
 // --- the project: simulated device -> session's version 2 port -> consumer
@@ -333,9 +345,10 @@ int main() {
         f.body = qvsim::encode_frame_info(m) + m.payload;
         wire.push_back(qvsim::encode_frame(f, 16));
       }
-      const result_t p = measure(project, wire);
-      const result_t l = measure(limit, wire);
-      if (p.mib_s == 0 || l.mib_s == 0) {
+      result_t p, l;
+      p.mib_s = throughput(project, wire);
+      l.mib_s = throughput(limit, wire);
+      if (p.mib_s == 0 || l.mib_s == 0 || !latency(project, limit, wire, &p, &l)) {
         std::fprintf(stderr, "device_link: frames went missing\n");
         status = 1;
         break;
@@ -358,6 +371,8 @@ int main() {
     for (double v : l_rate) std::fprintf(stderr, " %.0f", v);
     std::fprintf(stderr, "; session p99 ms");
     for (double v : p99) std::fprintf(stderr, " %.3f", v);
+    std::fprintf(stderr, ", raw TCP p99 ms");
+    for (double v : l99) std::fprintf(stderr, " %.3f", v);
     std::fprintf(stderr, "\n");
     const double pr = bench::median(p_rate), lr = bench::median(l_rate);
     bench::row("device link " + name + " throughput (MiB/s)", bench::fmt("%.0f", pr),

@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "demo/record_road.h"
 #include "sdk/connection/connection_settings.h"
-#include "sdk/device/device.h"
-#include "sdk/device/device_manager.h"
 #include "sdk/interface/qvsdk.h"
-#include "sdk/interface/tree_holder.h"
 #include "sdk/media/codec_video.h"
 #include "sdk/media/picture.h"
 #include "sdk/protocol/async_waiter.h"
@@ -17,11 +15,11 @@
 #include "sdk/runtime/bio.h"
 #include "sdk/runtime/mem.h"
 #include "sdk/runtime/timer.h"
-#include "sdk/service/websvc.h"
 #include "sdk/utility/local_capture.h"
 #include "sim/device/sim_device.h"
 #include "sim/device/sim_live_feed.h"
 #include "sim/media/h264_source.h"
+#include "sim/platform/sim_records.h"
 #include "sim/platform/sim_service.h"
 #include "sim/relay/sim_relay.h"
 
@@ -33,6 +31,7 @@ constexpr const char* k_password = "alice-Pa55";
 constexpr const char* k_camera_sn = "SIM0002";
 constexpr int k_camera_id = 501;
 constexpr int k_group_id = 50;
+constexpr const char* k_relay_service = "TS-DEMO";
 // How often the watcher reports while the video runs.
 constexpr int k_report_period_ms = 1000;
 
@@ -79,50 +78,68 @@ struct received_video {
   }
 };
 
-// The account's tree as the device list fills it: one group with the
+// The account's device list as the platform lists it: one group with the
 // camera, reached directly at its address or through the relay.
-device_t* add_camera(device_manager_r tree, uint16_t device_port, uint16_t relay_port) {
-  device_t* group = tree.get_node(k_group_id, NODE_TYPE_GROUP);
-  group_detail_record g{const_cast<char*>("Shop"), nullptr};
-  node_info grec{k_group_id, NODE_TYPE_GROUP, &g, nullptr};
-  device_r(group).set_device_config(DEVICE_COMMAND_NODE, &grec, sizeof grec);
-  device_r(tree.get_root()).append_child(group);
-
-  device_t* cam = tree.get_node(k_camera_id, NODE_TYPE_DEVICE);
-  const std::string uri = "tcp://127.0.0.1:" + std::to_string(device_port);
-  device_detail_record d{};
-  d.URI = const_cast<char*>(uri.c_str());
-  d.SN = const_cast<char*>(k_camera_sn);
-  d.Name = const_cast<char*>("Front door camera");
-  device_relay_record r{};
-  r.RelayServerIP = const_cast<char*>("127.0.0.1");
-  r.RelayServerPort = relay_port;
-  node_info rec{k_camera_id, NODE_TYPE_DEVICE, &d, &r};
-  device_r(cam).set_device_config(DEVICE_COMMAND_NODE, &rec, sizeof rec);
-  device_r(cam).set_device_config(DEVICE_COMMAND_NODE_RELAY, &rec, sizeof rec);
-  device_r(cam).set_online(true);
-  device_r(group).append_child(cam);
-  tree.update_sn(cam, k_camera_sn);
-  return cam;
+void teach_account_tree(qvsim::sim_service_t& service, uint16_t device_port, uint16_t relay_port) {
+  using qvsim::sim_element;
+  qvsim::sim_platform_t& p = service.platform();
+  const std::string id = std::to_string(k_camera_id);
+  p.script("GetGroupList",
+           qvsim::soap_ok("GetGroupList",
+                          "<GroupInfo>" + sim_element("ID", std::to_string(k_group_id)) +
+                              sim_element("Name", "Shop") + sim_element("ParentID", "0") +
+                              "<Devices>" + sim_element("int", id) + "</Devices></GroupInfo>"));
+  // Reported at the platform's clock: online.
+  const std::string now = service.server_time();
+  p.script("GetDeviceList",
+           qvsim::soap_ok("GetDeviceList",
+                          "<DeviceInfo>" + sim_element("ID", id) + sim_element("SN", k_camera_sn) +
+                              sim_element("Name", "Front door camera") +
+                              sim_element("URI", "tcp://127.0.0.1:" + std::to_string(device_port)) +
+                              sim_element("LastUpdate", now.substr(0, now.find('.'))) +
+                              sim_element("MediaType", "1") + "</DeviceInfo>"));
+  p.script("GetTransferServiceInfoEx",
+           qvsim::soap_ok("GetTransferServiceInfoEx",
+                          "<TransferServiceInfoEx>" + sim_element("ServiceName", "Relay") +
+                              sim_element("RelayServerIP", "127.0.0.1") +
+                              sim_element("RelayServerPort", std::to_string(relay_port)) +
+                              sim_element("TransferServiceID", k_relay_service) +
+                              "</TransferServiceInfoEx>"));
+  p.script("GetDeviceTransferConfig",
+           qvsim::soap_ok("GetDeviceTransferConfig",
+                          "<DeviceTransferConfig>" + sim_element("DeviceID", id) +
+                              sim_element("ServiceID", k_relay_service) +
+                              sim_element("DeviceSN", k_camera_sn) +
+                              sim_element("UseTransferService", "1") + "</DeviceTransferConfig>"));
 }
 
-bool sign_in(websvc_r ws, uint16_t port) {
-  ws.set_addr("127.0.0.1", port);
-  ws.set_plat_info("iPhone", "640*1136", "8.0");
-  ws.set_keep_time(60);
-  bas::TAsynWaiter<void(int, bool)> w;
-  ws.authenticate(k_user, k_password, w.callback().get());
-  const bool answered = w.wait() == 0;
-  const bool ok = answered && w.get<1>();
-  std::printf("qvdemo: signed in to the platform at 127.0.0.1:%u as %s: %s (reply %d)\n",
-              static_cast<unsigned>(port), k_user, ok ? "yes" : "no", w.get<0>());
-  return ok;
-}
-
-void sign_out(websvc_r ws) {
-  bas::TAsynWaiter<void(int, bool)> w;
-  ws.logout(w.callback().get());
-  w.wait();
+// One line per node below `node`, indented by depth.
+void print_subtree(void* node, int depth) {
+  int count = 0;
+  node_get_children_count(node, &count);
+  for (int i = 0; i < count; ++i) {
+    void* child = nullptr;
+    if (node_get_child_at(node, i, &child) != SDK_OK || !child) continue;
+    int type = 0;
+    char* name = nullptr;
+    node_get_type(child, &type);
+    node_get_name(child, &name);
+    const std::string indent(static_cast<size_t>(2 * depth), ' ');
+    const char* shown = name ? name : "?";
+    if (type == NODE_TYPE_GROUP) {
+      int online = 0, total = 0;
+      node_group_statistics(child, &online, &total);
+      std::printf("qvdemo:   %s%s/ (%d of %d online)\n", indent.c_str(), shown, online, total);
+    } else {
+      char* sn = nullptr;
+      bool online = false;
+      node_get_sn(child, &sn);
+      node_is_online(child, &online);
+      std::printf("qvdemo:   %s%s%s%s, %s\n", indent.c_str(), shown, sn ? " " : "", sn ? sn : "",
+                  online ? "online" : "offline");
+    }
+    print_subtree(child, depth + 1);
+  }
 }
 
 // Decodes every received frame and writes the last picture; the number of
@@ -191,14 +208,57 @@ const char* connection_type_name(int ct) {
   }
 }
 
-bool live_road(const live_road_options& o) {
-  qvsim::sim_platform_t platform;
-  qvsim::sim_service_t service(platform);
-  if (!service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")) || !platform.start()) {
+bool start_simulated_platform(qvsim::sim_service_t& service) {
+  service.install();
+  if (!service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")) ||
+      !service.load_records(qvsim::sim_platform_fixture("account_records.ini")) ||
+      !service.platform().start()) {
     std::printf("qvdemo: cannot start the simulated platform\n");
     return false;
   }
-  service.install();
+  return true;
+}
+
+void* platform_sign_in(uint16_t port, const char* user, const char* password) {
+  char host[] = "127.0.0.1", type[] = "ios", screen[] = "iphone5", version[] = "1.0";
+  server_login_param p{
+      host, port, const_cast<char*>(user), const_cast<char*>(password), type, screen, version, 60};
+  void* server = nullptr;
+  char notice[256] = "";
+  const int r = server_login(&p, &server, notice, sizeof notice);
+  std::printf("qvdemo: signed in to the platform at 127.0.0.1:%u as %s: result %d%s%s\n",
+              static_cast<unsigned>(port), user, r, notice[0] ? ", " : "", notice);
+  return server;
+}
+
+void* fetch_device_tree(void* server) {
+  int r = server_get_group_list(server);
+  _USER_INFO* u = nullptr;
+  if (r == SDK_OK) r = server_get_user_info(server, &u);
+  if (r == SDK_OK && u && u->UseTransferService) r = server_get_transfer_service_info(server);
+  void* tree = nullptr;
+  void* root = nullptr;
+  if (r == SDK_OK) r = server_get_tree(server, &tree);
+  if (r == SDK_OK) r = tree_get_root(tree, &root);
+  if (r != SDK_OK || !root) {
+    std::printf("qvdemo: device list: result 0x%x\n", static_cast<unsigned>(r));
+    if (tree) tree_release(tree);
+    return nullptr;
+  }
+  tree_sort(tree, nullptr, SORT_MODE_DEFAULT);
+  int devices = 0, online = 0, total = 0;
+  tree_get_all_device_count(tree, &devices);
+  node_group_statistics(root, &online, &total);
+  std::printf("qvdemo: device tree of \"%s\": %d device(s), %d of %d cameras online\n",
+              u && u->NickName ? u->NickName : "", devices, online, total);
+  print_subtree(root, 0);
+  return tree;
+}
+
+bool live_road(const live_road_options& o) {
+  qvsim::sim_platform_t platform;
+  qvsim::sim_service_t service(platform);
+  if (!start_simulated_platform(service)) return false;
 
   const qvsim::h264_stream_spec spec = live_road_camera_spec();
   std::string error;
@@ -225,22 +285,14 @@ bool live_road(const live_road_options& o) {
                               1000 / spec.fps);
   feed.start();
 
-  websvc_r ws;
-  bool ok = ws.create() && sign_in(ws, platform.port());
-
-  // The tree the device list brings (the simulated platform does not
-  // serve device lists yet, so the demo fills it the same way).
-  device_manager_r manager;
-  manager.create();
-  device_t* camera = add_camera(manager, dev.port(), relay.port());
-  void* tree = tree_holder_new(manager);
-  int devices = 0;
-  tree_get_all_device_count(tree, &devices);
-  std::printf("qvdemo: device tree: %d device(s)\n", devices);
+  teach_account_tree(service, dev.port(), relay.port());
+  void* server = platform_sign_in(platform.port(), k_user, k_password);
+  void* tree = server ? fetch_device_tree(server) : nullptr;
+  bool ok = tree != nullptr;
 
   void* node = nullptr;
   void* session = nullptr;
-  if (ok) ok = tree_find_device_by_sn(tree, k_camera_sn, &node) == SDK_OK && node == camera;
+  if (ok) ok = tree_find_device_by_sn(tree, k_camera_sn, &node) == SDK_OK && node;
   if (ok) {
     static const int k_connect_param[3] = {0, 4, 7};
     const int rc = pu_login_by_node(node, k_connect_param, &session);
@@ -263,13 +315,11 @@ bool live_road(const live_road_options& o) {
       }
     }
     ok = watch_live(session, o);
+    if (ok) ok = record_road(session, o.output_dir, o.live_ms);
   }
   if (session) pu_logout(session, 0);
-  tree_release(tree);
-  if (!ws.empty()) {
-    sign_out(ws);
-    ws.release();
-  }
+  if (tree) tree_release(tree);
+  if (server) server_logout(server);
   feed.stop();
   relay.stop();
   dev.stop();

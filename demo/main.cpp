@@ -19,6 +19,7 @@
 #include "sdk/runtime/net/connector.h"
 #include "sdk/runtime/times.h"
 #include "sim/device/sim_device.h"
+#include "sim/platform/sim_service.h"
 #include "sim/relay/sim_relay.h"
 
 namespace {
@@ -172,6 +173,20 @@ bool device_session_step() {
   dev.stop();
   return ok;
 }
+
+// Signs in to the simulated platform as the fixture's account and prints
+// its device tree: groups, devices, recorders and their channels.
+bool platform_account_step() {
+  qvsim::sim_platform_t platform;
+  qvsim::sim_service_t service(platform);
+  if (!start_simulated_platform(service)) return false;
+  void* server = platform_sign_in(platform.port(), "alice", "alice-Pa55");
+  void* tree = server ? fetch_device_tree(server) : nullptr;
+  if (tree) tree_release(tree);
+  if (server) server_logout(server);
+  platform.stop();
+  return tree != nullptr;
+}
 }  // namespace
 
 // qvdemo [output folder [milliseconds of live video]]
@@ -204,6 +219,7 @@ int main(int argc, char** argv) {
               r == 0 ? "signalled" : "timed out", static_cast<long long>(bio_steady_ms() - start));
   ev.release();
   if (r != 0) return 1;
+  if (!platform_account_step()) return 1;
   if (!device_link_step()) return 1;
   if (!device_session_step()) return 1;
   return live_road(road) ? 0 : 1;

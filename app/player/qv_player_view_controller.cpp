@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/shell/nib_views.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/screen_rules.h"
 #include "platform/core/runloop.h"
@@ -35,24 +34,23 @@ std::atomic<int64_t>& devCurindex() {
   return index;
 }
 
-using nib::add;
-
 // The nib's part of the page: the three menu bars and their buttons.
 void playerLayout(UIViewController&, UIView& root) {
   const CGRect s = UIScreen::mainScreen().bounds();
   const double w = s.height, h = s.width;  // landscape
   root.setFrame({0, 0, w, h});
-  auto up = add<UIView>(root, "menuViewUp", {0, 0, w, 44});
-  add<UIButton>(*up, "btnGoBack", {5, 5, 60, 34})->setTitle("返回", UIControlStateNormal);
-  add<UILabel>(*up, "labelTitel", {80, 5, w - 160, 34})->setTextAlignment(NSTextAlignmentCenter);
-  auto left = add<UIView>(root, "menuViewLeft", {0, 44, 60, h - 88});
-  add<UIButton>(*left, "btnListen", {5, 10, 50, 50});
-  add<UIButton>(*left, "btnSpeak", {5, 70, 50, 50});
-  add<UIButton>(*left, "btnRecord", {5, 130, 50, 50});
-  auto right = add<UIView>(root, "menuViewRight", {w - 60, 44, 60, h - 88});
-  add<UIButton>(*right, "btnSnapshot", {5, 10, 50, 50});
-  add<UIButton>(*right, "btnDefense", {5, 70, 50, 50});
-  add<UIButton>(*right, "btnSwitchStream", {5, 130, 50, 50});
+  auto up = addOutlet<UIView>(root, "menuViewUp", {0, 0, w, 44});
+  addOutlet<UIButton>(*up, "btnGoBack", {5, 5, 60, 34})->setTitle("返回", UIControlStateNormal);
+  addOutlet<UILabel>(*up, "labelTitel", {80, 5, w - 160, 34})
+      ->setTextAlignment(NSTextAlignmentCenter);
+  auto left = addOutlet<UIView>(root, "menuViewLeft", {0, 44, 60, h - 88});
+  addOutlet<UIButton>(*left, "btnListen", {5, 10, 50, 50});
+  addOutlet<UIButton>(*left, "btnSpeak", {5, 70, 50, 50});
+  addOutlet<UIButton>(*left, "btnRecord", {5, 130, 50, 50});
+  auto right = addOutlet<UIView>(root, "menuViewRight", {w - 60, 44, 60, h - 88});
+  addOutlet<UIButton>(*right, "btnSnapshot", {5, 10, 50, 50});
+  addOutlet<UIButton>(*right, "btnDefense", {5, 70, 50, 50});
+  addOutlet<UIButton>(*right, "btnSwitchStream", {5, 130, 50, 50});
 }
 
 void registerPlayerNibs() {
@@ -169,33 +167,34 @@ void QVPlayerViewController::viewDidLoad() {
 
   const CGRect upFrame = menuViewUp ? menuViewUp->frame() : CGRect{};
   const CGRect leftFrame = menuViewLeft ? menuViewLeft->frame() : CGRect{};
-  osdLabel =
-      add<UILabel>(*myscrollView, "osdLabel", QVOSDLabelFrame(leftFrame, upFrame, video.height));
+  osdLabel = addOutlet<UILabel>(*myscrollView, "osdLabel",
+                                QVOSDLabelFrame(leftFrame, upFrame, video.height));
   osdLabel->setBackgroundColor(UIColor::clearColor());
   osdLabel->setAlpha(kOSDLabelAlpha);
   osdLabel->setNumberOfLines(0);
   osdLabel->setTextAlignment(NSTextAlignmentLeft);
 
-  labelRecordTime = add<UILabel>(*root, "labelRecordTime", {video.width - 150, 50, 80, 20});
+  labelRecordTime = addOutlet<UILabel>(*root, "labelRecordTime", {video.width - 150, 50, 80, 20});
   labelRecordTime->setText("00:00:00");
   labelRecordTime->setHidden(true);
-  recordDotView = add<UIImageView>(*root, "recordDotView", {video.width - 170, 54, 12, 12});
+  recordDotView = addOutlet<UIImageView>(*root, "recordDotView", {video.width - 170, 54, 12, 12});
   recordDotView->setImage(UIImage::imageNamed("play page_dropzone_red.png"));
   recordDotView->setHidden(true);
 
-  coverView = add<UIView>(*root, "coverView", video);
+  coverView = addOutlet<UIView>(*root, "coverView", video);
   coverView->setBackgroundColor(UIColor::colorWithRed(0.1, 0.1, 0.1, 1));
-  netLabel = add<UILabel>(*coverView, "netLabel", {0, video.height / 2 + 50, video.width, 20});
+  netLabel =
+      addOutlet<UILabel>(*coverView, "netLabel", {0, video.height / 2 + 50, video.width, 20});
   netLabel->setText(kCellularWarning);
   netLabel->setTextColor(UIColor::colorWithRed(0.8, 0.8, 0.8, 1));
   netLabel->setFont(UIFont::systemFontOfSize(12));
   netLabel->setTextAlignment(NSTextAlignmentCenter);
   netLabel->setHidden(true);
-  loadImageView = add<UIImageView>(*coverView, "loadImageView",
-                                   {video.width / 2 - 30, video.height / 2 - 30, 60, 60});
+  loadImageView = addOutlet<UIImageView>(*coverView, "loadImageView",
+                                         {video.width / 2 - 30, video.height / 2 - 30, 60, 60});
   loadImageView->setImage(UIImage::imageNamed("sign in page_loading_round.png"));
-  loadDevLabel = add<UILabel>(*coverView, "loadDevLabel",
-                              {video.width / 2 - 30, video.height / 2 - 10, 60, 20});
+  loadDevLabel = addOutlet<UILabel>(*coverView, "loadDevLabel",
+                                    {video.width / 2 - 30, video.height / 2 - 10, 60, 20});
   loadDevLabel->setFont(UIFont{"system-bold", 15});
   loadDevLabel->setTextAlignment(NSTextAlignmentCenter);
   loadDevLabel->setText("100%");
@@ -205,15 +204,17 @@ void QVPlayerViewController::viewDidLoad() {
   auto action = [weak](UIControl& sender) {
     if (auto p = weak.lock()) p->ButtonZoomAction(sender);
   };
-  btnZoomMax = add<UIButton>(*root, "btnZoomMax", {video.width - 110, video.height - 50, 40, 40});
+  btnZoomMax =
+      addOutlet<UIButton>(*root, "btnZoomMax", {video.width - 110, video.height - 50, 40, 40});
   btnZoomMax->setImage(UIImage::imageNamed("play page_button_zoom+.png"), UIControlStateNormal);
   btnZoomMax->setTag(kZoomInButtonTag);
   btnZoomMax->addTarget(action, UIControlEventTouchUpInside);
-  btnZoomMin = add<UIButton>(*root, "btnZoomMin", {video.width - 60, video.height - 50, 40, 40});
+  btnZoomMin =
+      addOutlet<UIButton>(*root, "btnZoomMin", {video.width - 60, video.height - 50, 40, 40});
   btnZoomMin->setImage(UIImage::imageNamed("play page_button_zoom-.png"), UIControlStateNormal);
   btnZoomMin->setTag(kZoomOutButtonTag);
   btnZoomMin->addTarget(action, UIControlEventTouchUpInside);
-  btnConnectType = add<UIButton>(*root, "btnConnectType", {70, video.height - 50, 80, 40});
+  btnConnectType = addOutlet<UIButton>(*root, "btnConnectType", {70, video.height - 50, 80, 40});
   btnConnectType->setTitle(kConnectTypeButton, UIControlStateNormal);
   btnConnectType->setTitleColor(UIColor::blackColor(), UIControlStateNormal);
   btnConnectType->setTag(kConnectTypeButtonTag);

@@ -4,19 +4,64 @@
 
 int LiveSdkPort::sdk_init() { return ::sdk_init(); }
 
-int LiveSdkPort::server_login(const LoginRequest&, void** out_server, char*, int) {
-  if (out_server) *out_server = nullptr;
-  return SDK_ERR_CREATE;
+int LiveSdkPort::server_login(const LoginRequest& param, void** out_server, char* err_text,
+                              int err_size) {
+  // The interface takes the texts as char*; it reads them and keeps copies.
+  std::string host = param.host, user = param.user, password = param.password;
+  std::string type = param.platType, screen = param.platScreen, version = param.platVersion;
+  server_login_param p{};
+  p.host = host.data();
+  p.port = param.port;
+  p.user = user.data();
+  p.password = password.data();
+  p.plat_type = type.data();
+  p.plat_screen = screen.data();
+  p.plat_version = version.data();
+  p.keep_time = param.keepTime;
+  return ::server_login(&p, out_server, err_text, err_size);
 }
-int LiveSdkPort::server_logout(void*) { return SDK_ERR_EMPTY_HANDLE; }
-int LiveSdkPort::server_get_group_list(void*) { return SDK_ERR_EMPTY_HANDLE; }
-int LiveSdkPort::server_get_user_info(void*, _USER_INFO** out) {
-  if (out) *out = nullptr;
-  return SDK_ERR_EMPTY_HANDLE;
+int LiveSdkPort::server_logout(void* server) { return ::server_logout(server); }
+int LiveSdkPort::server_get_group_list(void* server) { return ::server_get_group_list(server); }
+int LiveSdkPort::server_get_user_info(void* server, _USER_INFO** out) {
+  return ::server_get_user_info(server, out);
 }
-int LiveSdkPort::server_get_tree(void*, void** out_tree) {
-  if (out_tree) *out_tree = nullptr;
-  return SDK_ERR_EMPTY_HANDLE;
+int LiveSdkPort::server_get_tree(void* server, void** out_tree) {
+  return ::server_get_tree(server, out_tree);
+}
+
+int LiveSdkPort::server_user_exist(const std::string& host, uint16_t port, const std::string& name,
+                                   bool* out_exists) {
+  return ::server_user_exist(host.c_str(), port, name.c_str(), out_exists);
+}
+int LiveSdkPort::server_register_user_with_email(const std::string& host, uint16_t port,
+                                                 const std::string& name, const std::string& pass,
+                                                 const std::string& email) {
+  return ::server_register_user_with_email(host.c_str(), port, name.c_str(), pass.c_str(),
+                                           email.c_str());
+}
+int LiveSdkPort::server_request_mobile_captcha(const std::string& host, uint16_t port,
+                                               const std::string& name, const std::string& mobile) {
+  return ::server_request_mobile_captcha(host.c_str(), port, name.c_str(), mobile.c_str());
+}
+int LiveSdkPort::server_reset_password_by_email(const std::string& host, uint16_t port,
+                                                const std::string& name, const std::string& email) {
+  return ::server_reset_password_by_email(host.c_str(), port, name.c_str(), email.c_str());
+}
+int LiveSdkPort::server_reset_password_by_mobile(const std::string& host, uint16_t port,
+                                                 const std::string& name,
+                                                 const std::string& newpass,
+                                                 const std::string& mobile,
+                                                 const std::string& captcha) {
+  return ::server_reset_password_by_mobile(host.c_str(), port, name.c_str(), newpass.c_str(),
+                                           mobile.c_str(), captcha.c_str());
+}
+int LiveSdkPort::server_register_user_by_mobile(const std::string& host, uint16_t port,
+                                                const std::string& mobile,
+                                                const std::string& nickname,
+                                                const std::string& pass,
+                                                const std::string& captcha) {
+  return ::server_register_user_by_mobile(host.c_str(), port, mobile.c_str(), nickname.c_str(),
+                                          pass.c_str(), captcha.c_str());
 }
 
 int LiveSdkPort::pu_login(const char* ip, uint16_t port, const char* sn, const char* user,

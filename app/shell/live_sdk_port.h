@@ -5,14 +5,28 @@
 class LiveSdkPort : public SdkPort {
  public:
   int sdk_init() override;
-  // The platform account calls are not part of the SDK interface yet: until
-  // they are, they answer that no session could be made.
   int server_login(const LoginRequest& param, void** out_server, char* err_text,
                    int err_size) override;
   int server_logout(void* server) override;
   int server_get_group_list(void* server) override;
   int server_get_user_info(void* server, _USER_INFO** out) override;
   int server_get_tree(void* server, void** out_tree) override;
+  int server_user_exist(const std::string& host, uint16_t port, const std::string& name,
+                        bool* out_exists) override;
+  int server_register_user_with_email(const std::string& host, uint16_t port,
+                                      const std::string& name, const std::string& pass,
+                                      const std::string& email) override;
+  int server_request_mobile_captcha(const std::string& host, uint16_t port, const std::string& name,
+                                    const std::string& mobile) override;
+  int server_reset_password_by_email(const std::string& host, uint16_t port,
+                                     const std::string& name, const std::string& email) override;
+  int server_reset_password_by_mobile(const std::string& host, uint16_t port,
+                                      const std::string& name, const std::string& newpass,
+                                      const std::string& mobile,
+                                      const std::string& captcha) override;
+  int server_register_user_by_mobile(const std::string& host, uint16_t port,
+                                     const std::string& mobile, const std::string& nickname,
+                                     const std::string& pass, const std::string& captcha) override;
 
   int pu_login(const char* ip, uint16_t port, const char* sn, const char* user,
                const char* password, int auth_type, void** out_session) override;

@@ -1,6 +1,10 @@
 // The app, headless: the start-up against the SDK, each new screen printed,
 // and the road of a user's normal use walked.
+#include <cstdio>
+#include <stdexcept>
+
 #include "app/shell/live_sdk_port.h"
+#include "app/shell/main_job.h"
 #include "app/shell/qv_app_delegate.h"
 
 namespace {
@@ -11,8 +15,25 @@ constexpr const char* kBuiltinRoad =
     "wait \"QVLoginView\" 30\n";
 }  // namespace
 
+// qvapp [--sign-in USER:PASSWORD] [platform options]: with --sign-in the app
+// signs in at once with that account (no road) and ends after the traffic
+// has ticked twice.
 int main(int argc, char** argv) {
   setSdkPort(std::make_shared<LiveSdkPort>());
-  return UIApplicationMain(
-      argc, argv, [] { return std::make_shared<QVAppDelegate>(); }, kBuiltinRoad);
+  std::optional<MainJobAccount> account;
+  try {
+    account = takeSignInOption(argc, argv);
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
+  if (!account)
+    return UIApplicationMain(
+        argc, argv, [] { return std::make_shared<QVAppDelegate>(); }, kBuiltinRoad);
+  std::shared_ptr<MainJobDelegate> run;
+  const int rc = UIApplicationMain(argc, argv, [&run, &account] {
+    run = std::make_shared<MainJobDelegate>(*account);
+    return run;
+  });
+  return rc != 0 ? rc : (run && run->succeeded() ? 0 : 1);
 }

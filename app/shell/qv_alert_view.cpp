@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "app/shell/nib_views.h"
 #include "app/shell/screen_rules.h"
 #include "platform/device/application.h"
 
@@ -10,10 +9,8 @@ namespace {
 
 constexpr const char* kWifiNib = "QVAlertSetDevWifiLoginView";
 
-using nib::add;
-
 std::shared_ptr<UIButton> addButton(UIView& parent, const char* outlet_name, CGRect frame) {
-  auto b = add<UIButton>(parent, outlet_name, frame);
+  auto b = addOutlet<UIButton>(parent, outlet_name, frame);
   b->setTitleColor(UIColor::blackColor(), UIControlStateNormal);
   return b;
 }
@@ -29,17 +26,17 @@ UIViewController::NibBuilder messageLayout(double width, double height) {
     box->setBackgroundColor(UIColor::whiteColor());
     box->layer().cornerRadius = 6;
     root.addSubview(box);
-    add<UIImageView>(*box, "imageupdate", {10, 10, 24, 24})
+    addOutlet<UIImageView>(*box, "imageupdate", {10, 10, 24, 24})
         ->setImage(UIImage::imageNamed("alert_update.png"));
-    add<UILabel>(*box, "updateTitel", {40, 10, 230, 24});
-    add<UIImageView>(*box, "imagealert", {10, 20, 24, 24})
+    addOutlet<UILabel>(*box, "updateTitel", {40, 10, 230, 24});
+    addOutlet<UIImageView>(*box, "imagealert", {10, 20, 24, 24})
         ->setImage(UIImage::imageNamed("alert_icon.png"));
-    add<UILabel>(*box, "labelModify", {40, 14, 230, 24});
-    add<UIImageView>(*box, "imageline", {0, 44, w, 1})
+    addOutlet<UILabel>(*box, "labelModify", {40, 14, 230, 24});
+    addOutlet<UIImageView>(*box, "imageline", {0, 44, w, 1})
         ->setImage(UIImage::imageNamed("alert_line.png"));
-    add<UILabel>(*box, "AlertTitel", {20, 40, 240, 60});
-    add<UITextView>(*box, "textView", {20, 40, 240, 80})->setEditable(false);
-    add<UITextField>(*box, "textField", {20, 60, 240, 32})
+    addOutlet<UILabel>(*box, "AlertTitel", {20, 40, 240, 60});
+    addOutlet<UITextView>(*box, "textView", {20, 40, 240, 80})->setEditable(false);
+    addOutlet<UITextField>(*box, "textField", {20, 60, 240, 32})
         ->setBorderStyle(UITextBorderStyleRoundedRect);
     addButton(*box, "btnOk", {20, 130, 110, 36});
     addButton(*box, "btnCancel", {150, 130, 110, 36});
@@ -50,16 +47,16 @@ void wifiLayout(UIViewController&, UIView& root) {
   const CGRect s = root.bounds();
   root.setBackgroundColor(UIColor::colorWithRed(0, 0, 0, 0.4));
   // Touches outside the fields end editing.
-  add<UIControl>(root, "background", {0, 0, s.width, s.height});
+  addOutlet<UIControl>(root, "background", {0, 0, s.width, s.height});
   const double w = 280, h = 300;
   auto box = std::make_shared<UIView>(CGRect{(s.width - w) / 2, (s.height - h) / 2, w, h});
   box->setBackgroundColor(UIColor::whiteColor());
   root.addSubview(box);
-  add<UILabel>(*box, "LabwifiName", {20, 14, 240, 24})->setText("Wi-Fi");
-  add<UITextField>(*box, "TextSSID", {20, 44, 240, 32});
-  auto pass = add<UITextField>(*box, "TextwifiPass", {20, 84, 200, 32});
+  addOutlet<UILabel>(*box, "LabwifiName", {20, 14, 240, 24})->setText("Wi-Fi");
+  addOutlet<UITextField>(*box, "TextSSID", {20, 44, 240, 32});
+  auto pass = addOutlet<UITextField>(*box, "TextwifiPass", {20, 84, 200, 32});
   pass->setSecureTextEntry(true);
-  add<UIButton>(*box, "BtnPassSecure", {228, 84, 32, 32})
+  addOutlet<UIButton>(*box, "BtnPassSecure", {228, 84, 32, 32})
       ->setImage(UIImage::imageNamed("wifi_pass_show.png"), UIControlStateNormal);
   addButton(*box, "btnAuthmode", {20, 130, 240, 26})->setTitle("OPEN", UIControlStateNormal);
   addButton(*box, "btnEncryptype", {20, 170, 240, 26})->setTitle("TKIP", UIControlStateNormal);
@@ -250,18 +247,6 @@ bool QVAlertView::textFieldShouldReturn(UITextField& field) {
 }
 
 void QVAlertView::slideFrame(bool up) {
-  const int orientation = UIApplication::sharedApplication().statusBarOrientation();
-  const double distance =
-      orientation == 1 ? (isIphone5Screen() ? kAlertSlideIphone5 : kAlertSlideOther) : 0;
-  const double movement = up ? -distance : distance;
-  UIView::beginAnimations("anim");
-  UIView::setAnimationBeginsFromCurrentState(true);
-  UIView::setAnimationDuration(kAlertSlideSeconds);
-  CGRect f = view()->frame();
-  if (orientation == 1 || orientation == 2)
-    f.y += movement;
-  else
-    f.x += movement;
-  view()->setFrame(f);
-  UIView::commitAnimations();
+  slideViewFrame(*view(), up, isIphone5Screen() ? kAlertSlideIphone5 : kAlertSlideOther,
+                 kAlertSlideSeconds);
 }

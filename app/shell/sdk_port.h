@@ -62,6 +62,25 @@ class SdkPort {
   // Releases a block the SDK handed out (device information's channels).
   virtual int sdk_free(void* p) = 0;
 
+  // Account calls that need no session; `host` and `port` name the platform.
+  virtual int server_user_exist(const std::string& host, uint16_t port, const std::string& name,
+                                bool* out_exists) = 0;
+  virtual int server_register_user_with_email(const std::string& host, uint16_t port,
+                                              const std::string& name, const std::string& pass,
+                                              const std::string& email) = 0;
+  virtual int server_request_mobile_captcha(const std::string& host, uint16_t port,
+                                            const std::string& name, const std::string& mobile) = 0;
+  virtual int server_reset_password_by_email(const std::string& host, uint16_t port,
+                                             const std::string& name, const std::string& email) = 0;
+  virtual int server_reset_password_by_mobile(const std::string& host, uint16_t port,
+                                              const std::string& name, const std::string& newpass,
+                                              const std::string& mobile,
+                                              const std::string& captcha) = 0;
+  virtual int server_register_user_by_mobile(const std::string& host, uint16_t port,
+                                             const std::string& mobile, const std::string& nickname,
+                                             const std::string& pass,
+                                             const std::string& captcha) = 0;
+
   virtual int tree_get_root(void* tree, void** out_node) = 0;
   virtual int tree_release(void* tree) = 0;
   virtual int tree_sort(void* tree, void* node, int sort_mode) = 0;

@@ -17,6 +17,8 @@ std::string pageClassName(const UIViewController& page) {
 
 std::shared_ptr<UIViewController> screenPage(const UIWindow& window) {
   auto root = window.rootViewController();
+  if (root)
+    while (auto modal = root->presentedViewController()) root = modal;
   if (auto nav = std::dynamic_pointer_cast<UINavigationController>(root))
     if (auto top = nav->topViewController()) return top;
   return root;

@@ -107,6 +107,13 @@ void UIView::addSubview(const std::shared_ptr<UIView>& v) {
   for (auto& p : pages) p->viewDidAppear(false);
 }
 
+void UIView::insertSubview(const std::shared_ptr<UIView>& v, size_t index) {
+  addSubview(v);
+  if (!v || v->superview().get() != this || index >= subviews_.size()) return;
+  std::rotate(subviews_.begin() + static_cast<std::ptrdiff_t>(index), subviews_.end() - 1,
+              subviews_.end());
+}
+
 void UIView::removeFromSuperview() {
   NSAssertMainThread("UIView");
   auto parent = superview_.lock();
@@ -322,6 +329,61 @@ std::shared_ptr<UIView> UIViewController::view() {
     viewDidLoad();
   }
   return view_;
+}
+
+void UIViewController::presentViewController(std::shared_ptr<UIViewController> vc, bool,
+                                             std::function<void()> completion) {
+  NSAssertMainThread("UIViewController");
+  if (!vc || presented_ || vc->presenting_.lock()) return;
+  // The presentation belongs to the navigation controller holding this page.
+  std::shared_ptr<UIViewController> host = shared_from_this();
+  if (auto nav = navigationController()) host = nav;
+  if (host.get() != this) return host->presentViewController(std::move(vc), false, completion);
+  std::shared_ptr<UIView> top = view();
+  while (top->superview() && !std::dynamic_pointer_cast<UIWindow>(top->superview()))
+    top = top->superview();
+  auto window = std::dynamic_pointer_cast<UIWindow>(top->superview());
+  presented_ = vc;
+  vc->presenting_ = weak_from_this();
+  if (window) {
+    const auto& subs = window->subviews();
+    const size_t index =
+        static_cast<size_t>(std::find(subs.begin(), subs.end(), top) - subs.begin());
+    covered_ = top;
+    top->removeFromSuperview();
+    window->insertSubview(vc->view(), index);
+  }
+  if (completion) completion();
+}
+
+void UIViewController::dismissViewControllerAnimated(bool, std::function<void()> completion) {
+  NSAssertMainThread("UIViewController");
+  if (!presented_) {
+    // Asked of the presented side: the presenter ends the presentation.
+    std::shared_ptr<UIViewController> self = shared_from_this();
+    if (auto nav = navigationController(); nav && !presenting_.lock()) self = nav;
+    if (self.get() != this && self->presented_)
+      return self->dismissViewControllerAnimated(false, std::move(completion));
+    if (auto presenter = self->presenting_.lock())
+      return presenter->dismissViewControllerAnimated(false, std::move(completion));
+    if (completion) completion();
+    return;
+  }
+  auto vc = std::move(presented_);
+  presented_.reset();
+  vc->presenting_.reset();
+  if (vc->presented_) vc->dismissViewControllerAnimated(false);
+  std::shared_ptr<UIView> shown = vc->isViewLoaded() ? vc->view() : nullptr;
+  auto window = shown ? std::dynamic_pointer_cast<UIWindow>(shown->superview()) : nullptr;
+  if (window) {
+    const auto& subs = window->subviews();
+    const size_t index =
+        static_cast<size_t>(std::find(subs.begin(), subs.end(), shown) - subs.begin());
+    shown->removeFromSuperview();
+    if (covered_) window->insertSubview(covered_, index);
+  }
+  covered_.reset();
+  if (completion) completion();
 }
 
 std::shared_ptr<UINavigationController> UINavigationController::initWithRootViewController(

@@ -73,6 +73,8 @@ class UIView : public std::enable_shared_from_this<UIView> {
   // A page's view that enters a window makes the page appear; leaving it
   // makes the page disappear.
   void addSubview(const std::shared_ptr<UIView>& v);
+  // As addSubview, at `index` among the subviews (the end when past it).
+  void insertSubview(const std::shared_ptr<UIView>& v, size_t index);
   void removeFromSuperview();
   void bringSubviewToFront(const std::shared_ptr<UIView>& v);
   const std::vector<std::shared_ptr<UIView>>& subviews() const { return subviews_; }
@@ -170,6 +172,16 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   virtual void viewWillDisappear(bool) {}
   virtual void viewDidDisappear(bool) {}
 
+  // Modal pages. The page that is shown in the window (this page's navigation
+  // controller, if any) gives its place to `vc` until the dismissal.
+  void presentViewController(std::shared_ptr<UIViewController> vc, bool animated,
+                             std::function<void()> completion = {});
+  // Dismisses the page this one presented; on a presented page (or a page
+  // in a presented navigation controller) dismisses that presentation.
+  void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
+  std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
+  std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }
+
   using NibBuilder = std::function<void(UIViewController&, UIView& root)>;
   static void registerNib(const std::string& name, NibBuilder builder);
 
@@ -180,6 +192,10 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   std::shared_ptr<UIView> view_;
   std::weak_ptr<UINavigationController> nav_;
   bool appeared_ = false;
+  std::shared_ptr<UIViewController> presented_;
+  std::weak_ptr<UIViewController> presenting_;
+  // The window-level view the presented page took the place of.
+  std::shared_ptr<UIView> covered_;
 };
 
 class UINavigationController : public UIViewController {

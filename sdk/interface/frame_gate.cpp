@@ -12,11 +12,9 @@ void frame_gate_t::pass(unsigned char end, _FRAME_DATA* frame, int code) {
 }
 
 void frame_gate_t::shut() {
+  shut_.store(true);
   // Inside our own sink the lock is already ours.
-  if (in_sink_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-    shut_ = true;
-    return;
-  }
+  if (in_sink_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
+  // Waits for a sink call still running; none starts after it.
   std::lock_guard<std::mutex> g(m_);
-  shut_ = true;
 }

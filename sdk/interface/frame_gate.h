@@ -32,6 +32,8 @@ class frame_gate_t : public bio_base_t<frame_gate_t> {
   const frame_callback live_sink_ = nullptr;
   const playback_frame_callback playback_sink_ = nullptr;
   void* const user_;
-  bool shut_ = false;                     // guarded by m_
+  // Set before the close takes the lock: a stream of frames that keeps
+  // taking the lock first cannot hold the close back.
+  std::atomic<bool> shut_{false};
   std::atomic<std::thread::id> in_sink_;  // the thread inside the sink, if any
 };

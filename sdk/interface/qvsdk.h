@@ -269,10 +269,11 @@ int tree_find_device_by_sn(void* tree, const char* sn, void** out_node);
 // Drops the holder's tree and empties the holder; node pointers taken from
 // it must not be used afterwards.
 int tree_release(void* tree);
-// Sorts the children of `node` and of every group and recorder below it
-// (the whole tree for a null node): groups first, then online devices and
-// channels, then offline devices, each run by name (Chinese names by the
-// initials of their reading). sort_mode: pass 0 (SORT_MODE_DEFAULT).
+// Sorts the children of `node`, one level; with a null node, the children
+// of every group and recorder of the whole tree. Groups come first, then
+// online devices and channels, then offline devices, each run by name
+// (Chinese names by the initials of their reading). sort_mode: pass 0
+// (SORT_MODE_DEFAULT).
 // 0, or SDK_ERR_SORT (1) when the tree reports a failure.
 int tree_sort(void* tree, void* node, int sort_mode);
 // *out = the number of devices (types 1 and 2) in the whole tree.

@@ -132,7 +132,9 @@ inline void pack_row(const uint8_t* __restrict y, const chroma_span_t& c, int n,
 
 // One block row: two luma rows, one row of each chroma plane. Built for the
 // widest vector unit the machine has, chosen when the library loads; the
-// arithmetic is the same on every path.
+// arithmetic is the same on every path. The chroma terms are computed
+// rather than looked up: lookups cannot be vectorised, and the arithmetic
+// gives the tables' values for every chroma byte.
 // ThreadSanitizer's runtime is not ready when the loader runs the clones'
 // resolver, so its builds keep the default version only.
 #if defined(__SANITIZE_THREAD__)
@@ -142,17 +144,20 @@ inline void pack_row(const uint8_t* __restrict y, const chroma_span_t& c, int n,
 #endif
 
 template <int Bpp>
-QV_VECTOR_CLONES void convert_block_row(const yuv_rgb_converter_t::tables_t& t, const uint8_t* y0,
-                                        const uint8_t* y1, const uint8_t* ur, const uint8_t* vr,
+QV_VECTOR_CLONES void convert_block_row(const uint8_t* y0, const uint8_t* y1,
+                                        const uint8_t* __restrict ur, const uint8_t* __restrict vr,
                                         int cols, uint8_t* d0, uint8_t* d1) {
+  using C = yuv_rgb_converter_t;
   chroma_span_t c;
   for (int j0 = 0; j0 < cols; j0 += k_span / 2) {
     const int m = std::min(cols - j0, k_span / 2);
     for (int j = 0; j < m; ++j) {
-      const int uu = ur[j0 + j], vv = vr[j0 + j];
-      const auto r = static_cast<int16_t>(t.r_from_v[vv]);
-      const auto g = static_cast<int16_t>(t.g_from_u[uu] + t.g_from_v[vv]);
-      const auto b = static_cast<int16_t>(t.b_from_u[uu]);
+      const auto du = static_cast<int16_t>(ur[j0 + j] - 128);
+      const auto dv = static_cast<int16_t>(vr[j0 + j] - 128);
+      const int16_t r = C::chroma_term<C::k_r_from_v>(dv);
+      const auto g = static_cast<int16_t>(C::chroma_term<C::k_g_from_u>(du) +
+                                          C::chroma_term<C::k_g_from_v>(dv));
+      const int16_t b = C::chroma_term<C::k_b_from_u>(du);
       c.rv[2 * j] = c.rv[2 * j + 1] = r;
       c.guv[2 * j] = c.guv[2 * j + 1] = g;
       c.bu[2 * j] = c.bu[2 * j + 1] = b;
@@ -173,7 +178,7 @@ void yuv_rgb_converter_t::convert_rows(const uint8_t* y, const uint8_t* u, const
   for (int i = 0; i < rows; ++i) {
     const uint8_t* y0 = y + static_cast<ptrdiff_t>(2 * i) * ystride;
     uint8_t* d0 = dst + static_cast<ptrdiff_t>(2 * i) * dst_stride;
-    convert_block_row<Bpp>(t_, y0, y0 + ystride, u + static_cast<ptrdiff_t>(i) * ustride,
+    convert_block_row<Bpp>(y0, y0 + ystride, u + static_cast<ptrdiff_t>(i) * ustride,
                            v + static_cast<ptrdiff_t>(i) * vstride, cols, d0, d0 + dst_stride);
   }
 }

@@ -52,9 +52,10 @@ QV_BITMAPINFOHEADER_EX bitmap_make_info_header(int32_t width, int32_t height, EB
 void bitmap_write_file_header(uint8_t out[BMP_FILE_HEADER_SIZE], uint32_t file_size,
                               uint32_t pixel_offset);
 
-// Table-driven converter of 4:2:0 planes into packed RGB pixels: each
-// chroma sample's terms come from the coefficient tables, and each channel
-// is Y plus its terms clamped to 0..255 and shifted into place.
+// Converter of 4:2:0 planes into packed RGB pixels: each chroma sample's
+// terms are the coefficient tables' values (computed in integer arithmetic
+// that equals them), and each channel is Y plus its terms clamped to 0..255
+// and shifted into place.
 class yuv_rgb_converter_t {
  public:
   enum packing_t { pack_rgb32, pack_rgb565 };
@@ -70,13 +71,35 @@ class yuv_rgb_converter_t {
   static const yuv_rgb_converter_t& rgb32();
   static const yuv_rgb_converter_t& rgb565();
 
-  // Chroma terms indexed by a chroma byte.
+  // Chroma terms indexed by a chroma byte: trunc(k x (c - 128)) with the
+  // products taken in double precision.
   struct tables_t {
     int32_t b_from_u[256];
     int32_t g_from_u[256];
     int32_t g_from_v[256];
     int32_t r_from_v[256];
   };
+  const tables_t& tables() const { return t_; }
+
+  // The same terms in integer arithmetic, which vectorises where lookups
+  // do not: k x d for d = c - 128 is taken as the whole part of k times |d|
+  // plus |d| times k's fraction in 16-bit fixed point (rounded), shifted
+  // down, with the sign of d put back. That truncates toward zero and
+  // gives the table's value for every chroma byte.
+  struct coefficient_t {
+    int16_t whole;
+    uint16_t fraction;  // x 65536
+  };
+  static constexpr coefficient_t k_b_from_u{1, 50594};  // 1.772
+  static constexpr coefficient_t k_g_from_u{0, 22554};  // 0.34414
+  static constexpr coefficient_t k_g_from_v{0, 46802};  // 0.71414
+  static constexpr coefficient_t k_r_from_v{1, 26345};  // 1.402
+  template <coefficient_t K>
+  static int16_t chroma_term(int16_t d) {
+    const auto a = static_cast<uint16_t>(d < 0 ? -d : d);
+    const auto t = static_cast<uint16_t>(K.whole * a + ((uint32_t{a} * K.fraction) >> 16));
+    return static_cast<int16_t>(d < 0 ? -t : t);
+  }
 
  private:
   template <int Bpp>

@@ -61,6 +61,11 @@ class net_port_command_tt : public bio_base_t<net_port_command_tt<H>> {
   // False while the command, though kept, needs no connection (a stopped
   // live stream): the session neither places it nor logs in for it.
   virtual bool wants_link() const { return true; }
+  // The session that kept the command has logged out, on its strand, after
+  // answering it the failure: nothing of the command will be sent again. A
+  // command that lives through a lost link (sent again on the next one)
+  // closes here, so that its later controls are answered at once.
+  virtual void session_ended() {}
 
   // Stamps the activity time and hands the frame to the send path; nothing
   // leaves while the command is not bound (or closed).

@@ -125,6 +125,9 @@ class playback_command_t : public net::net_port_command_t {
   void resume(const control_callback_t& on_result);
   // Closes the command on its strand.
   void post_close();
+  // A lost link leaves the command open (the session sends it again); the
+  // logout closes it.
+  void session_ended() override { i_close(); }
 
   void f_parse_response(net::net_port_header_t header, retained<buffer*> body);
 

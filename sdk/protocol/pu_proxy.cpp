@@ -496,8 +496,10 @@ void pu_proxy_t::i_close_ports() {
   // Commands still waiting would otherwise never hear from the session.
   answer_commands(pu_link_error_code(BIO_ERR_ABORTED), false, nullptr);
   lock.lock();
+  std::vector<command_ref> ended(working_commands.begin(), working_commands.end());
   release_all(working_commands);
   lock.unlock();
+  for (const command_ref& c : ended) c->session_ended();
   // Consumers still linked hold the session through their callbacks.
   i_close_live_links();
   release_all(video_links);

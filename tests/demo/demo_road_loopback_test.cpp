@@ -1,15 +1,18 @@
 // The demo's road through the interface: it signs in, logs in to the
-// camera of the tree, watches live video, decodes it and saves a picture.
-// The picture is read back with FFmpeg's command-line tool and must be one
-// of the simulated camera's pictures.
+// camera of the tree, watches live video, decodes it and saves a picture,
+// then records live video to a file and plays it back. The picture is read
+// back with FFmpeg's command-line tool and must be one of the simulated
+// camera's pictures; the playback must give back every recorded frame.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "demo/live_road.h"
+#include "demo/record_road.h"
 #include "tests/support/h264_stream.h"
 #include "tests/support/test_support.h"
 
@@ -40,12 +43,25 @@ double mean_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>
   return sum / double(a.size());
 }
 
-TEST(DemoRoad, SnapshotShowsTheCamerasPicture) {
-  const std::string dir = qvtest::output_dir("demo_road");
-  const std::string snapshot = dir + "/" + k_live_snapshot_name;
-  std::remove(snapshot.c_str());
-  std::string printed;
-  ASSERT_EQ(0, run_demo(dir, &printed)) << printed;
+// A run of the demo in a folder of the test's own (ctest runs the tests
+// side by side).
+class DemoRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = qvtest::output_dir(std::string("demo_road_") +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    for (const char* name : {k_live_snapshot_name, k_live_recording_name})
+      std::remove((dir_ + "/" + name).c_str());
+    ASSERT_EQ(0, run_demo(dir_, &printed_)) << printed_;
+  }
+
+  std::string dir_;
+  std::string printed_;
+};
+
+TEST_F(DemoRoad, SnapshotShowsTheCamerasPicture) {
+  const std::string snapshot = dir_ + "/" + k_live_snapshot_name;
+  const std::string& printed = printed_;
   EXPECT_NE(std::string::npos, printed.find("signed in to the platform")) << printed;
   EXPECT_NE(std::string::npos, printed.find("logged in to SIM0002: result 0")) << printed;
   EXPECT_NE(std::string::npos, printed.find("live video of channel 0: 176x144 at 25 fps"));
@@ -73,6 +89,31 @@ TEST(DemoRoad, SnapshotShowsTheCamerasPicture) {
   EXPECT_LT(best, k_same_picture) << "worst " << worst;
   // The pictures differ from each other, so matching one means something.
   EXPECT_GT(worst, 3 * k_same_picture) << "best " << best;
+}
+
+TEST_F(DemoRoad, RecordingPlaysBackEveryFrameForItsLength) {
+  const std::string& printed = printed_;
+  std::smatch rec, play;
+  ASSERT_TRUE(std::regex_search(printed, rec,
+                                std::regex("recorded ([0-9]+) frames of live video \\([0-9]+ s\\) "
+                                           "to (.*)/live_recording\\.qvv\n")))
+      << printed;
+  ASSERT_TRUE(std::regex_search(
+      printed, play,
+      std::regex("played back live_recording\\.qvv: ([0-9]+) frames \\(([0-9]+) video, 0 "
+                 "audio\\), duration ([0-9]+) ms, 176x144 at 25 fps, from SIM0002\n")))
+      << printed;
+  const int recorded = std::stoi(rec[1]);
+  EXPECT_GT(recorded, 0);
+  EXPECT_EQ(recorded, std::stoi(play[1])) << "every recorded frame played back";
+  EXPECT_EQ(recorded, std::stoi(play[2])) << "all of them video";
+  // The recording spans the time its frames were stamped in, which is at
+  // most the time live video was recorded.
+  const int duration_ms = std::stoi(play[3]);
+  EXPECT_GT(duration_ms, 0);
+  EXPECT_LE(duration_ms, k_live_ms);
+  EXPECT_EQ(dir_, rec[2].str());
+  EXPECT_FALSE(qvsim::read_file_bytes(dir_ + "/" + k_live_recording_name).empty());
 }
 
 }  // namespace

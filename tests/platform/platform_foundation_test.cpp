@@ -15,6 +15,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/md5.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/regex.h"
 #include "platform/foundation/strings.h"
 #include "platform/harness/harness.h"
 
@@ -242,3 +243,32 @@ TEST(Md5, KnownDigests) {
 }
 
 }  // namespace
+
+TEST(Regex, IcuSyntaxAndUtf16Ranges) {
+  auto name = NSRegularExpression::regularExpressionWithPattern("^[\\w\u4e00-\u9fa5]{3,24}$");
+  ASSERT_TRUE(name);
+  struct Case {
+    const char* text;
+    bool whole;
+  } cases[] = {{"abc", true},
+               {"ab", false},
+               {"ab_c", true},
+               {"ab-c", false},
+               {"\u5f20\u4e09\u4e30", true},
+               {"abc\n", false},
+               {"", false},
+               {"a b c", false},
+               {"\u00e9t\u00e9", true}};
+  for (const auto& c : cases) EXPECT_EQ(name->matchesWhole(c.text), c.whole) << c.text;
+
+  auto digits = NSRegularExpression::regularExpressionWithPattern("[0-9]+");
+  ASSERT_TRUE(digits);
+  EXPECT_EQ(digits->numberOfMatchesInString("a1b22c333"), 3u);
+  // A character outside the basic plane counts two units.
+  EXPECT_EQ(digits->rangeOfFirstMatchInString("\U0001F600x42"), (NSRange{3, 2}));
+  EXPECT_EQ(digits->rangeOfFirstMatchInString("none").location, NSNotFound);
+  EXPECT_FALSE(NSRegularExpression::regularExpressionWithPattern("[unclosed"));
+  auto ci = NSRegularExpression::regularExpressionWithPattern("^abc$",
+                                                              NSRegularExpressionCaseInsensitive);
+  EXPECT_TRUE(ci->matchesWhole("ABC"));
+}

@@ -10,6 +10,7 @@
 #include "platform/harness/harness.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/progress_overlay.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/table.h"
 
 namespace {
@@ -122,6 +123,42 @@ TEST(Pages, AppearWhenTheirViewEntersAWindow) {
                 "next did disappear", "root will appear", "root did appear"}));
   EXPECT_EQ(root->view()->superview(), nav->view());
   EXPECT_EQ(next->view()->superview(), nullptr);
+}
+
+TEST(Pages, ModalPresentationTakesTheWindowPlaceAndGivesItBack) {
+  Harness h;
+  std::vector<std::string> log;
+  auto w = keyWindow();
+  auto root = std::make_shared<RecordingPage>("root", &log);
+  auto nav = UINavigationController::initWithRootViewController(root);
+  w->setRootViewController(nav);
+  auto overlay = std::make_shared<UIView>(CGRect{0, 0, 10, 10});
+  w->addSubview(overlay);
+  auto first = std::make_shared<RecordingPage>("first", &log);
+  auto second = std::make_shared<RecordingPage>("second", &log);
+  auto modalNav = UINavigationController::initWithRootViewController(first);
+  log.clear();
+  root->presentViewController(modalNav, true);
+  EXPECT_EQ(nav->presentedViewController(), modalNav);
+  EXPECT_EQ(modalNav->presentingViewController(), nav);
+  EXPECT_EQ(kids(*w), (std::vector<UIView*>{modalNav->view().get(), overlay.get()}));
+  EXPECT_EQ(screenPage(*w), first);
+  modalNav->pushViewController(second, true);
+  bool done = false;
+  second->dismissViewControllerAnimated(true, [&done] { done = true; });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(nav->presentedViewController(), nullptr);
+  EXPECT_EQ(kids(*w), (std::vector<UIView*>{nav->view().get(), overlay.get()}));
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "root will disappear", "root did disappear", "first will appear",
+                     "first did appear", "first will disappear", "first did disappear",
+                     "second will appear", "second did appear", "second will disappear",
+                     "second did disappear", "root will appear", "root did appear"}));
+  // Nothing presented: a dismissal only completes.
+  done = false;
+  root->dismissViewControllerAnimated(false, [&done] { done = true; });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(kids(*w).front(), nav->view().get());
 }
 
 TEST(MainThreadDeathTest, ViewsRefuseOtherThreads) {

@@ -144,6 +144,53 @@ FakeSdk::session_t* FakeSdk::session_of(void* server, const char* call) {
   return s;
 }
 
+FakeSdk::Step FakeSdk::account(AccountCall call) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    account_calls_.push_back(call);
+  }
+  return begin(call.function);
+}
+
+std::vector<FakeSdk::AccountCall> FakeSdk::accountCalls() const {
+  std::lock_guard<std::mutex> l(m_);
+  return account_calls_;
+}
+
+int FakeSdk::server_user_exist(const std::string& host, uint16_t port, const std::string& name,
+                               bool* out_exists) {
+  const Step step = account({"server_user_exist", host, port, {name}});
+  if (!out_exists) return kArgument;
+  if (step.result == 0) *out_exists = step.exists;
+  return step.result;
+}
+int FakeSdk::server_register_user_with_email(const std::string& host, uint16_t port,
+                                             const std::string& name, const std::string& pass,
+                                             const std::string& email) {
+  return account({"server_register_user_with_email", host, port, {name, pass, email}}).result;
+}
+int FakeSdk::server_request_mobile_captcha(const std::string& host, uint16_t port,
+                                           const std::string& name, const std::string& mobile) {
+  return account({"server_request_mobile_captcha", host, port, {name, mobile}}).result;
+}
+int FakeSdk::server_reset_password_by_email(const std::string& host, uint16_t port,
+                                            const std::string& name, const std::string& email) {
+  return account({"server_reset_password_by_email", host, port, {name, email}}).result;
+}
+int FakeSdk::server_reset_password_by_mobile(const std::string& host, uint16_t port,
+                                             const std::string& name, const std::string& newpass,
+                                             const std::string& mobile,
+                                             const std::string& captcha) {
+  return account({"server_reset_password_by_mobile", host, port, {name, newpass, mobile, captcha}})
+      .result;
+}
+int FakeSdk::server_register_user_by_mobile(const std::string& host, uint16_t port,
+                                            const std::string& mobile, const std::string& nickname,
+                                            const std::string& pass, const std::string& captcha) {
+  return account({"server_register_user_by_mobile", host, port, {mobile, nickname, pass, captcha}})
+      .result;
+}
+
 int FakeSdk::sdk_init() { return begin("sdk_init").result; }
 
 int FakeSdk::server_login(const LoginRequest& param, void** out_server, char* err_text,

@@ -52,7 +52,16 @@ class FakeSdk : public SdkPort {
  public:
   struct Step {
     int result = 0;
-    double delay = 0;  // virtual seconds the call takes
+    double delay = 0;     // virtual seconds the call takes
+    bool exists = false;  // server_user_exist's answer
+  };
+  // A session-less account call as the fake saw it.
+  struct AccountCall {
+    std::string function;
+    std::string host;
+    uint16_t port = 0;
+    std::vector<std::string> args;
+    bool operator==(const AccountCall&) const = default;
   };
 
   FakeSdk();
@@ -65,6 +74,7 @@ class FakeSdk : public SdkPort {
   std::vector<std::string> calls() const;
   int count(const std::string& function) const;
   LoginRequest lastLogin() const;
+  std::vector<AccountCall> accountCalls() const;
   // Trees handed out and not released yet.
   int liveTrees() const;
   int releasedTrees() const;
@@ -112,6 +122,23 @@ class FakeSdk : public SdkPort {
   // Hands a frame (header, then payload) to every started, running stream;
   // the number of streams that took it.
   int feedVideo(uint16_t frame_type, const std::vector<uint8_t>& payload);
+
+  int server_user_exist(const std::string& host, uint16_t port, const std::string& name,
+                        bool* out_exists) override;
+  int server_register_user_with_email(const std::string& host, uint16_t port,
+                                      const std::string& name, const std::string& pass,
+                                      const std::string& email) override;
+  int server_request_mobile_captcha(const std::string& host, uint16_t port, const std::string& name,
+                                    const std::string& mobile) override;
+  int server_reset_password_by_email(const std::string& host, uint16_t port,
+                                     const std::string& name, const std::string& email) override;
+  int server_reset_password_by_mobile(const std::string& host, uint16_t port,
+                                      const std::string& name, const std::string& newpass,
+                                      const std::string& mobile,
+                                      const std::string& captcha) override;
+  int server_register_user_by_mobile(const std::string& host, uint16_t port,
+                                     const std::string& mobile, const std::string& nickname,
+                                     const std::string& pass, const std::string& captcha) override;
   int tree_get_root(void* tree, void** out_node) override;
   int tree_release(void* tree) override;
   int tree_sort(void* tree, void* node, int sort_mode) override;
@@ -136,7 +163,8 @@ class FakeSdk : public SdkPort {
   struct node_t;
   struct tree_t;
   struct session_t;
-  Step begin(const std::string& call);  // records the call, takes its step, waits its delay
+  Step begin(const std::string& call);
+  Step account(AccountCall call);  // records the call, takes its step, waits its delay
   node_t* node_of(void* node, const char* call);
   tree_t* tree_of(void* tree, const char* call);
   session_t* session_of(void* server, const char* call);
@@ -157,6 +185,7 @@ class FakeSdk : public SdkPort {
   bool armed_ = false;
   int fps_ = 25;
   LoginRequest last_login_;
+  std::vector<AccountCall> account_calls_;
   std::unique_ptr<FakeNodeSpec> next_tree_;
   std::vector<std::unique_ptr<tree_t>> trees_;
   std::vector<std::unique_ptr<session_t>> sessions_;

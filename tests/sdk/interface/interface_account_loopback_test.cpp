@@ -524,4 +524,217 @@ TEST_F(AccountTest, RegisteringByMobileMapsEveryReply) {
   }
 }
 
+// ---- the device list and the calls on devices
+
+// Walks the tree under `node`: "name(online/total)" for groups, "name:SN"
+// for devices, "name" for channels, children in brackets.
+std::string shape(void* node) {
+  int type = 0, count = 0;
+  char* name = nullptr;
+  node_get_type(node, &type);
+  node_get_name(node, &name);
+  std::string out = name ? name : "-";
+  if (type == NODE_TYPE_GROUP || type == 0) {
+    int online = -1, total = -1;
+    EXPECT_EQ(node_group_statistics(node, &online, &total), SDK_OK);
+    out += "(" + std::to_string(online) + "/" + std::to_string(total) + ")";
+  } else if (type != NODE_TYPE_CHANNEL) {
+    char* sn = nullptr;
+    bool online = false;
+    EXPECT_EQ(node_get_sn(node, &sn), SDK_OK);
+    EXPECT_EQ(node_is_online(node, &online), SDK_OK);
+    out += std::string(":") + (sn ? sn : "") + (online ? "+" : "-");
+  }
+  node_get_children_count(node, &count);
+  if (count == 0) return out;
+  out += "[";
+  for (int i = 0; i < count; ++i) {
+    void* child = nullptr;
+    EXPECT_EQ(node_get_child_at(node, i, &child), SDK_OK);
+    out += (i ? " " : "") + shape(child);
+  }
+  return out + "]";
+}
+
+TEST_F(AccountTest, TheGroupListFillsTheTreeThatIsWalkedAndCounted) {
+  void* s = signed_in();
+  ASSERT_EQ(server_get_group_list(s), SDK_OK);
+  for (const char* op : {"GetTime", "GetGroupList", "GetDeviceList"}) EXPECT_EQ(count_of(op), 1);
+  void* tree = nullptr;
+  ASSERT_EQ(server_get_tree(s, &tree), SDK_OK);
+  void* root = nullptr;
+  ASSERT_EQ(tree_get_root(tree, &root), SDK_OK);
+  ASSERT_EQ(tree_sort(tree, nullptr, SORT_MODE_DEFAULT), SDK_OK);
+  // Online within 900 s of the platform's clock; a recorder counts through
+  // its channels; a device no group lists sits under the root.
+  EXPECT_EQ(shape(root),
+            "-(5/8)[Home(1/2)[Front door:QV0000000101+ Garage:QV0000000102-] "
+            "Shop(3/5)[Back room(0/2)[Back room recorder:QV0000000104-[Office Store]] "
+            "Shop recorder:QV0000000103+[Entrance Stock Till]] Porch:QV0000000105+]");
+  int devices = 0;
+  ASSERT_EQ(tree_get_all_device_count(tree, &devices), SDK_OK);
+  EXPECT_EQ(devices, 5);
+  void* node = nullptr;
+  ASSERT_EQ(tree_find_device_by_sn(tree, "QV0000000101", &node), SDK_OK);
+  ASSERT_NE(node, nullptr);
+  int id = 0;
+  uint64_t rights = 0;
+  char* address = nullptr;
+  EXPECT_EQ(node_get_id(node, &id), SDK_OK);
+  EXPECT_EQ(id, 101);
+  EXPECT_EQ(node_get_power_value(node, &rights), SDK_OK);
+  EXPECT_EQ(rights, 80u);
+  EXPECT_EQ(node_get_address(node, &address), SDK_OK);
+  EXPECT_STREQ(address, "192.168.1.101:8000");
+  EXPECT_EQ(tree_release(tree), SDK_OK);
+}
+
+TEST_F(AccountTest, ListCallsAnswerTheExchangeOrPlatformError) {
+  void* s = signed_in();
+  EXPECT_EQ(server_get_transfer_service_info(s), SDK_OK);
+  EXPECT_EQ(count_of("GetTransferServiceInfoEx"), 1);
+  EXPECT_EQ(count_of("GetDeviceTransferConfig"), 1);
+  struct {
+    const char* op;
+    std::function<int()> call;
+  } cases[] = {
+      {"GetGroupList", [&] { return server_get_group_list(s); }},
+      {"GetTransferServiceInfoEx", [&] { return server_get_transfer_service_info(s); }},
+  };
+  for (auto& c : cases) {
+    // A fault is the exchange's code, top bits cleared.
+    platform.script(c.op, qvsim::soap_fault("busy"));
+    int r = c.call();
+    EXPECT_GT(r, 0) << c.op;
+    EXPECT_EQ(r & 0xF0000000, 0) << c.op;
+    EXPECT_NE(r, SDK_ERR_PLATFORM) << c.op;
+    // A reply without the operation's result is no success either.
+    platform.script(c.op, soap_ok("Other", ""));
+    EXPECT_NE(c.call(), SDK_OK) << c.op;
+  }
+}
+
+TEST_F(AccountTest, BindUnbindAndRenameMapTheirReplies) {
+  void* s = signed_in();
+  int id = -5;
+  EXPECT_EQ(server_bind_device(s, "QV0000000777", "bind-Pa55", &id), SDK_OK);
+  EXPECT_EQ(id, 345);
+  EXPECT_EQ(qvsim::request_param(platform.requests().back(), "sn"), "QV0000000777");
+  id = -5;
+  EXPECT_EQ(server_bind_device(s, "QV0000000777", "wrong", &id), SDK_ERR_BIND_REFUSED);
+  EXPECT_EQ(id, 0);
+  platform.script("BindDevice", qvsim::soap_fault("busy"));
+  EXPECT_EQ(server_bind_device(s, "QV0000000777", "bind-Pa55", &id), SDK_ERR_BIND_REFUSED);
+  EXPECT_EQ(id, 0);
+
+  EXPECT_EQ(server_unbind_device(s, 101), SDK_OK);
+  EXPECT_EQ(qvsim::request_param(platform.requests().back(), "deviceID"), "101");
+  EXPECT_EQ(server_rename_device(s, 101, "Front gate"), SDK_OK);
+  EXPECT_EQ(qvsim::request_param(platform.requests().back(), "newName"), "Front gate");
+  struct {
+    qvsim::platform_reply_t reply;
+    int unbind, rename;
+  } cases[] = {
+      // Answered, but not done: never a success.
+      {soap_ok("UnbindDevice", "false"), SDK_ERR_UNBIND_REFUSED, SDK_ERR_PLATFORM},
+      {soap_ok("UnbindDevice", ""), SDK_ERR_UNBIND_REFUSED, SDK_ERR_PLATFORM},
+  };
+  for (auto& c : cases) {
+    platform.script("UnbindDevice", c.reply);
+    platform.script("RenameDevice", c.reply);
+    EXPECT_EQ(server_unbind_device(s, 101), c.unbind);
+    EXPECT_EQ(server_rename_device(s, 101, "x"), c.rename);
+  }
+  platform.script("UnbindDevice", qvsim::soap_fault("busy"));
+  platform.script("RenameDevice", qvsim::soap_fault("busy"));
+  EXPECT_EQ(server_unbind_device(s, 101), SDK_ERR_UNBIND_REFUSED);
+  const int r = server_rename_device(s, 101, "x");
+  EXPECT_GT(r, 0);
+  EXPECT_NE(r, SDK_ERR_PLATFORM);
+}
+
+TEST_F(AccountTest, TheTokenGoesToTheGatewayItNames) {
+  qvsim::sim_platform_t gateway;
+  qvsim::install_token_operations(gateway);
+  ASSERT_TRUE(gateway.start());
+  void* s = signed_in();
+  char gw[] = "127.0.0.1", key[] = "alice", tok[] = "tok-1", stamp[] = "1700000000",
+       from[] = "2015-01-01T00:00:00", to[] = "2015-12-31T23:59:59", none[] = "", sig[] = "sig",
+       set[] = "defaultSound";
+  push_token_record t{gw, gateway.port(), key, 7, tok, 1, 1, stamp, from, to, none, sig, set};
+  EXPECT_EQ(server_save_token(s, &t), SDK_OK);
+  ASSERT_EQ(gateway.requests().size(), 1u);
+  EXPECT_EQ(qvsim::request_param(gateway.requests()[0], "deviceToken"), "tok-1");
+  EXPECT_EQ(count_of("SaveDeviceToken"), 0);
+  gateway.script("SaveDeviceToken", soap_ok("SaveDeviceToken", "7", {}, true));
+  EXPECT_EQ(server_save_token(s, &t), SDK_ERR_PLATFORM);
+  gateway.stop();
+  EXPECT_EQ(server_save_token(s, &t), SDK_ERR_PLATFORM);
+}
+
+TEST_F(AccountTest, UserExistsAsksThePlatform) {
+  bool exists = false;
+  EXPECT_EQ(server_user_exist(host, platform.port(), "alice", &exists), SDK_OK);
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(server_user_exist(host, platform.port(), "nobody", &exists), SDK_OK);
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(qvsim::request_param(platform.requests().back(), "userName"), "nobody");
+}
+
+TEST_F(AccountTest, SessionlessCallsMapEveryReply) {
+  const unsigned short port = platform.port();
+  bool exists = false;
+  struct call_t {
+    const char* op;
+    std::function<int()> run;
+  };
+  const call_t calls[] = {
+      {"UserExists", [&] { return server_user_exist(host, port, "alice", &exists); }},
+      {"RegisterUserWithEmail",
+       [&] { return server_register_user_with_email(host, port, "n", "p", "e@x.invalid"); }},
+      {"RequestMobileCaptcha",
+       [&] { return server_request_mobile_captcha(host, port, "n", "13800000001"); }},
+      {"ResetPasswordByEMail",
+       [&] { return server_reset_password_by_email(host, port, "n", "e@x.invalid"); }},
+      {"ResetPasswordByMobile",
+       [&] { return server_reset_password_by_mobile(host, port, "n", "p", "138", "1234"); }},
+  };
+  constexpr int P = SDK_ERR_PLATFORM;
+  struct {
+    int reply;
+    int result[5];
+  } rows[] = {
+      {-99,
+       {SDK_ERR_PLATFORM_INTERNAL, SDK_ERR_PLATFORM_INTERNAL, SDK_ERR_PLATFORM_INTERNAL,
+        SDK_ERR_PLATFORM_INTERNAL, SDK_ERR_PLATFORM_INTERNAL}},
+      {0, {SDK_OK, P, P, P, P}},
+      {1, {SDK_OK, SDK_OK, SDK_OK, SDK_OK, SDK_OK}},
+      {2,
+       {P, SDK_ERR_USER_TAKEN, SDK_ERR_SMS_UNAVAILABLE, SDK_ERR_USER_UNKNOWN,
+        SDK_ERR_USER_UNKNOWN}},
+      {3,
+       {P, SDK_ERR_EMAIL_MALFORMED, SDK_ERR_USER_MOBILE_MISMATCH, SDK_ERR_USER_EMAIL_MISMATCH,
+        SDK_ERR_USER_MOBILE_MISMATCH}},
+      {4, {P, P, SDK_ERR_MOBILE_MALFORMED, SDK_ERR_EMAIL_UNVERIFIED, SDK_ERR_MOBILE_UNVERIFIED}},
+      {5, {P, P, SDK_ERR_USER_TAKEN, SDK_ERR_MAIL_UNAVAILABLE, SDK_ERR_CAPTCHA_WRONG}},
+      {6, {P, P, SDK_OK, SDK_ERR_ACCOUNT_REFUSED_23, SDK_ERR_ACCOUNT_REFUSED_18}},
+      {7, {P, P, P, P, SDK_ERR_ACCOUNT_REFUSED_23}},
+      {8, {P, P, P, SDK_ERR_ACCOUNT_REFUSED_24, SDK_ERR_ACCOUNT_REFUSED_25}},
+      {9, {P, P, P, P, P}},
+      {-1, {P, P, P, P, P}},
+  };
+  for (const auto& row : rows) {
+    for (int i = 0; i < 5; ++i) {
+      platform.script(calls[i].op, qvsim::sim_code_reply(calls[i].op, row.reply));
+      exists = row.reply != 1;  // the opposite of what a 0 or 1 tells
+      EXPECT_EQ(calls[i].run(), row.result[i]) << calls[i].op << " " << row.reply;
+      // Only 0 and 1 tell; any other reply leaves the start value false.
+      if (i == 0) {
+        EXPECT_EQ(exists, row.reply == 1) << row.reply;
+      }
+    }
+  }
+  for (const auto& c : calls) EXPECT_EQ(count_of(c.op), static_cast<int>(std::size(rows))) << c.op;
+}
+
 }  // namespace

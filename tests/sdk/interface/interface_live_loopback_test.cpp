@@ -237,6 +237,43 @@ TEST(LiveVideoClose, StartAfterTheSessionEndedAnswersAtOnce) {
   EXPECT_EQ(SDK_OK, pu_close_video(video));
 }
 
+TEST(LiveClose, ControlsOfRunningStreamsAfterTheLogoutNeverWaitOutTheTimeOut) {
+  frame_log log;
+  live_session l(2);
+  const pu_open_video_param vp = l.video_param(&log);
+  const pu_open_audio_param ap{0, &log_frame, &log};
+  const pu_open_talk_param tp{0, 2, 8000, 1};
+  void *video = nullptr, *audio = nullptr, *talk = nullptr;
+  _OPEN_VIDEO_RES vres{};
+  _OPEN_AUDIO_RES ares{};
+  ASSERT_EQ(SDK_OK, pu_open_video(l.session, &vp, &video));
+  ASSERT_EQ(SDK_OK, pu_start_video(video, &vres));
+  ASSERT_EQ(SDK_OK, pu_open_audio(l.session, &ap, &ares, &audio));
+  ASSERT_EQ(SDK_OK, pu_start_audio(audio));
+  ASSERT_EQ(SDK_OK, pu_open_talk(l.session, &tp, &talk));
+  ASSERT_EQ(SDK_OK, pu_start_talk(talk));
+  ASSERT_EQ(SDK_OK, pu_logout(l.session, 0));
+  l.session = nullptr;
+  // The blocking time-out would answer SDK_ERR_TIMEOUT instead.
+  const int ended = sdk_component_code(NET_ERR_NO_STREAM);
+  struct row {
+    const char* call;
+    int got;
+    int want;
+  } rows[] = {
+      {"pu_request_video", pu_request_video(video), ended},
+      {"pu_stop_video", pu_stop_video(video), ended},
+      {"pu_start_video", pu_start_video(video, &vres), ended},
+      {"pu_stop_audio", pu_stop_audio(audio), ended},
+      {"pu_start_audio", pu_start_audio(audio), SDK_OK},  // does not wait for the device
+      {"pu_stop_talk", pu_stop_talk(talk), ended},
+  };
+  for (const row& r : rows) EXPECT_EQ(r.want, r.got) << r.call << std::hex << " 0x" << r.got;
+  EXPECT_EQ(SDK_OK, pu_close_video(video));
+  EXPECT_EQ(SDK_OK, pu_close_audio(audio, 0));
+  EXPECT_EQ(SDK_OK, pu_close_talk(talk));
+}
+
 TEST(LiveVideoClose, LostLinkReachesTheSinkAsANullFrame) {
   frame_log log;
   live_session l(2);

@@ -4,8 +4,11 @@
 // the handle rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/interface/qvsdk.h"
@@ -84,6 +87,25 @@ pu_open_playback_param playback_param(seen_log* log) {
   p.sink = &log_playback;
   p.user = log;
   return p;
+}
+
+// Two frames, the first sent at once, the second on resume.
+qvsim::sim_device_t::playback_script_t two_frames(uint32_t control_status = 0) {
+  qvsim::sim_device_t::playback_script_t script;
+  script.open_body = "<Message><Video Format=\"1\"/></Message>";
+  script.frames = {media(3, 1, "key"), media(3, 0, "p1")};
+  script.first_burst = 1;
+  script.control_status = control_status;
+  return script;
+}
+
+// The playback of playback_param opened on the session; null on failure.
+void* open_playback(void* session, seen_log* log) {
+  const pu_open_playback_param p = playback_param(log);
+  _PLAYBACK_RES res;
+  void* playback = nullptr;
+  EXPECT_EQ(SDK_OK, pu_open_playback(session, &p, &res, &playback));
+  return playback;
 }
 
 class Records : public ::testing::TestWithParam<int> {};
@@ -215,16 +237,9 @@ TEST_P(Records, StopDoesNotWaitForTheDeviceButPauseDoes) {
   seen_log log;
   record_session r(GetParam());
   ASSERT_NE(nullptr, r.session);
-  qvsim::sim_device_t::playback_script_t script;
-  script.open_body = "<Message><Video Format=\"1\"/></Message>";
-  script.frames = {media(3, 1, "key"), media(3, 0, "p1")};
-  script.first_burst = 1;
-  script.control_status = 0x40900107;  // every control refused
-  r.cam.dev.set_playback(script);
-  const pu_open_playback_param p = playback_param(&log);
-  _PLAYBACK_RES res;
-  void* playback = nullptr;
-  ASSERT_EQ(SDK_OK, pu_open_playback(r.session, &p, &res, &playback));
+  r.cam.dev.set_playback(two_frames(0x40900107));  // every control refused
+  void* playback = open_playback(r.session, &log);
+  ASSERT_NE(nullptr, playback);
   EXPECT_EQ(0x00900107, pu_pause_playback(playback));
   EXPECT_EQ(0x00900107, pu_resume_playback(playback));
   EXPECT_EQ(SDK_OK, pu_stop_playback(playback));
@@ -250,6 +265,107 @@ TEST_P(Records, APlaybackTheDeviceRefusesGivesItsCodeAndNoHandle) {
   EXPECT_EQ(SDK_ERR_ARGUMENT, pu_open_playback(r.session, &p, &res, nullptr));
   EXPECT_EQ(SDK_ERR_ARGUMENT, pu_open_playback(nullptr, &p, &res, &playback));
   EXPECT_EQ(0u, log.count());
+}
+
+TEST_P(Records, ControlsAfterTheLogoutAnswerAtOnceThatThePlaybackEnded) {
+  seen_log log;
+  record_session r(GetParam());
+  ASSERT_NE(nullptr, r.session);
+  r.cam.dev.set_playback(two_frames());
+  void* playback = open_playback(r.session, &log);
+  ASSERT_NE(nullptr, playback);
+  ASSERT_TRUE(log.wait(1));
+  ASSERT_EQ(SDK_OK, pu_logout(r.session, 0));
+  r.session = nullptr;
+  // The blocking time-out would answer SDK_ERR_TIMEOUT instead.
+  const int not_running = sdk_component_code(NET_ERR_NOT_RUNNING);
+  struct row {
+    const char* call;
+    int (*control)(void*);
+  } rows[] = {{"pause", pu_pause_playback},
+              {"resume", pu_resume_playback},
+              {"stop", pu_stop_playback},
+              {"pause again", pu_pause_playback}};
+  for (const row& c : rows) EXPECT_EQ(not_running, c.control(playback)) << c.call;
+  EXPECT_EQ(SDK_OK, pu_start_playback(playback));
+  EXPECT_EQ(SDK_OK, pu_close_playback(playback));
+  EXPECT_TRUE(r.cam.dev.frames_with(0x0707).empty()) << "nothing sent after the logout";
+}
+
+// A playback sink that notes any call running once the close returned. Its
+// held call waits until the test lets it go, then returns (the host closes
+// meanwhile) or closes the playback itself.
+struct playback_close_watch {
+  static constexpr int k_held_call = 5;
+  // Longest the held call waits to be let go.
+  static constexpr int k_hold_ms = 2000;
+  bool close_inside = false;
+  void* playback = nullptr;
+  std::atomic<bool> closed{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> late{0};
+  std::atomic<int> inside_result{1};
+  asynctest::gate_t held, let_go;
+
+  static void sink(void* user, unsigned char, _FRAME_DATA*, int) {
+    auto* w = static_cast<playback_close_watch*>(user);
+    if (w->closed.load()) ++w->late;
+    if (++w->calls == k_held_call) {
+      if (w->close_inside) {
+        // Frames may come before the open call has handed out the handle.
+        w->let_go.wait(k_hold_ms);
+        w->inside_result = pu_close_playback(w->playback);
+      } else {
+        w->held.open();
+        w->let_go.wait(k_hold_ms);
+      }
+    }
+    if (w->closed.load()) ++w->late;  // still running after the close returned
+  }
+};
+
+// The device sends a long recording in one burst; the playback closes while
+// its frames are still arriving: no sink call once the close returned, and
+// a close during a sink call waits for it.
+TEST_P(Records, CloseWhileFramesArriveEndsTheSinkCalls) {
+  qvsim::sim_device_t::playback_script_t script;
+  script.open_body = "<Message><Video Format=\"1\"/></Message>";
+  script.frames.assign(400, media(3, 0, std::string(512, 'p')));
+  for (bool inside : {false, true}) {
+    SCOPED_TRACE(inside ? "closed inside the sink" : "closed by the host");
+    record_session r(GetParam());
+    ASSERT_NE(nullptr, r.session);
+    r.cam.dev.set_playback(script);
+    playback_close_watch w;
+    w.close_inside = inside;
+    pu_open_playback_param p = playback_param(nullptr);
+    p.sink = &playback_close_watch::sink;
+    p.user = &w;
+    _PLAYBACK_RES res;
+    ASSERT_EQ(SDK_OK, pu_open_playback(r.session, &p, &res, &w.playback));
+    if (inside) {
+      w.let_go.open();
+      ASSERT_TRUE(asynctest::eventually([&] { return w.inside_result.load() != 1; }));
+      EXPECT_EQ(SDK_OK, w.inside_result.load());
+      w.closed = true;
+      EXPECT_EQ(SDK_ERR_EMPTY_HANDLE, pu_close_playback(w.playback));
+    } else {
+      ASSERT_TRUE(w.held.wait(k_wait_ms)) << "frames did not flow";
+      std::thread closer([&] {
+        EXPECT_EQ(SDK_OK, pu_close_playback(w.playback));
+        w.closed = true;
+      });
+      // A close that does not wait for the running call would be back by now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(w.closed.load());
+      w.let_go.open();
+      closer.join();
+    }
+    // Frames still on their way must not reach the sink.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(0, w.late.load());
+    EXPECT_EQ(playback_close_watch::k_held_call, w.calls.load());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Records, ::testing::Values(1, 2));

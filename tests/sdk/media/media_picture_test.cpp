@@ -128,6 +128,34 @@ struct formula_t {
   }
 };
 
+// The converter computes its chroma terms instead of looking them up: for
+// every chroma byte they must equal both the formula and the converter's
+// own tables, in either packing.
+TEST(Picture, ComputedChromaTermsEqualTheTables) {
+  using C = yuv_rgb_converter_t;
+  const formula_t f;
+  for (const C* conv : {&C::rgb32(), &C::rgb565()}) {
+    const C::tables_t& t = conv->tables();
+    for (int c = 0; c < 256; ++c) {
+      const auto d = static_cast<int16_t>(c - 128);
+      EXPECT_EQ(t.b_from_u[c], f.bu[c]) << c;
+      EXPECT_EQ(t.g_from_u[c], f.gu[c]) << c;
+      EXPECT_EQ(t.g_from_v[c], f.gv[c]) << c;
+      EXPECT_EQ(t.r_from_v[c], f.rv[c]) << c;
+      EXPECT_EQ(C::chroma_term<C::k_b_from_u>(d), t.b_from_u[c]) << c;
+      EXPECT_EQ(C::chroma_term<C::k_g_from_u>(d), t.g_from_u[c]) << c;
+      EXPECT_EQ(C::chroma_term<C::k_g_from_v>(d), t.g_from_v[c]) << c;
+      EXPECT_EQ(C::chroma_term<C::k_r_from_v>(d), t.r_from_v[c]) << c;
+    }
+  }
+  // The worked values at c = 0.
+  const C::tables_t& t = C::rgb32().tables();
+  EXPECT_EQ(t.b_from_u[0], -226);
+  EXPECT_EQ(t.g_from_u[0], -44);
+  EXPECT_EQ(t.g_from_v[0], -91);
+  EXPECT_EQ(t.r_from_v[0], -179);
+}
+
 // Every (Y, U, V): a 512x512 picture holds each (U, V) pair once per 2x2
 // block, and its four luma samples take four Y values per pass. The width
 // is not a multiple of the converter's inner span, so span ends are covered.

@@ -1,0 +1,127 @@
+#include "app/shell/main_job.h"
+
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/core/log.h"
+#include "platform/core/runloop.h"
+#include "sdk/interface/account_records.h"
+
+namespace {
+// Two traffic ticks have run by then; the timers fire in deadline order.
+constexpr double kTrafficWaitSeconds = 2 * kNetStatisticsInterval + 0.5;
+
+std::string text(const char* s) { return s ? s : ""; }
+}  // namespace
+
+std::optional<MainJobAccount> takeSignInOption(int& argc, char** argv) {
+  std::optional<MainJobAccount> out;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--sign-in") != 0 || i + 1 >= argc) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    const std::string value = argv[++i];
+    const auto colon = value.find(':');
+    if (colon == std::string::npos) throw std::invalid_argument("--sign-in takes USER:PASSWORD");
+    out = MainJobAccount{value.substr(0, colon), value.substr(colon + 1)};
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return out;
+}
+
+bool MainJobDelegate::didFinishLaunchingWithOptions(UIApplication& app, const PlistValue& options) {
+  const bool launched = QVAppDelegate::didFinishLaunchingWithOptions(app, options);
+  setLoginUserName(account_.user);
+  setLoginPass(account_.password);
+  NSLog("main job: signing in to %s as %s", serverStr().c_str(), account_.user.c_str());
+  std::weak_ptr<QVAppDelegate> weak = weak_from_this();
+  // A blocking sign-in: off the main thread, as the pages make it.
+  performSelectorInBackground("main job sign-in", [weak] {
+    auto self = std::dynamic_pointer_cast<MainJobDelegate>(weak.lock());
+    if (!self) return;
+    const bool ok = self->reconnectToServer();
+    if (ok) self->SaveAllGroupOrDevice();
+    performSelectorOnMainThread([self, ok] { self->signedIn(ok); }, false);
+  });
+  return launched;
+}
+
+bool MainJobDelegate::succeeded() const { return succeeded_; }
+
+void MainJobDelegate::signedIn(bool ok) {
+  if (!ok) {
+    NSLog("main job: sign-in failed");
+    return finish(false);
+  }
+  printMirror();
+  StartnetstatisticsTimer();
+  std::weak_ptr<QVAppDelegate> weak = weak_from_this();
+  trafficWait_ = NSTimer::scheduledTimerWithTimeInterval(
+      kTrafficWaitSeconds,
+      [weak] {
+        auto self = std::dynamic_pointer_cast<MainJobDelegate>(weak.lock());
+        if (!self) return;
+        self->printTodaysTraffic();
+        self->finish(true);
+      },
+      false);
+}
+
+void MainJobDelegate::printMirror() {
+  if (_USER_INFO* u = GetUserInfo())
+    NSLog("main job: signed in as \"%s\"", text(u->NickName).c_str());
+  TreeRef tree = treeRef();
+  if (!tree) return;
+  SdkPort& p = tree->port();
+  auto id_of = [&p](const std::shared_ptr<QVObjNode>& n) {
+    int id = -1;
+    p.node_get_id(n->getNodeHandel(), &id);
+    return id;
+  };
+  const QVObjNodeList groups = AllGroup();
+  NSLog("main job: %zu group(s)", groups.size());
+  for (const auto& g : groups) {
+    std::string devices;
+    for (const auto& d : g->Devices()) devices += (devices.empty() ? "" : ", ") + d->nodeName();
+    NSLog("main job:   group %d \"%s\": %zu subgroup(s), devices: %s", id_of(g),
+          g->nodeName().c_str(), g->SubGroups().size(), devices.empty() ? "-" : devices.c_str());
+  }
+  const QVObjNodeList devices = AllDevice();
+  const auto positions = DictCurDevAtindex();
+  NSLog("main job: %zu device(s)", devices.size());
+  for (const auto& d : devices) {
+    char* sn = nullptr;
+    p.node_get_sn(d->getNodeHandel(), &sn);
+    const auto at = positions.find(std::to_string(id_of(d)));
+    NSLog("main job:   [%s] device %d %s \"%s\", %zu channel(s)",
+          at == positions.end() ? "?" : at->second.c_str(), id_of(d), text(sn).c_str(),
+          d->nodeName().c_str(), d->Devices().size());
+  }
+}
+
+void MainJobDelegate::printTodaysTraffic() {
+  const QVNetStatisticsInfo row = dbManager()->lastNetStatistics();
+  NSLog("main job: today's traffic (%lld-%02lld, week %lld, weekday %lld): mobile %s, Wi-Fi %s",
+        static_cast<long long>(row.year), static_cast<long long>(row.month),
+        static_cast<long long>(row.week), static_cast<long long>(row.weekday),
+        bytesToAvaiUnit(row.mobile_flow).c_str(), bytesToAvaiUnit(row.wifi_flow).c_str());
+}
+
+void MainJobDelegate::finish(bool ok) {
+  succeeded_ = ok;
+  StopnetstatisticsTimer();
+  if (void* server = Getmyserverid()) {
+    Resetmyserverid();
+    sdk().server_logout(server);
+  }
+  // The mirror and the tree go before the process ends.
+  SetTreeHandle(nullptr);
+  SaveAllGroupOrDevice();
+  myexpandViewArrayEx();
+  // The run loop ends at a signal when no road is walked.
+  std::raise(SIGINT);
+}
