@@ -650,8 +650,11 @@ void QVPlayerViewController::CloseAllForLogOutDev() {
   std::lock_guard<std::mutex> one(close_m_);
   SdkPort& port = this->port();
   std::mutex& videoLock = display_->videoLock;
-  // Attempts are cancelled before the loop is stopped, so that none can
-  // start a loop once the close has waited for them.
+  // The loop ends at its next check; until then it takes the video lock
+  // turn after turn, so it is told before the close waits for that lock.
+  display_->IsRunning = false;
+  // Attempts are cancelled before the loops are waited for, so that none
+  // can start a loop once the close has waited.
   {
     std::lock_guard<std::mutex> l(videoLock);
     for (auto& f : myThreadArray_) f->SetValueOfBool(false);

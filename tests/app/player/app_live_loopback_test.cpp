@@ -108,7 +108,9 @@ TEST_F(live_loopback, connect_SolidClipIsShownAndOverlayFollows) {
   EXPECT_TRUE(waitUntil([&] {
     return !cam.dev.frames_with(kVideoStop).empty() && page->loginCount() == 0 &&
            !page->display()->IsRunning.load();
-  }));
+  })) << cam.dev.frames_with(kVideoStop).size()
+      << " " << page->loginCount() << " " << page->display()->IsRunning.load() << " "
+      << (page->videoHandle() != nullptr);
   EXPECT_TRUE(cam.dev.wait_closed(cam.dev.newest_connection(),
                                   static_cast<int>(kLoopbackWaitSeconds * 1000)));
   EXPECT_EQ(cam.dev.frames_with(kVideoStop).size(), 1u);
