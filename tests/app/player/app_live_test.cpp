@@ -3,6 +3,7 @@
 // clock.
 #include <gtest/gtest.h>
 
+#include "platform/core/thread.h"
 #include "tests/app/player/live_page_fixture.h"
 
 namespace app_test {
@@ -302,8 +303,12 @@ TEST_F(live, close_StopAndCloseVideoBeforeLogout) {
   EXPECT_EQ(page->display()->videoBuffer->count(), 0);
   // The device's channel records go with the page.
   app->setMyTopViewController(nullptr);
+  std::weak_ptr<QVPlayerViewController> gone = page;
   page.reset();
   h.settle();
+  // Ended threads let go of what they held once joined.
+  ASSERT_TRUE(platform_test::joinAllThreads(platform_test::kSettleRealCapSeconds));
+  EXPECT_TRUE(gone.expired());
   EXPECT_EQ(fake->liveChannelBlocks(), 0);
 }
 
