@@ -152,9 +152,9 @@ void QVPlayerViewController::viewDidLoad() {
   myscrollView->setOutletName("myscrollView");
   myscrollView->setMinimumZoomScale(kMinimumZoom);
   myscrollView->setMaximumZoomScale(kMaximumZoom);
-  myscrollView->bounces = true;
-  myscrollView->showsHorizontalScrollIndicator = false;
-  myscrollView->showsVerticalScrollIndicator = false;
+  myscrollView->setBounces(true);
+  myscrollView->setShowsHorizontalScrollIndicator(false);
+  myscrollView->setShowsVerticalScrollIndicator(false);
   root->addSubview(myscrollView);
   root->bringSubviewToFront(menuViewUp);
   root->bringSubviewToFront(menuViewLeft);

@@ -20,6 +20,7 @@
 #include "app/shell/qv_pages.h"
 #include "platform/foundation/plist.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/scroll.h"
 #include "sdk/interface/qvsdk.h"
 
 class QVPlayerViewController;

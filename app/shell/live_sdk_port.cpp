@@ -63,6 +63,12 @@ int LiveSdkPort::server_register_user_by_mobile(const std::string& host, uint16_
   return ::server_register_user_by_mobile(host.c_str(), port, mobile.c_str(), nickname.c_str(),
                                           pass.c_str(), captcha.c_str());
 }
+int LiveSdkPort::server_unbind_device(void* server, int device_id) {
+  return ::server_unbind_device(server, device_id);
+}
+int LiveSdkPort::server_get_alarm_history_unread_count(void* server, int* out) {
+  return ::server_get_alarm_history_unread_count(server, out);
+}
 
 int LiveSdkPort::pu_login(const char* ip, uint16_t port, const char* sn, const char* user,
                           const char* password, int auth_type, void** out_session) {
@@ -89,9 +95,6 @@ int LiveSdkPort::pu_close_video(void* video) { return ::pu_close_video(video); }
 int LiveSdkPort::pu_get_area_info(void* session, bool* armed) {
   return ::pu_get_area_info(session, armed);
 }
-int LiveSdkPort::node_get_channel_detail(void* node, void** out) {
-  return ::node_get_channel_detail(node, out);
-}
 int LiveSdkPort::sdk_free(void* p) { return ::sdk_free(p); }
 
 int LiveSdkPort::tree_get_root(void* tree, void** out_node) {
@@ -100,6 +103,9 @@ int LiveSdkPort::tree_get_root(void* tree, void** out_node) {
 int LiveSdkPort::tree_release(void* tree) { return ::tree_release(tree); }
 int LiveSdkPort::tree_sort(void* tree, void* node, int sort_mode) {
   return ::tree_sort(tree, node, sort_mode);
+}
+int LiveSdkPort::tree_find_device_by_sn(void* tree, const char* sn, void** out_node) {
+  return ::tree_find_device_by_sn(tree, sn, out_node);
 }
 int LiveSdkPort::node_get_children_count(void* node, int* out) {
   return ::node_get_children_count(node, out);
@@ -111,6 +117,30 @@ int LiveSdkPort::node_get_type(void* node, int* out) { return ::node_get_type(no
 int LiveSdkPort::node_get_id(void* node, int* out) { return ::node_get_id(node, out); }
 int LiveSdkPort::node_get_sn(void* node, char** out) { return ::node_get_sn(node, out); }
 int LiveSdkPort::node_get_name(void* node, char** out) { return ::node_get_name(node, out); }
+int LiveSdkPort::server_get_server_time(void* server, long* out_time) {
+  return ::server_get_server_time(server, out_time);
+}
+int LiveSdkPort::server_get_transfer_service_info(void* server) {
+  return ::server_get_transfer_service_info(server);
+}
+int LiveSdkPort::tree_get_all_device_count(void* tree, int* out) {
+  return ::tree_get_all_device_count(tree, out);
+}
+int LiveSdkPort::tree_get_all_device_at(void* tree, int index, void** out_node) {
+  return ::tree_get_all_device_at(tree, index, out_node);
+}
+int LiveSdkPort::node_get_power_value(void* node, uint64_t* out) {
+  return ::node_get_power_value(node, out);
+}
+
+int LiveSdkPort::node_get_address(void* node, char** out) { return ::node_get_address(node, out); }
+int LiveSdkPort::node_get_channel_detail(void* node, void** out) {
+  return ::node_get_channel_detail(node, out);
+}
+int LiveSdkPort::node_is_online(void* node, bool* out) { return ::node_is_online(node, out); }
+int LiveSdkPort::node_group_statistics(void* node, int* online, int* total) {
+  return ::node_group_statistics(node, online, total);
+}
 
 int LiveSdkPort::video_decoder_create(int codec_type, void** out_decoder) {
   return ::video_decoder_create(codec_type, out_decoder);

@@ -45,6 +45,10 @@ class SdkPort {
   virtual int server_get_group_list(void* server) = 0;
   virtual int server_get_user_info(void* server, _USER_INFO** out) = 0;
   virtual int server_get_tree(void* server, void** out_tree) = 0;
+  virtual int server_get_server_time(void* server, long* out_time) = 0;
+  virtual int server_get_transfer_service_info(void* server) = 0;
+  virtual int server_unbind_device(void* server, int device_id) = 0;
+  virtual int server_get_alarm_history_unread_count(void* server, int* out) = 0;
 
   // Device sessions and live video.
   virtual int pu_login(const char* ip, uint16_t port, const char* sn, const char* user,
@@ -58,7 +62,6 @@ class SdkPort {
   virtual int pu_stop_video(void* video) = 0;
   virtual int pu_close_video(void* video) = 0;
   virtual int pu_get_area_info(void* session, bool* armed) = 0;
-  virtual int node_get_channel_detail(void* node, void** out) = 0;
   // Releases a block the SDK handed out (device information's channels).
   virtual int sdk_free(void* p) = 0;
 
@@ -84,6 +87,9 @@ class SdkPort {
   virtual int tree_get_root(void* tree, void** out_node) = 0;
   virtual int tree_release(void* tree) = 0;
   virtual int tree_sort(void* tree, void* node, int sort_mode) = 0;
+  virtual int tree_get_all_device_count(void* tree, int* out) = 0;
+  virtual int tree_get_all_device_at(void* tree, int index, void** out_node) = 0;
+  virtual int tree_find_device_by_sn(void* tree, const char* sn, void** out_node) = 0;
 
   virtual int node_get_children_count(void* node, int* out) = 0;
   virtual int node_get_child_at(void* node, int index, void** out_child) = 0;
@@ -91,6 +97,11 @@ class SdkPort {
   virtual int node_get_id(void* node, int* out) = 0;
   virtual int node_get_sn(void* node, char** out) = 0;
   virtual int node_get_name(void* node, char** out) = 0;
+  virtual int node_get_power_value(void* node, uint64_t* out) = 0;
+  virtual int node_get_address(void* node, char** out) = 0;
+  virtual int node_get_channel_detail(void* node, void** out) = 0;
+  virtual int node_is_online(void* node, bool* out) = 0;
+  virtual int node_group_statistics(void* node, int* online, int* total) = 0;
 
   virtual int video_decoder_create(int codec_type, void** out_decoder) = 0;
   virtual int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) = 0;

@@ -59,14 +59,6 @@ void UIApplication::setApplicationIconBadgeNumber(int64_t n) {
   std::lock_guard<std::mutex> l(m_);
   badge_ = n;
 }
-bool UIApplication::isStatusBarHidden() const {
-  std::lock_guard<std::mutex> l(m_);
-  return status_bar_hidden_;
-}
-void UIApplication::setStatusBarHidden(bool hidden) {
-  std::lock_guard<std::mutex> l(m_);
-  status_bar_hidden_ = hidden;
-}
 bool UIApplication::isIdleTimerDisabled() const {
   std::lock_guard<std::mutex> l(m_);
   return idle_timer_disabled_;
@@ -82,6 +74,14 @@ int UIApplication::statusBarStyle() const {
 void UIApplication::setStatusBarStyle(int style) {
   std::lock_guard<std::mutex> l(m_);
   status_bar_style_ = style;
+}
+bool UIApplication::isStatusBarHidden() const {
+  std::lock_guard<std::mutex> l(m_);
+  return status_bar_hidden_;
+}
+void UIApplication::setStatusBarHidden(bool hidden, int) {
+  std::lock_guard<std::mutex> l(m_);
+  status_bar_hidden_ = hidden;
 }
 int UIApplication::statusBarOrientation() const {
   std::lock_guard<std::mutex> l(m_);

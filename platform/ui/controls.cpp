@@ -97,14 +97,6 @@ void UILabel::setTextAlignment(NSTextAlignment a) {
 }
 std::string UILabel::screenDetails() const { return text_.empty() ? "" : screenQuote(text_); }
 
-// ---- scroll view
-
-void UIScrollView::setZoomScale(double scale, bool) {
-  NSAssertMainThread("UIScrollView");
-  zoom_ = std::clamp(scale, min_, std::max(min_, max_));
-  if (didEndZooming) didEndZooming(*this);
-}
-
 // ---- attributed text and its measure
 
 NSAttributedString NSAttributedString::withColor(std::string text, UIColor color) {

@@ -216,27 +216,5 @@ class UIImageView : public UIView {
   std::shared_ptr<UIImage> image_;
 };
 
-// A view that pans and zooms its content; the zoom is stored, not drawn.
-class UIScrollView : public UIView {
- public:
-  using UIView::UIView;
-  double zoomScale() const { return zoom_; }
-  // Kept within the minimum and maximum.
-  void setZoomScale(double scale, bool animated = false);
-  double minimumZoomScale() const { return min_; }
-  double maximumZoomScale() const { return max_; }
-  void setMinimumZoomScale(double s) { min_ = s; }
-  void setMaximumZoomScale(double s) { max_ = s; }
-  bool bounces = true;
-  bool showsHorizontalScrollIndicator = true;
-  bool showsVerticalScrollIndicator = true;
-  // Called after every change of the zoom scale.
-  std::function<void(UIScrollView&)> didEndZooming;
-  std::string kind() const override { return "scroll"; }
-
- private:
-  double zoom_ = 1, min_ = 1, max_ = 1;
-};
-
 // Quoted for the screen text: "text" with quotes and line ends escaped.
 std::string screenQuote(const std::string& text);

@@ -36,8 +36,7 @@ class LivePageTest : public ::testing::Test {
     platform_test::setReachability("wifi");
     app = h.launch<QVAppDelegate>();
     FakeNodeSpec recorder = device(30, "Recorder", "SIM0003", kNodeMultiChannelDevice,
-                                   {FakeNodeSpec{31, kNodeChannel, "Door", "", {}, 0},
-                                    FakeNodeSpec{32, kNodeChannel, "Yard", "", {}, 1}});
+                                   {channel(31, "Door", 0, false), channel(32, "Yard", 1, false)});
     fake->setTree(group(1, "root", {device(20, "Camera", "SIM0002"), recorder}));
     void* server = nullptr;
     fake->server_login({}, &server, nullptr, 0);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,10 @@ struct FakeNodeSpec {
   std::string name;
   std::string sn;  // "" = no serial number
   std::vector<FakeNodeSpec> children;
-  int channel = 0;  // a channel node's number
+  std::optional<uint64_t> power;  // the rights value; none = the node has none
+  int channel = 0;                // a channel node's number
+  bool online = false;
+  std::string address;  // "" = none
 };
 
 // One device login as the page asked for it.
@@ -47,6 +51,11 @@ struct FakeVideoOpen {
 FakeNodeSpec group(int id, std::string name, std::vector<FakeNodeSpec> children = {});
 FakeNodeSpec device(int id, std::string name, std::string sn, int type = kNodeDevice,
                     std::vector<FakeNodeSpec> children = {});
+// A device whose rights value is `power`.
+FakeNodeSpec powered(FakeNodeSpec d, uint64_t power);
+// The same node, reported online.
+FakeNodeSpec online(FakeNodeSpec spec);
+FakeNodeSpec channel(int id, std::string name, int number, bool is_online);
 
 class FakeSdk : public SdkPort {
  public:
@@ -70,10 +79,16 @@ class FakeSdk : public SdkPort {
   void script(const std::string& function, Step step);
   // The tree the following server_get_tree calls hand out.
   void setTree(const FakeNodeSpec& root);
+  // Whether the user records of later sessions say the user has relay servers.
+  void setUseTransferService(bool use);
 
   std::vector<std::string> calls() const;
   int count(const std::string& function) const;
   LoginRequest lastLogin() const;
+  // What server_get_alarm_history_unread_count reports.
+  void setUnreadCount(int n);
+  // Device ids server_unbind_device was asked for, in order.
+  std::vector<int> unboundDevices() const;
   std::vector<AccountCall> accountCalls() const;
   // Trees handed out and not released yet.
   int liveTrees() const;
@@ -105,7 +120,6 @@ class FakeSdk : public SdkPort {
   int pu_stop_video(void* video) override;
   int pu_close_video(void* video) override;
   int pu_get_area_info(void* session, bool* armed) override;
-  int node_get_channel_detail(void* node, void** out) override;
   int sdk_free(void* p) override;
 
   std::vector<FakeDeviceLogin> deviceLogins() const;
@@ -123,6 +137,8 @@ class FakeSdk : public SdkPort {
   // the number of streams that took it.
   int feedVideo(uint16_t frame_type, const std::vector<uint8_t>& payload);
 
+  int server_unbind_device(void* server, int device_id) override;
+  int server_get_alarm_history_unread_count(void* server, int* out) override;
   int server_user_exist(const std::string& host, uint16_t port, const std::string& name,
                         bool* out_exists) override;
   int server_register_user_with_email(const std::string& host, uint16_t port,
@@ -142,12 +158,24 @@ class FakeSdk : public SdkPort {
   int tree_get_root(void* tree, void** out_node) override;
   int tree_release(void* tree) override;
   int tree_sort(void* tree, void* node, int sort_mode) override;
+  int tree_find_device_by_sn(void* tree, const char* sn, void** out_node) override;
   int node_get_children_count(void* node, int* out) override;
   int node_get_child_at(void* node, int index, void** out_child) override;
   int node_get_type(void* node, int* out) override;
   int node_get_id(void* node, int* out) override;
   int node_get_sn(void* node, char** out) override;
   int node_get_name(void* node, char** out) override;
+  int server_get_server_time(void* server, long* out_time) override;
+  int server_get_transfer_service_info(void* server) override;
+  int tree_get_all_device_count(void* tree, int* out) override;
+  int tree_get_all_device_at(void* tree, int index, void** out_node) override;
+  int node_get_power_value(void* node, uint64_t* out) override;
+  int node_get_address(void* node, char** out) override;
+  int node_get_channel_detail(void* node, void** out) override;
+  int node_is_online(void* node, bool* out) override;
+  // The interface's walk: devices and channels below, through groups and
+  // recorders.
+  int node_group_statistics(void* node, int* online, int* total) override;
 
   // Decoders and pictures are the SDK interface's own, so real H.264 is
   // decoded; a scripted non-zero result is answered instead.
@@ -185,8 +213,11 @@ class FakeSdk : public SdkPort {
   bool armed_ = false;
   int fps_ = 25;
   LoginRequest last_login_;
+  int unread_count_ = 0;
+  std::vector<int> unbound_;
   std::vector<AccountCall> account_calls_;
   std::unique_ptr<FakeNodeSpec> next_tree_;
+  bool use_transfer_ = false;
   std::vector<std::unique_ptr<tree_t>> trees_;
   std::vector<std::unique_ptr<session_t>> sessions_;
   int live_pictures_ = 0;

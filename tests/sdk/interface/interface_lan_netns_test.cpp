@@ -87,6 +87,13 @@ TEST_F(LanSearch, EachModeSearchesByItsOwnWayAndFindsTheDevice) {
     EXPECT_STREQ(r.dev_name, "Simulated camera");
     const uint16_t port = r.port;
     EXPECT_EQ(port, 80);
+    // The answer came by one way; the other order may still be on its way.
+    if (c.broadcast) {
+      EXPECT_TRUE(sim->wait_orders_on(sim_lan_device_t::k_broadcast_port, broadcasts + 1));
+    }
+    if (c.multicast) {
+      EXPECT_TRUE(sim->wait_orders_on(sim_lan_device_t::k_order_port, multicasts + 1));
+    }
     settle(2);
     EXPECT_EQ(sim->orders_on(sim_lan_device_t::k_broadcast_port).size() > broadcasts, c.broadcast);
     EXPECT_EQ(sim->orders_on(sim_lan_device_t::k_order_port).size() > multicasts, c.multicast);
