@@ -70,6 +70,33 @@ int LiveSdkPort::server_get_alarm_history_unread_count(void* server, int* out) {
   return ::server_get_alarm_history_unread_count(server, out);
 }
 
+int LiveSdkPort::pu_login(const char* ip, uint16_t port, const char* sn, const char* user,
+                          const char* password, int auth_type, void** out_session) {
+  return ::pu_login(ip, port, sn, user, password, auth_type, out_session);
+}
+int LiveSdkPort::pu_login_by_node(void* node, const int connect_param[3], void** out_session) {
+  return ::pu_login_by_node(node, connect_param, out_session);
+}
+int LiveSdkPort::pu_logout(void* session, int reserved) { return ::pu_logout(session, reserved); }
+int LiveSdkPort::pu_get_device_info(void* session, _DEVICE_INFO* out) {
+  return ::pu_get_device_info(session, out);
+}
+int LiveSdkPort::pu_get_connect_type(void* session, int* out) {
+  return ::pu_get_connect_type(session, out);
+}
+int LiveSdkPort::pu_open_video(void* session, const pu_open_video_param* param, void** out_video) {
+  return ::pu_open_video(session, param, out_video);
+}
+int LiveSdkPort::pu_start_video(void* video, _OPEN_VIDEO_RES* out) {
+  return ::pu_start_video(video, out);
+}
+int LiveSdkPort::pu_stop_video(void* video) { return ::pu_stop_video(video); }
+int LiveSdkPort::pu_close_video(void* video) { return ::pu_close_video(video); }
+int LiveSdkPort::pu_get_area_info(void* session, bool* armed) {
+  return ::pu_get_area_info(session, armed);
+}
+int LiveSdkPort::sdk_free(void* p) { return ::sdk_free(p); }
+
 int LiveSdkPort::tree_get_root(void* tree, void** out_node) {
   return ::tree_get_root(tree, out_node);
 }
@@ -129,4 +156,3 @@ int LiveSdkPort::server_common_command(void* server, const char* command, const 
                                        char** out_reply, int* out_len) {
   return ::server_common_command(server, command, body, out_reply, out_len);
 }
-int LiveSdkPort::sdk_free(void* p) { return ::sdk_free(p); }

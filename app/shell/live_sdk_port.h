@@ -30,6 +30,19 @@ class LiveSdkPort : public SdkPort {
                                      const std::string& mobile, const std::string& nickname,
                                      const std::string& pass, const std::string& captcha) override;
 
+  int pu_login(const char* ip, uint16_t port, const char* sn, const char* user,
+               const char* password, int auth_type, void** out_session) override;
+  int pu_login_by_node(void* node, const int connect_param[3], void** out_session) override;
+  int pu_logout(void* session, int reserved) override;
+  int pu_get_device_info(void* session, _DEVICE_INFO* out) override;
+  int pu_get_connect_type(void* session, int* out) override;
+  int pu_open_video(void* session, const pu_open_video_param* param, void** out_video) override;
+  int pu_start_video(void* video, _OPEN_VIDEO_RES* out) override;
+  int pu_stop_video(void* video) override;
+  int pu_close_video(void* video) override;
+  int pu_get_area_info(void* session, bool* armed) override;
+  int sdk_free(void* p) override;
+
   int tree_get_root(void* tree, void** out_node) override;
   int tree_release(void* tree) override;
   int tree_sort(void* tree, void* node, int sort_mode) override;
@@ -58,5 +71,4 @@ class LiveSdkPort : public SdkPort {
 
   int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                             int* out_len) override;
-  int sdk_free(void* p) override;
 };

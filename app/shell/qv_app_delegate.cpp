@@ -175,12 +175,18 @@ void QVAppDelegate::LoadMainView() {
 void QVAppDelegate::applicationWillResignActive(UIApplication&) {
   StopnetstatisticsTimer();
   retakeBaselines();
+  if (auto player = std::dynamic_pointer_cast<QVPlayerPage>(myTopViewController_)) {
+    player->PlayerStopBackground();
+    player->setShowException(true);
+  }
 }
 
 void QVAppDelegate::applicationDidEnterBackground(UIApplication& app) {
   StopnetstatisticsTimer();
   retakeBaselines();
   app.setApplicationIconBadgeNumber(0);
+  if (auto player = std::dynamic_pointer_cast<QVPlayerPage>(myTopViewController_))
+    player->PlayerStopBackground();
 }
 
 void QVAppDelegate::applicationWillEnterForeground(UIApplication&) {

@@ -7,6 +7,9 @@
 #include <string>
 
 struct _USER_INFO;
+struct _DEVICE_INFO;
+struct _OPEN_VIDEO_RES;
+struct pu_open_video_param;
 
 // A channel node's record as node_get_channel_detail hands it out.
 #pragma pack(push, 1)
@@ -46,6 +49,19 @@ class SdkPort {
   virtual int server_get_transfer_service_info(void* server) = 0;
   virtual int server_unbind_device(void* server, int device_id) = 0;
   virtual int server_get_alarm_history_unread_count(void* server, int* out) = 0;
+
+  // Device sessions and live video.
+  virtual int pu_login(const char* ip, uint16_t port, const char* sn, const char* user,
+                       const char* password, int auth_type, void** out_session) = 0;
+  virtual int pu_login_by_node(void* node, const int connect_param[3], void** out_session) = 0;
+  virtual int pu_logout(void* session, int reserved) = 0;
+  virtual int pu_get_device_info(void* session, _DEVICE_INFO* out) = 0;
+  virtual int pu_get_connect_type(void* session, int* out) = 0;
+  virtual int pu_open_video(void* session, const pu_open_video_param* param, void** out_video) = 0;
+  virtual int pu_start_video(void* video, _OPEN_VIDEO_RES* out) = 0;
+  virtual int pu_stop_video(void* video) = 0;
+  virtual int pu_close_video(void* video) = 0;
+  virtual int pu_get_area_info(void* session, bool* armed) = 0;
 
   // Account calls that need no session; `host` and `port` name the platform.
   virtual int server_user_exist(const std::string& host, uint16_t port, const std::string& name,
@@ -95,7 +111,8 @@ class SdkPort {
   // XML from the third byte on) is released with sdk_free.
   virtual int server_common_command(void* server, const char* command, const char* body,
                                     char** out_reply, int* out_len) = 0;
-  // Releases a block the SDK handed out.
+  // Releases a block the SDK handed out (device information's channels,
+  // general command replies).
   virtual int sdk_free(void* p) = 0;
 };
 

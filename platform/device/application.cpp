@@ -59,6 +59,14 @@ void UIApplication::setApplicationIconBadgeNumber(int64_t n) {
   std::lock_guard<std::mutex> l(m_);
   badge_ = n;
 }
+bool UIApplication::isIdleTimerDisabled() const {
+  std::lock_guard<std::mutex> l(m_);
+  return idle_timer_disabled_;
+}
+void UIApplication::setIdleTimerDisabled(bool disabled) {
+  std::lock_guard<std::mutex> l(m_);
+  idle_timer_disabled_ = disabled;
+}
 int UIApplication::statusBarStyle() const {
   std::lock_guard<std::mutex> l(m_);
   return status_bar_style_;

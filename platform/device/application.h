@@ -58,6 +58,9 @@ class UIApplication {
   // The interface orientation: 1 portrait, 2 upside down, 3 and 4 landscape.
   int statusBarOrientation() const;
   void setStatusBarOrientation(int orientation);
+  // Whether the screen is kept awake.
+  bool isIdleTimerDisabled() const;
+  void setIdleTimerDisabled(bool disabled);
 
   // Recorded only.
   bool openURL(const std::string& url);
@@ -81,6 +84,7 @@ class UIApplication {
   int status_bar_style_ = 0;
   bool status_bar_hidden_ = false;
   int orientation_ = 1;
+  bool idle_timer_disabled_ = false;
   std::vector<std::string> urls_;
   std::vector<PlistValue> settings_;
   int remote_registrations_ = 0;

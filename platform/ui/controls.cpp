@@ -1,5 +1,7 @@
 #include "platform/ui/controls.h"
 
+#include <algorithm>
+
 #include "platform/core/thread.h"
 #include "platform/foundation/strings.h"
 
@@ -72,6 +74,15 @@ void UILabel::setText(std::string t) {
   NSAssertMainThread("UILabel");
   text_ = std::move(t);
 }
+void UILabel::setAttributedText(NSAttributedString t) {
+  NSAssertMainThread("UILabel");
+  text_ = t.string;
+  attributed_ = std::move(t);
+}
+void UILabel::setNumberOfLines(int64_t n) {
+  NSAssertMainThread("UILabel");
+  lines_ = n;
+}
 void UILabel::setTextColor(UIColor c) {
   NSAssertMainThread("UILabel");
   color_ = c;
@@ -85,6 +96,53 @@ void UILabel::setTextAlignment(NSTextAlignment a) {
   alignment_ = a;
 }
 std::string UILabel::screenDetails() const { return text_.empty() ? "" : screenQuote(text_); }
+
+// ---- attributed text and its measure
+
+NSAttributedString NSAttributedString::withColor(std::string text, UIColor color) {
+  NSAttributedString a;
+  a.runs.push_back({0, text.size(), color});
+  a.string = std::move(text);
+  return a;
+}
+
+void NSAttributedString::appendAttributedString(const NSAttributedString& other) {
+  const size_t base = string.size();
+  string += other.string;
+  for (const Run& r : other.runs) runs.push_back({base + r.location, r.length, r.foreground});
+}
+
+CGSize boundingRectWithSize(const std::string& text, const UIFont& font, CGSize bounds) {
+  const double line_height = font.size * 1.2;
+  double widest = 0, x = 0;
+  int lines = 1;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t n = 1;
+    if (c >= 0xF0)
+      n = 4;
+    else if (c >= 0xE0)
+      n = 3;
+    else if (c >= 0xC0)
+      n = 2;
+    i += n;
+    if (c == '\n') {
+      ++lines;
+      x = 0;
+      continue;
+    }
+    const double w = c < 0x80 ? font.size / 2 : font.size;
+    if (x > 0 && bounds.width > 0 && x + w > bounds.width) {
+      ++lines;
+      x = 0;
+    }
+    x += w;
+    widest = std::max(widest, x);
+  }
+  // A text that ends with a line feed has no further line to show.
+  if (!text.empty() && text.back() == '\n') --lines;
+  return {widest, lines * line_height};
+}
 
 // ---- button
 

@@ -58,11 +58,41 @@ class UIControl : public UIView {
   std::vector<std::pair<UIControlEvents, Action>> actions_;
 };
 
+// Text with a foreground colour over byte ranges of it.
+struct NSAttributedString {
+  struct Run {
+    size_t location = 0;
+    size_t length = 0;
+    UIColor foreground;
+    bool operator==(const Run&) const = default;
+  };
+  std::string string;
+  std::vector<Run> runs;
+  bool operator==(const NSAttributedString&) const = default;
+
+  // The whole text in one colour.
+  static NSAttributedString withColor(std::string text, UIColor color);
+  void appendAttributedString(const NSAttributedString& other);
+  size_t length() const { return string.size(); }
+};
+
+// The size text takes in a font when wrapped to `bounds.width` (unbounded
+// height), lines measured with the font's leading. Headless metric: an
+// ASCII character is half the font size wide, any other character the full
+// size; a line is 1.2 times the font size high.
+CGSize boundingRectWithSize(const std::string& text, const UIFont& font, CGSize bounds);
+
 class UILabel : public UIView {
  public:
   using UIView::UIView;
   const std::string& text() const { return text_; }
   void setText(std::string t);
+  // Sets the text to the attributed text's characters as well.
+  const NSAttributedString& attributedText() const { return attributed_; }
+  void setAttributedText(NSAttributedString t);
+  // 0: any number of lines.
+  int64_t numberOfLines() const { return lines_; }
+  void setNumberOfLines(int64_t n);
   UIColor textColor() const { return color_; }
   void setTextColor(UIColor c);
   UIFont font() const { return font_; }
@@ -74,6 +104,8 @@ class UILabel : public UIView {
 
  private:
   std::string text_;
+  NSAttributedString attributed_;
+  int64_t lines_ = 1;
   UIColor color_ = UIColor::blackColor();
   UIFont font_ = UIFont::systemFontOfSize(17);
   NSTextAlignment alignment_ = NSTextAlignmentLeft;

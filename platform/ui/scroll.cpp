@@ -32,6 +32,17 @@ void UIScrollView::setShowsHorizontalScrollIndicator(bool s) {
   horizontalIndicator_ = s;
 }
 
+void UIScrollView::setShowsVerticalScrollIndicator(bool s) {
+  NSAssertMainThread("UIScrollView");
+  verticalIndicator_ = s;
+}
+
+void UIScrollView::setZoomScale(double scale, bool) {
+  NSAssertMainThread("UIScrollView");
+  zoom_ = std::clamp(scale, min_, std::max(min_, max_));
+  if (didEndZooming) didEndZooming(*this);
+}
+
 void UIScrollView::scrollByUser(CGPoint offset) {
   NSAssertMainThread("UIScrollView");
   const double width = frame().width, height = frame().height;

@@ -1,7 +1,8 @@
-// Scrolling content and the page dots that go with it. Scrolling is stored:
-// setting the offset moves no pixels; a paging scroll tells its delegate
-// when a scroll has come to rest.
+// Scrolling content and the page dots that go with it. Scrolling and zoom
+// are stored: setting the offset or the scale moves no pixels; a paging
+// scroll tells its delegate when a scroll has come to rest.
 #pragma once
+#include <functional>
 #include <memory>
 
 #include "platform/ui/controls.h"
@@ -28,12 +29,24 @@ class UIScrollView : public UIView {
   void setBounces(bool b);
   bool showsHorizontalScrollIndicator() const { return horizontalIndicator_; }
   void setShowsHorizontalScrollIndicator(bool s);
+  bool showsVerticalScrollIndicator() const { return verticalIndicator_; }
+  void setShowsVerticalScrollIndicator(bool s);
   std::shared_ptr<UIScrollViewDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(std::weak_ptr<UIScrollViewDelegate> d) { delegate_ = std::move(d); }
 
   // A user's swipe that comes to rest at `offset` (paging snaps it to a
   // whole page), then the delegate hears of it.
   void scrollByUser(CGPoint offset);
+
+  double zoomScale() const { return zoom_; }
+  // Kept within the minimum and maximum.
+  void setZoomScale(double scale, bool animated = false);
+  double minimumZoomScale() const { return min_; }
+  double maximumZoomScale() const { return max_; }
+  void setMinimumZoomScale(double s) { min_ = s; }
+  void setMaximumZoomScale(double s) { max_ = s; }
+  // Called after every change of the zoom scale.
+  std::function<void(UIScrollView&)> didEndZooming;
 
   std::string kind() const override { return "scroll"; }
 
@@ -43,6 +56,8 @@ class UIScrollView : public UIView {
   bool paging_ = false;
   bool bounces_ = true;
   bool horizontalIndicator_ = true;
+  bool verticalIndicator_ = true;
+  double zoom_ = 1, min_ = 1, max_ = 1;
   std::weak_ptr<UIScrollViewDelegate> delegate_;
 };
 

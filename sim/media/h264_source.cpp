@@ -92,7 +92,9 @@ std::vector<uint8_t> make_h264_stream(const h264_stream_spec& spec, std::string*
     return {};
   }
   std::ostringstream a;
-  a << "-f lavfi -i " << spec.source << "=size=" << spec.width << "x" << spec.height
+  // A source with options of its own ("color=c=red") takes the size as one more.
+  const char* size_sep = spec.source.find('=') == std::string::npos ? "=" : ":";
+  a << "-f lavfi -i " << spec.source << size_sep << "size=" << spec.width << "x" << spec.height
     << ":rate=" << spec.fps;
   if (!spec.filter.empty()) a << " -vf '" << spec.filter << "'";
   a << " -frames:v " << spec.frames

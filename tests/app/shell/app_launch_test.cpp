@@ -160,6 +160,32 @@ TEST_F(LaunchTest, OldSystemsGetTheNavigationViewAdded) {
 
 enum Event { Resign, Background, Foreground, Active };
 
+// A live player that counts what the life-cycle handlers ask of it.
+struct CountingPlayer : QVPlayerPage {
+  CountingPlayer() : QVPlayerPage("Player") {}
+  void PlayerStopBackground() override { events.push_back("stop"); }
+  void setShowException(bool flag) override { events.push_back(flag ? "exception" : "clear"); }
+  std::vector<std::string> events;
+};
+
+TEST_F(LaunchTest, PlayerOnTopStopsWhenTheAppLeavesTheFront) {
+  auto d = launch();
+  auto player = std::make_shared<CountingPlayer>();
+  d->setMyTopViewController(player);
+  h.resignActive();
+  EXPECT_EQ(player->events, (std::vector<std::string>{"stop", "exception"}));
+  h.enterBackground();
+  EXPECT_EQ(player->events, (std::vector<std::string>{"stop", "exception", "stop"}));
+  h.enterForeground();
+  h.becomeActive();
+  EXPECT_EQ(player->events.size(), 3u);
+  // Another page on top: nothing is asked of the player.
+  d->setMyTopViewController(std::make_shared<UIViewController>("Other"));
+  h.resignActive();
+  h.enterBackground();
+  EXPECT_EQ(player->events.size(), 3u);
+}
+
 TEST_F(LaunchTest, LifeCycleTable) {
   struct {
     Event event;

@@ -33,6 +33,17 @@ struct FakeSdk::tree_t {
   bool released = false;
 };
 
+struct FakeSdk::device_t {
+  FakeDeviceLogin login;
+  bool logged_out = false;
+};
+
+struct FakeSdk::video_t {
+  device_t* session = nullptr;
+  pu_open_video_param param{};
+  bool started = false, stopped = false, closed = false;
+};
+
 struct FakeSdk::session_t {
   bool logged_out = false;
   alignas(8) unsigned char user_info[128] = {};  // stands for the session's user record
@@ -81,6 +92,7 @@ FakeNodeSpec powered(FakeNodeSpec d, uint64_t power) {
 FakeSdk::FakeSdk() = default;
 FakeSdk::~FakeSdk() {
   for (char* b : reply_blocks_) std::free(b);
+  for (char* b : channel_blocks_) delete[] b;
 }
 
 void FakeSdk::script(const std::string& function, Step step) {
@@ -317,6 +329,250 @@ int FakeSdk::server_get_tree(void* server, void** out_tree) {
   return 0;
 }
 
+// A logged-out session or a closed stream answers -1 from then on, as the
+// SDK's emptied holders do; *code says which answer a null result means.
+FakeSdk::device_t* FakeSdk::device_of(void* session, int* code) {
+  auto* d = static_cast<device_t*>(session);
+  std::lock_guard<std::mutex> l(m_);
+  *code = d ? kEmptyHandle : kArgument;
+  return d && !d->logged_out ? d : nullptr;
+}
+
+FakeSdk::video_t* FakeSdk::video_of(void* video, int* code) {
+  auto* v = static_cast<video_t*>(video);
+  std::lock_guard<std::mutex> l(m_);
+  *code = v ? kEmptyHandle : kArgument;
+  return v && !v->closed ? v : nullptr;
+}
+
+int FakeSdk::pu_login(const char* ip, uint16_t port, const char* sn, const char* user,
+                      const char* password, int auth_type, void** out_session) {
+  FakeDeviceLogin login;
+  login.ip = ip ? ip : "";
+  login.port = port;
+  login.sn = sn ? sn : "";
+  login.user = user ? user : "";
+  login.password = password ? password : "";
+  login.authType = auth_type;
+  const Step step = begin("pu_login");
+  if (!out_session || !ip || !sn) return kArgument;
+  *out_session = nullptr;
+  std::lock_guard<std::mutex> l(m_);
+  devices_.push_back(std::make_unique<device_t>());
+  devices_.back()->login = login;
+  if (step.result != 0) {
+    devices_.back()->logged_out = true;  // recorded, never handed out
+    return step.result;
+  }
+  *out_session = devices_.back().get();
+  return 0;
+}
+
+int FakeSdk::pu_login_by_node(void* node, const int connect_param[3], void** out_session) {
+  FakeDeviceLogin login;
+  login.byNode = true;
+  login.node = node;
+  if (connect_param) std::copy(connect_param, connect_param + 3, login.connectParam);
+  const Step step = begin("pu_login_by_node");
+  if (!out_session || !node || !connect_param) return kArgument;
+  *out_session = nullptr;
+  node_of(node, "pu_login_by_node");
+  std::lock_guard<std::mutex> l(m_);
+  devices_.push_back(std::make_unique<device_t>());
+  devices_.back()->login = login;
+  if (step.result != 0) {
+    devices_.back()->logged_out = true;
+    return step.result;
+  }
+  *out_session = devices_.back().get();
+  return 0;
+}
+
+int FakeSdk::pu_logout(void* session, int) {
+  const Step step = begin("pu_logout");
+  int code = 0;
+  auto* d = device_of(session, &code);
+  if (!d) return code;
+  std::lock_guard<std::mutex> l(m_);
+  for (auto& v : videos_)
+    if (v->session == d && !v->closed) misuse_.push_back("pu_logout with a video still open");
+  d->logged_out = true;
+  return step.result;
+}
+
+int FakeSdk::pu_get_device_info(void* session, _DEVICE_INFO* out) {
+  const Step step = begin("pu_get_device_info");
+  int code = 0;
+  if (!out) return kArgument;
+  if (!device_of(session, &code)) return code;
+  if (step.result != 0) return step.result;
+  std::snprintf(out->dev_name, sizeof out->dev_name, "%s", "Fake camera");
+  out->total_channel = 1;
+  char* block = new char[sizeof(_CHANNEL_CAPACITY)]();
+  out->channel[0] = reinterpret_cast<_CHANNEL_CAPACITY*>(block);
+  std::lock_guard<std::mutex> l(m_);
+  channel_blocks_.push_back(block);
+  return 0;
+}
+
+int FakeSdk::pu_get_connect_type(void* session, int* out) {
+  const Step step = begin("pu_get_connect_type");
+  int code = 0;
+  if (!out) return kArgument;
+  if (!device_of(session, &code)) return code;
+  if (step.result != 0) return step.result;
+  std::lock_guard<std::mutex> l(m_);
+  *out = connect_type_;
+  return 0;
+}
+
+int FakeSdk::pu_open_video(void* session, const pu_open_video_param* param, void** out_video) {
+  const Step step = begin("pu_open_video");
+  if (!param || !out_video) return kArgument;
+  *out_video = nullptr;
+  int code = 0;
+  auto* d = device_of(session, &code);
+  if (!d) return code;
+  if (step.result != 0) return step.result;
+  std::lock_guard<std::mutex> l(m_);
+  videos_.push_back(std::make_unique<video_t>());
+  videos_.back()->session = d;
+  videos_.back()->param = *param;
+  *out_video = videos_.back().get();
+  return 0;
+}
+
+int FakeSdk::pu_start_video(void* video, _OPEN_VIDEO_RES* out) {
+  const Step step = begin("pu_start_video");
+  int code = 0;
+  if (!out) return kArgument;
+  auto* v = video_of(video, &code);
+  if (!v) return code;
+  if (step.result != 0) return step.result;
+  std::lock_guard<std::mutex> l(m_);
+  *out = _OPEN_VIDEO_RES{};
+  out->channel = static_cast<uint32_t>(v->param.channel);
+  out->image_width = 352;
+  out->image_height = 288;
+  out->fps = fps_;
+  v->started = true;
+  return 0;
+}
+
+int FakeSdk::pu_stop_video(void* video) {
+  const Step step = begin("pu_stop_video");
+  int code = 0;
+  auto* v = video_of(video, &code);
+  if (!v) return code;
+  std::lock_guard<std::mutex> l(m_);
+  v->stopped = true;
+  return step.result;
+}
+
+int FakeSdk::pu_close_video(void* video) {
+  const Step step = begin("pu_close_video");
+  int code = 0;
+  auto* v = video_of(video, &code);
+  if (!v) return code;
+  // As the SDK promises: no sink call runs once the close has returned.
+  std::lock_guard<std::mutex> sink(sink_m_);
+  std::lock_guard<std::mutex> l(m_);
+  v->closed = true;
+  return step.result;
+}
+
+int FakeSdk::pu_get_area_info(void* session, bool* armed) {
+  const Step step = begin("pu_get_area_info");
+  int code = 0;
+  if (!armed) return kArgument;
+  if (!device_of(session, &code)) return code;
+  *armed = false;
+  if (step.result != 0) return step.result;
+  std::lock_guard<std::mutex> l(m_);
+  *armed = armed_;
+  return 0;
+}
+
+int FakeSdk::node_get_channel_detail(void* node, void** out) {
+  const Step step = begin("node_get_channel_detail");
+  if (!out) return kArgument;
+  *out = nullptr;
+  auto* n = node_of(node, "node_get_channel_detail");
+  if (!n || n->type != kNodeChannel) return kArgument;
+  *out = &n->detail;
+  return step.result;
+}
+
+std::vector<FakeDeviceLogin> FakeSdk::deviceLogins() const {
+  std::lock_guard<std::mutex> l(m_);
+  std::vector<FakeDeviceLogin> out;
+  for (auto& d : devices_) out.push_back(d->login);
+  return out;
+}
+
+int FakeSdk::openDeviceSessions() const {
+  std::lock_guard<std::mutex> l(m_);
+  return static_cast<int>(
+      std::count_if(devices_.begin(), devices_.end(), [](auto& d) { return !d->logged_out; }));
+}
+
+std::vector<FakeVideoOpen> FakeSdk::videoOpens() const {
+  std::lock_guard<std::mutex> l(m_);
+  std::vector<FakeVideoOpen> out;
+  for (auto& v : videos_)
+    out.push_back({v->param.channel, v->param.stream_type, v->param.video_type, v->param.reserved});
+  return out;
+}
+
+int FakeSdk::openVideos() const {
+  std::lock_guard<std::mutex> l(m_);
+  return static_cast<int>(
+      std::count_if(videos_.begin(), videos_.end(), [](auto& v) { return !v->closed; }));
+}
+
+void FakeSdk::setConnectType(int type) {
+  std::lock_guard<std::mutex> l(m_);
+  connect_type_ = type;
+}
+
+void FakeSdk::setArmed(bool armed) {
+  std::lock_guard<std::mutex> l(m_);
+  armed_ = armed;
+}
+
+void FakeSdk::setVideoFps(int fps) {
+  std::lock_guard<std::mutex> l(m_);
+  fps_ = fps;
+}
+
+int FakeSdk::liveChannelBlocks() const {
+  std::lock_guard<std::mutex> l(m_);
+  return static_cast<int>(channel_blocks_.size());
+}
+
+int FakeSdk::feedVideo(uint16_t frame_type, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> bytes(sizeof(_FRAME_INFO), 0);
+  _FRAME_INFO info{};
+  info.frame_type = frame_type;
+  std::memcpy(bytes.data(), &info, sizeof info);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  std::lock_guard<std::mutex> sink(sink_m_);
+  std::vector<video_t*> running;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    for (auto& v : videos_)
+      if (v->started && !v->stopped && !v->closed) running.push_back(v.get());
+  }
+  for (video_t* v : running) {
+    _FRAME_DATA f{};
+    f.info = info;
+    f.len = static_cast<uint32_t>(bytes.size());
+    f.data = bytes.data();
+    v->param.sink(v->param.user, &f, 0);
+  }
+  return static_cast<int>(running.size());
+}
+
 int FakeSdk::server_unbind_device(void* server, int device_id) {
   const Step step = begin("server_unbind_device");
   if (!session_of(server, "server_unbind_device")) return kArgument;
@@ -511,15 +767,6 @@ int FakeSdk::node_get_address(void* node, char** out) {
   return step.result;
 }
 
-int FakeSdk::node_get_channel_detail(void* node, void** out) {
-  const Step step = begin("node_get_channel_detail");
-  *out = nullptr;
-  auto* n = node_of(node, "node_get_channel_detail");
-  if (!n || n->type != kNodeChannel) return kArgument;
-  *out = &n->detail;
-  return step.result;
-}
-
 int FakeSdk::node_is_online(void* node, bool* out) {
   const Step step = begin("node_is_online");
   auto* n = node_of(node, "node_is_online");
@@ -636,13 +883,20 @@ int FakeSdk::server_common_command(void* server, const char* command, const char
   return 0;
 }
 
+// Device-information channel blocks and general command replies.
 int FakeSdk::sdk_free(void* p) {
   if (!p) return kArgument;
   std::lock_guard<std::mutex> l(m_);
+  auto ch = std::find(channel_blocks_.begin(), channel_blocks_.end(), static_cast<char*>(p));
+  if (ch != channel_blocks_.end()) {
+    delete[] * ch;
+    channel_blocks_.erase(ch);
+    return 0;
+  }
   auto it = std::find(reply_blocks_.begin(), reply_blocks_.end(), p);
   if (it == reply_blocks_.end()) {
     misuse_.push_back("sdk_free of a block not handed out");
-    return 0;
+    return kArgument;
   }
   std::free(*it);
   reply_blocks_.erase(it);

@@ -30,6 +30,24 @@ struct FakeNodeSpec {
   std::string address;  // "" = none
 };
 
+// One device login as the page asked for it.
+struct FakeDeviceLogin {
+  bool byNode = false;
+  std::string ip, sn, user, password;
+  uint16_t port = 0;
+  int authType = 0;
+  void* node = nullptr;
+  int connectParam[3] = {0, 0, 0};
+};
+
+// One live video open.
+struct FakeVideoOpen {
+  int channel = 0;
+  int streamType = 0;
+  int videoType = 0;
+  uint64_t reserved = 0;
+};
+
 FakeNodeSpec group(int id, std::string name, std::vector<FakeNodeSpec> children = {});
 FakeNodeSpec device(int id, std::string name, std::string sn, int type = kNodeDevice,
                     std::vector<FakeNodeSpec> children = {});
@@ -88,6 +106,37 @@ class FakeSdk : public SdkPort {
   int server_get_group_list(void* server) override;
   int server_get_user_info(void* server, _USER_INFO** out) override;
   int server_get_tree(void* server, void** out_tree) override;
+
+  // Device sessions: each login makes a session of the fake's own; video
+  // streams deliver what feedVideo gives them between start and stop.
+  int pu_login(const char* ip, uint16_t port, const char* sn, const char* user,
+               const char* password, int auth_type, void** out_session) override;
+  int pu_login_by_node(void* node, const int connect_param[3], void** out_session) override;
+  int pu_logout(void* session, int reserved) override;
+  int pu_get_device_info(void* session, _DEVICE_INFO* out) override;
+  int pu_get_connect_type(void* session, int* out) override;
+  int pu_open_video(void* session, const pu_open_video_param* param, void** out_video) override;
+  int pu_start_video(void* video, _OPEN_VIDEO_RES* out) override;
+  int pu_stop_video(void* video) override;
+  int pu_close_video(void* video) override;
+  int pu_get_area_info(void* session, bool* armed) override;
+  int sdk_free(void* p) override;
+
+  std::vector<FakeDeviceLogin> deviceLogins() const;
+  // Device sessions not logged out yet.
+  int openDeviceSessions() const;
+  std::vector<FakeVideoOpen> videoOpens() const;
+  // Video streams opened and not closed yet.
+  int openVideos() const;
+  void setConnectType(int type);
+  void setArmed(bool armed);
+  void setVideoFps(int fps);
+  // Device-information channel blocks handed out and not freed yet.
+  int liveChannelBlocks() const;
+  // Hands a frame (header, then payload) to every started, running stream;
+  // the number of streams that took it.
+  int feedVideo(uint16_t frame_type, const std::vector<uint8_t>& payload);
+
   int server_unbind_device(void* server, int device_id) override;
   int server_get_alarm_history_unread_count(void* server, int* out) override;
   int server_user_exist(const std::string& host, uint16_t port, const std::string& name,
@@ -154,7 +203,6 @@ class FakeSdk : public SdkPort {
   int liveReplyBlocks() const;
   int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                             int* out_len) override;
-  int sdk_free(void* p) override;
 
  private:
   struct node_t;
@@ -170,6 +218,17 @@ class FakeSdk : public SdkPort {
   std::map<std::string, std::deque<Step>> script_;
   std::vector<std::string> calls_;
   std::vector<std::string> misuse_;
+  struct device_t;
+  struct video_t;
+  device_t* device_of(void* session, int* code);
+  video_t* video_of(void* video, int* code);
+  std::vector<std::unique_ptr<device_t>> devices_;
+  std::vector<std::unique_ptr<video_t>> videos_;
+  std::vector<char*> channel_blocks_;
+  std::mutex sink_m_;  // held while a sink runs; a close waits for it
+  int connect_type_ = 1;
+  bool armed_ = false;
+  int fps_ = 25;
   LoginRequest last_login_;
   int unread_count_ = 0;
   std::vector<int> unbound_;

@@ -1,0 +1,191 @@
+// The live view page: one channel of one device, full screen in landscape.
+// It is opened by the device pages with a tree node (cloud devices) or a
+// LAN device record, connects on a background thread per attempt with a
+// cancel flag, shows the connecting cover and its progress, runs the
+// display loop once video starts, reports failures with one silent retry
+// before the reconnect dialog, and closes everything in order when left.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/player/qv_live_display.h"
+#include "app/player/qv_osd_info.h"
+#include "app/shell/qv_alert_view.h"
+#include "app/shell/qv_obj_node.h"
+#include "app/shell/qv_pages.h"
+#include "platform/foundation/plist.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/scroll.h"
+#include "sdk/interface/qvsdk.h"
+
+class QVPlayerViewController;
+
+// The page's display loop and frame sinks; the page's own steps of the
+// frame path (the overlay) go back to the page.
+class QVPlayerDisplay : public QVLiveDisplay {
+ public:
+  explicit QVPlayerDisplay(std::weak_ptr<QVPlayerViewController> page) : page_(std::move(page)) {}
+  void setOSDInformation(const _FRAME_DATA& frame) override;
+
+ private:
+  std::weak_ptr<QVPlayerViewController> page_;
+};
+
+// Texts of the page.
+constexpr const char* kPlayerNibIphone5 = "QVPlayerViewControllerIphone5";
+constexpr const char* kPlayerNibIpad = "QVPlayerViewController-iPad";
+constexpr const char* kCellularWarning = "友情提示：当前处于2G/3G网络，观看会产生一定的流量";
+constexpr const char* kOpenVideoFailed = "打开视频失败";
+constexpr const char* kNetworkFailed = "网络异常!";
+constexpr const char* kReconnectButton = "重新连接";
+constexpr const char* kCancelButton = "取消";
+constexpr const char* kConnectTypeButton = "连接方式";
+constexpr int64_t kConnectTypeButtonTag = 10001;
+constexpr int64_t kZoomInButtonTag = 11;
+constexpr int64_t kZoomOutButtonTag = 12;
+
+// The loading image's turn while connecting.
+constexpr double kCoverTurnSeconds = 1.5;
+constexpr double kCoverTurnRepeats = 1000;
+// Zoom of the video.
+constexpr double kMinimumZoom = 1;
+constexpr double kMaximumZoom = 6;
+
+// The LAN device record: [serial number, address, port, display name,
+// channel count, channel list "xxName,xxName"].
+enum LanRecordField : size_t {
+  kLanSerial = 0,
+  kLanAddress = 1,
+  kLanPort = 2,
+  kLanName = 3,
+  kLanChannels = 4,
+  kLanChannelList = 5
+};
+
+class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
+ public:
+  explicit QVPlayerViewController(std::string nibName = kPlayerNibIphone5);
+  ~QVPlayerViewController() override;
+  std::shared_ptr<QVPlayerViewController> self();
+
+  // Opening, on the main thread before the page is pushed.
+  void setDeviceActor(int64_t actor) { deviceActor_ = actor; }
+  void setMynode(std::shared_ptr<QVObjNode> node) { my_node_ = std::move(node); }
+  void setChannelID(int64_t channel) { channelID_ = channel; }
+  // The device's index in the delegate's device list (one per process).
+  static void setDevCurindex(int64_t index);
+  static int64_t currentDeviceIndex();
+  void setVideoByLanArray(PlistValue record) { videoByLanArray_ = std::move(record); }
+  void setLanTotalArray(PlistValue list) { lanTotalArray_ = std::move(list); }
+
+  // Page operations.
+  // Starts a connect attempt when `first` is null and a channel is given.
+  void ConnectVideo(const void* first, const std::optional<std::string>& channel);
+  void HandConnectVideBynode(std::shared_ptr<QVThreadJudge> flag, std::string channel);
+  void RefreshVideoConnect();
+  // The ordered close; blocks (background threads only).
+  void CloseAllForLogOutDev();
+  void PlayerStopBackground() override;
+  void setShowException(bool flag) override { showException_ = flag; }
+  bool showException() const { return showException_; }
+  void BtnGobackUp();
+  void SetLoadLabelInfo(const std::string& text);
+  void setLabelInfo(const std::string& text);
+  void showCoverView();
+  void hideCoverView();
+  void SetButEnable(bool enable);
+  void SetPlayDevShowName(const std::string& channel);
+  void ConnectTypeShow();
+  void ButtonZoomAction(UIControl& sender);
+  void clickedButtonAtIndex(QVAlertView& alert, int64_t index) override;
+  void StartVideoOtherSetting();
+  bool GetdevInfoAndChannelCapacity();
+  // 0 not reachable, 1 cellular, 2 Wi-Fi (a LAN page counts as Wi-Fi).
+  int checkNetworkStatus();
+  void setCodeStream(int status);
+  void ShowAlertMessage();
+  void QVAlertshowAlertmessage();
+  // The overlay text of one display frame (the frame's thread).
+  void setOSDInformation(const _FRAME_DATA& frame);
+
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+
+  // State, for the page's other parts and for tests.
+  int64_t myCodeStream() const { return myCodeStream_.load(); }
+  bool reconnect() const { return reconnect_.load(); }
+  bool isArmed() const { return isArmed_.load(); }
+  bool hasDevInfo() const;
+  void* myID() const { return myID_.load(); }
+  void* videoHandle() const { return video_h_.load(); }
+  size_t loginCount() const;
+  size_t attemptCount() const;
+  std::shared_ptr<QVPlayerDisplay> display() const { return display_; }
+  std::string channelText() const;
+  const QVOSDText& osdText() const { return osd_; }
+
+  // Views (made when the view loads).
+  std::shared_ptr<UIView> menuViewUp, menuViewLeft, menuViewRight, coverView;
+  std::shared_ptr<UILabel> labelTitel, loadDevLabel, netLabel, osdLabel, labelRecordTime;
+  std::shared_ptr<UIImageView> loadImageView, recordDotView;
+  std::shared_ptr<UIButton> btnGoBack, btnSpeak, btnListen, btnRecord, btnSnapshot, btnDefense,
+      btnSwitchStream, btnZoomMax, btnZoomMin, btnConnectType;
+  std::shared_ptr<UIScrollView> myscrollView;
+  std::shared_ptr<OpenGLView20> paintView;
+  std::shared_ptr<QVAlertView> alertView;
+
+ private:
+  bool isLanPage() const { return videoByLanArray_.count() > 0; }
+  std::string lanText(size_t field) const;
+  // The display name of a LAN page's channel (bounds-checked).
+  std::string lanChannelTitle() const;
+  std::string nodeName(void* node) const;
+  int nodeType(void* node) const;
+  // Runs on the main thread without waiting, while the page lives.
+  void onMain(std::function<void(QVPlayerViewController&)> fn);
+  void background(const char* name, std::function<void(QVPlayerViewController&)> fn);
+  void freeDevInfo();
+  // The display, its sinks' user data and the frame ring, made once.
+  void ensureDisplay();
+  void stopRecordingIfOn() {}
+
+  // The SDK the page's sessions came from; kept for the page's life.
+  SdkPort& port() const;
+  std::shared_ptr<SdkPort> port_;
+  std::shared_ptr<QVObjNode> my_node_;
+  PlistValue videoByLanArray_ = PlistValue::array();
+  PlistValue lanTotalArray_ = PlistValue::array();
+  int64_t channelID_ = 0;
+  int64_t deviceActor_ = 0;
+  std::atomic<void*> userID_{nullptr};
+  std::atomic<void*> myID_{nullptr};
+  std::atomic<void*> video_h_{nullptr};
+  _OPEN_VIDEO_RES Video_res_{};
+  mutable std::mutex devInfo_m_;
+  std::unique_ptr<_DEVICE_INFO> devInfo_;
+  std::atomic<int64_t> myCodeStream_{1};
+  std::atomic<bool> reconnect_{true};
+  std::atomic<bool> isArmed_{false};
+  std::atomic<bool> showException_{false};
+  std::atomic<bool> stopInProgress_{false};
+  bool devInfoLost_ = false;  // under devInfo_m_
+  std::once_flag display_once_;
+
+  // Both under the display's videoLock.
+  std::vector<std::shared_ptr<QVThreadJudge>> myThreadArray_;
+  std::vector<std::shared_ptr<QVLoginExID>> myLoginExIDArray_;
+  // One close at a time: a second waits for the first.
+  std::mutex close_m_;
+  mutable std::mutex text_m_;
+  std::string channelText_;
+
+  std::shared_ptr<QVPlayerDisplay> display_;
+  QVOSDText osd_;
+};
