@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/ui/controls.h"
+#include "platform/ui/gesture.h"
 
 namespace platform_test {
 
@@ -47,7 +48,7 @@ void driveTap(const std::shared_ptr<UIView>& view, const std::string& what) {
   if (!control->window()) throw DriveRefused(what + ": not in a window");
   if (!control->isVisibleOnScreen()) throw DriveRefused(what + ": hidden");
   if (!control->isEnabled()) throw DriveRefused(what + ": disabled");
-  control->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  control->userTap();
 }
 
 void driveTap(UIWindow& window, const std::string& target) {
@@ -94,6 +95,23 @@ void driveSelectRow(UIWindow& window, const std::string& text) {
   for (auto& [path, c] : table->visibleRows())
     if (c == cell) return driveSelectRow(table, path);
   throw DriveRefused("row \"" + text + "\": not on screen");
+}
+
+void driveSwipe(UIWindow& window, const std::string& direction, const std::string& target) {
+  const auto dir = swipeDirectionNamed(direction);
+  if (!dir) throw DriveRefused("swipe: no direction \"" + direction + "\"");
+  auto v = findTarget(window, target);
+  if (!v) throw DriveRefused(target + ": not found");
+  if (!v->isVisibleOnScreen()) throw DriveRefused(target + ": hidden");
+  for (auto p = v; p; p = p->superview())
+    for (auto& g : p->gestureRecognizers()) {
+      auto swipe = std::dynamic_pointer_cast<UISwipeGestureRecognizer>(g);
+      if (swipe && swipe->isEnabled() && (swipe->direction() & dir)) {
+        swipe->fire();
+        return;
+      }
+    }
+  throw DriveRefused(target + ": nothing takes a swipe " + direction);
 }
 
 }  // namespace platform_test

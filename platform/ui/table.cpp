@@ -96,6 +96,14 @@ bool UITableView::touchRow(NSIndexPath path) {
   return true;
 }
 
+void UITableView::deselectRowAtIndexPath(NSIndexPath path, bool) {
+  if (selected_ == path) selected_.reset();
+}
+
+std::string UITableViewCell::screenDetails() const {
+  return accessory_ == UITableViewCellAccessoryCheckmark ? "checked" : "";
+}
+
 std::string UITableView::screenDetails() const {
   return std::to_string(total_rows_) + (total_rows_ == 1 ? " row" : " rows");
 }

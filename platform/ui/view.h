@@ -13,6 +13,7 @@
 class UIViewController;
 class UINavigationController;
 class UIWindow;
+class UIGestureRecognizer;
 
 struct CGPoint {
   double x = 0, y = 0;
@@ -97,6 +98,12 @@ class UIView : public std::enable_shared_from_this<UIView> {
   // The page whose view this is, if any.
   std::shared_ptr<UIViewController> viewController() const { return controller_.lock(); }
 
+  // Gesture recognisers attached to this view (gesture.h).
+  void addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& g);
+  const std::vector<std::shared_ptr<UIGestureRecognizer>>& gestureRecognizers() const {
+    return gestures_;
+  }
+
   // Animations apply their changes at once; a completion runs when the
   // duration has passed on the clock. Each one is recorded.
   static void animateWithDuration(double duration, const std::function<void()>& animations,
@@ -129,6 +136,7 @@ class UIView : public std::enable_shared_from_this<UIView> {
   std::vector<std::shared_ptr<UIView>> subviews_;
   std::weak_ptr<UIView> superview_;
   std::weak_ptr<UIViewController> controller_;
+  std::vector<std::shared_ptr<UIGestureRecognizer>> gestures_;
 
  protected:
   // Records `v` (or none) as the first responder.
