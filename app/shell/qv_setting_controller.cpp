@@ -39,8 +39,7 @@ void registerNibs() {
 
 }  // namespace
 
-QVSettingController::QVSettingController(std::string nibName)
-    : UIViewController(std::move(nibName)) {
+QVSettingController::QVSettingController(std::string nibName) : QVTabPage(std::move(nibName)) {
   registerNibs();
 }
 
@@ -94,10 +93,7 @@ void QVSettingController::didSelectRowAtIndexPath(UITableView& table, NSIndexPat
 }
 
 void QVSettingController::openEntry(int64_t entry) {
-  // The tab bar sits in the root navigation controller.
   auto nav = navigationController();
-  if (!nav)
-    if (auto app = QVAppDelegate::sharedAppDelegate()) nav = app->navigationControllerLogin();
   std::shared_ptr<UIViewController> page;
   switch (entry) {
     case kPeopleCounting:
@@ -108,7 +104,7 @@ void QVSettingController::openEntry(int64_t entry) {
       break;
     case kRecords: {
       auto records = std::make_shared<QVRecordListViewController>("QVRecordListViewController");
-      records->setDeviceActor(deviceActor_);
+      records->setDeviceActor(deviceActor());
       page = records;
       break;
     }

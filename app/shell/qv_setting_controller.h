@@ -6,34 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/qv_later_pages.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/table.h"
 
-// Pages the tab opens that other parts of the app fill in; until then each
-// is an empty page of its class.
-class QVPedestrianCountingController : public UIViewController {
- public:
-  using UIViewController::UIViewController;
-};
-class QVRecordListViewController : public UIViewController {
- public:
-  using UIViewController::UIViewController;
-  void setDeviceActor(int64_t actor) { deviceActor_ = actor; }
-  int64_t deviceActor() const { return deviceActor_; }
-
- private:
-  int64_t deviceActor_ = 0;
-};
-
-class QVSettingController : public UIViewController,
+class QVSettingController : public QVTabPage,
                             public UITableViewDataSource,
                             public UITableViewDelegate,
                             public UIActionSheetDelegate {
  public:
   explicit QVSettingController(std::string nibName = "QVSettingController");
 
-  void setDeviceActor(int64_t actor) { deviceActor_ = actor; }
-  int64_t deviceActor() const { return deviceActor_; }
   void setPowerOfPedestrianCounting(bool power) { powerOfPedestrianCounting_ = power; }
   bool powerOfPedestrianCounting() const { return powerOfPedestrianCounting_; }
 
@@ -58,7 +41,6 @@ class QVSettingController : public UIViewController,
   void openEntry(int64_t entry);
   void finishLogout();
 
-  int64_t deviceActor_ = 0;
   bool powerOfPedestrianCounting_ = false;
   // The first entry shown: 0 with people counting, else 1.
   int64_t firstEntry_ = 1;

@@ -4,6 +4,7 @@
 
 #include "platform/ui/controls.h"
 #include "platform/ui/gesture.h"
+#include "platform/ui/tab_bar.h"
 
 namespace platform_test {
 
@@ -52,6 +53,12 @@ void driveTap(const std::shared_ptr<UIView>& view, const std::string& what) {
 }
 
 void driveTap(UIWindow& window, const std::string& target) {
+  // The tab bar is in front of its pages: its items come first.
+  std::vector<std::shared_ptr<UIView>> all;
+  collect(window, all);
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (auto bar = std::dynamic_pointer_cast<UITabBar>(*it))
+      if (bar->isVisibleOnScreen() && bar->touchItemTitled(target)) return;
   auto v = findTarget(window, target);
   if (!v) throw DriveRefused(target + ": not found");
   // A label inside a control is tapped through the control.

@@ -174,7 +174,8 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   void setTitle(std::string t) { title_ = std::move(t); }
   std::shared_ptr<UIView> view();
   bool isViewLoaded() const { return static_cast<bool>(view_); }
-  std::shared_ptr<UINavigationController> navigationController() const { return nav_.lock(); }
+  // The navigation controller holding this page, or its tab bar controller.
+  std::shared_ptr<UINavigationController> navigationController() const;
   // True between appearing and disappearing.
   bool isAppeared() const { return appeared_; }
 

@@ -16,32 +16,44 @@
 #include "platform/ui/gesture.h"
 #include "platform/ui/image_picker.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/tab_bar.h"
 #include "tests/app/shell/shell_fixture.h"
 
 namespace app_test {
 namespace {
 
-constexpr int64_t kActor = 0x4ff4;
-
 class SettingsTest : public ShellTest {
  protected:
   void SetUp() override {
     app = launch();
-    profile = NotificationEntry{"alice", "1", "defaultSound", "1"};
-    app->setArrayNotiProfile(profile);
-    writeNotificationFile(app->notificationFilePath(), {{"alice", profile}});
+    app->setServerStr("10.0.0.5:8080");
+    fake->setTree(group(0, "", {group(10, "G", {device(101, "cam1", "SN1")})}));
+    // What an earlier run left: pushes on, the default tone.
+    writeNotificationFile(app->notificationFilePath(),
+                          {{"alice", NotificationEntry{"alice", "1", "defaultSound", "0"}}});
     settingLinks().uploadNotificationInfo = [this] { ++uploads; };
   }
-  void TearDown() override { settingLinks() = {}; }
+  void TearDown() override {
+    settingLinks() = {};
+    QVShopPatrol::sharedShopPatrol().setRights(false, false);
+  }
 
-  // The More tab over the sign-in page, as the signed-in app shows it.
+  // Signs in through the sign-in page and shows the More tab.
   std::shared_ptr<QVSettingController> more(bool peopleCounting) {
-    auto tab = std::make_shared<QVSettingController>();
-    tab->setDeviceActor(kActor);
-    tab->setPowerOfPedestrianCounting(peopleCounting);
-    app->navigationControllerLogin()->pushViewController(tab, true);
+    QVShopPatrol::sharedShopPatrol().setRights(false, peopleCounting);
+    h.type("@textName", "alice");
+    h.type("@userPassword", "pw");
+    h.tap("登录");
     h.settle();
-    return tab;
+    h.tap("更多");
+    auto t = tabs();
+    EXPECT_TRUE(t) << h.screen();
+    return t ? std::dynamic_pointer_cast<QVSettingController>(t->selectedViewController())
+             : nullptr;
+  }
+  std::shared_ptr<UITabBarController> tabs() const {
+    return std::dynamic_pointer_cast<UITabBarController>(
+        app->navigationControllerLogin()->topViewController());
   }
   std::shared_ptr<UIViewController> top() const { return screenPage(*h.window()); }
   template <class Page>
@@ -70,7 +82,6 @@ class SettingsTest : public ShellTest {
   }
 
   std::shared_ptr<QVAppDelegate> app;
-  NotificationEntry profile;
   int uploads = 0;
 };
 
@@ -104,7 +115,7 @@ TEST_F(SettingsTest, EntriesFromTouchedRowToOpenedPage) {
       EXPECT_EQ(pageClassName(*page), shown[row].page);
       EXPECT_EQ(page->nibName(), shown[row].nib);
       if (auto records = std::dynamic_pointer_cast<QVRecordListViewController>(page)) {
-        EXPECT_EQ(records->deviceActor(), kActor);
+        EXPECT_EQ(records->deviceActor(), tab->deviceActor());
       }
       if (auto picker = std::dynamic_pointer_cast<UIImagePickerController>(page)) {
         EXPECT_EQ(picker->sourceType(), UIImagePickerControllerSourceTypePhotoLibrary);
@@ -224,8 +235,9 @@ TEST_F(SettingsTest, MessageSwitchOffStoresAndUploadsAndLocksTheRingTone) {
 }
 
 TEST_F(SettingsTest, AProfileWithoutFourItemsLeavesTheSwitchOff) {
+  more(false);
   app->setArrayNotiProfile(std::nullopt);
-  open<QVSettingViewController>("设置");
+  h.selectRow("设置");
   EXPECT_FALSE(h.outlet<UISwitch>("switchNotification")->isOn());
   h.selectRow("个性推送铃音");
   EXPECT_TRUE(screenShows("overlay \"请先打开推送\""));
@@ -287,9 +299,10 @@ TEST_F(SettingsTest, PasswordRowOpensThePageHandedOver) {
 }
 
 TEST_F(SettingsTest, LogOut) {
+  auto tab = more(false);
   app->setAutoLogin(true);
   app->setAutoPlay(true);
-  auto tab = more(false);
+  EXPECT_EQ(stored().signedIn, "1");
   h.tap("@btnLogout");
   auto dialogs = platform_test::recordedDialogs();
   ASSERT_EQ(dialogs.size(), 1u);
@@ -297,7 +310,7 @@ TEST_F(SettingsTest, LogOut) {
   EXPECT_EQ(dialogs[0].title, "确认注销?注销后将接收不到报警信息，并需要重新登录");
   EXPECT_EQ(dialogs[0].buttons, (std::vector<std::string>{"确定", "取消"}));
   h.tap("取消");
-  EXPECT_EQ(top(), tab);
+  EXPECT_EQ(tabs()->selectedViewController(), tab);
   EXPECT_TRUE(app->autoLogin());
   h.tap("@btnLogout");
   // The profile is written in a later turn, under the shade.
@@ -320,6 +333,8 @@ TEST_F(SettingsTest, LogOut) {
   EXPECT_EQ(uploads, 1);
   EXPECT_EQ(app->shadeView()->view()->window(), nullptr);
   EXPECT_EQ(pageClassName(*top()), "QVLoginView") << h.screen();
+  EXPECT_EQ(app->Getmyserverid(), nullptr) << "the sign-in page ended the session";
+  EXPECT_EQ(fake->count("server_logout"), 1);
 }
 
 TEST_F(SettingsTest, AboutTextsAndTheHotLine) {
@@ -345,18 +360,17 @@ TEST_F(SettingsTest, AboutTextsAndTheHotLine) {
 
 class StatisticsTest : public SettingsTest {
  protected:
-  void SetUp() override {
-    SettingsTest::SetUp();
-    app->Setmyserverid(app.get());
-    app->StartnetstatisticsTimer();
-    h.settle();
-  }
   std::vector<std::string> labels() const {
     std::vector<std::string> out;
     for (const char* l : {"labDayflow3G", "labDayflowWifi", "labWeekflow3G", "labWeekflowWifi",
                           "labMonthflow3G", "labMonthflowWifi"})
       out.push_back(text(l));
     return out;
+  }
+  // The app's 5 s count, at once.
+  void count(uint32_t wifi, uint32_t cell) {
+    counters->add(wifi, cell);
+    app->QVnetStatisticsTimeInterval5s();
   }
 };
 
@@ -365,16 +379,15 @@ TEST_F(StatisticsTest, LabelsRefreshEveryThreeSeconds) {
   EXPECT_EQ(labels(), std::vector<std::string>(6, "0B"));
   EXPECT_TRUE(page->refreshTimerRunning());
   EXPECT_EQ(page->btnAlarmCount->tag(), kAlarmCountButtonTag);
-  counters->add(2048, 100);
-  h.advance(kNetStatisticsInterval);  // the app counts
+  count(2048, 100);
   EXPECT_EQ(labels()[1], "0B") << "the page has not looked yet";
-  h.advance(1.0);  // 6 s: the second refresh
+  h.advance(kStatisticsRefreshSeconds);
   EXPECT_EQ(labels(),
             (std::vector<std::string>{"100B", "2.0KB", "100B", "2.0KB", "100B", "2.0KB"}));
-  counters->add(1024, 0);
-  h.advance(kNetStatisticsInterval - 1.0);  // 10 s: the app counts
+  count(1024, 0);
+  h.advance(kStatisticsRefreshSeconds - 0.5);
   EXPECT_EQ(labels()[1], "2.0KB");
-  h.advance(2.0);  // 12 s: the page looks
+  h.advance(0.5);
   EXPECT_EQ(labels()[1], "3.0KB");
   h.tap("@btnBack");
   EXPECT_FALSE(page->refreshTimerRunning());
@@ -382,9 +395,9 @@ TEST_F(StatisticsTest, LabelsRefreshEveryThreeSeconds) {
 }
 
 TEST_F(StatisticsTest, ClearingShowsZeroAtOnceAndZeroesTheMonth) {
-  counters->add(4096, 1000);
-  h.advance(kNetStatisticsInterval);
-  open<QVNetStatisticsView>("流量监控");
+  more(false);
+  count(4096, 1000);
+  h.selectRow("流量监控");
   EXPECT_EQ(labels()[5], "4.0KB");
   h.tap("@btnClean");
   EXPECT_TRUE(screenShows("确定要清空网络统计数据?")) << h.screen();
@@ -397,7 +410,8 @@ TEST_F(StatisticsTest, ClearingShowsZeroAtOnceAndZeroesTheMonth) {
   EXPECT_EQ(labels(), std::vector<std::string>(6, "0B"));
   EXPECT_EQ(app->dbManager()->SumFlowOfWifimonth(2015, 1), 0);
   EXPECT_EQ(app->dbManager()->lastNetStatistics().year, 2015) << "the rows are kept";
-  h.advance(kNetStatisticsInterval);
+  EXPECT_EQ(app->GetmymonthNetFlowWifi(), 4096u) << "the month follows at the next count";
+  app->QVnetStatisticsTimeInterval5s();
   EXPECT_EQ(app->GetmymonthNetFlowWifi(), 0u);
 }
 
