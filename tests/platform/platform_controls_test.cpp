@@ -12,6 +12,7 @@
 #include "platform/ui/gesture.h"
 #include "platform/ui/image_picker.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/tab_bar.h"
 #include "platform/ui/table.h"
 
 namespace {
@@ -188,6 +189,39 @@ TEST(Tables, CheckMarksShowAndDeselectingForgetsTheRow) {
   EXPECT_TRUE(t->indexPathForSelectedRow()) << "another row stays selected";
   t->deselectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0), true);
   EXPECT_FALSE(t->indexPathForSelectedRow());
+}
+
+TEST(TabPages, ItemsAreTappedByTitleAndPagesActThroughTheirControllers) {
+  Harness h;
+  auto w = keyWindow();
+  auto nav = UINavigationController::initWithRootViewController(
+      std::make_shared<UIViewController>("Root"));
+  w->setRootViewController(nav);
+  auto a = std::make_shared<UIViewController>("A");
+  auto b = std::make_shared<UIViewController>("B");
+  a->setTabBarItem(std::make_shared<UITabBarItem>("甲", nullptr, 1));
+  b->setTabBarItem(std::make_shared<UITabBarItem>("乙", nullptr, 2));
+  auto tabs = std::make_shared<UITabBarController>();
+  tabs->setViewControllers({a, b});
+  nav->pushViewController(tabs, false);
+  h.settle();
+  // A label with an item's title does not hide the item.
+  auto label = std::make_shared<UILabel>(CGRect{0, 0, 50, 20});
+  label->setText("乙");
+  a->view()->addSubview(label);
+  h.tap("乙");
+  EXPECT_EQ(tabs->selectedViewController(), b);
+  EXPECT_EQ(b->navigationController(), nav);
+  auto modal = std::make_shared<UIViewController>("Modal");
+  b->presentViewController(modal, true);
+  h.settle();
+  EXPECT_EQ(screenPage(*w), modal);
+  EXPECT_EQ(nav->presentedViewController(), modal);
+  modal->dismissViewControllerAnimated(true);
+  h.settle();
+  EXPECT_EQ(nav->presentedViewController(), nullptr);
+  EXPECT_NE(h.screen().find("tabs 甲 | 乙*"), std::string::npos) << h.screen();
+  EXPECT_THROW(h.tap("丙"), DriveRefused);
 }
 
 struct PickerAnswers : UIImagePickerControllerDelegate {
