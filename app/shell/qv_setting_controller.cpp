@@ -132,10 +132,9 @@ void QVSettingController::openEntry(int64_t entry) {
 }
 
 void QVSettingController::logout() {
-  auto sheet = std::make_shared<UIActionSheet>(
+  auto sheet = UIActionSheet::make(
       "确认注销?注销后将接收不到报警信息，并需要重新登录",
-      std::static_pointer_cast<QVSettingController>(shared_from_this()), "取消", "确定",
-      std::vector<std::string>{});
+      std::static_pointer_cast<QVSettingController>(shared_from_this()), "取消", "确定", {});
   sheet->showInView(view());
 }
 

@@ -8,6 +8,14 @@
 
 struct _USER_INFO;
 
+// A channel node's record as node_get_channel_detail hands it out.
+#pragma pack(push, 1)
+struct QVChannelDetail {
+  int32_t number;
+  char* name;
+};
+#pragma pack(pop)
+
 struct yuv_planes;
 
 // What server_login is given; the port turns it into the interface's record.
@@ -36,6 +44,8 @@ class SdkPort {
   virtual int server_get_tree(void* server, void** out_tree) = 0;
   virtual int server_get_server_time(void* server, long* out_time) = 0;
   virtual int server_get_transfer_service_info(void* server) = 0;
+  virtual int server_unbind_device(void* server, int device_id) = 0;
+  virtual int server_get_alarm_history_unread_count(void* server, int* out) = 0;
 
   // Account calls that need no session; `host` and `port` name the platform.
   virtual int server_user_exist(const std::string& host, uint16_t port, const std::string& name,
@@ -61,6 +71,7 @@ class SdkPort {
   virtual int tree_sort(void* tree, void* node, int sort_mode) = 0;
   virtual int tree_get_all_device_count(void* tree, int* out) = 0;
   virtual int tree_get_all_device_at(void* tree, int index, void** out_node) = 0;
+  virtual int tree_find_device_by_sn(void* tree, const char* sn, void** out_node) = 0;
 
   virtual int node_get_children_count(void* node, int* out) = 0;
   virtual int node_get_child_at(void* node, int index, void** out_child) = 0;
@@ -69,6 +80,10 @@ class SdkPort {
   virtual int node_get_sn(void* node, char** out) = 0;
   virtual int node_get_name(void* node, char** out) = 0;
   virtual int node_get_power_value(void* node, uint64_t* out) = 0;
+  virtual int node_get_address(void* node, char** out) = 0;
+  virtual int node_get_channel_detail(void* node, void** out) = 0;
+  virtual int node_is_online(void* node, bool* out) = 0;
+  virtual int node_group_statistics(void* node, int* online, int* total) = 0;
 
   virtual int video_decoder_create(int codec_type, void** out_decoder) = 0;
   virtual int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) = 0;

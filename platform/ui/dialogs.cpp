@@ -17,62 +17,14 @@ records_t& records() {
   return *r;
 }
 
-void record(platform_test::DialogRecord r) {
-  std::lock_guard<std::mutex> l(records().m);
-  if (!records().hooked) {
-    records().hooked = true;
-    platform_test::addResetHook([] {
-      std::lock_guard<std::mutex> l2(records().m);
-      records().list.clear();
-      records().hooked = false;
-    });
-  }
-  records().list.push_back(std::move(r));
-}
-
 constexpr double kButtonHeight = 44;
 
 }  // namespace
 
-void SystemDialog::present(UIWindow& window) {
-  NSAssertMainThread("SystemDialog");
-  setFrame(window.bounds());
-  double y = 0;
-  for (const auto* text : {&title_, &message_}) {
-    if (text->empty()) continue;
-    auto label = std::make_shared<UILabel>(CGRect{0, y, frame().width, kButtonHeight});
-    label->setText(*text);
-    addSubview(label);
-    y += kButtonHeight;
-  }
-  std::weak_ptr<SystemDialog> weak = std::static_pointer_cast<SystemDialog>(shared_from_this());
-  for (size_t i = 0; i < buttons_.size(); ++i) {
-    auto b = std::make_shared<UIButton>(CGRect{0, y, frame().width, kButtonHeight});
-    b->setTitle(buttons_[i], UIControlStateNormal);
-    b->addTarget(
-        [weak, i](UIControl&) {
-          if (auto d = weak.lock()) {
-            d->removeFromSuperview();
-            d->clicked(static_cast<int64_t>(i));
-          }
-        },
-        UIControlEventTouchUpInside);
-    addSubview(b);
-    y += kButtonHeight;
-  }
-  window.addSubview(shared_from_this());
-  record({kind(), title_, message_, buttons_});
-}
-
-void SystemDialog::dismissWithClickedButtonIndex(int64_t, bool) {
-  NSAssertMainThread("SystemDialog");
-  removeFromSuperview();
-}
-
 UIAlertView::UIAlertView(std::string title, std::string message,
                          std::weak_ptr<UIAlertViewDelegate> delegate, std::string cancelButtonTitle,
                          std::vector<std::string> otherButtonTitles)
-    : SystemDialog(std::move(title), std::move(message)), delegate_(std::move(delegate)) {
+    : title_(std::move(title)), message_(std::move(message)), delegate_(std::move(delegate)) {
   if (!cancelButtonTitle.empty()) {
     cancel_ = 0;
     buttons_.push_back(std::move(cancelButtonTitle));
@@ -81,38 +33,57 @@ UIAlertView::UIAlertView(std::string title, std::string message,
 }
 
 void UIAlertView::show() {
-  if (auto w = UIWindow::keyWindow()) present(*w);
-}
-
-void UIAlertView::clicked(int64_t index) {
-  if (auto d = delegate_.lock()) d->clickedButtonAtIndex(*this, index);
-}
-
-UIActionSheet::UIActionSheet(std::string title, std::weak_ptr<UIActionSheetDelegate> delegate,
-                             std::string cancelButtonTitle, std::string destructiveButtonTitle,
-                             std::vector<std::string> otherButtonTitles)
-    : SystemDialog(std::move(title), {}), delegate_(std::move(delegate)) {
-  if (!destructiveButtonTitle.empty()) {
-    destructive_ = 0;
-    buttons_.push_back(std::move(destructiveButtonTitle));
+  NSAssertMainThread("UIAlertView");
+  auto window = UIWindow::keyWindow();
+  if (!window) return;
+  setFrame(window->bounds());
+  double y = 0;
+  for (const auto* text : {&title_, &message_}) {
+    if (text->empty()) continue;
+    auto label = std::make_shared<UILabel>(CGRect{0, y, frame().width, kButtonHeight});
+    label->setText(*text);
+    addSubview(label);
+    y += kButtonHeight;
   }
-  for (auto& t : otherButtonTitles) buttons_.push_back(std::move(t));
-  if (!cancelButtonTitle.empty()) {
-    cancel_ = static_cast<int64_t>(buttons_.size());
-    buttons_.push_back(std::move(cancelButtonTitle));
+  std::weak_ptr<UIView> weak = weak_from_this();
+  for (size_t i = 0; i < buttons_.size(); ++i) {
+    auto b = std::make_shared<UIButton>(CGRect{0, y, frame().width, kButtonHeight});
+    b->setTitle(buttons_[i], UIControlStateNormal);
+    b->addTarget(
+        [weak, i](UIControl&) {
+          auto self = std::static_pointer_cast<UIAlertView>(weak.lock());
+          if (!self) return;
+          self->removeFromSuperview();
+          if (auto d = self->delegate_.lock())
+            d->clickedButtonAtIndex(*self, static_cast<int64_t>(i));
+        },
+        UIControlEventTouchUpInside);
+    addSubview(b);
+    y += kButtonHeight;
   }
+  window->addSubview(shared_from_this());
+  platform_test::recordDialog({kind(), title_, message_, buttons_});
 }
 
-void UIActionSheet::showInView(const std::shared_ptr<UIView>& view) {
-  if (!view) return;
-  if (auto w = view->window()) present(*w);
-}
-
-void UIActionSheet::clicked(int64_t index) {
-  if (auto d = delegate_.lock()) d->clickedButtonAtIndex(*this, index);
+void UIAlertView::dismissWithClickedButtonIndex(int64_t, bool) {
+  NSAssertMainThread("UIAlertView");
+  removeFromSuperview();
 }
 
 namespace platform_test {
+void recordDialog(DialogRecord r) {
+  std::lock_guard<std::mutex> l(records().m);
+  if (!records().hooked) {
+    records().hooked = true;
+    addResetHook([] {
+      std::lock_guard<std::mutex> l2(records().m);
+      records().list.clear();
+      records().hooked = false;
+    });
+  }
+  records().list.push_back(std::move(r));
+}
+
 std::vector<DialogRecord> recordedDialogs() {
   std::lock_guard<std::mutex> l(records().m);
   return records().list;

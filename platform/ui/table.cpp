@@ -104,6 +104,16 @@ std::string UITableViewCell::screenDetails() const {
   return accessory_ == UITableViewCellAccessoryCheckmark ? "checked" : "";
 }
 
+bool UITableView::deleteRow(NSIndexPath path) {
+  if (!cellForRowAtIndexPath(path)) return false;
+  auto keep = shared_from_this();
+  auto d = delegate();
+  if (!d || d->editingStyleForRowAtIndexPath(*this, path) != UITableViewCellEditingStyleDelete)
+    return false;
+  if (auto s = dataSource()) s->commitEditingStyle(*this, UITableViewCellEditingStyleDelete, path);
+  return true;
+}
+
 std::string UITableView::screenDetails() const {
   return std::to_string(total_rows_) + (total_rows_ == 1 ? " row" : " rows");
 }

@@ -22,11 +22,18 @@ struct NSIndexPath {
 class UITableView;
 class UITableViewCell;
 
+enum UITableViewCellEditingStyle {
+  UITableViewCellEditingStyleNone = 0,
+  UITableViewCellEditingStyleDelete = 1
+};
+
 struct UITableViewDataSource {
   virtual ~UITableViewDataSource() = default;
   virtual int64_t numberOfSectionsInTableView(UITableView&) { return 1; }
   virtual int64_t numberOfRowsInSection(UITableView&, int64_t section) = 0;
   virtual std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(UITableView&, NSIndexPath) = 0;
+  // The user confirmed the row's editing action (a swipe, then Delete).
+  virtual void commitEditingStyle(UITableView&, UITableViewCellEditingStyle, NSIndexPath) {}
 };
 
 struct UITableViewDelegate {
@@ -34,6 +41,10 @@ struct UITableViewDelegate {
   // Negative: the table's rowHeight.
   virtual double heightForRowAtIndexPath(UITableView&, NSIndexPath) { return -1; }
   virtual void didSelectRowAtIndexPath(UITableView&, NSIndexPath) {}
+  // What a swipe on the row offers.
+  virtual UITableViewCellEditingStyle editingStyleForRowAtIndexPath(UITableView&, NSIndexPath) {
+    return UITableViewCellEditingStyleNone;
+  }
 };
 
 enum UITableViewCellStyle { UITableViewCellStyleDefault = 0 };
@@ -112,6 +123,9 @@ class UITableView : public UIView {
   // A touch on a rendered row: selects it and tells the delegate. False
   // when the row is not rendered.
   bool touchRow(NSIndexPath path);
+  // A swipe on a rendered row and a tap on the Delete it offers. False when
+  // the row is not rendered or offers no deletion.
+  bool deleteRow(NSIndexPath path);
 
   std::string kind() const override { return "table"; }
   std::string screenDetails() const override;

@@ -52,11 +52,18 @@ class sim_service_t {
  public:
   // Name of the cookie that carries the session.
   static constexpr const char* k_session_cookie = "QVAuth";
+  // The verification code every simulated SMS carries.
+  static constexpr const char* k_sms_captcha = "520131";
+  // The first ID given to an account made by registration.
+  static constexpr int k_first_new_id = 2001;
 
   explicit sim_service_t(sim_platform_t& platform);
 
   bool load_accounts(const std::string& path);
   void add_account(sim_account_t a);
+  // Adds an account unless its name is taken, with the next free "ID"
+  // first in its record; false when taken.
+  bool add_new_account(sim_account_t a);
   // A copy of every account, in the order added.
   std::vector<sim_account_t> accounts();
   // Adds the alarms, notices and shareable devices of a fixture file.
@@ -66,6 +73,12 @@ class sim_service_t {
   void install();
 
   bool account_exists(const std::string& name);
+  std::optional<sim_account_t> account(const std::string& name);
+  // false when there is no such account.
+  bool set_password(const std::string& name, const std::string& pass);
+  // The next request of the operation is answered with that Code and
+  // nothing else happens; later ones go to the operation again.
+  void script_result(const std::string& operation, int code);
   // The account whose password matches, or nullopt.
   std::optional<sim_account_t> check_password(const std::string& name, const std::string& pass);
   // Opens a session for the account; the Set-Cookie lines to send with the
@@ -102,6 +115,8 @@ void install_notice_operations(sim_service_t& s);
 void install_device_operations(sim_service_t& s);
 // Group and device management, account, contact, privacy and session.
 void install_manage_operations(sim_service_t& s);
+// Registration and password recovery.
+void install_register_operations(sim_service_t& s);
 // The token service (a second platform instance): "SaveDeviceToken".
 void install_token_operations(sim_platform_t& token);
 

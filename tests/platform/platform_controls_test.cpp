@@ -32,66 +32,75 @@ struct Clicks : UIAlertViewDelegate, UIActionSheetDelegate {
   void clickedButtonAtIndex(UIActionSheet&, int64_t i) override { got.push_back(100 + i); }
 };
 
-TEST(Dialogs, ButtonIndicesAndAnswersByTitle) {
+TEST(Dialogs, AlertIndicesAndAnswersByTitle) {
   Harness h;
   auto w = keyWindow();
   auto clicks = std::make_shared<Clicks>();
   struct Case {
-    std::function<std::shared_ptr<SystemDialog>()> make;
-    std::vector<std::string> buttons;
+    std::string cancel;
+    std::vector<std::string> others, buttons;
     std::string answer;
     int64_t index;
   } cases[] = {
-      {[&] {
-         auto a = std::make_shared<UIAlertView>("提示", "sure?", clicks, "取消",
-                                                std::vector<std::string>{"确定", "稍后"});
-         a->show();
-         return a;
-       },
-       {"取消", "确定", "稍后"},
-       "稍后",
-       2},
-      {[&] {
-         auto a =
-             std::make_shared<UIAlertView>("", "m", clicks, "", std::vector<std::string>{"好"});
-         a->show();
-         return a;
-       },
-       {"好"},
-       "好",
-       0},
-      {[&] {
-         auto s = std::make_shared<UIActionSheet>("退出?", clicks, "取消", "确定",
-                                                  std::vector<std::string>{"其它"});
-         s->showInView(w);
-         return s;
-       },
-       {"确定", "其它", "取消"},
-       "取消",
-       102},
+      {"取消", {"确定", "稍后"}, {"取消", "确定", "稍后"}, "稍后", 2},
+      {"取消", {"确定"}, {"取消", "确定"}, "取消", 0},
+      {"", {"好"}, {"好"}, "好", 0},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.answer);
     clicks->got.clear();
-    std::shared_ptr<SystemDialog> d = c.make();
-    h.settle();
-    EXPECT_EQ(d->buttonTitles(), c.buttons);
-    EXPECT_TRUE(d->isVisible());
-    d.reset();  // the window keeps it while it shows
+    auto a = std::make_shared<UIAlertView>("提示", "sure?", clicks, c.cancel, c.others);
+    a->show();
+    EXPECT_EQ(a->buttonTitles(), c.buttons);
+    EXPECT_EQ(a->cancelButtonIndex(), c.cancel.empty() ? -1 : 0);
+    EXPECT_TRUE(a->isVisible());
+    a.reset();  // the window keeps it while it shows
     h.tap(c.answer);
     EXPECT_EQ(clicks->got, std::vector<int64_t>{c.index});
-    EXPECT_TRUE(w->subviews().empty()) << "an answer closes the dialog";
+    EXPECT_TRUE(w->subviews().empty()) << "an answer closes the alert";
   }
   auto rec = platform_test::recordedDialogs();
   ASSERT_EQ(rec.size(), 3u);
   EXPECT_EQ(rec[0].kind, "alert");
   EXPECT_EQ(rec[0].title, "提示");
   EXPECT_EQ(rec[0].message, "sure?");
-  EXPECT_EQ(rec[2].kind, "sheet");
-  EXPECT_EQ(rec[2].buttons, (std::vector<std::string>{"确定", "其它", "取消"}));
 }
 
-TEST(Dialogs, AGoneDelegateIsSkippedAndAViewOutsideAWindowShowsNothing) {
+TEST(Dialogs, SheetWithCancelAndDestructiveButtons) {
+  Harness h;
+  auto w = keyWindow();
+  auto clicks = std::make_shared<Clicks>();
+  struct Case {
+    std::string cancel, destructive;
+    std::vector<std::string> others, buttons;
+    int64_t cancelIndex, destructiveIndex;
+  } cases[] = {
+      {"取消", "确定", {"其它"}, {"确定", "其它", "取消"}, 2, 0},
+      {"取消", "", {}, {"取消"}, 0, -1},
+      {"", "删除", {"a"}, {"删除", "a"}, -1, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.buttons.front());
+    clicks->got.clear();
+    auto s = UIActionSheet::make("退出?", clicks, c.cancel, c.destructive, c.others);
+    s->showInView(w);
+    std::vector<std::string> titles;
+    for (int64_t i = 0; i < s->numberOfButtons(); ++i) titles.push_back(s->buttonTitleAtIndex(i));
+    EXPECT_EQ(titles, c.buttons);
+    EXPECT_EQ(s->cancelButtonIndex(), c.cancelIndex);
+    EXPECT_EQ(s->destructiveButtonIndex(), c.destructiveIndex);
+    h.tap(c.buttons.back());
+    EXPECT_EQ(clicks->got, std::vector<int64_t>{100 + static_cast<int64_t>(c.buttons.size()) - 1});
+    EXPECT_TRUE(w->subviews().empty());
+  }
+  auto rec = platform_test::recordedDialogs();
+  ASSERT_EQ(rec.size(), 3u);
+  EXPECT_EQ(rec[0].kind, "sheet");
+  EXPECT_EQ(rec[0].title, "退出?");
+  EXPECT_EQ(rec[0].buttons, (std::vector<std::string>{"确定", "其它", "取消"}));
+}
+
+TEST(Dialogs, AGoneDelegateIsSkipped) {
   Harness h;
   auto w = keyWindow();
   auto clicks = std::make_shared<Clicks>();
@@ -100,13 +109,9 @@ TEST(Dialogs, AGoneDelegateIsSkippedAndAViewOutsideAWindowShowsNothing) {
   clicks.reset();
   h.tap("取消");
   EXPECT_FALSE(a->isVisible());
-  auto loose = std::make_shared<UIView>();
-  auto s = std::make_shared<UIActionSheet>("t", std::weak_ptr<UIActionSheetDelegate>(), "取消", "",
-                                           std::vector<std::string>{});
-  s->showInView(loose);
-  EXPECT_FALSE(s->isVisible());
-  EXPECT_EQ(s->destructiveButtonIndex(), -1);
-  EXPECT_EQ(s->cancelButtonIndex(), 0);
+  a->show();
+  a->dismissWithClickedButtonIndex(0, true);
+  EXPECT_FALSE(a->isVisible());
 }
 
 TEST(Switch, ATapFlipsItAndReportsAValueChange) {

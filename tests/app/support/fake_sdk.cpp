@@ -19,6 +19,9 @@ struct FakeSdk::node_t {
   std::string name;
   std::string sn;
   std::optional<uint64_t> power;
+  std::string address;
+  bool online = false;
+  QVChannelDetail detail{0, nullptr};
   std::vector<std::unique_ptr<node_t>> children;
   tree_t* tree = nullptr;
 };
@@ -34,12 +37,38 @@ struct FakeSdk::session_t {
 };
 
 FakeNodeSpec group(int id, std::string name, std::vector<FakeNodeSpec> children) {
-  return {id, kNodeGroup, std::move(name), "", std::move(children), std::nullopt};
+  FakeNodeSpec g;
+  g.id = id;
+  g.type = kNodeGroup;
+  g.name = std::move(name);
+  g.children = std::move(children);
+  return g;
 }
 
 FakeNodeSpec device(int id, std::string name, std::string sn, int type,
                     std::vector<FakeNodeSpec> children) {
-  return {id, type, std::move(name), std::move(sn), std::move(children), std::nullopt};
+  FakeNodeSpec d;
+  d.id = id;
+  d.type = type;
+  d.name = std::move(name);
+  d.sn = std::move(sn);
+  d.children = std::move(children);
+  return d;
+}
+
+FakeNodeSpec online(FakeNodeSpec spec) {
+  spec.online = true;
+  return spec;
+}
+
+FakeNodeSpec channel(int id, std::string name, int number, bool is_online) {
+  FakeNodeSpec c;
+  c.id = id;
+  c.type = kNodeChannel;
+  c.name = std::move(name);
+  c.channel = number;
+  c.online = is_online;
+  return c;
 }
 
 FakeNodeSpec powered(FakeNodeSpec d, uint64_t power) {
@@ -73,6 +102,16 @@ std::vector<std::string> FakeSdk::calls() const {
 int FakeSdk::count(const std::string& function) const {
   std::lock_guard<std::mutex> l(m_);
   return static_cast<int>(std::count(calls_.begin(), calls_.end(), function));
+}
+
+void FakeSdk::setUnreadCount(int n) {
+  std::lock_guard<std::mutex> l(m_);
+  unread_count_ = n;
+}
+
+std::vector<int> FakeSdk::unboundDevices() const {
+  std::lock_guard<std::mutex> l(m_);
+  return unbound_;
 }
 
 LoginRequest FakeSdk::lastLogin() const {
@@ -259,7 +298,11 @@ int FakeSdk::server_get_tree(void* server, void** out_tree) {
       node->name = spec->name;
       node->sn = spec->sn;
       node->power = spec->power;
+      node->address = spec->address;
+      node->online = spec->online;
       node->tree = t;
+      node->detail.number = spec->channel;
+      node->detail.name = node->name.empty() ? nullptr : node->name.data();
       for (auto& c : spec->children) {
         node->children.push_back(std::make_unique<node_t>());
         todo.push_back({&c, node->children.back().get()});
@@ -267,6 +310,24 @@ int FakeSdk::server_get_tree(void* server, void** out_tree) {
     }
   }
   *out_tree = t;
+  return 0;
+}
+
+int FakeSdk::server_unbind_device(void* server, int device_id) {
+  const Step step = begin("server_unbind_device");
+  if (!session_of(server, "server_unbind_device")) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  unbound_.push_back(device_id);
+  return step.result;
+}
+
+int FakeSdk::server_get_alarm_history_unread_count(void* server, int* out) {
+  const Step step = begin("server_get_alarm_history_unread_count");
+  *out = -1;
+  if (!session_of(server, "server_get_alarm_history_unread_count")) return kArgument;
+  if (step.result != 0) return step.result;
+  std::lock_guard<std::mutex> l(m_);
+  *out = unread_count_;
   return 0;
 }
 
@@ -294,9 +355,32 @@ int FakeSdk::tree_sort(void* tree, void* node, int) {
   auto* t = tree_of(tree, "tree_sort");
   auto* n = node_of(node, "tree_sort");
   if (!t || !n) return kArgument;
-  // By name, as the tree's default order does for plain names.
+  // By name, as the tree's default order does for plain names; under the
+  // lock, as the tree sorts under its own.
+  std::lock_guard<std::mutex> l(m_);
   std::stable_sort(n->children.begin(), n->children.end(),
                    [](const auto& a, const auto& b) { return a->name < b->name; });
+  return step.result;
+}
+
+int FakeSdk::tree_find_device_by_sn(void* tree, const char* sn, void** out_node) {
+  const Step step = begin("tree_find_device_by_sn");
+  *out_node = nullptr;
+  auto* t = tree_of(tree, "tree_find_device_by_sn");
+  if (!t || !sn) return kArgument;
+  if (t->released) return kEmptyHandle;
+  std::lock_guard<std::mutex> l(m_);
+  std::vector<node_t*> todo{t->root.get()};
+  while (!todo.empty()) {
+    node_t* n = todo.back();
+    todo.pop_back();
+    if (!n) continue;
+    if ((n->type == kNodeDevice || n->type == kNodeMultiChannelDevice) && n->sn == sn) {
+      *out_node = n;
+      break;
+    }
+    for (auto& c : n->children) todo.push_back(c.get());
+  }
   return step.result;
 }
 
@@ -304,6 +388,7 @@ int FakeSdk::node_get_children_count(void* node, int* out) {
   const Step step = begin("node_get_children_count");
   auto* n = node_of(node, "node_get_children_count");
   if (!n) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
   *out = static_cast<int>(n->children.size());
   return step.result;
 }
@@ -312,6 +397,7 @@ int FakeSdk::node_get_child_at(void* node, int index, void** out_child) {
   const Step step = begin("node_get_child_at");
   auto* n = node_of(node, "node_get_child_at");
   if (!n || index < 0) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
   *out_child = static_cast<size_t>(index) < n->children.size() ? n->children[index].get() : nullptr;
   return step.result;
 }
@@ -409,6 +495,55 @@ int FakeSdk::node_get_power_value(void* node, uint64_t* out) {
   if (!n || !n->power) return kArgument;
   *out = *n->power;
   return step.result;
+}
+
+int FakeSdk::node_get_address(void* node, char** out) {
+  const Step step = begin("node_get_address");
+  *out = nullptr;
+  auto* n = node_of(node, "node_get_address");
+  if (!n || (n->type != kNodeDevice && n->type != kNodeMultiChannelDevice) || n->address.empty())
+    return kArgument;
+  *out = n->address.data();
+  return step.result;
+}
+
+int FakeSdk::node_get_channel_detail(void* node, void** out) {
+  const Step step = begin("node_get_channel_detail");
+  *out = nullptr;
+  auto* n = node_of(node, "node_get_channel_detail");
+  if (!n || n->type != kNodeChannel) return kArgument;
+  *out = &n->detail;
+  return step.result;
+}
+
+int FakeSdk::node_is_online(void* node, bool* out) {
+  const Step step = begin("node_is_online");
+  auto* n = node_of(node, "node_is_online");
+  if (!n || !out) return kArgument;
+  *out = n->online;
+  return step.result;
+}
+
+int FakeSdk::node_group_statistics(void* node, int* online, int* total) {
+  const Step step = begin("node_group_statistics");
+  if (!online || !total) return kArgument;
+  *online = *total = 0;
+  auto* start = node_of(node, "node_group_statistics");
+  if (step.result != 0) return step.result;
+  std::lock_guard<std::mutex> l(m_);
+  std::vector<node_t*> queue{start};
+  for (size_t i = 0; i < queue.size(); ++i) {
+    if (!queue[i]) continue;
+    for (auto& c : queue[i]->children) {
+      if (c->type == kNodeDevice || c->type == kNodeChannel) {
+        ++*total;
+        if (c->online) ++*online;
+      } else if (c->type == kNodeGroup || c->type == kNodeMultiChannelDevice) {
+        queue.push_back(c.get());
+      }
+    }
+  }
+  return 0;
 }
 
 int FakeSdk::video_decoder_create(int codec_type, void** out_decoder) {

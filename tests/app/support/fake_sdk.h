@@ -25,6 +25,9 @@ struct FakeNodeSpec {
   std::string sn;  // "" = no serial number
   std::vector<FakeNodeSpec> children;
   std::optional<uint64_t> power;  // the rights value; none = the node has none
+  int channel = 0;                // a channel node's number
+  bool online = false;
+  std::string address;  // "" = none
 };
 
 FakeNodeSpec group(int id, std::string name, std::vector<FakeNodeSpec> children = {});
@@ -32,6 +35,9 @@ FakeNodeSpec device(int id, std::string name, std::string sn, int type = kNodeDe
                     std::vector<FakeNodeSpec> children = {});
 // A device whose rights value is `power`.
 FakeNodeSpec powered(FakeNodeSpec d, uint64_t power);
+// The same node, reported online.
+FakeNodeSpec online(FakeNodeSpec spec);
+FakeNodeSpec channel(int id, std::string name, int number, bool is_online);
 
 class FakeSdk : public SdkPort {
  public:
@@ -61,6 +67,10 @@ class FakeSdk : public SdkPort {
   std::vector<std::string> calls() const;
   int count(const std::string& function) const;
   LoginRequest lastLogin() const;
+  // What server_get_alarm_history_unread_count reports.
+  void setUnreadCount(int n);
+  // Device ids server_unbind_device was asked for, in order.
+  std::vector<int> unboundDevices() const;
   std::vector<AccountCall> accountCalls() const;
   // Trees handed out and not released yet.
   int liveTrees() const;
@@ -78,6 +88,8 @@ class FakeSdk : public SdkPort {
   int server_get_group_list(void* server) override;
   int server_get_user_info(void* server, _USER_INFO** out) override;
   int server_get_tree(void* server, void** out_tree) override;
+  int server_unbind_device(void* server, int device_id) override;
+  int server_get_alarm_history_unread_count(void* server, int* out) override;
   int server_user_exist(const std::string& host, uint16_t port, const std::string& name,
                         bool* out_exists) override;
   int server_register_user_with_email(const std::string& host, uint16_t port,
@@ -97,6 +109,7 @@ class FakeSdk : public SdkPort {
   int tree_get_root(void* tree, void** out_node) override;
   int tree_release(void* tree) override;
   int tree_sort(void* tree, void* node, int sort_mode) override;
+  int tree_find_device_by_sn(void* tree, const char* sn, void** out_node) override;
   int node_get_children_count(void* node, int* out) override;
   int node_get_child_at(void* node, int index, void** out_child) override;
   int node_get_type(void* node, int* out) override;
@@ -108,6 +121,12 @@ class FakeSdk : public SdkPort {
   int tree_get_all_device_count(void* tree, int* out) override;
   int tree_get_all_device_at(void* tree, int index, void** out_node) override;
   int node_get_power_value(void* node, uint64_t* out) override;
+  int node_get_address(void* node, char** out) override;
+  int node_get_channel_detail(void* node, void** out) override;
+  int node_is_online(void* node, bool* out) override;
+  // The interface's walk: devices and channels below, through groups and
+  // recorders.
+  int node_group_statistics(void* node, int* online, int* total) override;
 
   // Decoders and pictures are the SDK interface's own, so real H.264 is
   // decoded; a scripted non-zero result is answered instead.
@@ -134,6 +153,8 @@ class FakeSdk : public SdkPort {
   std::vector<std::string> calls_;
   std::vector<std::string> misuse_;
   LoginRequest last_login_;
+  int unread_count_ = 0;
+  std::vector<int> unbound_;
   std::vector<AccountCall> account_calls_;
   std::unique_ptr<FakeNodeSpec> next_tree_;
   bool use_transfer_ = false;

@@ -1,0 +1,75 @@
+#include "platform/ui/action_sheet.h"
+
+#include "platform/core/thread.h"
+#include "platform/ui/dialogs.h"
+
+UIActionSheet::UIActionSheet(std::string title, std::weak_ptr<UIActionSheetDelegate> delegate)
+    : title_(std::move(title)), delegate_(std::move(delegate)) {}
+
+std::shared_ptr<UIActionSheet> UIActionSheet::make(
+    std::string title, std::weak_ptr<UIActionSheetDelegate> delegate,
+    const std::string& cancelButtonTitle, const std::string& destructiveButtonTitle,
+    const std::vector<std::string>& otherButtonTitles) {
+  auto sheet = std::make_shared<UIActionSheet>(std::move(title), std::move(delegate));
+  if (!destructiveButtonTitle.empty())
+    sheet->setDestructiveButtonIndex(sheet->addButtonWithTitle(destructiveButtonTitle));
+  for (const auto& t : otherButtonTitles) sheet->addButtonWithTitle(t);
+  if (!cancelButtonTitle.empty())
+    sheet->setCancelButtonIndex(sheet->addButtonWithTitle(cancelButtonTitle));
+  return sheet;
+}
+
+int64_t UIActionSheet::addButtonWithTitle(const std::string& title) {
+  NSAssertMainThread("UIActionSheet");
+  auto b = UIButton::buttonWithType(UIButtonTypeCustom);
+  b->setTitle(title, UIControlStateNormal);
+  const int64_t index = numberOfButtons();
+  std::weak_ptr<UIView> weak = weak_from_this();
+  b->addTarget(
+      [weak, index](UIControl&) {
+        auto self = std::static_pointer_cast<UIActionSheet>(weak.lock());
+        if (self) self->dismissWithClickedButtonIndex(index, true);
+      },
+      UIControlEventTouchUpInside);
+  buttons_.push_back(b);
+  addSubview(b);
+  return index;
+}
+
+std::string UIActionSheet::buttonTitleAtIndex(int64_t index) const {
+  if (index < 0 || index >= numberOfButtons()) return {};
+  return buttons_[static_cast<size_t>(index)]->titleForState(UIControlStateNormal);
+}
+
+void UIActionSheet::layout() {
+  const double h = kButtonHeight * static_cast<double>(buttons_.size());
+  auto top = superview();
+  const CGRect area = top ? top->bounds() : CGRect{0, 0, 320, h};
+  setFrame({0, area.height - h, area.width, h});
+  double y = 0;
+  for (auto& b : buttons_) {
+    b->setFrame({0, y, area.width, kButtonHeight});
+    y += kButtonHeight;
+  }
+}
+
+void UIActionSheet::showInView(const std::shared_ptr<UIView>& view) {
+  NSAssertMainThread("UIActionSheet");
+  if (!view) return;
+  std::shared_ptr<UIView> top = view->window();
+  if (!top) top = view;
+  top->addSubview(shared_from_this());
+  layout();
+  std::vector<std::string> titles;
+  for (int64_t i = 0; i < numberOfButtons(); ++i) titles.push_back(buttonTitleAtIndex(i));
+  platform_test::recordDialog({kind(), title_, {}, std::move(titles)});
+}
+
+void UIActionSheet::dismissWithClickedButtonIndex(int64_t index, bool) {
+  NSAssertMainThread("UIActionSheet");
+  auto keep = shared_from_this();
+  removeFromSuperview();
+  if (auto d = delegate_.lock()) d->clickedButtonAtIndex(*this, index);
+}
+
+std::string UIActionSheet::screenDetails() const { return screenQuote(title_); }
