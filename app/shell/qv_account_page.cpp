@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/shell/qv_app_delegate.h"
+#include "app/shell/qv_setting_support.h"
 #include "app/shell/screen_rules.h"
 
 QVAccountPage::~QVAccountPage() {
@@ -96,12 +97,7 @@ void QVAccountPage::becomeDelegateOf(const std::shared_ptr<UITextField>& field, 
   field->setTag(tag);
 }
 
-void QVAccountPage::moveBoundsUnderStatusBar() {
-  if (!isIOS7OrLater()) return;
-  CGRect b = view()->bounds();
-  b.y -= 20;
-  view()->setBounds(b);
-}
+void QVAccountPage::moveBoundsUnderStatusBar() { ::moveBoundsUnderStatusBar(*view()); }
 
 void QVAccountPage::setTopPage() {
   auto app = QVAppDelegate::sharedAppDelegate();

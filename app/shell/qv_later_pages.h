@@ -45,12 +45,12 @@ class QVShopRoundController : public UIViewController {
   using UIViewController::UIViewController;
 };
 
-class QVSettingController : public QVTabPage {
+// Pages the More tab opens.
+class QVPedestrianCountingController : public UIViewController {
+ public:
+  using UIViewController::UIViewController;
+};
+class QVRecordListViewController : public QVTabPage {
  public:
   using QVTabPage::QVTabPage;
-  void setPowerOfPedestrianCounting(bool power) { powerOfPedestrianCounting_ = power; }
-  bool powerOfPedestrianCounting() const { return powerOfPedestrianCounting_; }
-
- private:
-  bool powerOfPedestrianCounting_ = false;
 };

@@ -10,6 +10,7 @@
 #include "app/shell/qv_register_view.h"
 #include "app/shell/qv_retrieve_pass_view.h"
 #include "app/shell/qv_shop_patrol.h"
+#include "app/shell/qv_setting_controller.h"
 #include "app/shell/screen_rules.h"
 #include "app/shell/traffic.h"
 #include "platform/core/log.h"

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "platform/ui/controls.h"
+#include "platform/ui/gesture.h"
+#include "platform/ui/tab_bar.h"
 
 namespace platform_test {
 
@@ -47,10 +49,16 @@ void driveTap(const std::shared_ptr<UIView>& view, const std::string& what) {
   if (!control->window()) throw DriveRefused(what + ": not in a window");
   if (!control->isVisibleOnScreen()) throw DriveRefused(what + ": hidden");
   if (!control->isEnabled()) throw DriveRefused(what + ": disabled");
-  control->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  control->userTap();
 }
 
 void driveTap(UIWindow& window, const std::string& target) {
+  // The tab bar is in front of its pages: its items come first.
+  std::vector<std::shared_ptr<UIView>> all;
+  collect(window, all);
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (auto bar = std::dynamic_pointer_cast<UITabBar>(*it))
+      if (bar->isVisibleOnScreen() && bar->touchItemTitled(target)) return;
   auto v = findTarget(window, target);
   if (!v) throw DriveRefused(target + ": not found");
   // A label inside a control is tapped through the control.
@@ -94,6 +102,23 @@ void driveSelectRow(UIWindow& window, const std::string& text) {
   for (auto& [path, c] : table->visibleRows())
     if (c == cell) return driveSelectRow(table, path);
   throw DriveRefused("row \"" + text + "\": not on screen");
+}
+
+void driveSwipe(UIWindow& window, const std::string& direction, const std::string& target) {
+  const auto dir = swipeDirectionNamed(direction);
+  if (!dir) throw DriveRefused("swipe: no direction \"" + direction + "\"");
+  auto v = findTarget(window, target);
+  if (!v) throw DriveRefused(target + ": not found");
+  if (!v->isVisibleOnScreen()) throw DriveRefused(target + ": hidden");
+  for (auto p = v; p; p = p->superview())
+    for (auto& g : p->gestureRecognizers()) {
+      auto swipe = std::dynamic_pointer_cast<UISwipeGestureRecognizer>(g);
+      if (swipe && swipe->isEnabled() && (swipe->direction() & dir)) {
+        swipe->fire();
+        return;
+      }
+    }
+  throw DriveRefused(target + ": nothing takes a swipe " + direction);
 }
 
 }  // namespace platform_test

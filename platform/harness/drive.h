@@ -31,5 +31,8 @@ void drivePressReturn();
 // Touches the rendered row of a visible table showing `text`.
 void driveSelectRow(UIWindow& window, const std::string& text);
 void driveSelectRow(const std::shared_ptr<UITableView>& table, NSIndexPath path);
+// A swipe ("left", "right", "up", "down") on a visible view: the first
+// enabled swipe recogniser of that direction on it or an ancestor takes it.
+void driveSwipe(UIWindow& window, const std::string& direction, const std::string& target);
 
 }  // namespace platform_test

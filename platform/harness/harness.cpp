@@ -212,6 +212,11 @@ void Harness::selectRow(const std::shared_ptr<UITableView>& table, int64_t row, 
   settle();
 }
 
+void Harness::swipe(const std::string& direction, const std::string& target) {
+  driveSwipe(key_window_or_refuse(), direction, target);
+  settle();
+}
+
 std::shared_ptr<UIView> Harness::find(const std::string& target) const {
   auto w = UIWindow::keyWindow();
   return w ? findTarget(*w, target) : nullptr;

@@ -94,6 +94,8 @@ class Harness {
   void pressReturn();
   void selectRow(const std::string& text);
   void selectRow(const std::shared_ptr<UITableView>& table, int64_t row, int64_t section = 0);
+  // direction: "left", "right", "up" or "down".
+  void swipe(const std::string& direction, const std::string& target);
 
   // Observe.
   std::shared_ptr<UIWindow> window() const { return UIWindow::keyWindow(); }

@@ -58,8 +58,8 @@ bool isNumber(const std::string& s) {
 std::vector<RoadStep> parseRoad(const std::string& text) {
   // verb -> number of arguments
   static const std::map<std::string, size_t> kArity = {
-      {"wait", 2}, {"sleep", 1}, {"expect", 1},     {"tap", 1},
-      {"type", 2}, {"row", 1},   {"background", 0}, {"foreground", 0}};
+      {"wait", 2}, {"sleep", 1},      {"expect", 1},     {"tap", 1},  {"type", 2},
+      {"row", 1},  {"background", 0}, {"foreground", 0}, {"swipe", 2}};
   std::vector<RoadStep> steps;
   std::istringstream in(text);
   std::string line;
@@ -131,6 +131,8 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
     driveType(*window(), s.args[0], s.args[1]);
   } else if (s.verb == "row") {
     driveSelectRow(*window(), s.args[0]);
+  } else if (s.verb == "swipe") {
+    driveSwipe(*window(), s.args[0], s.args[1]);
   } else if (s.verb == "background") {
     willResignActive();
     didEnterBackground();

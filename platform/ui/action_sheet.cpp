@@ -1,9 +1,23 @@
 #include "platform/ui/action_sheet.h"
 
 #include "platform/core/thread.h"
+#include "platform/ui/dialogs.h"
 
 UIActionSheet::UIActionSheet(std::string title, std::weak_ptr<UIActionSheetDelegate> delegate)
     : title_(std::move(title)), delegate_(std::move(delegate)) {}
+
+std::shared_ptr<UIActionSheet> UIActionSheet::make(
+    std::string title, std::weak_ptr<UIActionSheetDelegate> delegate,
+    const std::string& cancelButtonTitle, const std::string& destructiveButtonTitle,
+    const std::vector<std::string>& otherButtonTitles) {
+  auto sheet = std::make_shared<UIActionSheet>(std::move(title), std::move(delegate));
+  if (!destructiveButtonTitle.empty())
+    sheet->setDestructiveButtonIndex(sheet->addButtonWithTitle(destructiveButtonTitle));
+  for (const auto& t : otherButtonTitles) sheet->addButtonWithTitle(t);
+  if (!cancelButtonTitle.empty())
+    sheet->setCancelButtonIndex(sheet->addButtonWithTitle(cancelButtonTitle));
+  return sheet;
+}
 
 int64_t UIActionSheet::addButtonWithTitle(const std::string& title) {
   NSAssertMainThread("UIActionSheet");
@@ -46,6 +60,9 @@ void UIActionSheet::showInView(const std::shared_ptr<UIView>& view) {
   if (!top) top = view;
   top->addSubview(shared_from_this());
   layout();
+  std::vector<std::string> titles;
+  for (int64_t i = 0; i < numberOfButtons(); ++i) titles.push_back(buttonTitleAtIndex(i));
+  platform_test::recordDialog({kind(), title_, {}, std::move(titles)});
 }
 
 void UIActionSheet::dismissWithClickedButtonIndex(int64_t index, bool) {

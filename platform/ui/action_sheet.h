@@ -22,6 +22,13 @@ class UIActionSheet : public UIView {
   static constexpr double kButtonHeight = 44;
 
   UIActionSheet(std::string title, std::weak_ptr<UIActionSheetDelegate> delegate);
+  // With its buttons: the destructive one (when given) first, then the
+  // others, then the cancel button (when given).
+  static std::shared_ptr<UIActionSheet> make(std::string title,
+                                             std::weak_ptr<UIActionSheetDelegate> delegate,
+                                             const std::string& cancelButtonTitle,
+                                             const std::string& destructiveButtonTitle,
+                                             const std::vector<std::string>& otherButtonTitles);
   const std::string& title() const { return title_; }
   // The new button's index.
   int64_t addButtonWithTitle(const std::string& title);
@@ -29,8 +36,10 @@ class UIActionSheet : public UIView {
   std::string buttonTitleAtIndex(int64_t index) const;
   int64_t cancelButtonIndex() const { return cancel_; }
   void setCancelButtonIndex(int64_t index) { cancel_ = index; }
+  int64_t destructiveButtonIndex() const { return destructive_; }
+  void setDestructiveButtonIndex(int64_t index) { destructive_ = index; }
 
-  // Over the whole window of `view`, in front.
+  // Over the whole window of `view`, in front; recorded (dialogs.h).
   void showInView(const std::shared_ptr<UIView>& view);
   void dismissWithClickedButtonIndex(int64_t index, bool animated);
 
@@ -43,4 +52,5 @@ class UIActionSheet : public UIView {
   std::weak_ptr<UIActionSheetDelegate> delegate_;
   std::vector<std::shared_ptr<UIButton>> buttons_;
   int64_t cancel_ = -1;
+  int64_t destructive_ = -1;
 };

@@ -68,6 +68,22 @@ std::string UIControl::stateText() const {
 
 std::string UIControl::screenDetails() const { return stateText(); }
 
+// ---- switch
+
+void UISwitch::setOn(bool on, bool) {
+  NSAssertMainThread("UISwitch");
+  on_ = on;
+}
+
+void UISwitch::userTap() {
+  setOn(!on_);
+  sendActionsForControlEvents(UIControlEventValueChanged);
+}
+
+std::string UISwitch::screenDetails() const {
+  return join_details(on_ ? "on" : "off", stateText());
+}
+
 // ---- label
 
 void UILabel::setText(std::string t) {

@@ -24,6 +24,7 @@ constexpr UIControlState UIControlStateDisabled = 1 << 1;
 constexpr UIControlState UIControlStateSelected = 1 << 2;
 
 using UIControlEvents = unsigned;
+constexpr UIControlEvents UIControlEventTouchDragInside = 1 << 2;
 constexpr UIControlEvents UIControlEventTouchUpInside = 1 << 6;
 constexpr UIControlEvents UIControlEventValueChanged = 1 << 12;
 constexpr UIControlEvents UIControlEventEditingDidBegin = 1 << 16;
@@ -44,6 +45,8 @@ class UIControl : public UIView {
   void addTarget(Action action, UIControlEvents events);
   // Runs the actions for the events, in the order they were added.
   void sendActionsForControlEvents(UIControlEvents events);
+  // A user's tap: touch-up-inside, or what the control makes of it.
+  virtual void userTap() { sendActionsForControlEvents(UIControlEventTouchUpInside); }
 
   std::string kind() const override { return "control"; }
   std::string screenDetails() const override;
@@ -81,6 +84,20 @@ struct NSAttributedString {
 // ASCII character is half the font size wide, any other character the full
 // size; a line is 1.2 times the font size high.
 CGSize boundingRectWithSize(const std::string& text, const UIFont& font, CGSize bounds);
+
+// An on/off switch; a tap flips it and reports a value change.
+class UISwitch : public UIControl {
+ public:
+  using UIControl::UIControl;
+  bool isOn() const { return on_; }
+  void setOn(bool on, bool animated = false);
+  void userTap() override;
+  std::string kind() const override { return "switch"; }
+  std::string screenDetails() const override;
+
+ private:
+  bool on_ = false;
+};
 
 class UILabel : public UIView {
  public:

@@ -16,6 +16,20 @@ std::string UITabBar::screenDetails() const {
   return out;
 }
 
+bool UITabBar::touchItemTitled(const std::string& title) {
+  auto owner = owner_.lock();
+  if (!owner) return false;
+  const auto& pages = owner->viewControllers();
+  for (size_t i = 0; i < pages.size(); ++i) {
+    auto item = pages[i]->tabBarItem();
+    if (item && item->title() == title) {
+      owner->setSelectedIndex(static_cast<int64_t>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
 void UITabBarController::setViewControllers(std::vector<std::shared_ptr<UIViewController>> pages) {
   NSAssertMainThread("UITabBarController");
   if (isViewLoaded())

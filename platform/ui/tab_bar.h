@@ -31,6 +31,8 @@ class UITabBar : public UIView {
   using UIView::UIView;
   std::string kind() const override { return "tabs"; }
   std::string screenDetails() const override;
+  // A user's touch on the item with this title; false when there is none.
+  bool touchItemTitled(const std::string& title);
 
  private:
   friend class UITabBarController;

@@ -121,6 +121,10 @@ bool UITableView::touchRow(NSIndexPath path) {
   return true;
 }
 
+std::string UITableViewCell::screenDetails() const {
+  return accessory_ == UITableViewCellAccessoryCheckmark ? "checked" : "";
+}
+
 bool UITableView::deleteRow(NSIndexPath path) {
   if (!cellForRowAtIndexPath(path)) return false;
   auto keep = shared_from_this();

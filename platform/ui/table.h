@@ -57,7 +57,11 @@ enum UITableViewCellSelectionStyle {
   UITableViewCellSelectionStyleBlue = 1,
   UITableViewCellSelectionStyleGray = 2
 };
-enum UITableViewCellAccessoryType { UITableViewCellAccessoryNone = 0 };
+enum UITableViewCellAccessoryType {
+  UITableViewCellAccessoryNone = 0,
+  UITableViewCellAccessoryDisclosureIndicator = 1,
+  UITableViewCellAccessoryCheckmark = 3
+};
 
 class UITableViewCell : public UIView {
  public:
@@ -80,6 +84,8 @@ class UITableViewCell : public UIView {
   void setSelectedBackgroundView(std::shared_ptr<UIView> v) { selected_background_ = std::move(v); }
 
   std::string kind() const override { return "cell"; }
+  // A check mark shows as "checked".
+  std::string screenDetails() const override;
 
  private:
   UITableViewCellStyle style_;
@@ -121,13 +127,13 @@ class UITableView : public UIView {
   std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(NSIndexPath path);
   std::vector<std::pair<NSIndexPath, std::shared_ptr<UITableViewCell>>> visibleRows();
   std::optional<NSIndexPath> indexPathForSelectedRow() const { return selected_; }
+  void deselectRowAtIndexPath(NSIndexPath path, bool animated);
   // A touch on a rendered row: selects it and tells the delegate. False
   // when the row is not rendered.
   bool touchRow(NSIndexPath path);
   // A swipe on a rendered row and a tap on the Delete it offers. False when
   // the row is not rendered or offers no deletion.
   bool deleteRow(NSIndexPath path);
-  void deselectRowAtIndexPath(NSIndexPath path, bool animated);
 
   std::string kind() const override { return "table"; }
   std::string screenDetails() const override;

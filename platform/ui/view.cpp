@@ -8,6 +8,7 @@
 #include "platform/core/shared.h"
 #include "platform/core/thread.h"
 #include "platform/device/application.h"
+#include "platform/ui/tab_bar.h"
 
 namespace {
 
@@ -342,13 +343,23 @@ std::shared_ptr<UIViewController> UIViewController::presentedViewController() co
   return nullptr;
 }
 
+std::shared_ptr<UINavigationController> UIViewController::navigationController() const {
+  if (auto nav = nav_.lock()) return nav;
+  if (auto tab = tabBarController()) return tab->navigationController();
+  return nullptr;
+}
+
 void UIViewController::presentViewController(std::shared_ptr<UIViewController> vc, bool,
                                              std::function<void()> completion) {
   NSAssertMainThread("UIViewController");
   if (!vc || vc.get() == this || presented_ || vc->presenting_.lock()) return;
-  // The presentation belongs to the navigation controller holding this page.
+  // The presentation belongs to the tab bar or navigation controller
+  // holding this page.
   std::shared_ptr<UIViewController> host = shared_from_this();
-  if (auto nav = navigationController()) host = nav;
+  if (auto tab = tabBarController())
+    host = tab;
+  else if (auto nav = navigationController())
+    host = nav;
   if (host.get() != this) return host->presentViewController(std::move(vc), false, completion);
   std::shared_ptr<UIView> top = view();
   while (top->superview() && !std::dynamic_pointer_cast<UIWindow>(top->superview()))

@@ -15,6 +15,7 @@ class UINavigationController;
 class UITabBarController;
 class UITabBarItem;
 class UIWindow;
+class UIGestureRecognizer;
 
 struct CGPoint {
   double x = 0, y = 0;
@@ -99,6 +100,12 @@ class UIView : public std::enable_shared_from_this<UIView> {
   // The page whose view this is, if any.
   std::shared_ptr<UIViewController> viewController() const { return controller_.lock(); }
 
+  // Gesture recognisers attached to this view (gesture.h).
+  void addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& g);
+  const std::vector<std::shared_ptr<UIGestureRecognizer>>& gestureRecognizers() const {
+    return gestures_;
+  }
+
   // Animations apply their changes at once; a completion runs when the
   // duration has passed on the clock. Each one is recorded.
   static void animateWithDuration(double duration, const std::function<void()>& animations,
@@ -131,6 +138,7 @@ class UIView : public std::enable_shared_from_this<UIView> {
   std::vector<std::shared_ptr<UIView>> subviews_;
   std::weak_ptr<UIView> superview_;
   std::weak_ptr<UIViewController> controller_;
+  std::vector<std::shared_ptr<UIGestureRecognizer>> gestures_;
 
  protected:
   // Records `v` (or none) as the first responder.
@@ -166,7 +174,8 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   void setTitle(std::string t) { title_ = std::move(t); }
   std::shared_ptr<UIView> view();
   bool isViewLoaded() const { return static_cast<bool>(view_); }
-  std::shared_ptr<UINavigationController> navigationController() const { return nav_.lock(); }
+  // The navigation controller holding this page, or its tab bar controller.
+  std::shared_ptr<UINavigationController> navigationController() const;
   // True between appearing and disappearing.
   bool isAppeared() const { return appeared_; }
 

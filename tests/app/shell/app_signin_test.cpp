@@ -9,6 +9,7 @@
 #include "app/shell/qv_login_view.h"
 #include "app/shell/qv_register_view.h"
 #include "app/shell/qv_retrieve_pass_view.h"
+#include "app/shell/qv_setting_controller.h"
 #include "platform/core/runloop.h"
 #include "platform/device/application.h"
 #include "platform/foundation/files.h"
