@@ -159,7 +159,9 @@ void QVSettingController::finishLogout() {
   auto app = QVAppDelegate::sharedAppDelegate();
   if (!app) return;
   if (auto profile = app->ArrayNotiProfile()) {
-    profile->signedIn = "0";
+    // One character, not a literal: g++ 12 at -O3 warns falsely
+    // (-Wrestrict) on assigning this literal here.
+    profile->signedIn.assign(1, '0');
     app->setArrayNotiProfile(profile);
     storeNotificationProfile(*profile);
     if (auto& upload = settingLinks().uploadNotificationInfo) upload();
