@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "sim/platform/sim_platform.h"
+
 namespace qvsim {
 
 namespace {
@@ -20,29 +22,6 @@ int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-std::string escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 std::string unescape(const std::string& s) {
@@ -233,7 +212,7 @@ std::string sim_lan_device_t::reply_text() const {
     id = id_;
   }
   auto el = [](const char* name, const std::string& text) {
-    return std::string("<") + name + ">" + escape(text) + "</" + name + ">\n";
+    return std::string("<") + name + ">" + xml_escape(text) + "</" + name + ">\n";
   };
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Message>\n" + el("DevName", id.dev_name) +
          el("DevType", id.dev_type) + el("SN", id.sn) + el("KEY", id.dev_key) +
