@@ -12,8 +12,14 @@ namespace {
 
 std::string err_text(pj2::status_t st) { return pj2::strerror(st); }
 
-// A socket with the options every connecter socket has, optionally bound.
+// A socket with the options every connecter socket has, always bound. Without
+// a bind address it takes a port of its own from bind() rather than letting
+// connect() pick one: connect() may share its port with other connections to
+// other peers, and a reconnect must be able to bind that port again.
 pj2::status_t open_socket(int type, const sockaddr_in* bind_addr, pj2::sock_t* out) {
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  if (!bind_addr) bind_addr = &any;
   pj2::sock_t s;
   pj2::status_t st = pj2::sock_socket(type, &s);
   if (st != pj2::PJ2_SUCCESS) {
@@ -23,20 +29,17 @@ pj2::status_t open_socket(int type, const sockaddr_in* bind_addr, pj2::sock_t* o
   st = pj2::sock_setsockopt_int(s, SOL_SOCKET, SO_REUSEPORT, 1);
   if (st == pj2::PJ2_SUCCESS && type == SOCK_STREAM)
     st = pj2::sock_setsockopt_int(s, IPPROTO_TCP, TCP_NODELAY, 1);
-  if (st == pj2::PJ2_SUCCESS && bind_addr)
-    st = pj2::sock_setsockopt_int(s, SOL_SOCKET, SO_REUSEADDR, 1);
+  if (st == pj2::PJ2_SUCCESS) st = pj2::sock_setsockopt_int(s, SOL_SOCKET, SO_REUSEADDR, 1);
   if (st != pj2::PJ2_SUCCESS) {
     bio_log("%-4d: func pj_sock_setsockopt err:%s ", __LINE__, err_text(st).c_str());
     pj2::sock_close(s);
     return st;
   }
-  if (bind_addr) {
-    st = pj2::sock_bind(s, *bind_addr);
-    if (st != pj2::PJ2_SUCCESS) {
-      bio_log("%-4d: func pj_sock_bind err:%s ", __LINE__, err_text(st).c_str());
-      pj2::sock_close(s);
-      return st;
-    }
+  st = pj2::sock_bind(s, *bind_addr);
+  if (st != pj2::PJ2_SUCCESS) {
+    bio_log("%-4d: func pj_sock_bind err:%s ", __LINE__, err_text(st).c_str());
+    pj2::sock_close(s);
+    return st;
   }
   *out = s;
   return pj2::PJ2_SUCCESS;
