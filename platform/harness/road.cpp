@@ -116,6 +116,9 @@ namespace {
 constexpr double kRoadPollSeconds = 0.02;
 // Longest a picture step waits for the video view's first picture.
 constexpr double kRoadPictureWaitSeconds = 15;
+// Longest the run waits, after the last step, for the background work the
+// app still has under way (a page closing its sessions, say).
+constexpr double kRoadDrainSeconds = 15;
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -193,7 +196,20 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
     }
     if (g_stop) return 0;
     if (road) {
-      if (next == road->size()) return 0;
+      // The app's background threads end before the run does: the process
+      // takes apart what they still use once it returns.
+      if (next == road->size()) {
+        const auto busy = platform_test::liveThreads();
+        if (busy.empty()) return 0;
+        if (SystemClock::now() - step_start > kRoadDrainSeconds) {
+          std::printf("still running after the road:");
+          for (const auto& t : busy) std::printf(" %s", t.name.c_str());
+          std::printf("\n");
+          return 0;
+        }
+      }
+    }
+    if (road && next < road->size()) {
       const auto& step = (*road)[next];
       try {
         if (check_step(step, step_start, screen) == outcome_t::done) {
