@@ -13,7 +13,7 @@ constexpr int kPlayerOpeningOrientation = 0;
 
 void installAppPages() {
   setDeviceTabMaker([](int64_t deviceActor, const QVObjNodeList& firstLevel) {
-    auto page = std::make_shared<QVExpandViewController>(kDeviceTabNib);
+    auto page = std::make_shared<QVExpandViewController>(kExpandViewNib);
     page->RefreshExpandDisplayArray(firstLevel);
     page->setDeviceActor(deviceActor);
     return page;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/devices/qv_device_page.h"
+#include "app/shell/qv_device_tab_maker.h"
 #include "platform/core/notification.h"
 #include "platform/core/runloop.h"
 #include "platform/ui/pull_to_refresh.h"
@@ -19,7 +20,7 @@
 constexpr double kRefreshListTimeOutSeconds = 1500;
 // Delay of the auto-play check after the page appears.
 constexpr double kAutoPlayDelaySeconds = 0.5;
-constexpr const char* kExpandViewNib = "QVExpandViewController";
+constexpr const char* kExpandViewNib = kDeviceTabNib;
 
 // The tab whose badge marks unread alarms: the messages tab.
 constexpr int64_t kMessagesTabIndex = 1;

@@ -3,9 +3,6 @@
 // row opens the live page, which connects directly and shows its picture.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "app/devices/qv_app_pages.h"
 #include "app/devices/qv_expand_view_controller.h"
 #include "app/player/qv_player_view_controller.h"
@@ -16,7 +13,9 @@
 #include "platform/ui/tab_bar.h"
 #include "sdk/connection/connection_settings.h"
 #include "sim/device/sim_camera.h"
+#include "tests/app/devices/device_rows.h"
 #include "tests/app/shell/live_platform_fixture.h"
+#include "tests/app/support/main_loop_wait.h"
 
 namespace app_test {
 namespace {
@@ -58,21 +57,7 @@ class devtab_loopback : public LivePlatformTest {
   }
 
   bool waitUntil(const std::function<bool()>& done, double seconds = kLoopbackWaitSeconds) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < limit) {
-      while (NSRunLoop::mainRunLoop().runOnce()) {
-      }
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-  }
-  int rowOf(const std::shared_ptr<QVExpandViewController>& page, const std::string& name) {
-    const auto& rows = page->displayArray();
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (rows[i]->nodeObjectName() == name) return static_cast<int>(i);
-    ADD_FAILURE() << name << " not shown";
-    return -1;
+    return runMainLoopUntil(done, seconds);
   }
   bool red() const {
     if (!player || !player->paintView || !player->display()) return false;
@@ -103,8 +88,8 @@ TEST_F(devtab_loopback, TheCamerasRowShowsItsLiveVideoConnectedDirectly) {
   ASSERT_NE(tabs, nullptr) << h.screen();
   auto page = std::dynamic_pointer_cast<QVExpandViewController>(tabs->viewControllers()[0]);
   ASSERT_NE(page, nullptr);
-  h.selectRow(page->expandTableView, rowOf(page, "Home"));
-  h.selectRow(page->expandTableView, rowOf(page, "Front door"));
+  h.selectRow(page->expandTableView, shownRowOf(*page, "Home"));
+  h.selectRow(page->expandTableView, shownRowOf(*page, "Front door"));
   player = std::dynamic_pointer_cast<QVPlayerViewController>(
       d->navigationControllerLogin()->topViewController());
   ASSERT_NE(player, nullptr) << h.screen();

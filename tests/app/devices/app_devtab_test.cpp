@@ -14,6 +14,7 @@
 #include "platform/foundation/strings.h"
 #include "platform/ui/tab_bar.h"
 #include "tests/app/devices/device_pages_fixture.h"
+#include "tests/app/devices/device_rows.h"
 
 namespace app_test {
 namespace {
@@ -21,11 +22,7 @@ namespace {
 class devtab : public DevicePagesTest {
  protected:
   int rowOf(const std::shared_ptr<QVExpandViewController>& page, const std::string& name) {
-    const auto& rows = page->displayArray();
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (rows[i]->nodeObjectName() == name) return static_cast<int>(i);
-    ADD_FAILURE() << name << " not shown";
-    return -1;
+    return shownRowOf(*page, name);
   }
   std::string openedSn(size_t i) {
     char* sn = nullptr;
