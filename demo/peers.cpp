@@ -6,6 +6,7 @@
 #include <string>
 
 #include "demo/live_road.h"
+#include "demo/patrol_peers.h"
 #include "sdk/interface/qvsdk.h"
 
 int main() {
@@ -13,6 +14,7 @@ int main() {
   qvsim::sim_platform_t platform;
   qvsim::sim_service_t service(platform);
   if (!start_simulated_platform(service)) return 1;
+  teach_patrol_road(service);
   std::printf("qvpeers: platform 127.0.0.1:%u\n", static_cast<unsigned>(platform.port()));
   std::fflush(stdout);
   for (std::string line; std::getline(std::cin, line);) {
