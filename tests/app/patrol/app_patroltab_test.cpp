@@ -7,7 +7,9 @@
 #include "app/patrol/qv_patrol_cells.h"
 #include "app/patrol/qv_patrol_select_controller.h"
 #include "app/patrol/qv_shop_round_controller.h"
+#include "app/shell/qv_shop_round_page.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/progress_overlay.h"
 #include "tests/app/patrol/patrol_fixture.h"
 
 namespace app_test {
@@ -115,7 +117,9 @@ TEST_F(patroltab, FirstAppearanceAsksForTheLastSevenDaysOfAllDevices) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->patrolItemName->text(), "清洁");
   EXPECT_EQ(row->patrolItemNumber->text(), "3");
-  EXPECT_EQ(h.find("@progressOverlay"), nullptr);
+  // The overlay that covered the fetch is gone.
+  for (const auto& v : page->view()->subviews())
+    EXPECT_EQ(std::dynamic_pointer_cast<ProgressOverlay>(v), nullptr);
 }
 
 TEST_F(patroltab, BarsGrowWithTheCountAgainstTheLargest) {
@@ -356,6 +360,18 @@ TEST_F(patroltab, DetailsOpenForTheCurrentRangeAndCamera) {
   auto bg = std::dynamic_pointer_cast<UIImageView>(cell->backgroundView());
   ASSERT_NE(bg, nullptr);
   EXPECT_EQ(bg->image()->name(), "inspect_record_side_bg_nor.png");
+}
+
+TEST_F(patroltab, TheSignInPageMakesTheTabThroughTheMakerItIsGiven) {
+  auto fallback = makeShopRoundPage();
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(fallback->nibName(), "QVShopRoundController");
+  EXPECT_EQ(std::dynamic_pointer_cast<QVShopRoundController>(fallback), nullptr);
+  setShopRoundPageMaker([] { return std::make_shared<QVShopRoundController>(); });
+  auto made = std::dynamic_pointer_cast<QVShopRoundController>(makeShopRoundPage());
+  setShopRoundPageMaker(nullptr);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->nibName(), "QVShopRoundController");
 }
 
 }  // namespace
