@@ -9,6 +9,7 @@
 
 #include "demo/live_road.h"
 #include "sdk/connection/connection_settings.h"
+#include "demo/patrol_peers.h"
 #include "sdk/interface/qvsdk.h"
 #include "sim/device/sim_camera.h"
 
@@ -35,6 +36,7 @@ int main() {
   const std::string address = "127.0.0.1:" + std::to_string(camera.dev.port());
   service.set_device_field(k_camera_sn, "URI", "tcp://" + address);
   if (!start_simulated_platform(service)) return 1;
+  teach_patrol_road(service);
   std::printf("qvpeers: platform 127.0.0.1:%u\n", static_cast<unsigned>(platform.port()));
   std::fflush(stdout);
   std::fprintf(stderr, "qvpeers: camera %s \"%s\" at %s\n", k_camera_sn, spec.name.c_str(),

@@ -4,9 +4,11 @@
 #include <stdexcept>
 
 #include "app/devices/qv_app_pages.h"
+#include "app/patrol/qv_shop_round_controller.h"
 #include "app/shell/live_sdk_port.h"
 #include "app/shell/main_job.h"
 #include "app/shell/qv_app_delegate.h"
+#include "app/shell/qv_shop_round_page.h"
 
 namespace {
 // The app's normal use, as far as its pages exist: the start-up shows the
@@ -22,6 +24,7 @@ constexpr const char* kBuiltinRoad =
 int main(int argc, char** argv) {
   setSdkPort(std::make_shared<LiveSdkPort>());
   installAppPages();
+  setShopRoundPageMaker([] { return std::make_shared<QVShopRoundController>(); });
   std::optional<MainJobAccount> account;
   try {
     account = takeSignInOption(argc, argv);

@@ -30,11 +30,6 @@ class QVNotificationViewController : public QVTabPage {
   using QVTabPage::QVTabPage;
 };
 
-class QVShopRoundController : public UIViewController {
- public:
-  using UIViewController::UIViewController;
-};
-
 // Pages the More tab opens.
 class QVPedestrianCountingController : public UIViewController {
  public:

@@ -10,6 +10,7 @@
 #include "app/shell/qv_later_pages.h"
 #include "app/shell/qv_register_view.h"
 #include "app/shell/qv_retrieve_pass_view.h"
+#include "app/shell/qv_shop_round_page.h"
 #include "app/shell/qv_setting_controller.h"
 #include "app/shell/qv_shop_patrol.h"
 #include "app/shell/screen_rules.h"
@@ -611,7 +612,7 @@ void QVLoginView::loginSuccess() {
   auto devices = makeDeviceTab(actor, app->expandViewArray());
   auto messages = std::make_shared<QVNotificationViewController>("QVNotificationViewController");
   messages->setDeviceActor(actor);
-  auto round = std::make_shared<QVShopRoundController>("QVShopRoundController");
+  auto round = makeShopRoundPage();
   auto more = std::make_shared<QVSettingController>("QVSettingController");
   more->setDeviceActor(actor);
   more->setPowerOfPedestrianCounting(patrol.isPowerOfPedestrianCounting());

@@ -63,6 +63,8 @@ struct sim_patrol_t {
   // Accounts have neither right until a test or the demo grants them.
   int power_value = 0;  // GetPowerValueResult; bit 1 (value 2) is people counting
   int patrol_code = 0;  // CheckShopPatrolPower's Code; 1 or 2 grant store patrol
+  // The Code for the named accounts instead of patrol_code.
+  std::map<std::string, int> account_patrol_codes;
   std::vector<std::pair<std::string, std::string>> items;  // id, name in order
   int next_item_id = 1;
   std::vector<record_t> records;
