@@ -55,6 +55,8 @@ std::optional<std::vector<sim_account_t>> read_sim_accounts(const std::string& p
       a.v2_description = value;
     else if (key == "v2_fault")
       a.v2_fault = value == "1";
+    else if (key == "sub_account")
+      a.sub_account = value == "1";
     else if (key == "roles") {
       a.roles = sim_split(value, ',');
       a.record.emplace_back("Roles", "");  // where the list goes
@@ -132,6 +134,16 @@ std::optional<sim_account_t> sim_service_t::check_password(const std::string& na
   for (const auto& a : accounts_)
     if (a.name == name && a.password == pass) return a;
   return std::nullopt;
+}
+
+bool sim_service_t::set_password(const std::string& name, const std::string& pass) {
+  std::lock_guard<std::mutex> g(m_);
+  for (auto& a : accounts_)
+    if (a.name == name) {
+      a.password = pass;
+      return true;
+    }
+  return false;
 }
 
 std::vector<std::string> sim_service_t::open_session(const std::string& name) {

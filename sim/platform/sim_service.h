@@ -32,6 +32,8 @@ struct sim_account_t {
   int v2_code = 1;
   std::string v2_description;
   bool v2_fault = false;
+  // A sub-account: ModifyPassword answers it without a result.
+  bool sub_account = false;
   std::vector<std::string> roles;
   // The GetUserInfo result elements in file order, texts as written; an
   // entry "Roles" stands where the roles go.
@@ -68,6 +70,8 @@ class sim_service_t {
   bool account_exists(const std::string& name);
   // The account whose password matches, or nullopt.
   std::optional<sim_account_t> check_password(const std::string& name, const std::string& pass);
+  // Gives the account a new password; false when there is no such account.
+  bool set_password(const std::string& name, const std::string& pass);
   // Opens a session for the account; the Set-Cookie lines to send with the
   // reply (the ASP.NET session line first, as the platform writes them).
   std::vector<std::string> open_session(const std::string& name);
