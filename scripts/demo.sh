@@ -11,13 +11,7 @@ cd "$OUT"
 "$BIN/qvdemo" "$@"
 
 # Then the app itself, headless, against the simulated platform: it signs in
-# with the fixture's account, prints its mirrored device tree, lets the
-# traffic counting tick twice (loopback stands for Wi-Fi) and prints today's
-# traffic row.
-coproc PEERS { exec "$BIN/qvpeers"; }
-PEERS_PID_SAVED=$PEERS_PID
-trap 'kill "$PEERS_PID_SAVED" 2>/dev/null || true' EXIT
-read -r _ _ PLATFORM <&"${PEERS[0]}"
-echo "qvpeers: simulated platform at $PLATFORM"
-"$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \
-  --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo --sign-in alice:alice-Pa55
+# through its sign-in page with the fixture's account, printing the progress
+# screens and the tab bar; a second start shows the remembered account; a
+# third prints the mirrored tree and today's traffic row.
+bash "$ROOT/scripts/app-roads.sh" "$BIN" "$OUT"

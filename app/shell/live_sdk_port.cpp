@@ -81,6 +81,21 @@ int LiveSdkPort::node_get_type(void* node, int* out) { return ::node_get_type(no
 int LiveSdkPort::node_get_id(void* node, int* out) { return ::node_get_id(node, out); }
 int LiveSdkPort::node_get_sn(void* node, char** out) { return ::node_get_sn(node, out); }
 int LiveSdkPort::node_get_name(void* node, char** out) { return ::node_get_name(node, out); }
+int LiveSdkPort::server_get_server_time(void* server, long* out_time) {
+  return ::server_get_server_time(server, out_time);
+}
+int LiveSdkPort::server_get_transfer_service_info(void* server) {
+  return ::server_get_transfer_service_info(server);
+}
+int LiveSdkPort::tree_get_all_device_count(void* tree, int* out) {
+  return ::tree_get_all_device_count(tree, out);
+}
+int LiveSdkPort::tree_get_all_device_at(void* tree, int index, void** out_node) {
+  return ::tree_get_all_device_at(tree, index, out_node);
+}
+int LiveSdkPort::node_get_power_value(void* node, uint64_t* out) {
+  return ::node_get_power_value(node, out);
+}
 
 int LiveSdkPort::video_decoder_create(int codec_type, void** out_decoder) {
   return ::video_decoder_create(codec_type, out_decoder);

@@ -37,6 +37,11 @@ class LiveSdkPort : public SdkPort {
   int node_get_id(void* node, int* out) override;
   int node_get_sn(void* node, char** out) override;
   int node_get_name(void* node, char** out) override;
+  int server_get_server_time(void* server, long* out_time) override;
+  int server_get_transfer_service_info(void* server) override;
+  int tree_get_all_device_count(void* tree, int* out) override;
+  int tree_get_all_device_at(void* tree, int index, void** out_node) override;
+  int node_get_power_value(void* node, uint64_t* out) override;
 
   int video_decoder_create(int codec_type, void** out_decoder) override;
   int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) override;

@@ -27,9 +27,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
-  if (!account)
-    return UIApplicationMain(
-        argc, argv, [] { return std::make_shared<QVAppDelegate>(); }, kBuiltinRoad);
+  if (!account) {
+    std::shared_ptr<QVAppDelegate> app;
+    const int rc = UIApplicationMain(
+        argc, argv,
+        [&app] {
+          app = std::make_shared<QVAppDelegate>();
+          return app;
+        },
+        kBuiltinRoad);
+    // A road may end signed in.
+    if (app) endMainJobSession(*app);
+    return rc;
+  }
   std::shared_ptr<MainJobDelegate> run;
   const int rc = UIApplicationMain(argc, argv, [&run, &account] {
     run = std::make_shared<MainJobDelegate>(*account);

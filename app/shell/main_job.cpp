@@ -50,6 +50,18 @@ bool MainJobDelegate::didFinishLaunchingWithOptions(UIApplication& app, const Pl
   return launched;
 }
 
+void endMainJobSession(QVAppDelegate& app) {
+  app.StopnetstatisticsTimer();
+  if (void* server = app.Getmyserverid()) {
+    app.Resetmyserverid();
+    sdk().server_logout(server);
+  }
+  // The mirror and the tree go before the process ends.
+  app.SetTreeHandle(nullptr);
+  app.SaveAllGroupOrDevice();
+  app.myexpandViewArrayEx();
+}
+
 bool MainJobDelegate::succeeded() const { return succeeded_; }
 
 void MainJobDelegate::signedIn(bool ok) {
@@ -113,15 +125,7 @@ void MainJobDelegate::printTodaysTraffic() {
 
 void MainJobDelegate::finish(bool ok) {
   succeeded_ = ok;
-  StopnetstatisticsTimer();
-  if (void* server = Getmyserverid()) {
-    Resetmyserverid();
-    sdk().server_logout(server);
-  }
-  // The mirror and the tree go before the process ends.
-  SetTreeHandle(nullptr);
-  SaveAllGroupOrDevice();
-  myexpandViewArrayEx();
+  endMainJobSession(*this);
   // The run loop ends at a signal when no road is walked.
   std::raise(SIGINT);
 }

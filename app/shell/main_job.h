@@ -18,6 +18,10 @@ struct MainJobAccount {
 // none when absent. Throws std::invalid_argument for a value without ":".
 std::optional<MainJobAccount> takeSignInOption(int& argc, char** argv);
 
+// Ends the session the app holds and drops its tree and mirror, so the
+// process ends with nothing of the platform's left open (main thread).
+void endMainJobSession(QVAppDelegate& app);
+
 // The delegate of a sign-in run: the app's own, plus the run after launch.
 class MainJobDelegate : public QVAppDelegate {
  public:

@@ -230,7 +230,10 @@ void* QVAppDelegate::GetTreeHandle() const {
 }
 
 void QVAppDelegate::SetTreeHandle(void* tree) {
-  TreeRef next = tree ? std::make_shared<SdkTree>(sdkPort(), tree) : nullptr;
+  SetTreeRef(tree ? std::make_shared<SdkTree>(sdkPort(), tree) : nullptr);
+}
+
+void QVAppDelegate::SetTreeRef(TreeRef next) {
   TreeRef old;
   {
     std::lock_guard<std::mutex> l(m_);
@@ -415,40 +418,44 @@ bool QVAppDelegate::reconnectToServer() {
 }
 
 void QVAppDelegate::SaveAllGroupOrDevice() {
+  TreeRef tree = treeRef();
+  void* root = nullptr;
+  if (tree && tree->port().tree_get_root(tree->handle(), &root) == 0 && root)
+    tree->port().tree_sort(tree->handle(), root, 0);
+  SaveAllGroupOrDevice(tree, root);
+}
+
+void QVAppDelegate::SaveAllGroupOrDevice(const TreeRef& tree, void* root) {
   mirror_t next;
-  if (TreeRef tree = treeRef()) {
+  if (tree && root) {
     SdkPort& p = tree->port();
-    void* root = nullptr;
-    if (p.tree_get_root(tree->handle(), &root) == 0 && root) {
-      p.tree_sort(tree->handle(), root, 0);
-      auto top = std::make_shared<QVObjNode>(tree);
-      top->setNodeHandel(root);
-      QVObjNodeList groups{top};
-      QVObjNodeList devices;
-      for (size_t i = 0; i < groups.size(); ++i) {
-        const auto g = groups[i];
-        groups.insert(groups.end(), g->SubGroups().begin(), g->SubGroups().end());
-        devices.insert(devices.end(), g->Devices().begin(), g->Devices().end());
-      }
-      for (auto& g : groups) {
-        int id = -1;
-        p.node_get_id(g->getNodeHandel(), &id);
-        next.groupData[idText(id)] = g;
-        next.AllgroupAnddevData[idText(id)] = g;
-      }
-      int position = 0;
-      for (auto& d : devices) {
-        int id = -1;
-        p.node_get_id(d->getNodeHandel(), &id);
-        char* sn = nullptr;
-        const bool has_sn = p.node_get_sn(d->getNodeHandel(), &sn) == 0 && sn;
-        next.deviceData[has_sn ? std::string(sn) : idText(id)] = d;
-        next.AllgroupAnddevData[idText(id)] = d;
-        next.DictCurDevAtindex[idText(id)] = idText(position++);
-      }
-      next.AllGroup = std::move(groups);
-      next.AllDevice = std::move(devices);
+    auto top = std::make_shared<QVObjNode>(tree);
+    top->setNodeHandel(root);
+    QVObjNodeList groups{top};
+    QVObjNodeList devices;
+    for (size_t i = 0; i < groups.size(); ++i) {
+      const auto g = groups[i];
+      groups.insert(groups.end(), g->SubGroups().begin(), g->SubGroups().end());
+      devices.insert(devices.end(), g->Devices().begin(), g->Devices().end());
     }
+    for (auto& g : groups) {
+      int id = -1;
+      p.node_get_id(g->getNodeHandel(), &id);
+      next.groupData[idText(id)] = g;
+      next.AllgroupAnddevData[idText(id)] = g;
+    }
+    int position = 0;
+    for (auto& d : devices) {
+      int id = -1;
+      p.node_get_id(d->getNodeHandel(), &id);
+      char* sn = nullptr;
+      const bool has_sn = p.node_get_sn(d->getNodeHandel(), &sn) == 0 && sn;
+      next.deviceData[has_sn ? std::string(sn) : idText(id)] = d;
+      next.AllgroupAnddevData[idText(id)] = d;
+      next.DictCurDevAtindex[idText(id)] = idText(position++);
+    }
+    next.AllGroup = std::move(groups);
+    next.AllDevice = std::move(devices);
   }
   // Pages read the mirror on the main thread: swap it in there.
   auto holder = std::make_shared<mirror_t>(std::move(next));
@@ -468,22 +475,26 @@ void QVAppDelegate::SaveAllGroupOrDevice() {
 }
 
 void QVAppDelegate::myexpandViewArrayEx() {
+  TreeRef tree = treeRef();
+  void* root = nullptr;
+  if (tree && tree->port().tree_get_root(tree->handle(), &root) == 0 && root)
+    tree->port().tree_sort(tree->handle(), root, 0);
+  myexpandViewArrayEx(tree, root);
+}
+
+void QVAppDelegate::myexpandViewArrayEx(const TreeRef& tree, void* root) {
   QVObjNodeList next;
-  if (TreeRef tree = treeRef()) {
+  if (tree && root) {
     SdkPort& p = tree->port();
-    void* root = nullptr;
-    if (p.tree_get_root(tree->handle(), &root) == 0 && root) {
-      p.tree_sort(tree->handle(), root, 0);
-      int count = 0;
-      p.node_get_children_count(root, &count);
-      for (int i = 0; i < count; ++i) {
-        void* child = nullptr;
-        if (p.node_get_child_at(root, i, &child) != 0 || !child) continue;
-        auto n = std::make_shared<QVObjNode>(tree);
-        n->setNodeHandel(child);
-        n->setNodeLevel(1);
-        next.push_back(std::move(n));
-      }
+    int count = 0;
+    p.node_get_children_count(root, &count);
+    for (int i = 0; i < count; ++i) {
+      void* child = nullptr;
+      if (p.node_get_child_at(root, i, &child) != 0 || !child) continue;
+      auto n = std::make_shared<QVObjNode>(tree);
+      n->setNodeHandel(child);
+      n->setNodeLevel(1);
+      next.push_back(std::move(n));
     }
   }
   auto holder = std::make_shared<QVObjNodeList>(std::move(next));

@@ -71,6 +71,8 @@ class QVAppDelegate : public UIApplicationDelegate,
   void* GetTreeHandle() const;
   // Takes over a tree handle from server_get_tree.
   void SetTreeHandle(void* tree);
+  // Shares a tree another owner (the sign-in page) already holds.
+  void SetTreeRef(TreeRef tree);
   TreeRef treeRef() const;
   _USER_INFO* GetUserInfo() const;
   void SetUserInfo(_USER_INFO* info);
@@ -125,6 +127,9 @@ class QVAppDelegate : public UIApplicationDelegate,
   // main thread.
   void SaveAllGroupOrDevice();
   void myexpandViewArrayEx();
+  // The same from a given root of `tree`, without sorting.
+  void SaveAllGroupOrDevice(const TreeRef& tree, void* root);
+  void myexpandViewArrayEx(const TreeRef& tree, void* root);
 
   static std::string GetStrMD5(const std::string& text);
 

@@ -1,19 +1,3 @@
-// The sign-in page as far as the shell's views need it: the account
-// drop-down calls these on it.
+// The sign-in page, as the shell's views and the delegate reach it.
 #pragma once
-#include <string>
-
-#include "platform/ui/view.h"
-
-class QVLoginView : public UIViewController {
- public:
-  explicit QVLoginView(std::string nibName) : UIViewController(std::move(nibName)) {}
-  // Restarts the page's waiting animation; the page has none yet.
-  virtual void StartAnimationInterface() {}
-  // Called by the account drop-down: the list's background hidden, the
-  // remember box, the user-name field being edited, the form moved up.
-  virtual void SetImageListBgHide(bool) {}
-  virtual void SetCheckboxSelected(bool) {}
-  virtual void SetPasswordImageView(bool) {}
-  virtual void slideFrame(bool) {}
-};
+#include "app/shell/qv_login_view.h"

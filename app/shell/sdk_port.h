@@ -34,6 +34,8 @@ class SdkPort {
   virtual int server_get_group_list(void* server) = 0;
   virtual int server_get_user_info(void* server, _USER_INFO** out) = 0;
   virtual int server_get_tree(void* server, void** out_tree) = 0;
+  virtual int server_get_server_time(void* server, long* out_time) = 0;
+  virtual int server_get_transfer_service_info(void* server) = 0;
 
   // Account calls that need no session; `host` and `port` name the platform.
   virtual int server_user_exist(const std::string& host, uint16_t port, const std::string& name,
@@ -57,6 +59,8 @@ class SdkPort {
   virtual int tree_get_root(void* tree, void** out_node) = 0;
   virtual int tree_release(void* tree) = 0;
   virtual int tree_sort(void* tree, void* node, int sort_mode) = 0;
+  virtual int tree_get_all_device_count(void* tree, int* out) = 0;
+  virtual int tree_get_all_device_at(void* tree, int index, void** out_node) = 0;
 
   virtual int node_get_children_count(void* node, int* out) = 0;
   virtual int node_get_child_at(void* node, int index, void** out_child) = 0;
@@ -64,6 +68,7 @@ class SdkPort {
   virtual int node_get_id(void* node, int* out) = 0;
   virtual int node_get_sn(void* node, char** out) = 0;
   virtual int node_get_name(void* node, char** out) = 0;
+  virtual int node_get_power_value(void* node, uint64_t* out) = 0;
 
   virtual int video_decoder_create(int codec_type, void** out_decoder) = 0;
   virtual int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) = 0;

@@ -67,6 +67,14 @@ void UIApplication::setStatusBarStyle(int style) {
   std::lock_guard<std::mutex> l(m_);
   status_bar_style_ = style;
 }
+bool UIApplication::isStatusBarHidden() const {
+  std::lock_guard<std::mutex> l(m_);
+  return status_bar_hidden_;
+}
+void UIApplication::setStatusBarHidden(bool hidden, int) {
+  std::lock_guard<std::mutex> l(m_);
+  status_bar_hidden_ = hidden;
+}
 int UIApplication::statusBarOrientation() const {
   std::lock_guard<std::mutex> l(m_);
   return orientation_;

@@ -19,6 +19,14 @@ enum UIApplicationState {
   UIApplicationStateInactive = 1,
   UIApplicationStateBackground = 2
 };
+// Interface orientations.
+enum UIInterfaceOrientation {
+  UIInterfaceOrientationPortrait = 1,
+  UIInterfaceOrientationPortraitUpsideDown = 2,
+  UIInterfaceOrientationLandscapeRight = 3,
+  UIInterfaceOrientationLandscapeLeft = 4
+};
+enum UIStatusBarAnimation { UIStatusBarAnimationNone = 0, UIStatusBarAnimationSlide = 2 };
 enum UIBackgroundFetchResult { UIBackgroundFetchResultNewData = 0 };
 
 struct UIApplicationDelegate {
@@ -61,6 +69,8 @@ class UIApplication {
   void setApplicationIconBadgeNumber(int64_t n);
   int statusBarStyle() const;
   void setStatusBarStyle(int style);
+  bool isStatusBarHidden() const;
+  void setStatusBarHidden(bool hidden, int animation = UIStatusBarAnimationNone);
   // The interface orientation: 1 portrait, 2 upside down, 3 and 4 landscape.
   int statusBarOrientation() const;
   void setStatusBarOrientation(int orientation);
@@ -88,6 +98,7 @@ class UIApplication {
   UIApplicationState state_ = UIApplicationStateInactive;
   int64_t badge_ = 0;
   int status_bar_style_ = 0;
+  bool status_bar_hidden_ = false;
   int orientation_ = 1;
   std::vector<std::string> urls_;
   std::vector<PlistValue> settings_;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "platform/ui/tab_bar.h"
+
 std::string pageClassName(const UIViewController& page) {
   const char* mangled = typeid(page).name();
   int status = 0;
@@ -15,13 +17,34 @@ std::string pageClassName(const UIViewController& page) {
   return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
+namespace {
+// The page a user sees of `vc`: what it presents, else its navigation top,
+// else its selected tab.
+std::shared_ptr<UIViewController> shownPage(std::shared_ptr<UIViewController> vc) {
+  while (vc) {
+    if (auto modal = vc->presentedViewController()) {
+      vc = modal;
+    } else if (auto nav = std::dynamic_pointer_cast<UINavigationController>(vc);
+               nav && nav->topViewController()) {
+      vc = nav->topViewController();
+    } else if (auto tab = std::dynamic_pointer_cast<UITabBarController>(vc);
+               tab && tab->selectedViewController()) {
+      vc = tab->selectedViewController();
+    } else {
+      break;
+    }
+  }
+  return vc;
+}
+
+bool isContainer(const UIViewController& vc) {
+  return dynamic_cast<const UINavigationController*>(&vc) ||
+         dynamic_cast<const UITabBarController*>(&vc);
+}
+}  // namespace
+
 std::shared_ptr<UIViewController> screenPage(const UIWindow& window) {
-  auto root = window.rootViewController();
-  if (root)
-    while (auto modal = root->presentedViewController()) root = modal;
-  if (auto nav = std::dynamic_pointer_cast<UINavigationController>(root))
-    if (auto top = nav->topViewController()) return top;
-  return root;
+  return shownPage(window.rootViewController());
 }
 
 std::string screenPageTitle(const UIWindow* window) {
@@ -40,8 +63,8 @@ void walk(UIView& v, int depth, std::string& out) {
   const auto kids = v.screenSubviews();
   std::string line;
   if (auto page = v.viewController()) {
-    // A navigation controller's view only holds its top page's view.
-    if (!std::dynamic_pointer_cast<UINavigationController>(page)) {
+    // A navigation or tab controller's view only holds its shown page's view.
+    if (!isContainer(*page)) {
       line = "page " + pageClassName(*page);
       if (!page->nibName().empty()) line += " (" + page->nibName() + ")";
     }
@@ -66,6 +89,8 @@ void walk(UIView& v, int depth, std::string& out) {
 std::string screenLines(UIWindow& window) {
   std::string out;
   if (window.isHidden()) return out;
+  // A modal page took the place of the page it covers, so the window's views
+  // are what shows; dialogs and overlays above it stay.
   for (auto& v : window.screenSubviews()) walk(*v, 0, out);
   return out;
 }

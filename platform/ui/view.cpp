@@ -7,6 +7,7 @@
 #include "platform/core/runloop.h"
 #include "platform/core/shared.h"
 #include "platform/core/thread.h"
+#include "platform/device/application.h"
 
 namespace {
 
@@ -331,10 +332,20 @@ std::shared_ptr<UIView> UIViewController::view() {
   return view_;
 }
 
+int UIViewController::interfaceOrientation() const {
+  return UIApplication::sharedApplication().statusBarOrientation();
+}
+
+std::shared_ptr<UIViewController> UIViewController::presentedViewController() const {
+  if (presented_) return presented_;
+  if (auto nav = navigationController(); nav && nav.get() != this) return nav->presented_;
+  return nullptr;
+}
+
 void UIViewController::presentViewController(std::shared_ptr<UIViewController> vc, bool,
                                              std::function<void()> completion) {
   NSAssertMainThread("UIViewController");
-  if (!vc || presented_ || vc->presenting_.lock()) return;
+  if (!vc || vc.get() == this || presented_ || vc->presenting_.lock()) return;
   // The presentation belongs to the navigation controller holding this page.
   std::shared_ptr<UIViewController> host = shared_from_this();
   if (auto nav = navigationController()) host = nav;

@@ -12,6 +12,8 @@
 
 class UIViewController;
 class UINavigationController;
+class UITabBarController;
+class UITabBarItem;
 class UIWindow;
 
 struct CGPoint {
@@ -160,6 +162,8 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   virtual ~UIViewController() = default;
 
   const std::string& nibName() const { return nib_; }
+  const std::string& title() const { return title_; }
+  void setTitle(std::string t) { title_ = std::move(t); }
   std::shared_ptr<UIView> view();
   bool isViewLoaded() const { return static_cast<bool>(view_); }
   std::shared_ptr<UINavigationController> navigationController() const { return nav_.lock(); }
@@ -172,6 +176,11 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   virtual void viewWillDisappear(bool) {}
   virtual void viewDidDisappear(bool) {}
 
+  // The interface orientation the page is shown in (the application's).
+  int interfaceOrientation() const;
+  virtual bool shouldAutorotateToInterfaceOrientation(int) { return true; }
+  virtual int preferredStatusBarStyle() const { return 0; }
+
   // Modal pages. The page that is shown in the window (this page's navigation
   // controller, if any) gives its place to `vc` until the dismissal.
   void presentViewController(std::shared_ptr<UIViewController> vc, bool animated,
@@ -179,8 +188,16 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   // Dismisses the page this one presented; on a presented page (or a page
   // in a presented navigation controller) dismisses that presentation.
   void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
-  std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
+  // What this page presents; a page in a navigation controller also answers
+  // with what the controller presents on its behalf.
+  std::shared_ptr<UIViewController> presentedViewController() const;
   std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }
+
+  // The item a tab bar shows for this page, and the tab bar controller it is in.
+  std::shared_ptr<UITabBarItem> tabBarItem() const { return tabItem_; }
+  void setTabBarItem(std::shared_ptr<UITabBarItem> item) { tabItem_ = std::move(item); }
+  std::shared_ptr<UITabBarController> tabBarController() const { return tab_.lock(); }
+  void setTabBarController(std::weak_ptr<UITabBarController> t) { tab_ = std::move(t); }
 
   using NibBuilder = std::function<void(UIViewController&, UIView& root)>;
   static void registerNib(const std::string& name, NibBuilder builder);
@@ -189,6 +206,7 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   friend class UINavigationController;
   friend class UIView;
   std::string nib_;
+  std::string title_;
   std::shared_ptr<UIView> view_;
   std::weak_ptr<UINavigationController> nav_;
   bool appeared_ = false;
@@ -196,6 +214,8 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   std::weak_ptr<UIViewController> presenting_;
   // The window-level view the presented page took the place of.
   std::shared_ptr<UIView> covered_;
+  std::shared_ptr<UITabBarItem> tabItem_;
+  std::weak_ptr<UITabBarController> tab_;
 };
 
 class UINavigationController : public UIViewController {

@@ -141,7 +141,8 @@ TEST_F(LaunchTest, SignInLayoutFollowsTheScreen) {
     auto nav = d->navigationControllerLogin();
     ASSERT_NE(nav, nullptr);
     EXPECT_EQ(d->window()->rootViewController(), nav);
-    EXPECT_FALSE(nav->isNavigationBarHidden());
+    // The launch shows the bar; the sign-in page hides it as it appears.
+    EXPECT_TRUE(nav->isNavigationBarHidden());
     ASSERT_EQ(nav->viewControllers().size(), 1u);
     auto login = std::dynamic_pointer_cast<QVLoginView>(nav->viewControllers()[0]);
     ASSERT_NE(login, nullptr);

@@ -2,56 +2,18 @@
 // platform: the session, the user record, the tree and its mirror.
 #include <gtest/gtest.h>
 
-#include "app/shell/live_sdk_port.h"
-#include "app/shell/qv_app_delegate.h"
-#include "platform/harness/harness.h"
-#include "sdk/interface/account_records.h"
-#include "sim/platform/sim_service.h"
+#include "tests/app/shell/live_platform_fixture.h"
 
 namespace app_test {
 namespace {
 
-std::vector<std::string> names(const QVObjNodeList& l) {
-  std::vector<std::string> out;
-  for (auto& n : l) out.push_back(n->nodeName());
-  return out;
-}
-
-class ReconnectLoopbackTest : public ::testing::Test {
+class ReconnectLoopbackTest : public LivePlatformTest {
  protected:
-  void SetUp() override {
-    setSdkPort(std::make_shared<LiveSdkPort>());
-    ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));
-    service.install();
-    ASSERT_TRUE(platform.start());
-    d = h.launch<QVAppDelegate>();
-    d->setServerStr("127.0.0.1:" + std::to_string(platform.port()));
-  }
-  void TearDown() override {
-    if (void* s = d->Getmyserverid()) sdk().server_logout(s);
-    d.reset();
-    platform.stop();
-    setSdkPort(nullptr);
-  }
   bool reconnect(const std::string& user, const std::string& password) {
     d->setLoginUserName(user);
     d->setLoginPass(password);
     return d->reconnectToServer();
   }
-  int count_of(const std::string& op) {
-    int n = 0;
-    for (const auto& r : platform.requests()) n += r.operation == op;
-    return n;
-  }
-
-  platform_test::Harness h{[] {
-    platform_test::Harness::Options o;
-    o.bundleSource = QV_APP_BUNDLE;
-    return o;
-  }()};
-  qvsim::sim_platform_t platform;
-  qvsim::sim_service_t service{platform};
-  std::shared_ptr<QVAppDelegate> d;
 };
 
 TEST_F(ReconnectLoopbackTest, SignsInAndMirrorsTheAccountsTree) {
@@ -65,14 +27,15 @@ TEST_F(ReconnectLoopbackTest, SignsInAndMirrorsTheAccountsTree) {
 
   d->SaveAllGroupOrDevice();
   d->myexpandViewArrayEx();
-  EXPECT_EQ(names(d->AllGroup()), (std::vector<std::string>{"root", "Home", "Shop", "Back room"}));
-  EXPECT_EQ(names(d->AllDevice()),
+  EXPECT_EQ(nodeNames(d->AllGroup()),
+            (std::vector<std::string>{"root", "Home", "Shop", "Back room"}));
+  EXPECT_EQ(nodeNames(d->AllDevice()),
             (std::vector<std::string>{"Porch", "Front door", "Garage", "Shop recorder",
                                       "Back room recorder"}));
-  EXPECT_EQ(names(d->expandViewArray()), (std::vector<std::string>{"Home", "Shop", "Porch"}));
+  EXPECT_EQ(nodeNames(d->expandViewArray()), (std::vector<std::string>{"Home", "Shop", "Porch"}));
   const auto devices = d->deviceData();
   ASSERT_EQ(devices.count("QV0000000103"), 1u);
-  EXPECT_EQ(names(devices.at("QV0000000103")->Devices()),
+  EXPECT_EQ(nodeNames(devices.at("QV0000000103")->Devices()),
             (std::vector<std::string>{"Entrance", "Stock", "Till"}));
   EXPECT_EQ(d->DictCurDevAtindex().at("104"), "4");
   EXPECT_EQ(d->groupData().at("9")->nodeName(), "Back room");

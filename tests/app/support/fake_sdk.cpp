@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/core/thread.h"
+#include "sdk/interface/account_records.h"
 #include "sdk/interface/qvsdk.h"
 
 namespace app_test {
@@ -17,6 +18,7 @@ struct FakeSdk::node_t {
   int type = 0;
   std::string name;
   std::string sn;
+  std::optional<uint64_t> power;
   std::vector<std::unique_ptr<node_t>> children;
   tree_t* tree = nullptr;
 };
@@ -32,12 +34,17 @@ struct FakeSdk::session_t {
 };
 
 FakeNodeSpec group(int id, std::string name, std::vector<FakeNodeSpec> children) {
-  return {id, kNodeGroup, std::move(name), "", std::move(children)};
+  return {id, kNodeGroup, std::move(name), "", std::move(children), std::nullopt};
 }
 
 FakeNodeSpec device(int id, std::string name, std::string sn, int type,
                     std::vector<FakeNodeSpec> children) {
-  return {id, type, std::move(name), std::move(sn), std::move(children)};
+  return {id, type, std::move(name), std::move(sn), std::move(children), std::nullopt};
+}
+
+FakeNodeSpec powered(FakeNodeSpec d, uint64_t power) {
+  d.power = power;
+  return d;
 }
 
 FakeSdk::FakeSdk() = default;
@@ -51,6 +58,11 @@ void FakeSdk::script(const std::string& function, Step step) {
 void FakeSdk::setTree(const FakeNodeSpec& root) {
   std::lock_guard<std::mutex> l(m_);
   next_tree_ = std::make_unique<FakeNodeSpec>(root);
+}
+
+void FakeSdk::setUseTransferService(bool use) {
+  std::lock_guard<std::mutex> l(m_);
+  use_transfer_ = use;
 }
 
 std::vector<std::string> FakeSdk::calls() const {
@@ -191,6 +203,9 @@ int FakeSdk::server_login(const LoginRequest& param, void** out_server, char* er
   if (step.result == 0 || step.result == 14 || step.result == 0x700003) {
     std::lock_guard<std::mutex> l(m_);
     sessions_.push_back(std::make_unique<session_t>());
+    const int32_t use = use_transfer_ ? 1 : 0;
+    std::memcpy(sessions_.back()->user_info + offsetof(_USER_INFO, UseTransferService), &use,
+                sizeof use);
     *out_server = sessions_.back().get();
   }
   if (step.result != 0 && err_text && err_size > 0) {
@@ -243,6 +258,7 @@ int FakeSdk::server_get_tree(void* server, void** out_tree) {
       node->type = spec->type;
       node->name = spec->name;
       node->sn = spec->sn;
+      node->power = spec->power;
       node->tree = t;
       for (auto& c : spec->children) {
         node->children.push_back(std::make_unique<node_t>());
@@ -334,6 +350,64 @@ int FakeSdk::node_get_name(void* node, char** out) {
   auto* n = node_of(node, "node_get_name");
   if (!n || n->name.empty()) return kArgument;
   *out = n->name.data();
+  return step.result;
+}
+
+int FakeSdk::server_get_server_time(void* server, long* out_time) {
+  const Step step = begin("server_get_server_time");
+  *out_time = 0;
+  if (!session_of(server, "server_get_server_time")) return kArgument;
+  if (step.result == 0) *out_time = 1420077600;
+  return step.result;
+}
+
+int FakeSdk::server_get_transfer_service_info(void* server) {
+  const Step step = begin("server_get_transfer_service_info");
+  return session_of(server, "server_get_transfer_service_info") ? step.result : kArgument;
+}
+
+namespace {
+// Devices in depth-first order; a recorder counts once.
+template <class Node>
+void collectDevices(Node* n, std::vector<Node*>& out) {
+  for (auto& c : n->children) {
+    if (c->type == kNodeDevice || c->type == kNodeMultiChannelDevice) {
+      out.push_back(c.get());
+    } else if (c->type == kNodeGroup) {
+      collectDevices(c.get(), out);
+    }
+  }
+}
+}  // namespace
+
+int FakeSdk::tree_get_all_device_count(void* tree, int* out) {
+  const Step step = begin("tree_get_all_device_count");
+  *out = 0;
+  auto* t = tree_of(tree, "tree_get_all_device_count");
+  if (!t) return kArgument;
+  std::vector<node_t*> devices;
+  if (t->root) collectDevices(t->root.get(), devices);
+  *out = static_cast<int>(devices.size());
+  return step.result;
+}
+
+int FakeSdk::tree_get_all_device_at(void* tree, int index, void** out_node) {
+  const Step step = begin("tree_get_all_device_at");
+  *out_node = nullptr;
+  auto* t = tree_of(tree, "tree_get_all_device_at");
+  if (!t || index < 0) return kArgument;
+  std::vector<node_t*> devices;
+  if (t->root) collectDevices(t->root.get(), devices);
+  if (static_cast<size_t>(index) < devices.size()) *out_node = devices[index];
+  return step.result;
+}
+
+int FakeSdk::node_get_power_value(void* node, uint64_t* out) {
+  const Step step = begin("node_get_power_value");
+  *out = ~uint64_t{0};
+  auto* n = node_of(node, "node_get_power_value");
+  if (!n || !n->power) return kArgument;
+  *out = *n->power;
   return step.result;
 }
 

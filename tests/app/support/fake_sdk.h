@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,14 @@ struct FakeNodeSpec {
   std::string name;
   std::string sn;  // "" = no serial number
   std::vector<FakeNodeSpec> children;
+  std::optional<uint64_t> power;  // the rights value; none = the node has none
 };
 
 FakeNodeSpec group(int id, std::string name, std::vector<FakeNodeSpec> children = {});
 FakeNodeSpec device(int id, std::string name, std::string sn, int type = kNodeDevice,
                     std::vector<FakeNodeSpec> children = {});
+// A device whose rights value is `power`.
+FakeNodeSpec powered(FakeNodeSpec d, uint64_t power);
 
 class FakeSdk : public SdkPort {
  public:
@@ -51,6 +55,8 @@ class FakeSdk : public SdkPort {
   void script(const std::string& function, Step step);
   // The tree the following server_get_tree calls hand out.
   void setTree(const FakeNodeSpec& root);
+  // Whether the user records of later sessions say the user has relay servers.
+  void setUseTransferService(bool use);
 
   std::vector<std::string> calls() const;
   int count(const std::string& function) const;
@@ -97,6 +103,11 @@ class FakeSdk : public SdkPort {
   int node_get_id(void* node, int* out) override;
   int node_get_sn(void* node, char** out) override;
   int node_get_name(void* node, char** out) override;
+  int server_get_server_time(void* server, long* out_time) override;
+  int server_get_transfer_service_info(void* server) override;
+  int tree_get_all_device_count(void* tree, int* out) override;
+  int tree_get_all_device_at(void* tree, int index, void** out_node) override;
+  int node_get_power_value(void* node, uint64_t* out) override;
 
   // Decoders and pictures are the SDK interface's own, so real H.264 is
   // decoded; a scripted non-zero result is answered instead.
@@ -125,6 +136,7 @@ class FakeSdk : public SdkPort {
   LoginRequest last_login_;
   std::vector<AccountCall> account_calls_;
   std::unique_ptr<FakeNodeSpec> next_tree_;
+  bool use_transfer_ = false;
   std::vector<std::unique_ptr<tree_t>> trees_;
   std::vector<std::unique_ptr<session_t>> sessions_;
   int live_pictures_ = 0;

@@ -1,0 +1,86 @@
+// Pages and shared state the sign-in page hands over to, in the form they
+// have until their own pages are built: each page is empty, with the calls
+// the sign-in page makes on it.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/shell/qv_obj_node.h"
+#include "platform/ui/view.h"
+
+class QVLANDeviceController : public UIViewController {
+ public:
+  using UIViewController::UIViewController;
+};
+
+// The tab pages keep what they are given.
+class QVTabPage : public UIViewController {
+ public:
+  using UIViewController::UIViewController;
+  void setDeviceActor(int64_t actor) { deviceActor_ = actor; }
+  int64_t deviceActor() const { return deviceActor_; }
+
+ private:
+  int64_t deviceActor_ = 0;
+};
+
+class QVExpandViewController : public QVTabPage {
+ public:
+  using QVTabPage::QVTabPage;
+  void RefreshExpandDisplayArray(QVObjNodeList nodes) { displayed_ = std::move(nodes); }
+  const QVObjNodeList& displayed() const { return displayed_; }
+
+ private:
+  QVObjNodeList displayed_;
+};
+
+class QVNotificationViewController : public QVTabPage {
+ public:
+  using QVTabPage::QVTabPage;
+};
+
+class QVShopRoundController : public UIViewController {
+ public:
+  using UIViewController::UIViewController;
+};
+
+class QVSettingController : public QVTabPage {
+ public:
+  using QVTabPage::QVTabPage;
+  void setPowerOfPedestrianCounting(bool power) { powerOfPedestrianCounting_ = power; }
+  bool powerOfPedestrianCounting() const { return powerOfPedestrianCounting_; }
+
+ private:
+  bool powerOfPedestrianCounting_ = false;
+};
+
+// The shared store-patrol state: no patrol rights until the patrol pages
+// exist.
+class QVShopPatrol {
+ public:
+  static QVShopPatrol& sharedShopPatrol() {
+    static auto* shared = new QVShopPatrol;
+    return *shared;
+  }
+  bool checkForShopRound() const {
+    std::lock_guard<std::mutex> l(m_);
+    return shopRound_;
+  }
+  bool isPowerOfPedestrianCounting() const {
+    std::lock_guard<std::mutex> l(m_);
+    return pedestrianCounting_;
+  }
+  // What the patrol service would have answered; tests set it.
+  void setRights(bool shopRound, bool pedestrianCounting) {
+    std::lock_guard<std::mutex> l(m_);
+    shopRound_ = shopRound;
+    pedestrianCounting_ = pedestrianCounting;
+  }
+
+ private:
+  mutable std::mutex m_;
+  bool shopRound_ = false;
+  bool pedestrianCounting_ = false;
+};

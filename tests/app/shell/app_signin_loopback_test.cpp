@@ -1,0 +1,67 @@
+// The sign-in page through the app's real SDK port against the simulated
+// platform: typed account, "登录", the tabs with the mirrored tree.
+#include <gtest/gtest.h>
+
+#include "app/shell/qv_later_pages.h"
+#include "app/shell/qv_login_view.h"
+#include "platform/ui/tab_bar.h"
+#include "tests/app/shell/live_platform_fixture.h"
+
+namespace app_test {
+namespace {
+
+class SignInLoopbackTest : public LivePlatformTest {
+ protected:
+  void signIn(const std::string& user, const std::string& password) {
+    h.type("@textName", user);
+    h.type("@userPassword", password);
+    h.tap("登录");
+    h.settle();
+  }
+  std::shared_ptr<UITabBarController> tabs() {
+    return std::dynamic_pointer_cast<UITabBarController>(
+        d->navigationControllerLogin()->topViewController());
+  }
+};
+
+TEST_F(SignInLoopbackTest, TheTypedAccountSignsInAndTheTabsShowItsTree) {
+  signIn("alice", "alice-Pa55");
+  auto t = tabs();
+  ASSERT_NE(t, nullptr) << h.screen();
+  EXPECT_NE(h.screen().find("tabs 设备* | 信息 | 更多"), std::string::npos) << h.screen();
+  ASSERT_NE(d->Getmyserverid(), nullptr);
+  ASSERT_NE(d->GetUserInfo(), nullptr);
+  EXPECT_EQ(int{d->GetUserInfo()->ID}, 1001);
+  EXPECT_NE(d->GetTreeHandle(), nullptr);
+  EXPECT_EQ(count_of("AuthenticateV2"), 1);
+  EXPECT_EQ(count_of("GetGroupList"), 1);
+  // The account uses the relay service, so its addresses are fetched too.
+  EXPECT_EQ(count_of("GetTransferServiceInfoEx"), 1);
+  EXPECT_EQ(nodeNames(d->AllDevice()),
+            (std::vector<std::string>{"Porch", "Front door", "Garage", "Shop recorder",
+                                      "Back room recorder"}));
+  auto devices = std::dynamic_pointer_cast<QVExpandViewController>(t->viewControllers()[0]);
+  ASSERT_NE(devices, nullptr);
+  EXPECT_EQ(nodeNames(devices->displayed()), (std::vector<std::string>{"Home", "Shop", "Porch"}));
+
+  // The next start shows the account it signed in with.
+  if (void* s = d->Getmyserverid()) sdk().server_logout(s);
+  d = h.launch<QVAppDelegate>();
+  EXPECT_EQ(h.outlet<UITextField>("textName")->text(), "alice");
+}
+
+TEST_F(SignInLoopbackTest, AWrongPasswordLeavesThePageAndNoSession) {
+  signIn("alice", "wrong");
+  EXPECT_EQ(tabs(), nullptr);
+  auto error = h.outlet<UILabel>("textLabel");
+  ASSERT_NE(error, nullptr);
+  EXPECT_FALSE(error->isHidden());
+  EXPECT_EQ(error->text(), "登陆失败");
+  EXPECT_TRUE(h.outlet<UIButton>("btnLogin")->isEnabled());
+  EXPECT_EQ(d->Getmyserverid(), nullptr);
+  EXPECT_EQ(count_of("GetGroupList"), 0);
+  EXPECT_EQ(count_of("Logout"), 0);
+}
+
+}  // namespace
+}  // namespace app_test

@@ -1,0 +1,571 @@
+// The sign-in page and the device-list fetch, against the scripted SDK on
+// the virtual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/shell/qv_drop_down.h"
+#include "app/shell/qv_later_pages.h"
+#include "app/shell/qv_login_view.h"
+#include "app/shell/qv_register_view.h"
+#include "app/shell/qv_retrieve_pass_view.h"
+#include "platform/core/runloop.h"
+#include "platform/device/application.h"
+#include "platform/foundation/files.h"
+#include "platform/ui/tab_bar.h"
+#include "tests/app/shell/shell_fixture.h"
+
+namespace app_test {
+namespace {
+
+constexpr int kRefused = 7;
+constexpr int kRetryRefused = 0x700003;
+constexpr int kSignedInNotice = 14;
+
+FakeNodeSpec twoDevices() {
+  return group(0, "", {group(10, "G", {device(101, "cam1", "SN1"), device(102, "cam2", "SN2")})});
+}
+
+class SignInTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    d = launch();
+    d->setServerStr("10.0.0.5:8080");
+    page =
+        std::dynamic_pointer_cast<QVLoginView>(d->navigationControllerLogin()->topViewController());
+    ASSERT_NE(page, nullptr);
+    fake->setTree(twoDevices());
+    QVShopPatrol::sharedShopPatrol().setRights(false, false);
+  }
+  void TearDown() override { QVShopPatrol::sharedShopPatrol().setRights(false, false); }
+
+  // Types the account and taps "登录"; the answers follow as the clock moves.
+  void signIn(const std::string& user, const std::string& password) {
+    h.type("@textName", user);
+    h.type("@userPassword", password);
+    h.tap("登录");
+  }
+  std::shared_ptr<UILabel> label(const std::string& name) {
+    return outlet<UILabel>(*shade(), name);
+  }
+  std::shared_ptr<UIView> shade() { return page->shadeView(); }
+  bool shadeShown() { return shade() && shade()->superview() == page->view(); }
+  bool controlsEnabled() {
+    return h.outlet<UITextField>("textName")->isEnabled() &&
+           h.outlet<UITextField>("userPassword")->isEnabled() &&
+           h.outlet<UIButton>("btnLogin")->isEnabled();
+  }
+  std::string errorLine() {
+    auto l = h.outlet<UILabel>("textLabel");
+    return l && !l->isHidden() ? l->text() : std::string();
+  }
+  std::shared_ptr<UITabBarController> tabs() {
+    return std::dynamic_pointer_cast<UITabBarController>(
+        d->navigationControllerLogin()->topViewController());
+  }
+  // Back to the sign-in page, as the More tab's log-out does.
+  void backToSignIn() {
+    d->navigationControllerLogin()->popViewControllerAnimated(true);
+    h.settle();
+  }
+
+  std::shared_ptr<QVAppDelegate> d;
+  std::shared_ptr<QVLoginView> page;
+};
+
+TEST_F(SignInTest, EmptyInputIsRefusedOnThePage) {
+  struct {
+    const char* address;
+    const char* user;
+    const char* password;
+  } const rows[] = {{"", "demo", "pw"}, {"10.0.0.5", "", "pw"}, {"10.0.0.5", "demo", ""}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.address) + "|" + r.user + "|" + r.password);
+    d->setServerStr(r.address);
+    signIn(r.user, r.password);
+    EXPECT_EQ(errorLine(), "用户名或密码错误");
+    EXPECT_EQ(label("loadLabel")->text(), "5%");
+    EXPECT_FALSE(shadeShown());
+    EXPECT_TRUE(controlsEnabled());
+  }
+  EXPECT_EQ(fake->count("server_login"), 0);
+}
+
+TEST_F(SignInTest, RefusalsShowTheFailureAndLeaveNoSession) {
+  struct {
+    int result;
+    int logouts;  // sessions the refusal still handed out
+  } const rows[] = {{kRefused, 0}, {kSignedInNotice, 1}, {kRetryRefused, 1}};
+  int logouts = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.result);
+    fake->script("server_login", {r.result});
+    signIn("demo", "pw");
+    logouts += r.logouts;
+    EXPECT_EQ(errorLine(), "登陆失败");
+    EXPECT_TRUE(controlsEnabled());
+    EXPECT_FALSE(shadeShown());
+    EXPECT_EQ(fake->count("server_logout"), logouts);
+    EXPECT_EQ(page->myserver_id(), nullptr);
+    EXPECT_EQ(d->Getmyserverid(), nullptr);
+  }
+  EXPECT_EQ(fake->count("server_get_group_list"), 0);
+  // The SDK's error text never reaches the screen.
+  EXPECT_EQ(h.screen().find("refused"), std::string::npos);
+}
+
+TEST_F(SignInTest, TheLoginRecordCarriesTheAddressAndThePhone) {
+  struct {
+    const char* address;
+    const char* host;
+    uint16_t port;
+  } const rows[] = {{"10.0.0.5:8080", "10.0.0.5", 8080},
+                    {"platform.example", "platform.example", 80},
+                    {"10.0.0.5:web", "10.0.0.5", 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.address);
+    d->setServerStr(r.address);
+    fake->script("server_login", {kRefused});
+    signIn("demo", "pw");
+    const LoginRequest req = fake->lastLogin();
+    EXPECT_EQ(req.host, r.host);
+    EXPECT_EQ(req.port, r.port);
+    EXPECT_EQ(req.user, "demo");
+    EXPECT_EQ(req.password, "pw");
+    EXPECT_EQ(req.platType, "ios");
+    EXPECT_EQ(req.platScreen, "iphone5");
+    EXPECT_EQ(req.keepTime, 60u);
+  }
+}
+
+TEST_F(SignInTest, NoAnswerWithinAMinuteFailsAndALateSuccessIsLoggedOut) {
+  fake->script("server_login", {0, 70});
+  signIn("demo", "pw");
+  EXPECT_EQ(label("loadLabel")->text(), "10%");
+  EXPECT_EQ(label("progressLable")->text(), "登录平台...");
+  h.advance(59.5);
+  EXPECT_TRUE(shadeShown());
+  EXPECT_FALSE(controlsEnabled());
+  EXPECT_EQ(errorLine(), "");
+  h.advance(0.5);
+  EXPECT_EQ(errorLine(), "登录失败");
+  EXPECT_TRUE(controlsEnabled());
+  EXPECT_FALSE(shadeShown());
+  EXPECT_EQ(fake->count("server_logout"), 0);
+  h.advance(10);
+  EXPECT_EQ(fake->count("server_logout"), 1);
+  EXPECT_EQ(fake->count("server_get_group_list"), 0);
+  EXPECT_EQ(errorLine(), "登录失败");
+  EXPECT_EQ(page->myserver_id(), nullptr);
+  EXPECT_EQ(d->Getmyserverid(), nullptr);
+  EXPECT_TRUE(fake->misuse().empty());
+}
+
+TEST_F(SignInTest, ProgressStepsWithAndWithoutRelay) {
+  for (bool relay : {false, true}) {
+    SCOPED_TRACE(relay);
+    fake->setUseTransferService(relay);
+    for (auto* call : {"server_get_group_list", "server_get_user_info",
+                       "server_get_transfer_service_info", "server_get_tree", "tree_sort"})
+      fake->script(call, {0, 1});
+    signIn("demo", "pw");
+    std::vector<std::string> seen;
+    for (int i = 0; i < 6; ++i) {
+      seen.push_back(label("loadLabel")->text() + " " + label("progressLable")->text());
+      h.advance(1);
+    }
+    std::vector<std::string> want = {"30% 获取设备列表...", "60% 获取用户信息...",
+                                     "70% 获取连接信息..."};
+    if (relay) want.push_back("80% 获取设备树...");
+    want.push_back("95% 设备树排序...");
+    want.push_back("100% ");
+    while (want.size() < seen.size()) want.push_back("100% ");
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(fake->count("server_get_transfer_service_info"), relay ? 1 : 0);
+    ASSERT_NE(tabs(), nullptr);
+    backToSignIn();
+  }
+}
+
+TEST_F(SignInTest, TheTabsFollowThePatrolRight) {
+  struct {
+    bool patrol;
+    std::vector<std::string> items;  // title image tag
+  } const rows[] = {
+      {false,
+       {"设备 list_icon_list.png 100", "信息 list_icon_message.png 101",
+        "更多 list_icon_more.png 102"}},
+      {true,
+       {"设备 list_icon_list.png 100", "信息 list_icon_message.png 101",
+        "巡店 home_tabbar_icon_patrol_nor.png 103", "更多 list_icon_more.png 102"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.patrol);
+    QVShopPatrol::sharedShopPatrol().setRights(r.patrol, r.patrol);
+    signIn("demo", "pw");
+    h.settle();
+    auto t = tabs();
+    ASSERT_NE(t, nullptr);
+    std::vector<std::string> items;
+    for (auto& p : t->viewControllers()) {
+      auto item = p->tabBarItem();
+      items.push_back(item->title() + " " + item->image()->name() + " " +
+                      std::to_string(item->tag()));
+    }
+    EXPECT_EQ(items, r.items);
+    EXPECT_NE(std::dynamic_pointer_cast<QVExpandViewController>(t->viewControllers()[0]), nullptr);
+    auto more = std::dynamic_pointer_cast<QVSettingController>(t->viewControllers().back());
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->powerOfPedestrianCounting(), r.patrol);
+    EXPECT_NE(
+        h.screen().find(r.patrol ? "tabs 设备* | 信息 | 巡店 | 更多" : "tabs 设备* | 信息 | 更多"),
+        std::string::npos);
+    // Signed in: the app holds the session, the tree and the user record.
+    EXPECT_NE(d->Getmyserverid(), nullptr);
+    EXPECT_EQ(d->GetUserInfo(), fake->userInfoOf(d->Getmyserverid()));
+    EXPECT_NE(d->GetTreeHandle(), nullptr);
+    EXPECT_EQ(d->loginUserName(), "demo");
+    EXPECT_EQ(d->loginPass(), "pw");
+    EXPECT_TRUE(d->netStatisticsTimerRunning());
+    backToSignIn();
+  }
+}
+
+TEST_F(SignInTest, EveryEarlyEndLeavesAUsablePageAndNoSession) {
+  const char* const rows[] = {"server_get_group_list", "server_get_tree", "tree_get_root"};
+  int logouts = 0;
+  for (const char* failing : rows) {
+    SCOPED_TRACE(failing);
+    fake->script(failing, {kRefused});
+    signIn("demo", "pw");
+    h.settle();
+    ++logouts;
+    EXPECT_EQ(errorLine(), "登陆失败");
+    EXPECT_TRUE(controlsEnabled());
+    EXPECT_FALSE(shadeShown());
+    EXPECT_EQ(fake->count("server_logout"), logouts);
+    EXPECT_EQ(page->myserver_id(), nullptr);
+    EXPECT_EQ(page->myTree_hd(), nullptr);
+    EXPECT_EQ(d->Getmyserverid(), nullptr);
+    EXPECT_EQ(d->GetUserInfo(), nullptr);
+    EXPECT_EQ(d->GetTreeHandle(), nullptr);
+    EXPECT_EQ(fake->liveTrees(), 0);
+    EXPECT_EQ(tabs(), nullptr);
+  }
+  EXPECT_TRUE(fake->misuse().empty());
+}
+
+TEST_F(SignInTest, RightsComeFromTheFirstDeviceThatHasThemAndNeverCarryOver) {
+  struct {
+    FakeNodeSpec tree;
+    int64_t actor;
+  } const rows[] = {
+      {group(0, "",
+             {device(1, "a", "SN1"), powered(device(2, "b", "SN2"), 0x30),
+              powered(device(3, "c", "SN3"), 5)}),
+       0x30},
+      {group(0, "", {device(1, "a", "SN1"), device(2, "b", "SN2")}), -1},
+      {group(0, "", {group(5, "empty")}), 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.actor);
+    fake->setTree(r.tree);
+    signIn("demo", "pw");
+    h.settle();
+    EXPECT_EQ(page->actorPower(), r.actor);
+    auto t = tabs();
+    ASSERT_NE(t, nullptr);
+    for (auto& p : t->viewControllers())
+      if (auto tab = std::dynamic_pointer_cast<QVTabPage>(p)) {
+        EXPECT_EQ(tab->deviceActor(), r.actor);
+      }
+    backToSignIn();
+  }
+}
+
+TEST_F(SignInTest, AnEmptyTreeStillShowsTheTabs) {
+  fake->setTree(group(0, ""));
+  signIn("demo", "pw");
+  h.settle();
+  auto t = tabs();
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(d->expandViewArray().empty());
+  EXPECT_TRUE(d->AllDevice().empty());
+  EXPECT_TRUE(d->deviceData().empty());
+  auto devices = std::dynamic_pointer_cast<QVExpandViewController>(t->viewControllers()[0]);
+  ASSERT_NE(devices, nullptr);
+  EXPECT_TRUE(devices->displayed().empty());
+}
+
+TEST_F(SignInTest, TheMirrorIsHandedToTheDeviceTab) {
+  signIn("demo", "pw");
+  h.settle();
+  auto devices = std::dynamic_pointer_cast<QVExpandViewController>(tabs()->viewControllers()[0]);
+  ASSERT_EQ(devices->displayed().size(), 1u);
+  EXPECT_EQ(devices->displayed()[0]->nodeName(), "G");
+  EXPECT_EQ(d->AllDevice().size(), 2u);
+  EXPECT_EQ(d->deviceData().count("SN2"), 1u);
+}
+
+TEST_F(SignInTest, ShowingThePageAgainEndsTheSessionTheAppHolds) {
+  signIn("demo", "pw");
+  h.settle();
+  void* first = d->Getmyserverid();
+  ASSERT_NE(first, nullptr);
+  // A re-login replaced the session the page made.
+  ASSERT_TRUE(d->reconnectToServer());
+  void* current = d->Getmyserverid();
+  ASSERT_NE(current, first);
+  EXPECT_TRUE(fake->loggedOut(first));
+  backToSignIn();
+  EXPECT_TRUE(fake->loggedOut(current));
+  EXPECT_EQ(d->Getmyserverid(), nullptr);
+  EXPECT_EQ(d->GetUserInfo(), nullptr);
+  EXPECT_EQ(d->GetTreeHandle(), nullptr);
+  EXPECT_EQ(page->myTree_hd(), nullptr);
+  // The mirror still points into the last tree: it stays until replaced.
+  EXPECT_FALSE(d->AllDevice().empty());
+  EXPECT_EQ(fake->liveTrees(), 1);
+  fake->setTree(group(0, ""));
+  signIn("demo", "pw");
+  h.settle();
+  EXPECT_EQ(fake->liveTrees(), 1);
+  EXPECT_TRUE(fake->misuse().empty());
+}
+
+TEST_F(SignInTest, AFourthAccountDropsTheOldest) {
+  for (const char* user : {"u1", "u2", "u3", "u4"}) {
+    signIn(user, "pw");
+    h.settle();
+    ASSERT_NE(tabs(), nullptr);
+    backToSignIn();
+    h.advance(60);
+  }
+  std::vector<std::string> users;
+  for (auto& a : page->UserListArray()) users.push_back(a.user);
+  EXPECT_EQ(users, (std::vector<std::string>{"u4", "u3", "u2"}));
+  auto stored = readUserProfileFile(d->userProfileFilePath());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 3u);
+  EXPECT_EQ(stored->count("u1"), 0u);
+  EXPECT_EQ(page->dropDown()->tableArray().size(), 3u);
+}
+
+TEST_F(SignInTest, TheRememberBoxDecidesWhetherThePasswordIsKept) {
+  for (bool ticked : {false, true}) {
+    SCOPED_TRACE(ticked);
+    if (page->checkboxSelected() != ticked) h.tap("@checkboxButton");
+    signIn("demo", "secret");
+    h.settle();
+    auto current = readCurUserFile(d->curUserFilePath());
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->user, "demo");
+    EXPECT_EQ(current->password, ticked ? "secret" : "");
+    EXPECT_EQ(current->remember, ticked);
+    // Stored as local wall-clock time.
+    EXPECT_DOUBLE_EQ(current->signedIn.timeIntervalSince1970(), h.now() + 8 * 3600);
+    auto profiles = readUserProfileFile(d->userProfileFilePath());
+    ASSERT_TRUE(profiles);
+    EXPECT_EQ(profiles->at("demo").password, current->password);
+    auto notes = readNotificationFile(d->notificationFilePath());
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->at("demo").signedIn, "1");
+    ASSERT_TRUE(d->ArrayNotiProfile());
+    EXPECT_EQ(d->ArrayNotiProfile()->user, "demo");
+    // The next start shows the account as stored.
+    auto again = launch();
+    auto next = std::dynamic_pointer_cast<QVLoginView>(
+        again->navigationControllerLogin()->topViewController());
+    EXPECT_EQ(h.outlet<UITextField>("textName")->text(), "demo");
+    EXPECT_EQ(h.outlet<UITextField>("userPassword")->text(), ticked ? "secret" : "");
+    EXPECT_EQ(next->checkboxSelected(), ticked);
+    d = again;
+    page = next;
+    d->setServerStr("10.0.0.5:8080");
+  }
+}
+
+TEST_F(SignInTest, KnownNotificationSettingsAreKept) {
+  writeNotificationFile(d->notificationFilePath(), {{"demo", {"demo", "0", "bell", "0"}}});
+  signIn("demo", "pw");
+  h.settle();
+  auto notes = readNotificationFile(d->notificationFilePath());
+  ASSERT_TRUE(notes);
+  const NotificationEntry e = notes->at("demo");
+  EXPECT_EQ(e.pushes, "0");
+  EXPECT_EQ(e.sound, "bell");
+  EXPECT_EQ(e.signedIn, "1");
+}
+
+TEST_F(SignInTest, TheRefreshRunsSixTimesAndShowsAddedDevices) {
+  signIn("demo", "pw");
+  h.settle();
+  const int before = fake->count("server_get_group_list");
+  page->refreshlistTimerInterface();
+  h.settle();
+  page->refreshlistTimerInterface();  // a second start adds no timer
+  h.settle();
+  EXPECT_TRUE(page->refreshlistTimerRunning());
+  fake->setTree(group(0, "",
+                      {group(10, "G",
+                             {device(101, "cam1", "SN1"), device(102, "cam2", "SN2"),
+                              device(103, "cam3", "SN3")})}));
+  h.advance(30);
+  EXPECT_EQ(fake->count("server_get_group_list"), before + 1);
+  EXPECT_EQ(d->AllDevice().size(), 3u);
+  EXPECT_EQ(d->deviceData().count("SN3"), 1u);
+  EXPECT_EQ(page->myTree_hd()->handle(), d->GetTreeHandle());
+  // The device tab still shows nodes of the first tree: it stays.
+  EXPECT_EQ(fake->liveTrees(), 2);
+  for (int i = 0; i < 6; ++i) h.advance(30);
+  EXPECT_EQ(fake->count("server_get_group_list"), before + 6);
+  EXPECT_FALSE(page->refreshlistTimerRunning());
+  h.advance(90);
+  EXPECT_EQ(fake->count("server_get_group_list"), before + 6);
+  // With the tabs gone nothing points into the first tree any more.
+  backToSignIn();
+  EXPECT_EQ(fake->liveTrees(), 1);
+  EXPECT_TRUE(fake->misuse().empty());
+}
+
+TEST_F(SignInTest, ARefusedTreeRefreshMirrorsTheTreeInHand) {
+  signIn("demo", "pw");
+  h.settle();
+  fake->script("server_get_group_list", {kRefused});
+  fake->script("server_get_tree", {kRefused});
+  performSelectorInBackground("refresh", [p = page] { p->updateGroupOrDeviceData(); });
+  h.settle();
+  EXPECT_EQ(d->AllDevice().size(), 2u);
+  EXPECT_EQ(page->myTree_hd()->handle(), d->GetTreeHandle());
+}
+
+TEST_F(SignInTest, TheStripTurnsAPageEveryThreeSeconds) {
+  auto ctrl = h.outlet<UIPageControl>("pageCtrl");
+  auto strip = h.outlet<UIScrollView>("LoginScrView");
+  ASSERT_NE(ctrl, nullptr);
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(strip->tag(), 1);
+  EXPECT_EQ(ctrl->numberOfPages(), 3);
+  const int64_t start = QVLoginView::advertPageIndex();
+  for (int step = 1; step <= 4; ++step) {
+    h.advance(2.9);
+    EXPECT_EQ(QVLoginView::advertPageIndex(), (start + step - 1) % 3);
+    h.advance(0.1);
+    const int64_t want = (start + step) % 3;
+    EXPECT_EQ(QVLoginView::advertPageIndex(), want);
+    EXPECT_EQ(ctrl->currentPage(), want);
+    EXPECT_DOUBLE_EQ(strip->contentOffset().x, 320.0 * static_cast<double>(want));
+  }
+  // A swipe moves the dots; a dot moves the strip.
+  strip->scrollByUser({650, 0});
+  EXPECT_EQ(ctrl->currentPage(), 2);
+  ctrl->selectPageByUser(0);
+  EXPECT_DOUBLE_EQ(strip->contentOffset().x, 0);
+  // Off screen the strip stops.
+  signIn("demo", "pw");
+  h.settle();
+  const int64_t shown = QVLoginView::advertPageIndex();
+  h.advance(10);
+  EXPECT_EQ(QVLoginView::advertPageIndex(), shown);
+}
+
+TEST_F(SignInTest, TheAddressFormKeepsOneAddressBesideTheDefault) {
+  const auto defaults = d->localSettingArray();
+  ASSERT_EQ(defaults.size(), 1u);
+  auto form = [&](const std::string& text) {
+    page->SetplatformAction(*h.outlet<UIButton>("btnSetPlatform"));
+    h.settle();
+    EXPECT_EQ(h.outlet<UITextField>("textPlatform")->text(), d->serverStr());
+    h.type("@textPlatform", text);
+    h.tap("确定");
+    EXPECT_EQ(h.find("@platformSetView"), nullptr);
+  };
+  form("10.1.1.1:81");
+  EXPECT_EQ(d->localSettingArray(), (std::vector<std::string>{defaults[0], "10.1.1.1:81"}));
+  form("10.2.2.2:82");
+  EXPECT_EQ(d->localSettingArray(), (std::vector<std::string>{defaults[0], "10.2.2.2:82"}));
+  EXPECT_EQ(d->serverStr(), "10.2.2.2:82");
+  EXPECT_EQ(readSettingFile(d->LocalSettingFilePath()), d->localSettingArray());
+  form("");
+  EXPECT_EQ(d->serverStr(), d->infoManager()->oemServiceUrl());
+}
+
+TEST_F(SignInTest, TheRegisterAndRecoverButtonsPresentTheirPages) {
+  h.tap("注册");
+  auto modal = std::dynamic_pointer_cast<UINavigationController>(page->presentedViewController());
+  ASSERT_NE(modal, nullptr);
+  auto reg = std::dynamic_pointer_cast<QVRegisterView>(modal->topViewController());
+  ASSERT_NE(reg, nullptr);
+  EXPECT_EQ(reg->nibName(), "QVRegisterView_iPhone");
+  EXPECT_EQ(reg->title(), "注册用户");
+  EXPECT_EQ(h.screen().find("page QVLoginView"), std::string::npos);
+  page->dismissViewControllerAnimated(true);
+  h.tap("忘记密码");
+  modal = std::dynamic_pointer_cast<UINavigationController>(page->presentedViewController());
+  ASSERT_NE(modal, nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<QVRetrievePassView>(modal->topViewController()), nullptr);
+  reg->dismissViewControllerAnimated(true);  // not presented any more: nothing happens
+  modal->dismissViewControllerAnimated(true);
+  EXPECT_EQ(page->presentedViewController(), nullptr);
+  h.tap("局域网设备");
+  EXPECT_NE(std::dynamic_pointer_cast<QVLANDeviceController>(
+                d->navigationControllerLogin()->topViewController()),
+            nullptr);
+}
+
+TEST_F(SignInTest, EditingSlidesThePageByOrientation) {
+  struct {
+    int orientation;
+    double dx, dy;
+  } const rows[] = {{UIInterfaceOrientationPortrait, 0, -70},
+                    {UIInterfaceOrientationPortraitUpsideDown, 0, 260},
+                    {UIInterfaceOrientationLandscapeLeft, 320, 0},
+                    {UIInterfaceOrientationLandscapeRight, -320, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.orientation);
+    UIApplication::sharedApplication().setStatusBarOrientation(r.orientation);
+    const CGRect before = page->view()->frame();
+    h.type("@userPassword", "x");
+    EXPECT_DOUBLE_EQ(page->view()->frame().x, before.x + r.dx);
+    EXPECT_DOUBLE_EQ(page->view()->frame().y, before.y + r.dy);
+    EXPECT_EQ(h.outlet<UIImageView>("TextPassImageView")->image()->name(),
+              "sign in page_textfeild_user name_press");
+    h.pressReturn();
+    EXPECT_DOUBLE_EQ(page->view()->frame().y, before.y);
+    EXPECT_DOUBLE_EQ(page->view()->frame().x, before.x);
+  }
+  UIApplication::sharedApplication().setStatusBarOrientation(UIInterfaceOrientationPortrait);
+  const auto anims = h.animations();
+  ASSERT_FALSE(anims.empty());
+  EXPECT_DOUBLE_EQ(anims.back().duration, 0.3);
+  EXPECT_TRUE(anims.back().fromCurrentState);
+}
+
+TEST_F(SignInTest, TappingTheBackgroundClosesTheAccountList) {
+  signIn("demo", "pw");
+  h.settle();
+  backToSignIn();
+  h.tap("@dropButton");
+  EXPECT_TRUE(page->dropDown()->showList());
+  EXPECT_FALSE(h.outlet<UIImageView>("imageListbg")->isHidden());
+  h.tap("@backgroundTap");
+  EXPECT_FALSE(page->dropDown()->showList());
+  EXPECT_TRUE(h.outlet<UIImageView>("imageListbg")->isHidden());
+}
+
+TEST_F(SignInTest, TheWaitingImageSpins) {
+  signIn("demo", "pw");
+  const auto anims = h.animations();
+  auto it = std::find_if(anims.begin(), anims.end(),
+                         [](auto& a) { return a.key == "rotationAnimation"; });
+  ASSERT_NE(it, anims.end());
+  EXPECT_EQ(it->outlet, "loadRoundImgView");
+  EXPECT_EQ(it->keyPath, "transform.rotation.z");
+  EXPECT_NEAR(it->toValue, 6.283185307, 1e-6);
+  EXPECT_DOUBLE_EQ(it->duration, 1.5);
+  EXPECT_TRUE(it->cumulative);
+  EXPECT_DOUBLE_EQ(it->repeatCount, 1000);
+}
+
+}  // namespace
+}  // namespace app_test

@@ -1,0 +1,56 @@
+// A launched app on the real SDK port, signed in against the simulated
+// platform on loopback.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell/live_sdk_port.h"
+#include "app/shell/qv_app_delegate.h"
+#include "platform/harness/harness.h"
+#include "sdk/interface/account_records.h"
+#include "sim/platform/sim_service.h"
+
+namespace app_test {
+
+inline std::vector<std::string> nodeNames(const QVObjNodeList& l) {
+  std::vector<std::string> out;
+  for (auto& n : l) out.push_back(n->nodeName());
+  return out;
+}
+
+class LivePlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setSdkPort(std::make_shared<LiveSdkPort>());
+    ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));
+    service.install();
+    ASSERT_TRUE(platform.start());
+    d = h.launch<QVAppDelegate>();
+    d->setServerStr("127.0.0.1:" + std::to_string(platform.port()));
+  }
+  void TearDown() override {
+    if (void* s = d->Getmyserverid()) sdk().server_logout(s);
+    d.reset();
+    platform.stop();
+    setSdkPort(nullptr);
+  }
+  int count_of(const std::string& op) {
+    int n = 0;
+    for (const auto& r : platform.requests()) n += r.operation == op;
+    return n;
+  }
+
+  platform_test::Harness h{[] {
+    platform_test::Harness::Options o;
+    o.bundleSource = QV_APP_BUNDLE;
+    return o;
+  }()};
+  qvsim::sim_platform_t platform;
+  qvsim::sim_service_t service{platform};
+  std::shared_ptr<QVAppDelegate> d;
+};
+
+}  // namespace app_test
