@@ -106,3 +106,31 @@ int LiveSdkPort::video_decoder_decode(void* decoder, const void* data, int len, 
 int LiveSdkPort::video_decoder_destroy(void* decoder) { return ::video_decoder_destroy(decoder); }
 int LiveSdkPort::yuv_get_planes(void* yuv, yuv_planes* out) { return ::yuv_get_planes(yuv, out); }
 int LiveSdkPort::yuv_release(void* yuv) { return ::yuv_release(yuv); }
+
+int LiveSdkPort::server_save_token(void* server, const PushTokenRequest& token) {
+  // The record takes the texts as char*; the interface copies what it keeps.
+  PushTokenRequest t = token;
+  push_token_record r{};
+  r.gateway_host = t.gatewayHost.data();
+  r.gateway_port = t.gatewayPort;
+  r.app_key = t.user.data();
+  r.client_type = t.clientType;
+  r.device_token = t.deviceToken.data();
+  r.token_type = t.forall;
+  r.push_enabled = t.status;
+  r.time_stamp = t.timestamp.data();
+  r.valid_from = t.startTime.data();
+  r.valid_to = t.endTime.data();
+  r.reserved = t.sn.data();
+  r.signature = t.key.data();
+  r.settings = t.sound.data();
+  return ::server_save_token(server, &r);
+}
+int LiveSdkPort::server_common_command(void* server, const std::string& command,
+                                       const std::string& body, char** out_reply, int* out_len) {
+  return ::server_common_command(server, command.c_str(), body.c_str(), out_reply, out_len);
+}
+int LiveSdkPort::sdk_free(void* p) { return ::sdk_free(p); }
+int LiveSdkPort::tree_find_device_by_sn(void* tree, const std::string& sn, void** out_node) {
+  return ::tree_find_device_by_sn(tree, sn.c_str(), out_node);
+}

@@ -48,4 +48,10 @@ class LiveSdkPort : public SdkPort {
   int video_decoder_destroy(void* decoder) override;
   int yuv_get_planes(void* yuv, yuv_planes* out) override;
   int yuv_release(void* yuv) override;
+
+  int server_save_token(void* server, const PushTokenRequest& token) override;
+  int server_common_command(void* server, const std::string& command, const std::string& body,
+                            char** out_reply, int* out_len) override;
+  int sdk_free(void* p) override;
+  int tree_find_device_by_sn(void* tree, const std::string& sn, void** out_node) override;
 };

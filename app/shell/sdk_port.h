@@ -22,6 +22,24 @@ struct LoginRequest {
   uint32_t keepTime = 0;
 };
 
+// What server_save_token is given, field by field.
+struct PushTokenRequest {
+  std::string gatewayHost;
+  uint16_t gatewayPort = 0;
+  std::string user;
+  int32_t clientType = 0;
+  std::string deviceToken;
+  int32_t forall = 0;
+  int32_t status = 0;
+  std::string timestamp;
+  std::string startTime;
+  std::string endTime;
+  std::string sn;
+  std::string key;
+  std::string sound;
+  bool operator==(const PushTokenRequest&) const = default;
+};
+
 class SdkPort {
  public:
   virtual ~SdkPort() = default;
@@ -75,6 +93,13 @@ class SdkPort {
   virtual int video_decoder_destroy(void* decoder) = 0;
   virtual int yuv_get_planes(void* yuv, yuv_planes* out) = 0;
   virtual int yuv_release(void* yuv) = 0;
+
+  virtual int server_save_token(void* server, const PushTokenRequest& token) = 0;
+  // The reply (released with sdk_free) holds two bytes before its document.
+  virtual int server_common_command(void* server, const std::string& command,
+                                    const std::string& body, char** out_reply, int* out_len) = 0;
+  virtual int sdk_free(void* p) = 0;
+  virtual int tree_find_device_by_sn(void* tree, const std::string& sn, void** out_node) = 0;
 };
 
 // The port in use: the app's entry installs the SDK itself, tests a fake.

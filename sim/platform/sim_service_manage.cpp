@@ -31,9 +31,8 @@ void teach_signed_in(sim_service_t& s, const std::string& operation, std::string
 }  // namespace
 
 void install_manage_operations(sim_service_t& s) {
-  for (const char* op :
-       {"DeleteGroup", "ModifyGroup", "MoveGroup", "UnbindDevice", "RenameDevice",
-        "ChangeDeviceGroup", "UpdateDeviceConfigForLinkManInfo", "SetPrivacy"})
+  for (const char* op : {"DeleteGroup", "ModifyGroup", "MoveGroup", "UnbindDevice", "RenameDevice",
+                         "ChangeDeviceGroup", "UpdateDeviceConfigForLinkManInfo", "SetPrivacy"})
     teach_signed_in(s, op, "true");
   // True with the right old password (the account takes the new one),
   // false with a wrong one, and no result at all for a sub-account.
@@ -41,8 +40,8 @@ void install_manage_operations(sim_service_t& s) {
     auto account = s.session_account(r);
     if (!account) return soap_fault("The session has not signed in");
     if (account->sub_account) return soap_ok_without_result("ModifyPassword");
-    const bool ok = request_param(r, "oldPass") == account->password &&
-                    !request_param(r, "newPass").empty();
+    const bool ok =
+        request_param(r, "oldPass") == account->password && !request_param(r, "newPass").empty();
     if (ok) s.set_password(account->name, request_param(r, "newPass"));
     return soap_ok("ModifyPassword", ok ? "true" : "false");
   });

@@ -1,6 +1,7 @@
 #include "tests/app/support/fake_sdk.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/core/thread.h"
@@ -12,6 +13,7 @@ namespace app_test {
 // The interface's result codes the fake gives.
 constexpr int kArgument = 0x1000003;
 constexpr int kEmptyHandle = -1;
+constexpr int kPlatform = SDK_ERR_PLATFORM;
 
 struct FakeSdk::node_t {
   int id = 0;
@@ -453,6 +455,89 @@ int FakeSdk::yuv_release(void* yuv) {
 int FakeSdk::livePictures() const {
   std::lock_guard<std::mutex> l(m_);
   return live_pictures_;
+}
+
+int FakeSdk::server_save_token(void* server, const PushTokenRequest& token) {
+  const Step step = begin("server_save_token");
+  if (!session_of(server, "server_save_token")) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  tokens_.push_back(token);
+  return step.result;
+}
+
+int FakeSdk::server_common_command(void* server, const std::string& command,
+                                   const std::string& body, char** out_reply, int* out_len) {
+  const Step step = begin("server_common_command");
+  *out_reply = nullptr;
+  *out_len = 0;
+  if (!session_of(server, "server_common_command")) return kArgument;
+  std::optional<std::string> reply;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    commands_.push_back({server, command, body});
+    if (!replies_.empty()) {
+      reply = std::move(replies_.front());
+      replies_.pop_front();
+    }
+  }
+  if (step.result != 0 || !reply) return step.result != 0 ? step.result : kPlatform;
+  // A buffer of its own, freed through sdk_free as a real reply is.
+  char* copy = static_cast<char*>(std::malloc(reply->size() + 1));
+  std::memcpy(copy, reply->data(), reply->size());
+  copy[reply->size()] = 0;
+  *out_reply = copy;
+  *out_len = static_cast<int>(reply->size());
+  std::lock_guard<std::mutex> l(m_);
+  ++live_replies_;
+  return 0;
+}
+
+int FakeSdk::sdk_free(void* p) {
+  begin("sdk_free");
+  if (!p) return kArgument;
+  std::free(p);
+  std::lock_guard<std::mutex> l(m_);
+  --live_replies_;
+  return 0;
+}
+
+int FakeSdk::tree_find_device_by_sn(void* tree, const std::string& sn, void** out_node) {
+  const Step step = begin("tree_find_device_by_sn");
+  *out_node = nullptr;
+  auto* t = tree_of(tree, "tree_find_device_by_sn");
+  if (!t) return kArgument;
+  if (t->released) return kEmptyHandle;
+  std::vector<node_t*> todo{t->root.get()};
+  while (!todo.empty()) {
+    node_t* n = todo.back();
+    todo.pop_back();
+    if ((n->type == kNodeDevice || n->type == kNodeMultiChannelDevice) && n->sn == sn) {
+      *out_node = n;
+      break;
+    }
+    for (auto& c : n->children) todo.push_back(c.get());
+  }
+  return step.result;
+}
+
+void FakeSdk::scriptReply(std::optional<std::string> reply) {
+  std::lock_guard<std::mutex> l(m_);
+  replies_.push_back(std::move(reply));
+}
+
+std::vector<PushTokenRequest> FakeSdk::savedTokens() const {
+  std::lock_guard<std::mutex> l(m_);
+  return tokens_;
+}
+
+std::vector<FakeSdk::CommandCall> FakeSdk::commands() const {
+  std::lock_guard<std::mutex> l(m_);
+  return commands_;
+}
+
+int FakeSdk::liveReplies() const {
+  std::lock_guard<std::mutex> l(m_);
+  return live_replies_;
 }
 
 }  // namespace app_test

@@ -40,6 +40,12 @@ class FakeSdk : public SdkPort {
     double delay = 0;     // virtual seconds the call takes
     bool exists = false;  // server_user_exist's answer
   };
+  // A general command as the fake saw it.
+  struct CommandCall {
+    void* server = nullptr;
+    std::string command;
+    std::string body;
+  };
   // A session-less account call as the fake saw it.
   struct AccountCall {
     std::string function;
@@ -53,6 +59,10 @@ class FakeSdk : public SdkPort {
   ~FakeSdk() override;
 
   void script(const std::string& function, Step step);
+  // The next server_common_command's reply bytes (two before the
+  // document); none: the call hands back no reply (also when none is
+  // scripted).
+  void scriptReply(std::optional<std::string> reply);
   // The tree the following server_get_tree calls hand out.
   void setTree(const FakeNodeSpec& root);
   // Whether the user records of later sessions say the user has relay servers.
@@ -119,6 +129,16 @@ class FakeSdk : public SdkPort {
   // Pictures handed out and not released yet.
   int livePictures() const;
 
+  int server_save_token(void* server, const PushTokenRequest& token) override;
+  int server_common_command(void* server, const std::string& command, const std::string& body,
+                            char** out_reply, int* out_len) override;
+  int sdk_free(void* p) override;
+  int tree_find_device_by_sn(void* tree, const std::string& sn, void** out_node) override;
+  std::vector<PushTokenRequest> savedTokens() const;
+  std::vector<CommandCall> commands() const;
+  // Replies handed out and not freed yet.
+  int liveReplies() const;
+
  private:
   struct node_t;
   struct tree_t;
@@ -140,6 +160,10 @@ class FakeSdk : public SdkPort {
   std::vector<std::unique_ptr<tree_t>> trees_;
   std::vector<std::unique_ptr<session_t>> sessions_;
   int live_pictures_ = 0;
+  std::vector<PushTokenRequest> tokens_;
+  std::vector<CommandCall> commands_;
+  std::deque<std::optional<std::string>> replies_;
+  int live_replies_ = 0;
 };
 
 }  // namespace app_test
