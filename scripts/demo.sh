@@ -13,5 +13,6 @@ cd "$OUT"
 # Then the app itself, headless, against the simulated platform: it signs in
 # through its sign-in page with the fixture's account, printing the progress
 # screens and the tab bar; a second start shows the remembered account; a
-# third prints the mirrored tree and today's traffic row.
+# third registers a new account by e-mail and signs in with it; a fourth
+# prints the mirrored tree and today's traffic row.
 bash "$ROOT/scripts/app-roads.sh" "$BIN" "$OUT"

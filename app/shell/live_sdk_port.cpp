@@ -85,6 +85,12 @@ int LiveSdkPort::server_register_user_by_mobile(const std::string& host, uint16_
   return ::server_register_user_by_mobile(host.c_str(), port, mobile.c_str(), nickname.c_str(),
                                           pass.c_str(), captcha.c_str());
 }
+int LiveSdkPort::server_unbind_device(void* server, int device_id) {
+  return ::server_unbind_device(server, device_id);
+}
+int LiveSdkPort::server_get_alarm_history_unread_count(void* server, int* out) {
+  return ::server_get_alarm_history_unread_count(server, out);
+}
 
 int LiveSdkPort::tree_get_root(void* tree, void** out_node) {
   return ::tree_get_root(tree, out_node);
@@ -92,6 +98,9 @@ int LiveSdkPort::tree_get_root(void* tree, void** out_node) {
 int LiveSdkPort::tree_release(void* tree) { return ::tree_release(tree); }
 int LiveSdkPort::tree_sort(void* tree, void* node, int sort_mode) {
   return ::tree_sort(tree, node, sort_mode);
+}
+int LiveSdkPort::tree_find_device_by_sn(void* tree, const char* sn, void** out_node) {
+  return ::tree_find_device_by_sn(tree, sn, out_node);
 }
 int LiveSdkPort::node_get_children_count(void* node, int* out) {
   return ::node_get_children_count(node, out);
@@ -119,6 +128,15 @@ int LiveSdkPort::tree_get_all_device_at(void* tree, int index, void** out_node) 
 }
 int LiveSdkPort::node_get_power_value(void* node, uint64_t* out) {
   return ::node_get_power_value(node, out);
+}
+
+int LiveSdkPort::node_get_address(void* node, char** out) { return ::node_get_address(node, out); }
+int LiveSdkPort::node_get_channel_detail(void* node, void** out) {
+  return ::node_get_channel_detail(node, out);
+}
+int LiveSdkPort::node_is_online(void* node, bool* out) { return ::node_is_online(node, out); }
+int LiveSdkPort::node_group_statistics(void* node, int* online, int* total) {
+  return ::node_group_statistics(node, online, total);
 }
 
 int LiveSdkPort::video_decoder_create(int codec_type, void** out_decoder) {
@@ -151,10 +169,10 @@ int LiveSdkPort::server_save_token(void* server, const PushTokenRequest& token) 
   r.settings = t.sound.data();
   return ::server_save_token(server, &r);
 }
-int LiveSdkPort::server_common_command(void* server, const std::string& command,
-                                       const std::string& body, char** out_reply, int* out_len) {
+int LiveSdkPort::server_common_command(void* server, const char* command, const char* body,
+                                       char** out_reply, int* out_len) {
   std::shared_lock<std::shared_mutex> l(sessionLock());
-  return ::server_common_command(server, command.c_str(), body.c_str(), out_reply, out_len);
+  return ::server_common_command(server, command, body, out_reply, out_len);
 }
 int LiveSdkPort::sdk_free(void* p) { return ::sdk_free(p); }
 int LiveSdkPort::tree_find_device_by_sn(void* tree, const std::string& sn, void** out_node) {

@@ -11,6 +11,8 @@ class LiveSdkPort : public SdkPort {
   int server_get_group_list(void* server) override;
   int server_get_user_info(void* server, _USER_INFO** out) override;
   int server_get_tree(void* server, void** out_tree) override;
+  int server_unbind_device(void* server, int device_id) override;
+  int server_get_alarm_history_unread_count(void* server, int* out) override;
   int server_user_exist(const std::string& host, uint16_t port, const std::string& name,
                         bool* out_exists) override;
   int server_register_user_with_email(const std::string& host, uint16_t port,
@@ -31,6 +33,7 @@ class LiveSdkPort : public SdkPort {
   int tree_get_root(void* tree, void** out_node) override;
   int tree_release(void* tree) override;
   int tree_sort(void* tree, void* node, int sort_mode) override;
+  int tree_find_device_by_sn(void* tree, const char* sn, void** out_node) override;
   int node_get_children_count(void* node, int* out) override;
   int node_get_child_at(void* node, int index, void** out_child) override;
   int node_get_type(void* node, int* out) override;
@@ -42,6 +45,10 @@ class LiveSdkPort : public SdkPort {
   int tree_get_all_device_count(void* tree, int* out) override;
   int tree_get_all_device_at(void* tree, int index, void** out_node) override;
   int node_get_power_value(void* node, uint64_t* out) override;
+  int node_get_address(void* node, char** out) override;
+  int node_get_channel_detail(void* node, void** out) override;
+  int node_is_online(void* node, bool* out) override;
+  int node_group_statistics(void* node, int* online, int* total) override;
 
   int video_decoder_create(int codec_type, void** out_decoder) override;
   int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) override;
@@ -49,9 +56,9 @@ class LiveSdkPort : public SdkPort {
   int yuv_get_planes(void* yuv, yuv_planes* out) override;
   int yuv_release(void* yuv) override;
 
-  int server_save_token(void* server, const PushTokenRequest& token) override;
-  int server_common_command(void* server, const std::string& command, const std::string& body,
-                            char** out_reply, int* out_len) override;
+  int server_common_command(void* server, const char* command, const char* body, char** out_reply,
+                            int* out_len) override;
   int sdk_free(void* p) override;
+  int server_save_token(void* server, const PushTokenRequest& token) override;
   int tree_find_device_by_sn(void* tree, const std::string& sn, void** out_node) override;
 };

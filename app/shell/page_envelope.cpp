@@ -3,38 +3,12 @@
 #include "app/shell/sdk_port.h"
 #include "platform/core/log.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/strings.h"
 
 namespace {
 // Bytes before the document in a general command's reply.
 constexpr int kReplyPrefix = 2;
 }  // namespace
-
-std::string xmlEscaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string pageServiceNamespace() {
   const std::string ns =
@@ -43,15 +17,16 @@ std::string pageServiceNamespace() {
 }
 
 std::string pageEnvelope(const std::string& operation,
-                         const std::vector<std::pair<std::string, std::string>>& params) {
+                         const std::vector<std::pair<std::string, std::string>>& params,
+                         const std::string& ns) {
   std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
   s += "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
        "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n";
   s += "<soap:Body>\n";
-  s += "<" + operation + " xmlns=\"" + xmlEscaped(pageServiceNamespace()) + "\">\n";
+  s += "<" + operation + " xmlns=\"" + stringByEscapingXML(ns) + "\">\n";
   for (const auto& [name, value] : params)
-    s += "<" + name + ">" + xmlEscaped(value) + "</" + name + ">\n";
+    s += "<" + name + ">" + stringByEscapingXML(value) + "</" + name + ">\n";
   s += "</" + operation + ">\n";
   s += "</soap:Body>\n";
   s += "</soap:Envelope>\n";
@@ -64,7 +39,8 @@ std::shared_ptr<XMLDocument> sendPageEnvelope(SdkPort& port, void* server,
   if (!server) return nullptr;
   char* reply = nullptr;
   int len = 0;
-  const int rc = port.server_common_command(server, operation, envelope, &reply, &len);
+  const int rc =
+      port.server_common_command(server, operation.c_str(), envelope.c_str(), &reply, &len);
   if (!reply) {
     if (rc != 0) NSLog("%s: no reply (%d)", operation.c_str(), rc);
     return nullptr;

@@ -14,18 +14,15 @@ class SdkPort;
 // "QVServiceNamespace" replaces this placeholder in a deployment.
 constexpr const char* kServiceNamespacePlaceholder = "http://platform.invalid/service";
 
-// The text with & < > " and ' written as XML entities: every value that
-// goes into an envelope passes through here.
-std::string xmlEscaped(const std::string& text);
-
 std::string pageServiceNamespace();
 
 // The envelope, one line each (each ending in a line feed): the XML
 // declaration, the envelope and body start tags, the operation's start tag
-// in the service namespace, one "<name>value</name>" line per parameter
-// (values escaped), and the three end tags.
+// in the namespace, one "<name>value</name>" line per parameter, and the
+// three end tags. Every value is XML-escaped, so it stays text.
 std::string pageEnvelope(const std::string& operation,
-                         const std::vector<std::pair<std::string, std::string>>& params);
+                         const std::vector<std::pair<std::string, std::string>>& params,
+                         const std::string& ns = pageServiceNamespace());
 
 // Sends the envelope on the session and reads the reply's document, which
 // follows the reply's first two bytes. None when there is no session, no

@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/shell/qv_obj_node.h"
@@ -54,33 +53,4 @@ class QVSettingController : public QVTabPage {
 
  private:
   bool powerOfPedestrianCounting_ = false;
-};
-
-// The shared store-patrol state: no patrol rights until the patrol pages
-// exist.
-class QVShopPatrol {
- public:
-  static QVShopPatrol& sharedShopPatrol() {
-    static auto* shared = new QVShopPatrol;
-    return *shared;
-  }
-  bool checkForShopRound() const {
-    std::lock_guard<std::mutex> l(m_);
-    return shopRound_;
-  }
-  bool isPowerOfPedestrianCounting() const {
-    std::lock_guard<std::mutex> l(m_);
-    return pedestrianCounting_;
-  }
-  // What the patrol service would have answered; tests set it.
-  void setRights(bool shopRound, bool pedestrianCounting) {
-    std::lock_guard<std::mutex> l(m_);
-    shopRound_ = shopRound;
-    pedestrianCounting_ = pedestrianCounting;
-  }
-
- private:
-  mutable std::mutex m_;
-  bool shopRound_ = false;
-  bool pedestrianCounting_ = false;
 };

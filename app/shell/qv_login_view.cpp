@@ -9,6 +9,7 @@
 #include "app/shell/qv_later_pages.h"
 #include "app/shell/qv_register_view.h"
 #include "app/shell/qv_retrieve_pass_view.h"
+#include "app/shell/qv_shop_patrol.h"
 #include "app/shell/screen_rules.h"
 #include "app/shell/traffic.h"
 #include "platform/core/log.h"

@@ -8,6 +8,14 @@
 
 struct _USER_INFO;
 
+// A channel node's record as node_get_channel_detail hands it out.
+#pragma pack(push, 1)
+struct QVChannelDetail {
+  int32_t number;
+  char* name;
+};
+#pragma pack(pop)
+
 struct yuv_planes;
 
 // What server_login is given; the port turns it into the interface's record.
@@ -54,6 +62,8 @@ class SdkPort {
   virtual int server_get_tree(void* server, void** out_tree) = 0;
   virtual int server_get_server_time(void* server, long* out_time) = 0;
   virtual int server_get_transfer_service_info(void* server) = 0;
+  virtual int server_unbind_device(void* server, int device_id) = 0;
+  virtual int server_get_alarm_history_unread_count(void* server, int* out) = 0;
 
   // Account calls that need no session; `host` and `port` name the platform.
   virtual int server_user_exist(const std::string& host, uint16_t port, const std::string& name,
@@ -79,6 +89,7 @@ class SdkPort {
   virtual int tree_sort(void* tree, void* node, int sort_mode) = 0;
   virtual int tree_get_all_device_count(void* tree, int* out) = 0;
   virtual int tree_get_all_device_at(void* tree, int index, void** out_node) = 0;
+  virtual int tree_find_device_by_sn(void* tree, const char* sn, void** out_node) = 0;
 
   virtual int node_get_children_count(void* node, int* out) = 0;
   virtual int node_get_child_at(void* node, int index, void** out_child) = 0;
@@ -87,6 +98,10 @@ class SdkPort {
   virtual int node_get_sn(void* node, char** out) = 0;
   virtual int node_get_name(void* node, char** out) = 0;
   virtual int node_get_power_value(void* node, uint64_t* out) = 0;
+  virtual int node_get_address(void* node, char** out) = 0;
+  virtual int node_get_channel_detail(void* node, void** out) = 0;
+  virtual int node_is_online(void* node, bool* out) = 0;
+  virtual int node_group_statistics(void* node, int* online, int* total) = 0;
 
   virtual int video_decoder_create(int codec_type, void** out_decoder) = 0;
   virtual int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) = 0;
@@ -94,11 +109,13 @@ class SdkPort {
   virtual int yuv_get_planes(void* yuv, yuv_planes* out) = 0;
   virtual int yuv_release(void* yuv) = 0;
 
-  virtual int server_save_token(void* server, const PushTokenRequest& token) = 0;
-  // The reply (released with sdk_free) holds two bytes before its document.
-  virtual int server_common_command(void* server, const std::string& command,
-                                    const std::string& body, char** out_reply, int* out_len) = 0;
+  // A SOAP body sent under `command` on the session; the reply block (its
+  // XML from the third byte on) is released with sdk_free.
+  virtual int server_common_command(void* server, const char* command, const char* body,
+                                    char** out_reply, int* out_len) = 0;
+  // Releases a block the SDK handed out.
   virtual int sdk_free(void* p) = 0;
+  virtual int server_save_token(void* server, const PushTokenRequest& token) = 0;
   virtual int tree_find_device_by_sn(void* tree, const std::string& sn, void** out_node) = 0;
 };
 

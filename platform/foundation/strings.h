@@ -27,6 +27,10 @@ std::vector<std::string> componentsSeparatedByString(const std::string& s, const
 // Without leading and trailing blanks and line ends.
 std::string stringByTrimmingWhitespace(const std::string& s);
 
+// With &, <, >, " and ' written as XML entities, so the text stays text in
+// an element or an attribute.
+std::string stringByEscapingXML(const std::string& s);
+
 enum NSStringEncoding { NSUTF8StringEncoding = 4 };
 // Escapes, as %XX of the UTF-8 bytes, every character that may not stand in
 // a URL: all but letters, digits and !#$&'()*+,-./:;=?@_~.

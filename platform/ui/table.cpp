@@ -18,6 +18,31 @@ std::shared_ptr<UILabel> UITableViewCell::textLabel() {
   return text_label_;
 }
 
+std::shared_ptr<UIImageView> UITableViewCell::imageView() {
+  if (!image_view_) {
+    image_view_ = std::make_shared<UIImageView>(CGRect{15, 0, frame().height, frame().height});
+    contentView()->addSubview(image_view_);
+  }
+  return image_view_;
+}
+
+void UITableView::setTableHeaderView(std::shared_ptr<UIView> v) {
+  NSAssertMainThread("UITableView");
+  if (header_) header_->removeFromSuperview();
+  header_ = std::move(v);
+  if (header_) {
+    CGRect f = header_->frame();
+    header_->setFrame({0, 0, frame().width, f.height});
+    addSubview(header_);
+  }
+  dirty_ = true;
+}
+
+void UITableView::deselectRowAtIndexPath(NSIndexPath path, bool) {
+  NSAssertMainThread("UITableView");
+  if (selected_ == path) selected_.reset();
+}
+
 void UITableView::setDataSource(std::weak_ptr<UITableViewDataSource> d) {
   data_source_ = std::move(d);
   dirty_ = true;
@@ -55,7 +80,7 @@ void UITableView::renderRows() {
   if (!source) return;
   auto del = delegate();
   const int64_t sections = source->numberOfSectionsInTableView(*this);
-  double y = 0;
+  double y = header_ ? header_->frame().height : 0;
   for (int64_t s = 0; s < sections; ++s) {
     const int64_t rows = source->numberOfRowsInSection(*this, s);
     total_rows_ += rows > 0 ? rows : 0;
@@ -93,6 +118,16 @@ bool UITableView::touchRow(NSIndexPath path) {
   selected_ = path;
   auto keep = shared_from_this();
   if (auto d = delegate()) d->didSelectRowAtIndexPath(*this, path);
+  return true;
+}
+
+bool UITableView::deleteRow(NSIndexPath path) {
+  if (!cellForRowAtIndexPath(path)) return false;
+  auto keep = shared_from_this();
+  auto d = delegate();
+  if (!d || d->editingStyleForRowAtIndexPath(*this, path) != UITableViewCellEditingStyleDelete)
+    return false;
+  if (auto s = dataSource()) s->commitEditingStyle(*this, UITableViewCellEditingStyleDelete, path);
   return true;
 }
 

@@ -22,11 +22,18 @@ struct NSIndexPath {
 class UITableView;
 class UITableViewCell;
 
+enum UITableViewCellEditingStyle {
+  UITableViewCellEditingStyleNone = 0,
+  UITableViewCellEditingStyleDelete = 1
+};
+
 struct UITableViewDataSource {
   virtual ~UITableViewDataSource() = default;
   virtual int64_t numberOfSectionsInTableView(UITableView&) { return 1; }
   virtual int64_t numberOfRowsInSection(UITableView&, int64_t section) = 0;
   virtual std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(UITableView&, NSIndexPath) = 0;
+  // The user confirmed the row's editing action (a swipe, then Delete).
+  virtual void commitEditingStyle(UITableView&, UITableViewCellEditingStyle, NSIndexPath) {}
 };
 
 struct UITableViewDelegate {
@@ -34,6 +41,10 @@ struct UITableViewDelegate {
   // Negative: the table's rowHeight.
   virtual double heightForRowAtIndexPath(UITableView&, NSIndexPath) { return -1; }
   virtual void didSelectRowAtIndexPath(UITableView&, NSIndexPath) {}
+  // What a swipe on the row offers.
+  virtual UITableViewCellEditingStyle editingStyleForRowAtIndexPath(UITableView&, NSIndexPath) {
+    return UITableViewCellEditingStyleNone;
+  }
 };
 
 enum UITableViewCellStyle { UITableViewCellStyleDefault = 0 };
@@ -56,6 +67,8 @@ class UITableViewCell : public UIView {
   // Made on first use.
   std::shared_ptr<UIView> contentView();
   std::shared_ptr<UILabel> textLabel();
+  // The picture at the row's start; made on first use.
+  std::shared_ptr<UIImageView> imageView();
 
   UITableViewCellSelectionStyle selectionStyle() const { return selection_; }
   void setSelectionStyle(UITableViewCellSelectionStyle s) { selection_ = s; }
@@ -73,6 +86,7 @@ class UITableViewCell : public UIView {
   std::string reuse_;
   std::shared_ptr<UIView> content_;
   std::shared_ptr<UILabel> text_label_;
+  std::shared_ptr<UIImageView> image_view_;
   UITableViewCellSelectionStyle selection_ = UITableViewCellSelectionStyleBlue;
   UITableViewCellAccessoryType accessory_ = UITableViewCellAccessoryNone;
   int64_t indentation_ = 0;
@@ -92,6 +106,11 @@ class UITableView : public UIView {
   void setSeparatorStyle(UITableViewCellSeparatorStyle s) { separator_ = s; }
   UIColor separatorColor() const { return separator_color_; }
   void setSeparatorColor(UIColor c) { separator_color_ = c; }
+  bool showsVerticalScrollIndicator() const { return shows_vertical_indicator_; }
+  void setShowsVerticalScrollIndicator(bool s) { shows_vertical_indicator_ = s; }
+  // A view above the first row; the rows start below it.
+  std::shared_ptr<UIView> tableHeaderView() const { return header_; }
+  void setTableHeaderView(std::shared_ptr<UIView> v);
 
   // Forgets the rendered rows; they are asked for again when next rendered.
   void reloadData();
@@ -105,6 +124,10 @@ class UITableView : public UIView {
   // A touch on a rendered row: selects it and tells the delegate. False
   // when the row is not rendered.
   bool touchRow(NSIndexPath path);
+  // A swipe on a rendered row and a tap on the Delete it offers. False when
+  // the row is not rendered or offers no deletion.
+  bool deleteRow(NSIndexPath path);
+  void deselectRowAtIndexPath(NSIndexPath path, bool animated);
 
   std::string kind() const override { return "table"; }
   std::string screenDetails() const override;
@@ -117,6 +140,8 @@ class UITableView : public UIView {
   double row_height_ = 44;
   UITableViewCellSeparatorStyle separator_ = UITableViewCellSeparatorStyleSingleLine;
   UIColor separator_color_ = UIColor::grayColor();
+  bool shows_vertical_indicator_ = true;
+  std::shared_ptr<UIView> header_;
   bool dirty_ = true;
   double rendered_height_ = -1;
   int64_t total_rows_ = 0;

@@ -1,5 +1,6 @@
 #include "sim/platform/sim_service.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -99,6 +100,19 @@ void sim_service_t::add_account(sim_account_t a) {
   accounts_.push_back(std::move(a));
 }
 
+bool sim_service_t::add_new_account(sim_account_t a) {
+  std::lock_guard<std::mutex> g(m_);
+  int id = k_first_new_id - 1;
+  for (const auto& o : accounts_) {
+    if (o.name == a.name) return false;
+    for (const auto& [key, value] : o.record)
+      if (key == "ID") id = std::max(id, std::atoi(value.c_str()));
+  }
+  a.record.insert(a.record.begin(), {"ID", std::to_string(id + 1)});
+  accounts_.push_back(std::move(a));
+  return true;
+}
+
 std::vector<sim_account_t> sim_service_t::accounts() {
   std::lock_guard<std::mutex> g(m_);
   return accounts_;
@@ -119,6 +133,8 @@ void sim_service_t::install() {
   install_notice_operations(*this);
   install_device_operations(*this);
   install_manage_operations(*this);
+  install_register_operations(*this);
+  install_patrol_operations(*this);
 }
 
 bool sim_service_t::account_exists(const std::string& name) {
@@ -128,22 +144,33 @@ bool sim_service_t::account_exists(const std::string& name) {
   return false;
 }
 
+std::optional<sim_account_t> sim_service_t::account(const std::string& name) {
+  std::lock_guard<std::mutex> g(m_);
+  for (const auto& a : accounts_)
+    if (a.name == name) return a;
+  return std::nullopt;
+}
+
+bool sim_service_t::set_password(const std::string& name, const std::string& pass) {
+  std::lock_guard<std::mutex> g(m_);
+  for (auto& a : accounts_) {
+    if (a.name != name) continue;
+    a.password = pass;
+    return true;
+  }
+  return false;
+}
+
+void sim_service_t::script_result(const std::string& operation, int code) {
+  platform_.script(operation, sim_code_reply(operation, code));
+}
+
 std::optional<sim_account_t> sim_service_t::check_password(const std::string& name,
                                                            const std::string& pass) {
   std::lock_guard<std::mutex> g(m_);
   for (const auto& a : accounts_)
     if (a.name == name && a.password == pass) return a;
   return std::nullopt;
-}
-
-bool sim_service_t::set_password(const std::string& name, const std::string& pass) {
-  std::lock_guard<std::mutex> g(m_);
-  for (auto& a : accounts_)
-    if (a.name == name) {
-      a.password = pass;
-      return true;
-    }
-  return false;
 }
 
 std::vector<std::string> sim_service_t::open_session(const std::string& name) {

@@ -50,28 +50,63 @@ std::string sim_platform_fixture(const std::string& name);
 // XML entities resolved.
 std::string request_param(const platform_request_t& r, const std::string& name);
 
+// The store-patrol and people-counting state every account shares: rights
+// answers, patrol items, saved patrol records and people counts.
+struct sim_patrol_t {
+  struct record_t {
+    std::string id, device_id, device_name, item_ids, create_time;
+    size_t image_bytes = 0;  // Base64 text length of the picture
+  };
+  struct vca_t {
+    std::string time;
+    int in = 0, out = 0;
+  };
+  std::mutex m;
+  // Accounts have neither right until a test or the demo grants them.
+  int power_value = 0;  // GetPowerValueResult; bit 1 (value 2) is people counting
+  int patrol_code = 0;  // CheckShopPatrolPower's Code; 1 or 2 grant store patrol
+  std::vector<std::pair<std::string, std::string>> items;  // id, name in order
+  int next_item_id = 1;
+  std::vector<record_t> records;
+  std::vector<vca_t> counts;
+  // Records per GetPatrolHistory page.
+  static constexpr size_t k_page_size = 10;
+};
+
 class sim_service_t {
  public:
   // Name of the cookie that carries the session.
   static constexpr const char* k_session_cookie = "QVAuth";
+  // The verification code every simulated SMS carries.
+  static constexpr const char* k_sms_captcha = "520131";
+  // The first ID given to an account made by registration.
+  static constexpr int k_first_new_id = 2001;
 
   explicit sim_service_t(sim_platform_t& platform);
 
   bool load_accounts(const std::string& path);
   void add_account(sim_account_t a);
+  // Adds an account unless its name is taken, with the next free "ID"
+  // first in its record; false when taken.
+  bool add_new_account(sim_account_t a);
   // A copy of every account, in the order added.
   std::vector<sim_account_t> accounts();
   // Adds the alarms, notices and shareable devices of a fixture file.
   bool load_records(const std::string& path);
   sim_records_t& records() { return *records_; }
+  sim_patrol_t& patrol() { return *patrol_; }
   // Teaches the platform every operation built so far.
   void install();
 
   bool account_exists(const std::string& name);
+  std::optional<sim_account_t> account(const std::string& name);
+  // false when there is no such account.
+  bool set_password(const std::string& name, const std::string& pass);
+  // The next request of the operation is answered with that Code and
+  // nothing else happens; later ones go to the operation again.
+  void script_result(const std::string& operation, int code);
   // The account whose password matches, or nullopt.
   std::optional<sim_account_t> check_password(const std::string& name, const std::string& pass);
-  // Gives the account a new password; false when there is no such account.
-  bool set_password(const std::string& name, const std::string& pass);
   // Opens a session for the account; the Set-Cookie lines to send with the
   // reply (the ASP.NET session line first, as the platform writes them).
   std::vector<std::string> open_session(const std::string& name);
@@ -95,6 +130,7 @@ class sim_service_t {
   int next_session_ = 1;
   std::string server_time_ = "2024-05-06 07:08:09.123";
   std::shared_ptr<sim_records_t> records_ = std::make_shared<sim_records_t>();
+  std::shared_ptr<sim_patrol_t> patrol_ = std::make_shared<sim_patrol_t>();
 };
 
 // Teaching functions of the operation groups.
@@ -106,6 +142,10 @@ void install_notice_operations(sim_service_t& s);
 void install_device_operations(sim_service_t& s);
 // Group and device management, account, contact, privacy and session.
 void install_manage_operations(sim_service_t& s);
+// Registration and password recovery.
+void install_register_operations(sim_service_t& s);
+// Store patrol and people counting, on patrol().
+void install_patrol_operations(sim_service_t& s);
 // The token service (a second platform instance): "SaveDeviceToken".
 void install_token_operations(sim_platform_t& token);
 

@@ -58,17 +58,14 @@ void install_manage_operations(sim_service_t& s) {
     bool ok = request_param(r, "pass") == k_bind_password;
     return soap_ok("BindDevice", std::to_string(ok ? k_bound_device_id : -1));
   });
-  // Open to everyone: registration and password recovery.
+  // Open to everyone; the operations the app does not use answer fixed
+  // values.
   sim_platform_t& p = s.platform();
   for (const char* op :
        {"RegisterUser", "RegisterAndBindUser", "AuthenticateWithCaptcha", "Request2StepCaptcha"})
     p.on(op, [op](const platform_request_t&) { return soap_ok(op, "true"); });
-  for (const char* op : {"RegisterUserWithMobile", "RegisterUserWithEmail", "RequestMobileCaptcha",
-                         "RequestMobileAuthCode", "ResetPasswordByEMail", "ResetPasswordByMobile"})
+  for (const char* op : {"RegisterUserWithMobile", "RequestMobileAuthCode"})
     p.on(op, [op](const platform_request_t&) { return soap_ok(op, code(0)); });
-  p.on("UserExists", [&s](const platform_request_t& r) {
-    return soap_ok("UserExists", code(s.account_exists(request_param(r, "userName")) ? 1 : 0));
-  });
 }
 
 void install_token_operations(sim_platform_t& token) {

@@ -1,15 +1,11 @@
-// The simulated platform's notice, single-alarm, feedback and account-name
+// The simulated platform's notice, single-alarm, feedback and nickname
 // operations. Notices and alarms come from the records store; feedback is
-// kept there as "feedback" records; registration by mobile adds an account
-// named by the mobile number.
+// kept there as "feedback" records.
 #include "sim/platform/sim_service.h"
 
 namespace qvsim {
 
 namespace {
-// The captcha RegisterUserByMobile accepts.
-constexpr const char* k_captcha = "520131";
-
 platform_reply_t get_notices(sim_service_t& s, const platform_request_t& r) {
   if (!s.session_account(r)) return sim_not_signed_in();
   std::string from = request_param(r, "startTime");
@@ -61,26 +57,6 @@ platform_reply_t feedback(sim_service_t& s, const platform_request_t& r) {
   return sim_code_reply(op, 0);
 }
 
-platform_reply_t register_by_mobile(sim_service_t& s, const platform_request_t& r) {
-  constexpr const char* op = "RegisterUserByMobile";
-  std::string mobile = request_param(r, "mobile");
-  std::string nickname = request_param(r, "nickname");
-  if (request_param(r, "captcha") != k_captcha) return sim_code_reply(op, 4, "Wrong captcha");
-  if (mobile.empty()) return sim_code_reply(op, 1, "The mobile number is empty");
-  for (const auto& a : s.accounts()) {
-    for (const auto& [key, value] : a.record)
-      if (key == "Mobile" && value == mobile)
-        return sim_code_reply(op, 2, "The mobile number is registered");
-    if (a.name == mobile) return sim_code_reply(op, 2, "The mobile number is registered");
-  }
-  sim_account_t a;
-  a.name = mobile;
-  a.password = request_param(r, "pass");
-  a.record = {{"Name", mobile}, {"NickName", nickname}, {"Mobile", mobile}};
-  s.add_account(std::move(a));
-  return sim_code_reply(op, 0);
-}
-
 platform_reply_t nick_name_exists(sim_service_t& s, const platform_request_t& r) {
   std::string nick = request_param(r, "nickName");
   for (const auto& a : s.accounts())
@@ -96,8 +72,6 @@ void install_notice_operations(sim_service_t& s) {
   p.on("GetAlarm", [&s](const platform_request_t& r) { return get_alarm(s, r); });
   p.on("DeleteAlarmHistory", [&s](const platform_request_t& r) { return delete_alarm(s, r); });
   p.on("Feedback", [&s](const platform_request_t& r) { return feedback(s, r); });
-  p.on("RegisterUserByMobile",
-       [&s](const platform_request_t& r) { return register_by_mobile(s, r); });
   p.on("NickNameExists", [&s](const platform_request_t& r) { return nick_name_exists(s, r); });
 }
 

@@ -234,6 +234,12 @@ TEST(Strings, LengthSplitTrim) {
   EXPECT_EQ(stringByTrimmingWhitespace("  "), "");
 }
 
+TEST(Strings, XmlEscaping) {
+  EXPECT_EQ(stringByEscapingXML("a&b<c>d\"e'f 中"), "a&amp;b&lt;c&gt;d&quot;e&apos;f 中");
+  EXPECT_EQ(stringByEscapingXML("&amp;"), "&amp;amp;");
+  EXPECT_EQ(stringByEscapingXML(""), "");
+}
+
 TEST(Md5, KnownDigests) {
   unsigned char md[CC_MD5_DIGEST_LENGTH];
   ASSERT_NE(CC_MD5("abc", 3, md), nullptr);

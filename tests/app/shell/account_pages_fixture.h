@@ -11,6 +11,16 @@ namespace app_test {
 constexpr const char* kServiceAddress = "svc.example.com:9090";
 constexpr const char* kPlatformAddress = "plat.example.com:8443";
 
+// The label's text when it shows, "" when it is hidden or missing.
+inline std::string shownText(const platform_test::Harness& h, const std::string& outlet) {
+  auto l = h.outlet<UILabel>(outlet);
+  return l && !l->isHidden() ? l->text() : "";
+}
+inline bool isRed(const platform_test::Harness& h, const std::string& outlet) {
+  auto l = h.outlet<UILabel>(outlet);
+  return l && l->textColor() == UIColor::redColor();
+}
+
 class AccountPagesTest : public ShellTest {
  protected:
   // Presents `root` in a new navigation controller over the sign-in page.
@@ -38,15 +48,8 @@ class AccountPagesTest : public ShellTest {
     auto l = h.outlet<UILabel>(outlet);
     return l ? l->text() : "<none>";
   }
-  // The label's text when it shows, "" when it is hidden.
-  std::string shown(const std::string& outlet) const {
-    auto l = h.outlet<UILabel>(outlet);
-    return l && !l->isHidden() ? l->text() : "";
-  }
-  bool red(const std::string& outlet) const {
-    auto l = h.outlet<UILabel>(outlet);
-    return l && l->textColor() == UIColor::redColor();
-  }
+  std::string shown(const std::string& outlet) const { return shownText(h, outlet); }
+  bool red(const std::string& outlet) const { return isRed(h, outlet); }
   bool screenShows(const std::string& s) const { return h.screen().find(s) != std::string::npos; }
 
   std::shared_ptr<QVAppDelegate> app;

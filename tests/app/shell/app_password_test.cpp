@@ -49,7 +49,7 @@ class PasswordTest : public SignedInTest {
     h.tap("@backgroundControl");
   }
   void done() { h.tap("@btnDone"); }
-  int commands() const { return static_cast<int>(fake->commands().size()); }
+  int commands() const { return static_cast<int>(fake->commonCommands().size()); }
 
   std::shared_ptr<QVPasswordModidyController> page;
 };
@@ -133,14 +133,15 @@ TEST_F(PasswordTest, EnvelopeBytesWithEscapedValues) {
   const std::string oldPass = "a&b<c>\"d'e";
   open();
   app->setLoginPass(oldPass);
-  fake->scriptReply(reply("<ModifyPasswordResult>false</ModifyPasswordResult>"));
+  fake->scriptCommonReply(
+      "ModifyPassword",
+      FakeSdk::CommonReply{reply("<ModifyPasswordResult>false</ModifyPasswordResult>")});
   fill(oldPass, "abc123", "abc123");
   done();
   h.settle();
   ASSERT_EQ(commands(), 1);
-  EXPECT_EQ(fake->commands()[0].command, "ModifyPassword");
-  EXPECT_EQ(fake->commands()[0].server, app->Getmyserverid());
-  EXPECT_EQ(fake->commands()[0].body,
+  EXPECT_EQ(fake->commonCommands()[0].command, "ModifyPassword");
+  EXPECT_EQ(fake->commonCommands()[0].body,
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
             "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
             "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
@@ -153,7 +154,7 @@ TEST_F(PasswordTest, EnvelopeBytesWithEscapedValues) {
             "</soap:Body>\n"
             "</soap:Envelope>\n");
   // The envelope is a document that gives the values back as typed.
-  auto doc = XMLDocument::initWithXMLString(fake->commands()[0].body);
+  auto doc = XMLDocument::initWithXMLString(fake->commonCommands()[0].body);
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(doc->rootElement()->children()[0]->children()[0]->children()[0]->stringValue(),
             oldPass);
@@ -178,7 +179,10 @@ TEST_F(PasswordTest, RepliesOtherThanTrueFail) {
   int sent = 0;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    fake->scriptReply(r.reply);
+    if (r.reply)
+      fake->scriptCommonReply("ModifyPassword", FakeSdk::CommonReply{*r.reply});
+    else
+      fake->scriptCommonReply("ModifyPassword", std::nullopt);
     fill(kPushPassword, "abc123", "abc123");
     done();
     h.settle();
@@ -187,7 +191,7 @@ TEST_F(PasswordTest, RepliesOtherThanTrueFail) {
     EXPECT_FALSE(toastShows(kChanged));
     EXPECT_EQ(app->navigationControllerLogin()->topViewController(), page);
     EXPECT_EQ(app->ArrayNotiProfile()->signedIn, "1");
-    EXPECT_EQ(fake->liveReplies(), 0);
+    EXPECT_EQ(fake->liveReplyBlocks(), 0);
     clearToasts();
   }
   // The values stay for another try.
@@ -215,7 +219,9 @@ TEST_F(PasswordTest, SuccessWritesTheSignedInFlagReplacesTheRememberedPasswordAn
   writeUserProfileFile(app->userProfileFilePath(),
                        {{kPushUser, {kPushUser, kPushPassword, true, when}},
                         {other, {other, "bob-pass", true, when}}});
-  fake->scriptReply(reply("<ModifyPasswordResult>true</ModifyPasswordResult>"));
+  fake->scriptCommonReply(
+      "ModifyPassword",
+      FakeSdk::CommonReply{reply("<ModifyPasswordResult>true</ModifyPasswordResult>")});
   fill(kPushPassword, "abc123", "abc123");
   done();
   h.settle();
@@ -236,14 +242,16 @@ TEST_F(PasswordTest, SuccessWritesTheSignedInFlagReplacesTheRememberedPasswordAn
   EXPECT_EQ(profiles->at(kPushUser).password, "abc123");
   EXPECT_TRUE(profiles->at(kPushUser).signedIn == when);
   EXPECT_EQ(profiles->at(other).password, "bob-pass");
-  EXPECT_EQ(fake->liveReplies(), 0);
+  EXPECT_EQ(fake->liveReplyBlocks(), 0);
 }
 
 TEST_F(PasswordTest, AnAccountNotRememberedKeepsAnEmptyPassword) {
   open();
   const NSDate when = NSDate::dateWithTimeIntervalSince1970(1420000000);
   writeCurUserFile(app->curUserFilePath(), {kPushUser, "", false, when});
-  fake->scriptReply(reply("<ModifyPasswordResult>true</ModifyPasswordResult>"));
+  fake->scriptCommonReply(
+      "ModifyPassword",
+      FakeSdk::CommonReply{reply("<ModifyPasswordResult>true</ModifyPasswordResult>")});
   fill(kPushPassword, "abc123", "abc123");
   done();
   h.settle();

@@ -7,14 +7,7 @@
 namespace app_test {
 namespace {
 
-class ReconnectLoopbackTest : public LivePlatformTest {
- protected:
-  bool reconnect(const std::string& user, const std::string& password) {
-    d->setLoginUserName(user);
-    d->setLoginPass(password);
-    return d->reconnectToServer();
-  }
-};
+using ReconnectLoopbackTest = LivePlatformTest;
 
 TEST_F(ReconnectLoopbackTest, SignsInAndMirrorsTheAccountsTree) {
   ASSERT_TRUE(reconnect("alice", "alice-Pa55"));

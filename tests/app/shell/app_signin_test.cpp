@@ -35,9 +35,7 @@ class SignInTest : public ShellTest {
         std::dynamic_pointer_cast<QVLoginView>(d->navigationControllerLogin()->topViewController());
     ASSERT_NE(page, nullptr);
     fake->setTree(twoDevices());
-    QVShopPatrol::sharedShopPatrol().setRights(false, false);
   }
-  void TearDown() override { QVShopPatrol::sharedShopPatrol().setRights(false, false); }
 
   // Types the account and taps "登录"; the answers follow as the clock moves.
   void signIn(const std::string& user, const std::string& password) {
@@ -201,7 +199,14 @@ TEST_F(SignInTest, TheTabsFollowThePatrolRight) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.patrol);
-    QVShopPatrol::sharedShopPatrol().setRights(r.patrol, r.patrol);
+    // The rights come from the patrol service's two answers.
+    fake->scriptCommonReply(
+        "GetPowerValue",
+        FakeSdk::CommonReply{"\r\n<GetPowerValueResult>" + std::string(r.patrol ? "2" : "1") +
+                             "</GetPowerValueResult>"});
+    fake->scriptCommonReply(
+        "CheckShopPatrolPower",
+        FakeSdk::CommonReply{"\r\n<Code>" + std::string(r.patrol ? "1" : "0") + "</Code>"});
     signIn("demo", "pw");
     h.settle();
     auto t = tabs();
@@ -227,8 +232,13 @@ TEST_F(SignInTest, TheTabsFollowThePatrolRight) {
     EXPECT_EQ(d->loginUserName(), "demo");
     EXPECT_EQ(d->loginPass(), "pw");
     EXPECT_TRUE(d->netStatisticsTimerRunning());
+    EXPECT_EQ(fake->liveReplyBlocks(), 0);
     backToSignIn();
   }
+  // Both rights were asked on each sign-in.
+  ASSERT_EQ(fake->commonCommands().size(), 4u);
+  EXPECT_EQ(fake->commonCommands()[0].command, "GetPowerValue");
+  EXPECT_EQ(fake->commonCommands()[1].command, "CheckShopPatrolPower");
 }
 
 TEST_F(SignInTest, EveryEarlyEndLeavesAUsablePageAndNoSession) {

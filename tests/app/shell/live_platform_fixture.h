@@ -28,14 +28,22 @@ class LivePlatformTest : public ::testing::Test {
     ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));
     service.install();
     ASSERT_TRUE(platform.start());
+    // The service address too: the registration page's name check asks it.
+    h.setInfo("OMEServiceUrl", PlistValue::string(address()));
     d = h.launch<QVAppDelegate>();
-    d->setServerStr("127.0.0.1:" + std::to_string(platform.port()));
+    d->setServerStr(address());
   }
   void TearDown() override {
     if (void* s = d->Getmyserverid()) sdk().server_logout(s);
     d.reset();
     platform.stop();
     setSdkPort(nullptr);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(platform.port()); }
+  bool reconnect(const std::string& user, const std::string& password) {
+    d->setLoginUserName(user);
+    d->setLoginPass(password);
+    return d->reconnectToServer();
   }
   int count_of(const std::string& op) {
     int n = 0;

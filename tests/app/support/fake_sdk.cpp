@@ -13,7 +13,7 @@ namespace app_test {
 // The interface's result codes the fake gives.
 constexpr int kArgument = 0x1000003;
 constexpr int kEmptyHandle = -1;
-constexpr int kPlatform = SDK_ERR_PLATFORM;
+constexpr int kPlatform = 0x700036;
 
 struct FakeSdk::node_t {
   int id = 0;
@@ -21,6 +21,9 @@ struct FakeSdk::node_t {
   std::string name;
   std::string sn;
   std::optional<uint64_t> power;
+  std::string address;
+  bool online = false;
+  QVChannelDetail detail{0, nullptr};
   std::vector<std::unique_ptr<node_t>> children;
   tree_t* tree = nullptr;
 };
@@ -36,12 +39,38 @@ struct FakeSdk::session_t {
 };
 
 FakeNodeSpec group(int id, std::string name, std::vector<FakeNodeSpec> children) {
-  return {id, kNodeGroup, std::move(name), "", std::move(children), std::nullopt};
+  FakeNodeSpec g;
+  g.id = id;
+  g.type = kNodeGroup;
+  g.name = std::move(name);
+  g.children = std::move(children);
+  return g;
 }
 
 FakeNodeSpec device(int id, std::string name, std::string sn, int type,
                     std::vector<FakeNodeSpec> children) {
-  return {id, type, std::move(name), std::move(sn), std::move(children), std::nullopt};
+  FakeNodeSpec d;
+  d.id = id;
+  d.type = type;
+  d.name = std::move(name);
+  d.sn = std::move(sn);
+  d.children = std::move(children);
+  return d;
+}
+
+FakeNodeSpec online(FakeNodeSpec spec) {
+  spec.online = true;
+  return spec;
+}
+
+FakeNodeSpec channel(int id, std::string name, int number, bool is_online) {
+  FakeNodeSpec c;
+  c.id = id;
+  c.type = kNodeChannel;
+  c.name = std::move(name);
+  c.channel = number;
+  c.online = is_online;
+  return c;
 }
 
 FakeNodeSpec powered(FakeNodeSpec d, uint64_t power) {
@@ -50,7 +79,9 @@ FakeNodeSpec powered(FakeNodeSpec d, uint64_t power) {
 }
 
 FakeSdk::FakeSdk() = default;
-FakeSdk::~FakeSdk() = default;
+FakeSdk::~FakeSdk() {
+  for (char* b : reply_blocks_) std::free(b);
+}
 
 void FakeSdk::script(const std::string& function, Step step) {
   std::lock_guard<std::mutex> l(m_);
@@ -75,6 +106,16 @@ std::vector<std::string> FakeSdk::calls() const {
 int FakeSdk::count(const std::string& function) const {
   std::lock_guard<std::mutex> l(m_);
   return static_cast<int>(std::count(calls_.begin(), calls_.end(), function));
+}
+
+void FakeSdk::setUnreadCount(int n) {
+  std::lock_guard<std::mutex> l(m_);
+  unread_count_ = n;
+}
+
+std::vector<int> FakeSdk::unboundDevices() const {
+  std::lock_guard<std::mutex> l(m_);
+  return unbound_;
 }
 
 LoginRequest FakeSdk::lastLogin() const {
@@ -261,7 +302,11 @@ int FakeSdk::server_get_tree(void* server, void** out_tree) {
       node->name = spec->name;
       node->sn = spec->sn;
       node->power = spec->power;
+      node->address = spec->address;
+      node->online = spec->online;
       node->tree = t;
+      node->detail.number = spec->channel;
+      node->detail.name = node->name.empty() ? nullptr : node->name.data();
       for (auto& c : spec->children) {
         node->children.push_back(std::make_unique<node_t>());
         todo.push_back({&c, node->children.back().get()});
@@ -269,6 +314,24 @@ int FakeSdk::server_get_tree(void* server, void** out_tree) {
     }
   }
   *out_tree = t;
+  return 0;
+}
+
+int FakeSdk::server_unbind_device(void* server, int device_id) {
+  const Step step = begin("server_unbind_device");
+  if (!session_of(server, "server_unbind_device")) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  unbound_.push_back(device_id);
+  return step.result;
+}
+
+int FakeSdk::server_get_alarm_history_unread_count(void* server, int* out) {
+  const Step step = begin("server_get_alarm_history_unread_count");
+  *out = -1;
+  if (!session_of(server, "server_get_alarm_history_unread_count")) return kArgument;
+  if (step.result != 0) return step.result;
+  std::lock_guard<std::mutex> l(m_);
+  *out = unread_count_;
   return 0;
 }
 
@@ -296,9 +359,32 @@ int FakeSdk::tree_sort(void* tree, void* node, int) {
   auto* t = tree_of(tree, "tree_sort");
   auto* n = node_of(node, "tree_sort");
   if (!t || !n) return kArgument;
-  // By name, as the tree's default order does for plain names.
+  // By name, as the tree's default order does for plain names; under the
+  // lock, as the tree sorts under its own.
+  std::lock_guard<std::mutex> l(m_);
   std::stable_sort(n->children.begin(), n->children.end(),
                    [](const auto& a, const auto& b) { return a->name < b->name; });
+  return step.result;
+}
+
+int FakeSdk::tree_find_device_by_sn(void* tree, const char* sn, void** out_node) {
+  const Step step = begin("tree_find_device_by_sn");
+  *out_node = nullptr;
+  auto* t = tree_of(tree, "tree_find_device_by_sn");
+  if (!t || !sn) return kArgument;
+  if (t->released) return kEmptyHandle;
+  std::lock_guard<std::mutex> l(m_);
+  std::vector<node_t*> todo{t->root.get()};
+  while (!todo.empty()) {
+    node_t* n = todo.back();
+    todo.pop_back();
+    if (!n) continue;
+    if ((n->type == kNodeDevice || n->type == kNodeMultiChannelDevice) && n->sn == sn) {
+      *out_node = n;
+      break;
+    }
+    for (auto& c : n->children) todo.push_back(c.get());
+  }
   return step.result;
 }
 
@@ -306,6 +392,7 @@ int FakeSdk::node_get_children_count(void* node, int* out) {
   const Step step = begin("node_get_children_count");
   auto* n = node_of(node, "node_get_children_count");
   if (!n) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
   *out = static_cast<int>(n->children.size());
   return step.result;
 }
@@ -314,6 +401,7 @@ int FakeSdk::node_get_child_at(void* node, int index, void** out_child) {
   const Step step = begin("node_get_child_at");
   auto* n = node_of(node, "node_get_child_at");
   if (!n || index < 0) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
   *out_child = static_cast<size_t>(index) < n->children.size() ? n->children[index].get() : nullptr;
   return step.result;
 }
@@ -413,6 +501,55 @@ int FakeSdk::node_get_power_value(void* node, uint64_t* out) {
   return step.result;
 }
 
+int FakeSdk::node_get_address(void* node, char** out) {
+  const Step step = begin("node_get_address");
+  *out = nullptr;
+  auto* n = node_of(node, "node_get_address");
+  if (!n || (n->type != kNodeDevice && n->type != kNodeMultiChannelDevice) || n->address.empty())
+    return kArgument;
+  *out = n->address.data();
+  return step.result;
+}
+
+int FakeSdk::node_get_channel_detail(void* node, void** out) {
+  const Step step = begin("node_get_channel_detail");
+  *out = nullptr;
+  auto* n = node_of(node, "node_get_channel_detail");
+  if (!n || n->type != kNodeChannel) return kArgument;
+  *out = &n->detail;
+  return step.result;
+}
+
+int FakeSdk::node_is_online(void* node, bool* out) {
+  const Step step = begin("node_is_online");
+  auto* n = node_of(node, "node_is_online");
+  if (!n || !out) return kArgument;
+  *out = n->online;
+  return step.result;
+}
+
+int FakeSdk::node_group_statistics(void* node, int* online, int* total) {
+  const Step step = begin("node_group_statistics");
+  if (!online || !total) return kArgument;
+  *online = *total = 0;
+  auto* start = node_of(node, "node_group_statistics");
+  if (step.result != 0) return step.result;
+  std::lock_guard<std::mutex> l(m_);
+  std::vector<node_t*> queue{start};
+  for (size_t i = 0; i < queue.size(); ++i) {
+    if (!queue[i]) continue;
+    for (auto& c : queue[i]->children) {
+      if (c->type == kNodeDevice || c->type == kNodeChannel) {
+        ++*total;
+        if (c->online) ++*online;
+      } else if (c->type == kNodeGroup || c->type == kNodeMultiChannelDevice) {
+        queue.push_back(c.get());
+      }
+    }
+  }
+  return 0;
+}
+
 int FakeSdk::video_decoder_create(int codec_type, void** out_decoder) {
   const Step step = begin("video_decoder_create");
   if (step.result != 0) {
@@ -465,39 +602,58 @@ int FakeSdk::server_save_token(void* server, const PushTokenRequest& token) {
   return step.result;
 }
 
-int FakeSdk::server_common_command(void* server, const std::string& command,
-                                   const std::string& body, char** out_reply, int* out_len) {
+void FakeSdk::scriptCommonReply(const std::string& command, std::optional<CommonReply> reply) {
+  std::lock_guard<std::mutex> l(m_);
+  common_replies_[command].push_back(std::move(reply));
+}
+
+std::vector<FakeSdk::CommonCommand> FakeSdk::commonCommands() const {
+  std::lock_guard<std::mutex> l(m_);
+  return common_commands_;
+}
+
+int FakeSdk::liveReplyBlocks() const {
+  std::lock_guard<std::mutex> l(m_);
+  return static_cast<int>(reply_blocks_.size());
+}
+
+int FakeSdk::server_common_command(void* server, const char* command, const char* body,
+                                   char** out_reply, int* out_len) {
   const Step step = begin("server_common_command");
+  if (!server || !command || !body || !out_reply || !out_len) return kArgument;
   *out_reply = nullptr;
   *out_len = 0;
-  if (!session_of(server, "server_common_command")) return kArgument;
-  std::optional<std::string> reply;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    commands_.push_back({server, command, body});
-    if (!replies_.empty()) {
-      reply = std::move(replies_.front());
-      replies_.pop_front();
-    }
-  }
-  if (step.result != 0 || !reply) return step.result != 0 ? step.result : kPlatform;
-  // A buffer of its own, freed through sdk_free as a real reply is.
-  char* copy = static_cast<char*>(std::malloc(reply->size() + 1));
-  std::memcpy(copy, reply->data(), reply->size());
-  copy[reply->size()] = 0;
-  *out_reply = copy;
-  *out_len = static_cast<int>(reply->size());
+  session_of(server, "server_common_command");
   std::lock_guard<std::mutex> l(m_);
-  ++live_replies_;
+  common_commands_.push_back({command, body});
+  std::optional<CommonReply> reply;
+  auto& q = common_replies_[command];
+  if (!q.empty()) {
+    reply = std::move(q.front());
+    q.pop_front();
+  }
+  if (step.result != 0) return step.result;
+  if (!reply) return kPlatform;
+  // A terminated copy, as the interface hands out.
+  char* block = static_cast<char*>(std::malloc(reply->block.size() + 1));
+  std::memcpy(block, reply->block.data(), reply->block.size());
+  block[reply->block.size()] = '\0';
+  reply_blocks_.push_back(block);
+  *out_reply = block;
+  *out_len = reply->length >= 0 ? reply->length : static_cast<int>(reply->block.size());
   return 0;
 }
 
 int FakeSdk::sdk_free(void* p) {
-  begin("sdk_free");
   if (!p) return kArgument;
-  std::free(p);
   std::lock_guard<std::mutex> l(m_);
-  --live_replies_;
+  auto it = std::find(reply_blocks_.begin(), reply_blocks_.end(), p);
+  if (it == reply_blocks_.end()) {
+    misuse_.push_back("sdk_free of a block not handed out");
+    return 0;
+  }
+  std::free(*it);
+  reply_blocks_.erase(it);
   return 0;
 }
 
@@ -520,24 +676,9 @@ int FakeSdk::tree_find_device_by_sn(void* tree, const std::string& sn, void** ou
   return step.result;
 }
 
-void FakeSdk::scriptReply(std::optional<std::string> reply) {
-  std::lock_guard<std::mutex> l(m_);
-  replies_.push_back(std::move(reply));
-}
-
 std::vector<PushTokenRequest> FakeSdk::savedTokens() const {
   std::lock_guard<std::mutex> l(m_);
   return tokens_;
-}
-
-std::vector<FakeSdk::CommandCall> FakeSdk::commands() const {
-  std::lock_guard<std::mutex> l(m_);
-  return commands_;
-}
-
-int FakeSdk::liveReplies() const {
-  std::lock_guard<std::mutex> l(m_);
-  return live_replies_;
 }
 
 }  // namespace app_test

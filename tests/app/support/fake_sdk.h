@@ -25,6 +25,9 @@ struct FakeNodeSpec {
   std::string sn;  // "" = no serial number
   std::vector<FakeNodeSpec> children;
   std::optional<uint64_t> power;  // the rights value; none = the node has none
+  int channel = 0;                // a channel node's number
+  bool online = false;
+  std::string address;  // "" = none
 };
 
 FakeNodeSpec group(int id, std::string name, std::vector<FakeNodeSpec> children = {});
@@ -32,6 +35,9 @@ FakeNodeSpec device(int id, std::string name, std::string sn, int type = kNodeDe
                     std::vector<FakeNodeSpec> children = {});
 // A device whose rights value is `power`.
 FakeNodeSpec powered(FakeNodeSpec d, uint64_t power);
+// The same node, reported online.
+FakeNodeSpec online(FakeNodeSpec spec);
+FakeNodeSpec channel(int id, std::string name, int number, bool is_online);
 
 class FakeSdk : public SdkPort {
  public:
@@ -39,12 +45,6 @@ class FakeSdk : public SdkPort {
     int result = 0;
     double delay = 0;     // virtual seconds the call takes
     bool exists = false;  // server_user_exist's answer
-  };
-  // A general command as the fake saw it.
-  struct CommandCall {
-    void* server = nullptr;
-    std::string command;
-    std::string body;
   };
   // A session-less account call as the fake saw it.
   struct AccountCall {
@@ -59,10 +59,6 @@ class FakeSdk : public SdkPort {
   ~FakeSdk() override;
 
   void script(const std::string& function, Step step);
-  // The next server_common_command's reply bytes (two before the
-  // document); none: the call hands back no reply (also when none is
-  // scripted).
-  void scriptReply(std::optional<std::string> reply);
   // The tree the following server_get_tree calls hand out.
   void setTree(const FakeNodeSpec& root);
   // Whether the user records of later sessions say the user has relay servers.
@@ -71,6 +67,10 @@ class FakeSdk : public SdkPort {
   std::vector<std::string> calls() const;
   int count(const std::string& function) const;
   LoginRequest lastLogin() const;
+  // What server_get_alarm_history_unread_count reports.
+  void setUnreadCount(int n);
+  // Device ids server_unbind_device was asked for, in order.
+  std::vector<int> unboundDevices() const;
   std::vector<AccountCall> accountCalls() const;
   // Trees handed out and not released yet.
   int liveTrees() const;
@@ -88,6 +88,8 @@ class FakeSdk : public SdkPort {
   int server_get_group_list(void* server) override;
   int server_get_user_info(void* server, _USER_INFO** out) override;
   int server_get_tree(void* server, void** out_tree) override;
+  int server_unbind_device(void* server, int device_id) override;
+  int server_get_alarm_history_unread_count(void* server, int* out) override;
   int server_user_exist(const std::string& host, uint16_t port, const std::string& name,
                         bool* out_exists) override;
   int server_register_user_with_email(const std::string& host, uint16_t port,
@@ -107,6 +109,7 @@ class FakeSdk : public SdkPort {
   int tree_get_root(void* tree, void** out_node) override;
   int tree_release(void* tree) override;
   int tree_sort(void* tree, void* node, int sort_mode) override;
+  int tree_find_device_by_sn(void* tree, const char* sn, void** out_node) override;
   int node_get_children_count(void* node, int* out) override;
   int node_get_child_at(void* node, int index, void** out_child) override;
   int node_get_type(void* node, int* out) override;
@@ -118,6 +121,12 @@ class FakeSdk : public SdkPort {
   int tree_get_all_device_count(void* tree, int* out) override;
   int tree_get_all_device_at(void* tree, int index, void** out_node) override;
   int node_get_power_value(void* node, uint64_t* out) override;
+  int node_get_address(void* node, char** out) override;
+  int node_get_channel_detail(void* node, void** out) override;
+  int node_is_online(void* node, bool* out) override;
+  // The interface's walk: devices and channels below, through groups and
+  // recorders.
+  int node_group_statistics(void* node, int* online, int* total) override;
 
   // Decoders and pictures are the SDK interface's own, so real H.264 is
   // decoded; a scripted non-zero result is answered instead.
@@ -129,15 +138,26 @@ class FakeSdk : public SdkPort {
   // Pictures handed out and not released yet.
   int livePictures() const;
 
-  int server_save_token(void* server, const PushTokenRequest& token) override;
-  int server_common_command(void* server, const std::string& command, const std::string& body,
-                            char** out_reply, int* out_len) override;
+  // The general command: each call takes the next reply queued for its
+  // command (none = no reply block) and is recorded with its body.
+  struct CommonReply {
+    std::string block;  // the whole block, the two leading bytes included
+    int length = -1;    // the length reported; -1 = the block's size
+  };
+  struct CommonCommand {
+    std::string command;
+    std::string body;
+  };
+  void scriptCommonReply(const std::string& command, std::optional<CommonReply> reply);
+  std::vector<CommonCommand> commonCommands() const;
+  // Reply blocks handed out and not freed yet.
+  int liveReplyBlocks() const;
+  int server_common_command(void* server, const char* command, const char* body, char** out_reply,
+                            int* out_len) override;
   int sdk_free(void* p) override;
+  int server_save_token(void* server, const PushTokenRequest& token) override;
   int tree_find_device_by_sn(void* tree, const std::string& sn, void** out_node) override;
   std::vector<PushTokenRequest> savedTokens() const;
-  std::vector<CommandCall> commands() const;
-  // Replies handed out and not freed yet.
-  int liveReplies() const;
 
  private:
   struct node_t;
@@ -154,16 +174,18 @@ class FakeSdk : public SdkPort {
   std::vector<std::string> calls_;
   std::vector<std::string> misuse_;
   LoginRequest last_login_;
+  int unread_count_ = 0;
+  std::vector<int> unbound_;
   std::vector<AccountCall> account_calls_;
   std::unique_ptr<FakeNodeSpec> next_tree_;
   bool use_transfer_ = false;
   std::vector<std::unique_ptr<tree_t>> trees_;
   std::vector<std::unique_ptr<session_t>> sessions_;
   int live_pictures_ = 0;
+  std::map<std::string, std::deque<std::optional<CommonReply>>> common_replies_;
+  std::vector<CommonCommand> common_commands_;
+  std::vector<char*> reply_blocks_;
   std::vector<PushTokenRequest> tokens_;
-  std::vector<CommandCall> commands_;
-  std::deque<std::optional<std::string>> replies_;
-  int live_replies_ = 0;
 };
 
 }  // namespace app_test

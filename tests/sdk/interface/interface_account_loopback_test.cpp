@@ -503,7 +503,7 @@ TEST_F(AccountTest, RegisteringByMobileMapsEveryReply) {
   EXPECT_EQ(server_register_user_by_mobile(host, port, "13800000001", "Al", "pw", "520131"),
             SDK_ERR_ACCOUNT_REFUSED_1E);
   EXPECT_EQ(server_register_user_by_mobile(host, port, "13900000010", "Al", "pw", "000000"),
-            SDK_ERR_ACCOUNT_REFUSED_1F);
+            SDK_ERR_CAPTCHA_WRONG);
   struct {
     int code, result;
   } cases[] = {

@@ -375,7 +375,7 @@ TEST_F(Records, DeleteFeedbackRegisterAndNickNames) {
   EXPECT_LT(body.find("<pass>"), body.find("<captcha>520131</captcha>"));
   EXPECT_EQ(reg("13900000009", "520131"), number_t(0, 2));
   EXPECT_STREQ(ws.get_describe(), "The mobile number is registered");
-  EXPECT_EQ(reg("13900000010", "1"), number_t(0, 4));
+  EXPECT_EQ(reg("13900000010", "1"), number_t(0, 7));
   EXPECT_EQ(sign_in("13900000009", "new-Pa55"), flag_t(0, true));
 
   auto exists = [&](const char* nick) {

@@ -245,8 +245,9 @@ TEST_F(ManageTest, ResultCodeRules) {
   platform.script("ResetPasswordByMobile", qvsim::soap_fault("down"));
   EXPECT_EQ(code_call([&](callback_m* cb) { ws.reset_password_by_mobile("a", "b", "c", "d", cb); }),
             code_t(static_cast<int>(SVC_ERR_HTTP)));
+  // The next call reaches the platform's own answer: no "@" in the address.
   EXPECT_EQ(code_call([&](callback_m* cb) { ws.register_user_with_email("a", "b", "c", cb); }),
-            code_t(0));
+            code_t(3));
 }
 
 TEST_F(ManageTest, BindDeviceGivesTheIdOrMinusOne) {

@@ -1,0 +1,125 @@
+// The store-patrol client through the real SDK against the simulated
+// platform: envelopes travel the general command and replies come back in
+// the interface's block.
+#include <gtest/gtest.h>
+
+#include "app/shell/live_sdk_port.h"
+#include "app/shell/qv_app_delegate.h"
+#include "app/shell/qv_shop_patrol.h"
+#include "platform/harness/harness.h"
+#include "sim/platform/sim_service.h"
+
+namespace app_test {
+namespace {
+
+class PatrolLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setSdkPort(std::make_shared<LiveSdkPort>());
+    ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));
+    service.install();
+    ASSERT_TRUE(platform.start());
+    d = h.launch<QVAppDelegate>();
+    d->setServerStr("127.0.0.1:" + std::to_string(platform.port()));
+    d->setLoginUserName("alice");
+    d->setLoginPass("alice-Pa55");
+    ASSERT_TRUE(d->reconnectToServer());
+    patrol().setServiceNamespace(kPatrolServiceNamespacePlaceholder);
+  }
+  void TearDown() override {
+    if (void* s = d->Getmyserverid()) sdk().server_logout(s);
+    d.reset();
+    platform.stop();
+    setSdkPort(nullptr);
+  }
+  static QVShopPatrol& patrol() { return QVShopPatrol::sharedShopPatrol(); }
+  std::string completion(const std::function<void(QVShopPatrol::Completion)>& call) {
+    std::string got = "(none)";
+    call([&](const std::string& r) { got = r; });
+    return got;
+  }
+
+  platform_test::Harness h{[] {
+    platform_test::Harness::Options o;
+    o.bundleSource = QV_APP_BUNDLE;
+    return o;
+  }()};
+  qvsim::sim_platform_t platform;
+  qvsim::sim_service_t service{platform};
+  std::shared_ptr<QVAppDelegate> d;
+};
+
+TEST_F(PatrolLoopbackTest, RightsItemsRecordsAndCounts) {
+  EXPECT_FALSE(patrol().checkForShopRound());
+  {
+    std::lock_guard<std::mutex> g(service.patrol().m);
+    service.patrol().patrol_code = 1;
+    service.patrol().power_value = 2;
+  }
+  EXPECT_TRUE(patrol().checkForShopRound());
+  EXPECT_TRUE(patrol().isPowerOfPedestrianCounting());
+  {
+    std::lock_guard<std::mutex> g(service.patrol().m);
+    service.patrol().patrol_code = 3;
+    service.patrol().power_value = 4;
+  }
+  EXPECT_FALSE(patrol().checkForShopRound());
+  EXPECT_FALSE(patrol().isPowerOfPedestrianCounting());
+  EXPECT_EQ(platform.requests().back().operation, "GetPowerValue");
+
+  // A name with markup characters arrives as the same text.
+  const std::string name = "货架 & <1> \"a\"";
+  auto add = [&](const std::string& n) {
+    return completion([&](auto done) { patrol().addPatrolItemsByName(n, done); });
+  };
+  EXPECT_EQ(add(name), "0");
+  EXPECT_EQ(add(name), "1");  // the platform's fault for a taken name
+  EXPECT_EQ(add("收银"), "0");
+  auto items = patrol().patroItems();
+  ASSERT_TRUE(items);
+  EXPECT_EQ(*items, (QVPatrolItemMap{{name, "1"}, {"收银", "2"}}));
+
+  const std::vector<uint8_t> jpeg = {0xff, 0xd8, 0xff, 0xe0, 0x00};
+  EXPECT_TRUE(
+      patrol().savedPatrolRecordByDeviceID("101", "Front door", "1,2", "2015-03-09T10:11:12",
+                                           NSStringAdditions::base64StringFromData(jpeg, 0)));
+  EXPECT_EQ(service.patrol().records.at(0).image_bytes, 8u);
+  auto rows =
+      patrol().getDetailPatrolInfoByStartTime("2015-03-09T00:00:00", "2015-03-09T23:59:59", "", 1);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0][4], name + ",收银");
+  EXPECT_EQ((*rows)[0][5].substr(0, 19), "2015-03-09T10:11:12");
+
+  auto counts =
+      patrol().patrolAnalyticItemsByStartTime("2015-03-09T00:00:00", "2015-03-09T23:59:59", "");
+  ASSERT_TRUE(counts);
+  ASSERT_EQ(counts->size(), 2u);
+  EXPECT_EQ((*counts)[0][1], name);
+  EXPECT_EQ(QVShopPatrol::maxPatrolItemCountByPatrolAnalyticItems(counts), 1);
+
+  auto remove = [&](const std::string& ids) {
+    return completion([&](auto done) { patrol().removePatrolItemsByName(ids, done); });
+  };
+  EXPECT_EQ(remove("1"), "0");
+  EXPECT_EQ(remove("1"), "1");  // nothing left to remove: Code 0
+}
+
+TEST_F(PatrolLoopbackTest, FaultsAndMalformedReplies) {
+  platform.script("GetPatrolTypes", qvsim::soap_fault("busy"));
+  EXPECT_FALSE(patrol().patroItems());
+  h.settle();
+  EXPECT_NE(h.screen().find(kPatrolItemsFailedText), std::string::npos) << h.screen();
+
+  platform.script("GetPatrolAnalytics",
+                  qvsim::http_reply(200, "OK", "<a><CountedHistory></a>",
+                                    {"Content-Type: application/soap+xml; charset=utf-8"}));
+  EXPECT_FALSE(patrol().patrolAnalyticItemsByStartTime("a", "b", ""));
+  platform.script("CheckShopPatrolPower", qvsim::soap_fault("busy"));
+  EXPECT_FALSE(patrol().checkForShopRound());
+  EXPECT_FALSE(patrol().addPatrolItemByName(""));  // the fault for an empty name: no reply
+  EXPECT_TRUE(patrol().addPatrolItemByName("门口"));
+}
+
+}  // namespace
+}  // namespace app_test
