@@ -60,6 +60,7 @@ bool QVAppDelegate::didFinishLaunchingWithOptions(UIApplication& app, const Plis
   LoadMainView();
   window_->makeKeyAndVisible();
   app.setApplicationIconBadgeNumber(0);
+  startPushAtLaunch();
   return true;
 }
 
@@ -182,6 +183,7 @@ void QVAppDelegate::applicationWillResignActive(UIApplication&) {
 }
 
 void QVAppDelegate::applicationDidEnterBackground(UIApplication& app) {
+  PushClient::enterBackground();
   StopnetstatisticsTimer();
   retakeBaselines();
   app.setApplicationIconBadgeNumber(0);
@@ -204,6 +206,7 @@ void QVAppDelegate::applicationDidBecomeActive(UIApplication& app) {
   if (Getmyserverid()) StartnetstatisticsTimer();
   app.cancelAllLocalNotifications();
   app.setApplicationIconBadgeNumber(0);
+  startPushClientWith(appID_, appKey_, appSecret_);
 }
 
 // ---- session and fields

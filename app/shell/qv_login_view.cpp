@@ -824,6 +824,13 @@ void QVLoginView::storeNotificationInfo(const std::string& user) {
     writeNotificationFile(notificationPath_, *dict);
   }
   app->setArrayNotiProfile(entry);
+  // The gateway hears of the sign-in once the sign-in's own work is done.
+  std::weak_ptr<QVAppDelegate> weak = app;
+  performSelectorOnMainThread(
+      [weak] {
+        if (auto a = weak.lock()) a->uploadNotificationInfo();
+      },
+      false);
 }
 
 // ---- actions
