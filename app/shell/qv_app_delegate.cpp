@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/shell/qv_pages.h"
+#include "app/shell/qv_setting_links.h"
 #include "app/shell/qv_shade_view.h"
 #include "app/shell/screen_rules.h"
 #include "platform/core/log.h"
@@ -58,6 +59,7 @@ bool QVAppDelegate::didFinishLaunchingWithOptions(UIApplication& app, const Plis
   InitSettingInfo();
   InitSomeModule(options);
   LoadMainView();
+  linkSettingPages();
   window_->makeKeyAndVisible();
   app.setApplicationIconBadgeNumber(0);
   startPushAtLaunch();

@@ -6,6 +6,7 @@
 
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_pages.h"
+#include "app/shell/session_use.h"
 #include "platform/core/log.h"
 #include "platform/core/runloop.h"
 #include "platform/device/uidevice.h"
@@ -153,15 +154,17 @@ void QVAppDelegate::HandleSaveToken(const NotificationEntry& entry) {
   r.endTime = kPushEndTime;
   r.sound = entry.sound + ".mp3";
   void* server = Getmyserverid();
-  performSelectorInBackground("HandleSaveToken", [r, server]() mutable {
+  auto use = server ? SessionUse::begin() : nullptr;
+  performSelectorInBackground("HandleSaveToken", [r, server, use]() mutable {
     r.timestamp = decimal(static_cast<int64_t>(NSDate::date().timeIntervalSince1970()));
     NSLog("timestamp:%s", r.timestamp.c_str());
     r.key = pushTokenKey(r.user, r.deviceToken, r.status, r.timestamp);
-    if (r.gatewayHost.empty() || !server) return;
-    auto port = sdkPort();
-    if (!port) return;
-    const int rc = port->server_save_token(server, r);
-    if (rc != 0) NSLog("push token registration failed: %d", rc);
+    if (!r.gatewayHost.empty() && server)
+      if (auto port = sdkPort()) {
+        const int rc = port->server_save_token(server, r);
+        if (rc != 0) NSLog("push token registration failed: %d", rc);
+      }
+    use.reset();
   });
 }
 

@@ -12,6 +12,7 @@
 #include "app/shell/qv_shop_patrol.h"
 #include "app/shell/qv_setting_controller.h"
 #include "app/shell/screen_rules.h"
+#include "app/shell/session_use.h"
 #include "app/shell/traffic.h"
 #include "platform/core/log.h"
 #include "platform/core/thread.h"
@@ -302,6 +303,7 @@ void QVLoginView::viewWillAppear(bool) {
     }
     auto port = sdkPort();
     performSelectorInBackground("QVserverdisconnect", [port, server] {
+      SessionUse::waitUntilUnused();
       if (port) port->server_logout(server);
     });
   }
