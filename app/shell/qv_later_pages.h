@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_obj_node.h"
 #include "platform/ui/view.h"
 
@@ -28,6 +29,13 @@ class QVTabPage : public UIViewController {
 class QVExpandViewController : public QVTabPage {
  public:
   using QVTabPage::QVTabPage;
+  // While the device tab shows, the tab bar page is the top page: a
+  // received alarm shows its dialog there.
+  void viewWillAppear(bool) override {
+    if (auto app = QVAppDelegate::sharedAppDelegate())
+      if (auto nav = app->navigationControllerLogin())
+        app->setMyTopViewController(nav->topViewController());
+  }
   void RefreshExpandDisplayArray(QVObjNodeList nodes) { displayed_ = std::move(nodes); }
   const QVObjNodeList& displayed() const { return displayed_; }
 

@@ -8,6 +8,7 @@
 #include "app/shell/profiles.h"
 #include "app/shell/qv_account_page.h"
 #include "app/shell/qv_app_delegate.h"
+#include "app/shell/qv_setting_support.h"
 #include "app/shell/screen_rules.h"
 #include "platform/core/runloop.h"
 #include "platform/device/application.h"
@@ -315,12 +316,11 @@ void QVPasswordModidyController::modifyAnswered(bool ok, const std::string& newP
   if (auto app = QVAppDelegate::sharedAppDelegate()) {
     // Pushes stay off for the account until it signs in again.
     if (auto entry = app->ArrayNotiProfile()) {
-      entry->signedIn = "0";
+      // One character, not a literal: g++ 12 at -O3 warns falsely
+      // (-Wrestrict) on assigning this literal here.
+      entry->signedIn.assign(1, '0');
       app->setArrayNotiProfile(entry);
-      const std::string& path = app->notificationFilePath();
-      auto dict = readNotificationFile(path).value_or(std::map<std::string, NotificationEntry>{});
-      dict[entry->user] = *entry;
-      writeNotificationFile(path, dict);
+      storeNotificationProfile(*entry);
     }
     replaceRememberedPassword(*app, newPass);
     app->uploadNotificationInfo();

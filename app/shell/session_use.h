@@ -10,7 +10,8 @@ class SessionUse {
   // Main thread, when the handle is handed to the background call; the
   // use ends when the returned object goes.
   static std::shared_ptr<SessionUse> begin();
-  // Blocks until every use begun so far has ended. Never on the main thread.
+  // Blocks until every use begun so far has ended. Not on the main thread
+  // while its loop runs.
   static void waitUntilUnused();
   ~SessionUse();
   SessionUse(const SessionUse&) = delete;

@@ -236,9 +236,9 @@ sim_platform_t::sim_platform_t() {
 
 sim_platform_t::~sim_platform_t() { stop(); }
 
-bool sim_platform_t::start() {
+bool sim_platform_t::start(uint16_t port) {
   if (accept_thread_.joinable()) return true;
-  if (!open_loopback_listener(&listen_fd_, &port_, wake_fd_)) return false;
+  if (!open_loopback_listener(&listen_fd_, &port_, wake_fd_, port)) return false;
   stopping_ = false;
   accept_thread_ = std::thread([this] { accept_loop(); });
   return true;

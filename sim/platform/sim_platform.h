@@ -116,7 +116,9 @@ class sim_platform_t {
   sim_platform_t(const sim_platform_t&) = delete;
   sim_platform_t& operator=(const sim_platform_t&) = delete;
 
-  bool start();
+  // On an ephemeral port unless one is asked (a peer the client reaches
+  // at a fixed port).
+  bool start(uint16_t port = 0);
   void stop();
   uint16_t port() const { return port_; }
 

@@ -17,7 +17,8 @@ namespace {
 
 const std::vector<uint8_t> kToken = {0xab, 0x12, 0xcd, 0x34};
 
-class SettingLinksTest : public ShellTest {
+// Signed in through the sign-in page, with a device token.
+class SignedInThroughThePage : public ShellTest {
  protected:
   void SetUp() override {
     app = launch();
@@ -28,6 +29,30 @@ class SettingLinksTest : public ShellTest {
     h.type("@userPassword", "pw");
     h.tap("登录");
     h.settle();
+  }
+  std::shared_ptr<QVAppDelegate> app;
+};
+
+TEST_F(SignedInThroughThePage, AnAlarmOnTheDeviceTabShowsItsDialogAndViewOpensTheMessageTab) {
+  auto tabs = std::dynamic_pointer_cast<UITabBarController>(
+      app->navigationControllerLogin()->topViewController());
+  ASSERT_TRUE(tabs) << h.screen();
+  EXPECT_EQ(app->myTopViewController(), tabs);
+  platform_test::deliverRemoteNotification(PlistValue::dictionary(
+      {{"aps", PlistValue::dictionary(
+                   {{"alert", PlistValue::dictionary({{"loc-key", PlistValue::string("报警")}})}})},
+       {"sn", PlistValue::string("SN1")}}));
+  h.settle();
+  ASSERT_TRUE(app->notificationAlertView()) << h.screen();
+  EXPECT_NE(h.screen().find("报警"), std::string::npos) << h.screen();
+  h.tap("查看");
+  EXPECT_EQ(tabs->selectedIndex(), 1);
+}
+
+class SettingLinksTest : public SignedInThroughThePage {
+ protected:
+  void SetUp() override {
+    SignedInThroughThePage::SetUp();
     h.tap("更多");
     h.selectRow("设置");
     ASSERT_TRUE(std::dynamic_pointer_cast<QVSettingViewController>(top())) << h.screen();
@@ -42,7 +67,6 @@ class SettingLinksTest : public ShellTest {
     return out;
   }
 
-  std::shared_ptr<QVAppDelegate> app;
   size_t seen = 0;
 };
 
