@@ -71,4 +71,5 @@ class LiveSdkPort : public SdkPort {
 
   int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                             int* out_len) override;
+  int server_save_token(void* server, const PushTokenRequest& token) override;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_obj_node.h"
 #include "platform/ui/view.h"
 

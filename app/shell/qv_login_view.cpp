@@ -14,6 +14,7 @@
 #include "app/shell/qv_setting_controller.h"
 #include "app/shell/qv_shop_patrol.h"
 #include "app/shell/screen_rules.h"
+#include "app/shell/session_use.h"
 #include "app/shell/traffic.h"
 #include "platform/core/log.h"
 #include "platform/core/thread.h"
@@ -304,6 +305,7 @@ void QVLoginView::viewWillAppear(bool) {
     }
     auto port = sdkPort();
     performSelectorInBackground("QVserverdisconnect", [port, server] {
+      SessionUse::waitUntilUnused();
       if (port) port->server_logout(server);
     });
   }
@@ -824,6 +826,13 @@ void QVLoginView::storeNotificationInfo(const std::string& user) {
     writeNotificationFile(notificationPath_, *dict);
   }
   app->setArrayNotiProfile(entry);
+  // The gateway hears of the sign-in once the sign-in's own work is done.
+  std::weak_ptr<QVAppDelegate> weak = app;
+  performSelectorOnMainThread(
+      [weak] {
+        if (auto a = weak.lock()) a->uploadNotificationInfo();
+      },
+      false);
 }
 
 // ---- actions

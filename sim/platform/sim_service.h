@@ -32,6 +32,8 @@ struct sim_account_t {
   int v2_code = 1;
   std::string v2_description;
   bool v2_fault = false;
+  // A sub-account: ModifyPassword answers it without a result.
+  bool sub_account = false;
   std::vector<std::string> roles;
   // The GetUserInfo result elements in file order, texts as written; an
   // entry "Roles" stands where the roles go.

@@ -203,6 +203,8 @@ class FakeSdk : public SdkPort {
   int liveReplyBlocks() const;
   int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                             int* out_len) override;
+  int server_save_token(void* server, const PushTokenRequest& token) override;
+  std::vector<PushTokenRequest> savedTokens() const;
 
  private:
   struct node_t;
@@ -241,6 +243,7 @@ class FakeSdk : public SdkPort {
   std::map<std::string, std::deque<std::optional<CommonReply>>> common_replies_;
   std::vector<CommonCommand> common_commands_;
   std::vector<char*> reply_blocks_;
+  std::vector<PushTokenRequest> tokens_;
 };
 
 }  // namespace app_test
