@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/shell/qv_add_dev_menu_page.h"
 #include "app/shell/qv_pages.h"
 #include "app/shell/qv_shade_view.h"
 #include "app/shell/screen_rules.h"
@@ -196,6 +197,8 @@ void QVAppDelegate::applicationWillEnterForeground(UIApplication&) {
     login->StartAnimationInterface();
   } else {
     StartnetstatisticsTimer();
+    if (auto menu = std::dynamic_pointer_cast<QVAddDevMenuPage>(myTopViewController_))
+      menu->StartHaloAnimationOnMainThread();
   }
 }
 
