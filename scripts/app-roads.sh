@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The app, headless, against the simulated platform: a first start signs in
 # through the sign-in page, a second start shows the remembered account, a
-# third registers a new account by e-mail and signs in with it.
+# third registers a new account by e-mail and signs in with it; a fourth
+# adds the second simulated camera by serial number.
 #   scripts/app-roads.sh BIN_DIR OUT_DIR
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,7 +15,7 @@ PEERS_PID_SAVED=$PEERS_PID
 trap 'kill "$PEERS_PID_SAVED" 2>/dev/null || true' EXIT
 read -r _ _ PLATFORM <&"${PEERS[0]}"
 echo "qvpeers: simulated platform at $PLATFORM"
-for road in sign_in remembered register; do
+for road in sign_in remembered register add_device; do
   echo "qvapp: road $road"
   "$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \
     --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo --road "$ROOT/demo/roads/$road.road"

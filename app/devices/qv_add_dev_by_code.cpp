@@ -45,8 +45,7 @@ std::string withoutSpaces(std::string s) {
 
 QVAddDevbyCode::QVAddDevbyCode(std::string nibName) : QVAddDevAttemptPage(std::move(nibName)) {
   static std::once_flag once;
-  std::call_once(once,
-                 [] { UIViewController::registerNib(kAddDevByCodeNib, buildAddDevByCode); });
+  std::call_once(once, [] { UIViewController::registerNib(kAddDevByCodeNib, buildAddDevByCode); });
 }
 
 QVAddDevbyCode::~QVAddDevbyCode() {
@@ -83,9 +82,7 @@ void QVAddDevbyCode::viewDidLoad() {
   loadBeepSound();
 }
 
-void QVAddDevbyCode::viewWillAppear(bool) {
-  appearAsTopPage();
-}
+void QVAddDevbyCode::viewWillAppear(bool) { appearAsTopPage(); }
 
 void QVAddDevbyCode::viewDidDisappear(bool) {
   // The camera is not left running behind a page that is gone.
@@ -125,9 +122,8 @@ bool QVAddDevbyCode::startReading() {
   _captureSession->addInput(input);
   auto output = std::make_shared<AVCaptureMetadataOutput>();
   _captureSession->addOutput(output);
-  output->setMetadataObjectsDelegate(
-      std::static_pointer_cast<QVAddDevbyCode>(shared_from_this()),
-      dispatch_queue_create(kScanQueueName));
+  output->setMetadataObjectsDelegate(std::static_pointer_cast<QVAddDevbyCode>(shared_from_this()),
+                                     dispatch_queue_create(kScanQueueName));
   output->setMetadataObjectTypes({AVMetadataObjectTypeQRCode});
   _videoPreviewLayer = std::make_shared<AVCaptureVideoPreviewLayer>(_captureSession);
   _videoPreviewLayer->setVideoGravity(AVLayerVideoGravityResizeAspectFill);
@@ -148,8 +144,7 @@ void QVAddDevbyCode::didOutputMetadataObjects(AVCaptureOutput&,
                                               const std::vector<AVMetadataObject>& objects) {
   if (objects.empty() || objects.front().type != AVMetadataObjectTypeQRCode) return;
   const std::string text = objects.front().stringValue;
-  std::weak_ptr<QVAddDevbyCode> weak =
-      std::static_pointer_cast<QVAddDevbyCode>(shared_from_this());
+  std::weak_ptr<QVAddDevbyCode> weak = std::static_pointer_cast<QVAddDevbyCode>(shared_from_this());
   // The page's fields and the session belong to the main thread.
   performSelectorOnMainThread(
       [weak, text] {

@@ -19,8 +19,7 @@ constexpr const char* kDefaultDeviceName = "Ipcamera";
 constexpr const char* kStartScanTitle = "开始扫描";
 constexpr const char* kStopScanTitle = "停止扫描";
 
-class QVAddDevbyCode : public QVAddDevAttemptPage,
-                       public AVCaptureMetadataOutputObjectsDelegate {
+class QVAddDevbyCode : public QVAddDevAttemptPage, public AVCaptureMetadataOutputObjectsDelegate {
  public:
   explicit QVAddDevbyCode(std::string nibName = kAddDevByCodeNib);
   ~QVAddDevbyCode() override;

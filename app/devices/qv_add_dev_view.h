@@ -20,7 +20,8 @@ class QVAddDevView : public QVAddDevMenuPage {
 
   // Presents a new menu in its own navigation controller from `presenter`,
   // which the serial-number page refreshes when it is the device tab.
-  static std::shared_ptr<QVAddDevView> presentFrom(const std::shared_ptr<UIViewController>& presenter);
+  static std::shared_ptr<QVAddDevView> presentFrom(
+      const std::shared_ptr<UIViewController>& presenter);
   std::shared_ptr<UIViewController> presenter() const { return presenter_.lock(); }
 
   void viewDidLoad() override;

@@ -25,6 +25,10 @@ class QVTabPage : public UIViewController {
   int64_t deviceActor_ = 0;
 };
 
+// The device tab's stand-in, while no device tab is installed. Its own
+// namespace keeps it apart from the device pages' tab of the same name when
+// both are linked into one program.
+inline namespace device_tab_stand_in {
 class QVExpandViewController : public QVTabPage {
  public:
   using QVTabPage::QVTabPage;
@@ -34,6 +38,7 @@ class QVExpandViewController : public QVTabPage {
  private:
   QVObjNodeList displayed_;
 };
+}  // namespace device_tab_stand_in
 
 class QVNotificationViewController : public QVTabPage {
  public:

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "app/shell/device_tab_maker.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_drop_down.h"
 #include "app/shell/qv_later_pages.h"
@@ -607,9 +608,15 @@ void QVLoginView::loginSuccess() {
   const int64_t actor = actorPower();
   auto& patrol = QVShopPatrol::sharedShopPatrol();
 
-  auto devices = std::make_shared<QVExpandViewController>("QVExpandViewController");
-  devices->RefreshExpandDisplayArray(app->expandViewArray());
-  devices->setDeviceActor(actor);
+  std::shared_ptr<UIViewController> devices;
+  if (auto make = deviceTabMaker()) {
+    devices = make(actor);
+  } else {
+    auto standIn = std::make_shared<QVExpandViewController>("QVExpandViewController");
+    standIn->RefreshExpandDisplayArray(app->expandViewArray());
+    standIn->setDeviceActor(actor);
+    devices = standIn;
+  }
   auto messages = std::make_shared<QVNotificationViewController>("QVNotificationViewController");
   messages->setDeviceActor(actor);
   auto round = std::make_shared<QVShopRoundController>("QVShopRoundController");

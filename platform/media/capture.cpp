@@ -41,8 +41,7 @@ std::vector<AVMetadataObject> scanCodes(const std::vector<unsigned char>& gray, 
   // zbar only reads the pixels; it is handed no cleanup, so they stay ours.
   zbar_image_set_data(image, gray.data(), static_cast<unsigned long>(width) * height, nullptr);
   if (zbar_scan_image(scanner, image) > 0) {
-    for (const zbar_symbol_t* s = zbar_image_first_symbol(image); s;
-         s = zbar_symbol_next(s)) {
+    for (const zbar_symbol_t* s = zbar_image_first_symbol(image); s; s = zbar_symbol_next(s)) {
       if (zbar_symbol_get_type(s) != ZBAR_QRCODE) continue;
       const char* data = zbar_symbol_get_data(s);
       const unsigned len = zbar_symbol_get_data_length(s);

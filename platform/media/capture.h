@@ -80,8 +80,8 @@ class AVCaptureMetadataOutput : public AVCaptureOutput,
 
   // The session's side: decodes the picture's codes on the queue and hands
   // them to the delegate while `live` says the session still runs.
-  void deliverPicture(std::shared_ptr<const std::vector<unsigned char>> gray, int width,
-                      int height, std::function<bool()> live);
+  void deliverPicture(std::shared_ptr<const std::vector<unsigned char>> gray, int width, int height,
+                      std::function<bool()> live);
 
  private:
   mutable std::mutex m_;

@@ -97,9 +97,9 @@ TEST_F(addcode, TextTable) {
   } cases[] = {
       {"QV00000000201:ABCDEFGHIJ", "", true, "QV00000000201", "ABCDEFGHIJ", kDefaultDeviceName},
       {"QV0000 0000201: ABCDE FGHIJ ", " Shop\t", true, "QV00000000201", "ABCDEFGHIJ", "Shop"},
-      {"QV0000000020:ABCDEFGHIJ", "", true, "", "", ""},   // 12-character serial number
-      {"QV00000000201:ABCDEFGHI", "", true, "", "", ""},   // 9-character key
-      {"QV00000000201:ABCDEFGHIJK", "", true, "", "", ""}, // 11-character key
+      {"QV0000000020:ABCDEFGHIJ", "", true, "", "", ""},    // 12-character serial number
+      {"QV00000000201:ABCDEFGHI", "", true, "", "", ""},    // 9-character key
+      {"QV00000000201:ABCDEFGHIJK", "", true, "", "", ""},  // 11-character key
       {"QV00000000201", "", false, "", "", ""},
       {"QV00000000201:ABCDEFGHIJ:", "", false, "", "", ""},
   };

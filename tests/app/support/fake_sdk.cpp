@@ -918,8 +918,7 @@ std::vector<FakeSdk::RenameCall> FakeSdk::renames() const {
   return renames_;
 }
 
-int FakeSdk::server_bind_device(void* server, const char* sn, const char* key,
-                                int* out_device_id) {
+int FakeSdk::server_bind_device(void* server, const char* sn, const char* key, int* out_device_id) {
   const Step step = begin("server_bind_device");
   if (out_device_id) *out_device_id = 0;
   if (!session_of(server, "server_bind_device") || !sn || !key || !out_device_id) return kArgument;
