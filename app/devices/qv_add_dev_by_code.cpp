@@ -36,6 +36,17 @@ void buildAddDevByCode(UIViewController&, UIView& root) {
   nibButton(root, "btnAddDev", {20, 380, 280, 44}, "添加")->setHidden(true);
 }
 
+// The metadata delegate: hands what the camera read to the page it holds
+// weakly.
+struct ScanRelay : AVCaptureMetadataOutputObjectsDelegate {
+  explicit ScanRelay(std::weak_ptr<QVAddDevbyCode> p) : page(std::move(p)) {}
+  void didOutputMetadataObjects(AVCaptureOutput&,
+                                const std::vector<AVMetadataObject>& objects) override {
+    QVAddDevbyCode::didOutputMetadataObjects(page, objects);
+  }
+  std::weak_ptr<QVAddDevbyCode> page;
+};
+
 std::string withoutSpaces(std::string s) {
   std::erase(s, ' ');
   return s;
@@ -122,8 +133,10 @@ bool QVAddDevbyCode::startReading() {
   _captureSession->addInput(input);
   auto output = std::make_shared<AVCaptureMetadataOutput>();
   _captureSession->addOutput(output);
-  output->setMetadataObjectsDelegate(std::static_pointer_cast<QVAddDevbyCode>(shared_from_this()),
-                                     dispatch_queue_create(kScanQueueName));
+  if (!scanRelay_)
+    scanRelay_ =
+        std::make_shared<ScanRelay>(std::static_pointer_cast<QVAddDevbyCode>(shared_from_this()));
+  output->setMetadataObjectsDelegate(scanRelay_, dispatch_queue_create(kScanQueueName));
   output->setMetadataObjectTypes({AVMetadataObjectTypeQRCode});
   _videoPreviewLayer = std::make_shared<AVCaptureVideoPreviewLayer>(_captureSession);
   _videoPreviewLayer->setVideoGravity(AVLayerVideoGravityResizeAspectFill);
@@ -140,11 +153,10 @@ void QVAddDevbyCode::stopReading() {
   _captureSession.reset();
 }
 
-void QVAddDevbyCode::didOutputMetadataObjects(AVCaptureOutput&,
+void QVAddDevbyCode::didOutputMetadataObjects(const std::weak_ptr<QVAddDevbyCode>& weak,
                                               const std::vector<AVMetadataObject>& objects) {
   if (objects.empty() || objects.front().type != AVMetadataObjectTypeQRCode) return;
   const std::string text = objects.front().stringValue;
-  std::weak_ptr<QVAddDevbyCode> weak = std::static_pointer_cast<QVAddDevbyCode>(shared_from_this());
   // The page's fields and the session belong to the main thread.
   performSelectorOnMainThread(
       [weak, text] {

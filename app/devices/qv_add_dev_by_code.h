@@ -19,7 +19,7 @@ constexpr const char* kDefaultDeviceName = "Ipcamera";
 constexpr const char* kStartScanTitle = "开始扫描";
 constexpr const char* kStopScanTitle = "停止扫描";
 
-class QVAddDevbyCode : public QVAddDevAttemptPage, public AVCaptureMetadataOutputObjectsDelegate {
+class QVAddDevbyCode : public QVAddDevAttemptPage {
  public:
   explicit QVAddDevbyCode(std::string nibName = kAddDevByCodeNib);
   ~QVAddDevbyCode() override;
@@ -33,9 +33,10 @@ class QVAddDevbyCode : public QVAddDevAttemptPage, public AVCaptureMetadataOutpu
   bool startReading();
   void stopReading();
   bool isReading() const { return _isReading; }
-  // On the scan queue.
-  void didOutputMetadataObjects(AVCaptureOutput& output,
-                                const std::vector<AVMetadataObject>& objects) override;
+  // On the scan queue. The page is only held weakly there, so it never
+  // ends on that queue.
+  static void didOutputMetadataObjects(const std::weak_ptr<QVAddDevbyCode>& page,
+                                       const std::vector<AVMetadataObject>& objects);
   void loadBeepSound();
   // A scanned text split into serial number and key (main thread).
   void codeScanNsstringOnmainThread(const std::string& text);
@@ -64,4 +65,5 @@ class QVAddDevbyCode : public QVAddDevAttemptPage, public AVCaptureMetadataOutpu
   std::shared_ptr<AVCaptureSession> _captureSession;
   std::shared_ptr<AVCaptureVideoPreviewLayer> _videoPreviewLayer;
   std::shared_ptr<AVAudioPlayer> _audioPlayer;
+  std::shared_ptr<AVCaptureMetadataOutputObjectsDelegate> scanRelay_;
 };
