@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The app, headless, against the simulated platform: a first start signs in
 # through the sign-in page, a second start shows the remembered account, a
-# third registers a new account by e-mail and signs in with it, and an
-# account with the patrol right walks the patrol tab.
+# third registers a new account by e-mail and signs in with it; then the
+# live page, an account with the patrol right walks the patrol tab, push
+# notifications arrive, and the second simulated camera is added by serial
+# number.
 #   scripts/app-roads.sh BIN_DIR OUT_DIR
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,7 +17,7 @@ PEERS_PID_SAVED=$PEERS_PID
 trap 'kill "$PEERS_PID_SAVED" 2>/dev/null || true' EXIT
 read -r _ _ PLATFORM <&"${PEERS[0]}"
 echo "qvpeers: simulated platform at $PLATFORM"
-for road in sign_in remembered register live patrol push; do
+for road in sign_in remembered register live patrol push add_device; do
   echo "qvapp: road $road"
   "$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \
     --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo --road "$ROOT/demo/roads/$road.road"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/devices/qv_add_dev_view.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/screen_rules.h"
 #include "platform/core/runloop.h"
@@ -32,6 +33,15 @@ void QVDevListController::viewDidLoad() {
   labelTitel = outlet<UILabel>(root, "labelTitel");
   if (labelTitel) labelTitel->setText(title_);
   takeCommonOutlets(root);
+  if (btnAddDev) {
+    std::weak_ptr<QVDevListController> weak =
+        std::static_pointer_cast<QVDevListController>(shared_from_this());
+    btnAddDev->addTarget(
+        [weak](UIControl&) {
+          if (auto p = weak.lock()) p->BtnAddDevUp();
+        },
+        UIControlEventTouchUpInside);
+  }
   if (deviceList) {
     CGRect b = deviceList->bounds();
     b.y += kSearchBarHeight;
@@ -44,6 +54,8 @@ void QVDevListController::viewWillAppear(bool) {
   UIApplication::sharedApplication().setStatusBarStyle(UIStatusBarStyleLightContent);
   if (auto app = QVAppDelegate::sharedAppDelegate()) app->setIsStopRotation(true);
 }
+
+void QVDevListController::BtnAddDevUp() { QVAddDevView::presentFrom(shared_from_this()); }
 
 void QVDevListController::BtnGoBackUp() {
   if (auto nav = navigationController()) nav->popViewControllerAnimated(true);

@@ -28,6 +28,7 @@ class QVDevListController : public QVDevicePage {
   // Reloads the table on the main thread; callable from any thread.
   void RefreshExpandDisplayArray(const QVObjNodeList& ignored = {}) override;
   void BtnGoBackUp();
+  void BtnAddDevUp();
 
   int64_t numberOfRowsInSection(UITableView&, int64_t) override;
   std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(UITableView&, NSIndexPath) override;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/devices/qv_add_dev_view.h"
 #include "app/devices/qv_dev_list_controller.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_pages.h"
@@ -390,7 +391,4 @@ void QVExpandViewController::AutoPlayInterface() {
   openPlayer(obj, 0, nav ? nav : app->navigationControllerLogin(), false, false);
 }
 
-void QVExpandViewController::AddDevUp() {
-  // The add-device menu joins with the add-device pages.
-  NSLog("add-device menu not available");
-}
+void QVExpandViewController::AddDevUp() { QVAddDevView::presentFrom(shared_from_this()); }

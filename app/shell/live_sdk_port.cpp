@@ -201,3 +201,11 @@ int LiveSdkPort::server_common_command(void* server, const char* command, const 
   std::shared_lock<std::shared_mutex> l(sessionLock());
   return ::server_common_command(server, command, body, out_reply, out_len);
 }
+
+int LiveSdkPort::server_bind_device(void* server, const char* sn, const char* key,
+                                    int* out_device_id) {
+  return ::server_bind_device(server, sn, key, out_device_id);
+}
+int LiveSdkPort::server_rename_device(void* server, int device_id, const char* name) {
+  return ::server_rename_device(server, device_id, name);
+}

@@ -72,4 +72,8 @@ class LiveSdkPort : public SdkPort {
   int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                             int* out_len) override;
   int server_save_token(void* server, const PushTokenRequest& token) override;
+
+  int server_bind_device(void* server, const char* sn, const char* key,
+                         int* out_device_id) override;
+  int server_rename_device(void* server, int device_id, const char* name) override;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/shell/qv_add_dev_menu_page.h"
 #include "app/shell/qv_pages.h"
 #include "app/shell/qv_setting_links.h"
 #include "app/shell/qv_shade_view.h"
@@ -200,6 +201,8 @@ void QVAppDelegate::applicationWillEnterForeground(UIApplication&) {
     login->StartAnimationInterface();
   } else {
     StartnetstatisticsTimer();
+    if (auto menu = std::dynamic_pointer_cast<QVAddDevMenuPage>(myTopViewController_))
+      menu->StartHaloAnimationOnMainThread();
   }
 }
 

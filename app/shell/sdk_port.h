@@ -133,6 +133,12 @@ class SdkPort {
   // general command replies).
   virtual int sdk_free(void* p) = 0;
   virtual int server_save_token(void* server, const PushTokenRequest& token) = 0;
+
+  // Adding a device to the account: the new device's id comes back in
+  // `out_device_id`.
+  virtual int server_bind_device(void* server, const char* sn, const char* key,
+                                 int* out_device_id) = 0;
+  virtual int server_rename_device(void* server, int device_id, const char* name) = 0;
 };
 
 // The port in use: the app's entry installs the SDK itself, tests a fake.

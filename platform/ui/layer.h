@@ -2,6 +2,7 @@
 // Animations are recorded, not run.
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ class CALayer {
  public:
   // `owner_outlet` names the view the layer belongs to in the records.
   explicit CALayer(const std::string* owner_outlet = nullptr) : owner_(owner_outlet) {}
+  virtual ~CALayer() = default;
   CALayer(const CALayer&) = delete;
   CALayer& operator=(const CALayer&) = delete;
 
@@ -40,8 +42,12 @@ class CALayer {
   void addAnimation(const CABasicAnimation& a, const std::string& key);
   const CABasicAnimation* animationForKey(const std::string& key) const;
   void removeAllAnimations() { animations_.clear(); }
+  // Layers drawn over this one, in order.
+  void addSublayer(std::shared_ptr<CALayer> layer) { sublayers_.push_back(std::move(layer)); }
+  const std::vector<std::shared_ptr<CALayer>>& sublayers() const { return sublayers_; }
 
  private:
   const std::string* owner_;
   std::map<std::string, CABasicAnimation> animations_;
+  std::vector<std::shared_ptr<CALayer>> sublayers_;
 };

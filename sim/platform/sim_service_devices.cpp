@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "sim/platform/sim_service.h"
 
@@ -125,7 +126,23 @@ void install_device_operations(sim_service_t& s) {
   records_t all = std::make_shared<const std::vector<device_fixture_record_t>>(
       read_records(sim_platform_fixture("devices.ini")));
   teach_list(s, all, "GetGroupList", "group", "GroupInfo");
-  teach_list(s, all, "GetDeviceList", "device", "DeviceInfo");
+  // The fixture's devices, then the cameras of the records bound to the
+  // account since.
+  s.platform().on("GetDeviceList", [&s, all](const platform_request_t& r) {
+    auto a = s.session_account(r);
+    if (!a) return not_signed_in();
+    std::string out = list(s, all, "device", "DeviceInfo", a->name,
+                           [](const device_fixture_record_t&) { return true; });
+    std::lock_guard<std::mutex> l(s.records().m);
+    for (const sim_record_t& rec : s.records().items) {
+      if (rec.kind != "camera" || rec.get("account") != a->name) continue;
+      out += "<DeviceInfo>";
+      for (const auto& [key, value] : rec.fields)
+        if (key != "account" && key != "Key") out += element(key, value);
+      out += "</DeviceInfo>";
+    }
+    return soap_ok("GetDeviceList", out);
+  });
   teach_list(s, all, "GetTransferServiceInfoEx", "relay", "TransferServiceInfoEx");
   sim_platform_t& p = s.platform();
   p.on("GetDeviceInfoByIDNew", [&s, all](const platform_request_t& r) {

@@ -3,6 +3,7 @@
 // "SaveDeviceToken". Answers are fixed: tests script anything else.
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "sim/platform/sim_service.h"
 
@@ -54,9 +55,34 @@ void install_manage_operations(sim_service_t& s) {
     return soap_ok("AddGroup", std::to_string((*next_group)++));
   });
   s.platform().on("BindDevice", [&s](const platform_request_t& r) {
-    if (!s.session_account(r)) return soap_fault("The session has not signed in");
-    bool ok = request_param(r, "pass") == k_bind_password;
+    auto a = s.session_account(r);
+    if (!a) return soap_fault("The session has not signed in");
+    const std::string sn = request_param(r, "sn");
+    const std::string pass = request_param(r, "pass");
+    // A camera of the records goes to the account that names its key, once.
+    {
+      std::lock_guard<std::mutex> l(s.records().m);
+      for (sim_record_t& rec : s.records().items) {
+        if (rec.kind != "camera" || rec.get("SN") != sn) continue;
+        const bool ok =
+            rec.get("Key") == pass && (!rec.has("account") || rec.get("account") == a->name);
+        if (!ok) return soap_ok("BindDevice", "-1");
+        rec.set("account", a->name);
+        return soap_ok("BindDevice", rec.get("ID"));
+      }
+    }
+    bool ok = pass == k_bind_password;
     return soap_ok("BindDevice", std::to_string(ok ? k_bound_device_id : -1));
+  });
+  s.platform().on("RenameDevice", [&s](const platform_request_t& r) {
+    auto a = s.session_account(r);
+    if (!a) return soap_fault("The session has not signed in");
+    const std::string id = request_param(r, "deviceID");
+    std::lock_guard<std::mutex> l(s.records().m);
+    for (sim_record_t& rec : s.records().items)
+      if (rec.kind == "camera" && rec.get("account") == a->name && rec.get("ID") == id)
+        rec.set("Name", request_param(r, "newName"));
+    return soap_ok("RenameDevice", "true");
   });
   // Open to everyone; the operations the app does not use answer fixed
   // values.

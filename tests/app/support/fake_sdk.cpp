@@ -916,4 +916,38 @@ std::vector<PushTokenRequest> FakeSdk::savedTokens() const {
   return tokens_;
 }
 
+void FakeSdk::setBoundDeviceId(int id) {
+  std::lock_guard<std::mutex> l(m_);
+  bound_device_id_ = id;
+}
+
+std::vector<FakeSdk::BindCall> FakeSdk::binds() const {
+  std::lock_guard<std::mutex> l(m_);
+  return binds_;
+}
+
+std::vector<FakeSdk::RenameCall> FakeSdk::renames() const {
+  std::lock_guard<std::mutex> l(m_);
+  return renames_;
+}
+
+int FakeSdk::server_bind_device(void* server, const char* sn, const char* key, int* out_device_id) {
+  const Step step = begin("server_bind_device");
+  if (out_device_id) *out_device_id = 0;
+  if (!session_of(server, "server_bind_device") || !sn || !key || !out_device_id) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  binds_.push_back({sn, key});
+  if (step.result != 0) return step.result;
+  *out_device_id = bound_device_id_;
+  return 0;
+}
+
+int FakeSdk::server_rename_device(void* server, int device_id, const char* name) {
+  const Step step = begin("server_rename_device");
+  if (!session_of(server, "server_rename_device") || !name) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  renames_.push_back({device_id, name});
+  return step.result;
+}
+
 }  // namespace app_test

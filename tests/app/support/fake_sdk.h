@@ -206,6 +206,24 @@ class FakeSdk : public SdkPort {
   int server_save_token(void* server, const PushTokenRequest& token) override;
   std::vector<PushTokenRequest> savedTokens() const;
 
+  // Adding devices: a bind answers the next scripted step and, with result
+  // 0, the id set here; binds and renames are recorded.
+  struct BindCall {
+    std::string sn, key;
+    bool operator==(const BindCall&) const = default;
+  };
+  struct RenameCall {
+    int deviceId = 0;
+    std::string name;
+    bool operator==(const RenameCall&) const = default;
+  };
+  void setBoundDeviceId(int id);
+  std::vector<BindCall> binds() const;
+  std::vector<RenameCall> renames() const;
+  int server_bind_device(void* server, const char* sn, const char* key,
+                         int* out_device_id) override;
+  int server_rename_device(void* server, int device_id, const char* name) override;
+
  private:
   struct node_t;
   struct tree_t;
@@ -244,6 +262,9 @@ class FakeSdk : public SdkPort {
   std::vector<CommonCommand> common_commands_;
   std::vector<char*> reply_blocks_;
   std::vector<PushTokenRequest> tokens_;
+  int bound_device_id_ = 0;
+  std::vector<BindCall> binds_;
+  std::vector<RenameCall> renames_;
 };
 
 }  // namespace app_test

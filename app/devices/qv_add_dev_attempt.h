@@ -1,0 +1,79 @@
+// What the serial-number and scanned-code pages share: one add attempt at a
+// time (bind, then rename and the list refresh, then the result dialog)
+// under a time-out, the fields' keyboard handling and the page's set-up.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/shell/pending_operation.h"
+#include "app/shell/qv_alert_view.h"
+#include "platform/ui/controls.h"
+
+class QVAddDevView;
+
+// Texts of the result dialog.
+constexpr const char* kAddDevSucceeded = "添加成功";
+constexpr const char* kAddDevFailed = "添加失败";
+constexpr const char* kAddDevContinue = "继续添加";
+constexpr const char* kAddDevToList = "列表界面";
+constexpr const char* kAddDevBusy = "正在添加设备...";
+constexpr const char* kFieldBoxPressed = "add camera_sn_textfeild_box_press.png";
+constexpr const char* kFieldBoxNormal = "add camera_sn_textfeild_box_nor.png";
+constexpr double kAddDevSlideSeconds = 0.3;
+// Serial numbers have this many characters.
+constexpr size_t kDeviceSnLength = 13;
+
+// Without spaces and tabs at both ends.
+std::string trimSpacesAndTabs(const std::string& s);
+
+class QVAddDevAttemptPage : public UIViewController,
+                            public UITextFieldDelegate,
+                            public QVAlertViewDelegate {
+ public:
+  using UIViewController::UIViewController;
+  ~QVAddDevAttemptPage() override;
+
+  bool shouldAutorotateToInterfaceOrientation(int) override { return false; }
+  void textFieldDidBeginEditing(UITextField& field) override;
+  void textFieldDidEndEditing(UITextField& field) override;
+  bool textFieldShouldReturn(UITextField& field) override;
+  void clickedButtonAtIndex(QVAlertView& alert, int64_t index) override;
+
+  void QVAddDevRemoveCoverViewInMainThread();
+  void ShowQVAlertViewInMainThread(bool success);
+  void slideFrame(bool up);
+  void backgroundTap();
+
+  // An attempt runs from the add button until its bind answer or its
+  // time-out, whichever reaches the main thread first.
+  bool isAdding() const { return attempt_ && attempt_->isPending(); }
+  std::shared_ptr<QVAlertView> resultAlert() const { return alert_; }
+
+ protected:
+  // Starts an attempt (main thread): the busy shade, the time-out and the
+  // bind on a thread of that name; a bound device is renamed to `name` and
+  // the lists refreshed before the success dialog.
+  void startAttempt(const std::string& threadName, double timeoutSeconds, const std::string& sn,
+                    const std::string& key, const std::string& name);
+  // The attempt's time-out, after the shade has gone.
+  virtual void attemptTimedOut() = 0;
+  // "列表界面" was chosen.
+  virtual void showList() = 0;
+  // The menu this page was pushed from.
+  std::shared_ptr<QVAddDevView> menu() const;
+  // The page's fields with their background pictures, and the name field.
+  virtual std::shared_ptr<UIImageView> fieldImage(int64_t tag) const = 0;
+  virtual bool isNameField(const UITextField& field) const = 0;
+  // The name field's lift in portrait on this screen.
+  virtual double slideDistance() const = 0;
+  // Page set-up shared by both pages when they appear.
+  void appearAsTopPage();
+  // From iOS 7 on the view moves 20 points up.
+  void moveUnderStatusBar();
+  static void moveUp(const std::shared_ptr<UIView>& v, double points);
+
+ private:
+  std::shared_ptr<PendingOperation> attempt_;
+  std::shared_ptr<QVAlertView> alert_;
+};
