@@ -156,3 +156,9 @@ int LiveSdkPort::server_common_command(void* server, const char* command, const 
                                        char** out_reply, int* out_len) {
   return ::server_common_command(server, command, body, out_reply, out_len);
 }
+
+int LiveSdkPort::lan_search_open(const lan_search_param* param, void** out_search) {
+  return ::lan_search_open(param, out_search);
+}
+int LiveSdkPort::lan_search_probe(void* search) { return ::lan_search_probe(search); }
+int LiveSdkPort::lan_search_close(void* search) { return ::lan_search_close(search); }

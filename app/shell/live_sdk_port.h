@@ -71,4 +71,8 @@ class LiveSdkPort : public SdkPort {
 
   int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                             int* out_len) override;
+
+  int lan_search_open(const lan_search_param* param, void** out_search) override;
+  int lan_search_probe(void* search) override;
+  int lan_search_close(void* search) override;
 };
