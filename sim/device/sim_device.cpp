@@ -85,7 +85,9 @@ sim_device_t::~sim_device_t() { stop(); }
 
 bool sim_device_t::start() {
   if (thread_.joinable()) return true;
-  if (!open_loopback_listener(&listen_fd_, &port_, wake_fd_)) return false;
+  if (!open_loopback_listener(&listen_fd_, &port_, wake_fd_,
+                              listen_address_.empty() ? nullptr : listen_address_.c_str()))
+    return false;
   stopping_ = false;
   thread_ = std::thread([this] { run(); });
   return true;
