@@ -221,6 +221,7 @@ void QVPlayerViewController::viewDidLoad() {
 
   ensureDisplay();
   display_->paintView = paintView;
+  initSwipeGestures();
 }
 
 void QVPlayerViewController::ensureDisplay() {
