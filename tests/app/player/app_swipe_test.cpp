@@ -267,6 +267,9 @@ TEST_F(swipe, cloud_NothingOnlineGivesThePageBack) {
   EXPECT_TRUE(running());
   EXPECT_FALSE(QVNextSwipeContinues().load());
   EXPECT_EQ(shown(), "A/0/A");
+  // The message goes after its time.
+  h.advance(kPostAlertMessageSeconds + 1);
+  EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(swipe, goesNowhere_ZoomedNotRunningOrNoList) {
