@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/player/qv_lan_channels.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/screen_rules.h"
 #include "platform/core/runloop.h"
@@ -59,16 +60,6 @@ void registerPlayerNibs() {
     UIViewController::registerNib(kPlayerNibIphone5, playerLayout);
     UIViewController::registerNib(kPlayerNibIpad, playerLayout);
   });
-}
-
-// The text after the first `n` characters (UTF-8), "" when shorter.
-std::string dropCharacters(const std::string& s, size_t n) {
-  size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); ++k) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return s.substr(i);
 }
 
 }  // namespace
@@ -230,6 +221,7 @@ void QVPlayerViewController::viewDidLoad() {
 
   ensureDisplay();
   display_->paintView = paintView;
+  initSwipeGestures();
 }
 
 void QVPlayerViewController::ensureDisplay() {
@@ -303,7 +295,7 @@ std::string QVPlayerViewController::lanChannelTitle() const {
   if (channelID_ < 0 || static_cast<size_t>(channelID_) >= items.size()) return lanText(kLanName);
   const std::string& item = items[static_cast<size_t>(channelID_)];
   if (length(item) < 2) return lanText(kLanName);
-  return dropCharacters(item, 2);
+  return QVDropCharacters(item, 2);
 }
 
 std::string QVPlayerViewController::nodeName(void* node) const {

@@ -15,11 +15,13 @@
 
 #include "app/player/qv_live_display.h"
 #include "app/player/qv_osd_info.h"
+#include "app/player/qv_player_swipe.h"
 #include "app/shell/qv_alert_view.h"
 #include "app/shell/qv_obj_node.h"
 #include "app/shell/qv_pages.h"
 #include "platform/foundation/plist.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/gesture.h"
 #include "platform/ui/scroll.h"
 #include "sdk/interface/qvsdk.h"
 
@@ -116,6 +118,18 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   // The overlay text of one display frame (the frame's thread).
   void setOSDInformation(const _FRAME_DATA& frame);
 
+  // Swiping to the neighbouring channel or device.
+  void initSwipeGestures();
+  void handSwipeFrom(UISwipeGestureRecognizer& recognizer);
+  void handSwipeFromInBackground(unsigned direction);
+  void previousSwipe();
+  void nextSwipe();
+  void RefreshDeviceVideo();
+  bool deviceIsDVS(int64_t index);
+  bool deviceIsOnline(int64_t index);
+  std::vector<QVSwipeChannel> dvsChannelInfoList(int64_t index);
+  const PlistValue& videoByLanArray() const { return videoByLanArray_; }
+
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
@@ -191,4 +205,12 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
 
   std::shared_ptr<QVPlayerDisplay> display_;
   QVOSDText osd_;
+
+  // Swiping.
+  int64_t swipeDeviceCount() const;
+  std::shared_ptr<QVObjNode> swipeDeviceAt(int64_t index) const;
+  void cloudSwipe(bool forward);
+  // Main thread: a swipe that moved nowhere gives the page back.
+  void swipeEndedWithoutMove(bool noneOnline);
+  std::vector<std::shared_ptr<UISwipeGestureRecognizer>> swipeRecognizers_;
 };

@@ -209,3 +209,8 @@ int LiveSdkPort::server_bind_device(void* server, const char* sn, const char* ke
 int LiveSdkPort::server_rename_device(void* server, int device_id, const char* name) {
   return ::server_rename_device(server, device_id, name);
 }
+int LiveSdkPort::lan_search_open(const lan_search_param* param, void** out_search) {
+  return ::lan_search_open(param, out_search);
+}
+int LiveSdkPort::lan_search_probe(void* search) { return ::lan_search_probe(search); }
+int LiveSdkPort::lan_search_close(void* search) { return ::lan_search_close(search); }

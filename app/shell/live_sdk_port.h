@@ -76,4 +76,8 @@ class LiveSdkPort : public SdkPort {
   int server_bind_device(void* server, const char* sn, const char* key,
                          int* out_device_id) override;
   int server_rename_device(void* server, int device_id, const char* name) override;
+
+  int lan_search_open(const lan_search_param* param, void** out_search) override;
+  int lan_search_probe(void* search) override;
+  int lan_search_close(void* search) override;
 };

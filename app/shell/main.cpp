@@ -4,10 +4,12 @@
 #include <stdexcept>
 
 #include "app/devices/qv_app_pages.h"
+#include "app/lan/qv_lan_device_controller.h"
 #include "app/patrol/qv_shop_round_controller.h"
 #include "app/shell/live_sdk_port.h"
 #include "app/shell/main_job.h"
 #include "app/shell/qv_app_delegate.h"
+#include "app/shell/qv_lan_device_page.h"
 #include "app/shell/qv_shop_round_page.h"
 
 namespace {
@@ -24,6 +26,7 @@ constexpr const char* kBuiltinRoad =
 int main(int argc, char** argv) {
   setSdkPort(std::make_shared<LiveSdkPort>());
   installAppPages();
+  setLanDevicePageMaker([] { return std::make_shared<QVLANDeviceController>(); });
   setShopRoundPageMaker([] { return std::make_shared<QVShopRoundController>(); });
   std::optional<MainJobAccount> account;
   try {

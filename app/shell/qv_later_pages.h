@@ -10,11 +10,6 @@
 #include "app/shell/qv_obj_node.h"
 #include "platform/ui/view.h"
 
-class QVLANDeviceController : public UIViewController {
- public:
-  using UIViewController::UIViewController;
-};
-
 // The tab pages keep what they are given.
 class QVTabPage : public UIViewController {
  public:

@@ -7,12 +7,13 @@
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_device_tab_maker.h"
 #include "app/shell/qv_drop_down.h"
+#include "app/shell/qv_lan_device_page.h"
 #include "app/shell/qv_later_pages.h"
 #include "app/shell/qv_register_view.h"
 #include "app/shell/qv_retrieve_pass_view.h"
-#include "app/shell/qv_shop_round_page.h"
 #include "app/shell/qv_setting_controller.h"
 #include "app/shell/qv_shop_patrol.h"
+#include "app/shell/qv_shop_round_page.h"
 #include "app/shell/screen_rules.h"
 #include "app/shell/session_use.h"
 #include "app/shell/traffic.h"
@@ -849,8 +850,7 @@ void QVLoginView::RtrievePass(UIControl&) {
 }
 
 void QVLoginView::videoByLAN(UIControl&) {
-  if (auto nav = navigationController())
-    nav->pushViewController(std::make_shared<QVLANDeviceController>("QVLANDeviceController"), true);
+  if (auto nav = navigationController()) nav->pushViewController(makeLanDevicePage(), true);
 }
 
 void QVLoginView::initPlatformBtn() {

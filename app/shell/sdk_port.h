@@ -10,6 +10,7 @@ struct _USER_INFO;
 struct _DEVICE_INFO;
 struct _OPEN_VIDEO_RES;
 struct pu_open_video_param;
+struct lan_search_param;
 
 // A channel node's record as node_get_channel_detail hands it out.
 #pragma pack(push, 1)
@@ -139,6 +140,11 @@ class SdkPort {
   virtual int server_bind_device(void* server, const char* sn, const char* key,
                                  int* out_device_id) = 0;
   virtual int server_rename_device(void* server, int device_id, const char* name) = 0;
+
+  // LAN search: the sink runs on an SDK thread until the close returns.
+  virtual int lan_search_open(const lan_search_param* param, void** out_search) = 0;
+  virtual int lan_search_probe(void* search) = 0;
+  virtual int lan_search_close(void* search) = 0;
 };
 
 // The port in use: the app's entry installs the SDK itself, tests a fake.

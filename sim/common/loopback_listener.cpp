@@ -8,7 +8,8 @@
 
 namespace qvsim {
 
-bool open_loopback_listener(int* listen_fd, uint16_t* port, int wake_fd[2], uint16_t want) {
+bool open_loopback_listener(int* listen_fd, uint16_t* port, int wake_fd[2], uint16_t want,
+                            const char* address) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   int on = 1;
@@ -17,6 +18,10 @@ bool open_loopback_listener(int* listen_fd, uint16_t* port, int wake_fd[2], uint
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(want);
+  if (address && ::inet_pton(AF_INET, address, &a.sin_addr) != 1) {
+    ::close(fd);
+    return false;
+  }
   socklen_t len = sizeof a;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||

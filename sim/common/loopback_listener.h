@@ -7,6 +7,9 @@ namespace qvsim {
 
 // On success stores the listening descriptor, its port and the wake pipe and
 // returns true; on failure closes whatever it opened and returns false.
-bool open_loopback_listener(int* listen_fd, uint16_t* port, int wake_fd[2], uint16_t want = 0);
+// `want` asks for a fixed port (0: any free one); `address` (dotted IPv4)
+// replaces 127.0.0.1, for peers in a test's own network namespace.
+bool open_loopback_listener(int* listen_fd, uint16_t* port, int wake_fd[2], uint16_t want = 0,
+                            const char* address = nullptr);
 
 }  // namespace qvsim

@@ -1,4 +1,3 @@
-#include "sim/common/loopback_listener.h"
 #include "sim/device/sim_device.h"
 
 #include <arpa/inet.h>
@@ -12,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "sim/common/loopback_listener.h"
 
 namespace qvsim {
 
@@ -85,7 +86,9 @@ sim_device_t::~sim_device_t() { stop(); }
 
 bool sim_device_t::start() {
   if (thread_.joinable()) return true;
-  if (!open_loopback_listener(&listen_fd_, &port_, wake_fd_)) return false;
+  if (!open_loopback_listener(&listen_fd_, &port_, wake_fd_, 0,
+                              listen_address_.empty() ? nullptr : listen_address_.c_str()))
+    return false;
   stopping_ = false;
   thread_ = std::thread([this] { run(); });
   return true;
@@ -433,8 +436,7 @@ bool sim_device_t::take_login_locked(conn_t& c) {
   if (c.in.size() < k_login_header + length) return false;
   c.login_seen = true;
   relay_login_t login = read_login(k_login_command, get_be32(c.in, 8),
-                                   c.in.substr(k_login_header, length), login_salt_,
-                                   login_secret_);
+                                   c.in.substr(k_login_header, length), login_salt_, login_secret_);
   c.in.erase(0, k_login_header + length);
   logins_.push_back(login);
   logins_due_.emplace_back(c.id, std::move(login));

@@ -87,6 +87,8 @@ class sim_device_t {
   bool start();
   void stop();
   unsigned short port() const { return port_; }
+  // Listens on this IPv4 address instead of 127.0.0.1 (before start).
+  void set_listen_address(std::string address) { listen_address_ = std::move(address); }
   int version() const { return version_; }
   uint32_t header_size() const { return header_size_; }
 
@@ -224,6 +226,7 @@ class sim_device_t {
   const uint32_t header_size_;
   unsigned short port_ = 0;
   int listen_fd_ = -1;
+  std::string listen_address_;
   int wake_fd_[2] = {-1, -1};
   std::thread thread_;
   bool stopping_ = false;

@@ -6,6 +6,7 @@
 
 #include "app/shell/qv_device_tab_maker.h"
 #include "app/shell/qv_drop_down.h"
+#include "app/shell/qv_lan_device_page.h"
 #include "app/shell/qv_later_pages.h"
 #include "app/shell/qv_login_view.h"
 #include "app/shell/qv_register_view.h"
@@ -560,9 +561,9 @@ TEST_F(SignInTest, TheRegisterAndRecoverButtonsPresentTheirPages) {
   modal->dismissViewControllerAnimated(true);
   EXPECT_EQ(page->presentedViewController(), nullptr);
   h.tap("局域网设备");
-  EXPECT_NE(std::dynamic_pointer_cast<QVLANDeviceController>(
-                d->navigationControllerLogin()->topViewController()),
-            nullptr);
+  auto lan = d->navigationControllerLogin()->topViewController();
+  ASSERT_NE(lan, nullptr);
+  EXPECT_EQ(lan->nibName(), kLanDevicePageNib);
 }
 
 TEST_F(SignInTest, EditingSlidesThePageByOrientation) {

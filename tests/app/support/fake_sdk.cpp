@@ -950,4 +950,78 @@ int FakeSdk::server_rename_device(void* server, int device_id, const char* name)
   return step.result;
 }
 
+// LAN searches.
+struct FakeSdk::lan_t {
+  LanSearchOpen open;
+  lan_search_callback sink = nullptr;
+  void* user = nullptr;
+  bool closed = false;
+};
+
+int FakeSdk::lan_search_open(const lan_search_param* param, void** out_search) {
+  const Step step = begin("lan_search_open");
+  if (!param || !out_search) return kArgument;
+  *out_search = nullptr;
+  if (step.result != 0) return step.result;
+  auto l = std::make_unique<lan_t>();
+  l->open.mode = param->mode;
+  l->open.period = param->period;
+  l->open.textsNull = !param->address && !param->mask && !param->gateway;
+  l->open.hasSink = param->sink != nullptr;
+  l->sink = param->sink;
+  l->user = param->user;
+  std::lock_guard<std::mutex> g(m_);
+  *out_search = l.get();
+  lan_searches_.push_back(std::move(l));
+  return 0;
+}
+
+int FakeSdk::lan_search_probe(void* search) {
+  const Step step = begin("lan_search_probe");
+  if (!search) return kArgument;
+  std::lock_guard<std::mutex> g(m_);
+  if (static_cast<lan_t*>(search)->closed) return kEmptyHandle;
+  return step.result;
+}
+
+int FakeSdk::lan_search_close(void* search) {
+  const Step step = begin("lan_search_close");
+  if (!search) return kArgument;
+  std::lock_guard<std::mutex> sink(lan_sink_m_);
+  std::lock_guard<std::mutex> g(m_);
+  auto* l = static_cast<lan_t*>(search);
+  if (l->closed) {
+    misuse_.push_back("lan_search_close of a closed search");
+    return kEmptyHandle;
+  }
+  l->closed = true;
+  return step.result;
+}
+
+int FakeSdk::lanReply(const _DEVICE_SEARCH_RES_INL& reply, int code) {
+  std::lock_guard<std::mutex> sink(lan_sink_m_);
+  std::vector<std::pair<lan_search_callback, void*>> sinks;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto& l : lan_searches_)
+      if (!l->closed && l->sink) sinks.emplace_back(l->sink, l->user);
+  }
+  for (auto& [fn, user] : sinks) fn(user, reply, code);
+  return static_cast<int>(sinks.size());
+}
+
+std::vector<FakeSdk::LanSearchOpen> FakeSdk::lanOpens() const {
+  std::lock_guard<std::mutex> g(m_);
+  std::vector<LanSearchOpen> out;
+  for (auto& l : lan_searches_) out.push_back(l->open);
+  return out;
+}
+
+int FakeSdk::openLanSearches() const {
+  std::lock_guard<std::mutex> g(m_);
+  int n = 0;
+  for (auto& l : lan_searches_) n += l->closed ? 0 : 1;
+  return n;
+}
+
 }  // namespace app_test

@@ -15,6 +15,8 @@
 
 #include "app/shell/sdk_port.h"
 
+struct _DEVICE_SEARCH_RES_INL;
+
 namespace app_test {
 
 // A tree as tests describe it.
@@ -224,6 +226,24 @@ class FakeSdk : public SdkPort {
                          int* out_device_id) override;
   int server_rename_device(void* server, int device_id, const char* name) override;
 
+  // LAN searches: each open makes a search of the fake's own, kept until the
+  // fake goes. lanReply hands a reply to the sink of every open search on
+  // the calling thread, as an SDK worker would; once a close has returned
+  // its sink is never called again. The number of sinks called.
+  struct LanSearchOpen {
+    int mode = 0;
+    uint32_t period = 0;
+    bool textsNull = false;  // address, mask and gateway left null
+    bool hasSink = false;
+  };
+  int lan_search_open(const lan_search_param* param, void** out_search) override;
+  int lan_search_probe(void* search) override;
+  int lan_search_close(void* search) override;
+  int lanReply(const _DEVICE_SEARCH_RES_INL& reply, int code = 0);
+  std::vector<LanSearchOpen> lanOpens() const;
+  // Searches opened and not closed yet.
+  int openLanSearches() const;
+
  private:
   struct node_t;
   struct tree_t;
@@ -265,6 +285,9 @@ class FakeSdk : public SdkPort {
   int bound_device_id_ = 0;
   std::vector<BindCall> binds_;
   std::vector<RenameCall> renames_;
+  struct lan_t;
+  std::vector<std::unique_ptr<lan_t>> lan_searches_;
+  std::mutex lan_sink_m_;  // held while a LAN sink runs; a close waits for it
 };
 
 }  // namespace app_test
