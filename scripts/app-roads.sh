@@ -14,10 +14,11 @@ PEERS_PID_SAVED=$PEERS_PID
 trap 'kill "$PEERS_PID_SAVED" 2>/dev/null || true' EXIT
 read -r _ _ PLATFORM <&"${PEERS[0]}"
 echo "qvpeers: simulated platform at $PLATFORM"
-for road in sign_in remembered register live; do
+for road in sign_in remembered register live live_controls; do
   echo "qvapp: road $road"
   "$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \
-    --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo --road "$ROOT/demo/roads/$road.road"
+    --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo --road "$ROOT/demo/roads/$road.road" \
+    --audio-sink "wav:$OUT/speaker.wav" --audio-source tone:1000
 done
 # A last start signs in without the page, prints the mirrored groups and
 # devices and, after two 5 s traffic ticks, today's traffic row.

@@ -24,8 +24,10 @@ TEST(Road, StepsWithQuotedWordsAndComments) {
       "row \"Camera 1\"\n"
       "sleep 0.5\n"
       "background\n"
-      "png live\n");
-  ASSERT_EQ(steps.size(), 7u);
+      "png live\n"
+      "hold \"说\" 2\n");
+  ASSERT_EQ(steps.size(), 8u);
+  EXPECT_EQ(steps[7].args, (std::vector<std::string>{"说", "2"}));
   EXPECT_EQ(steps[0].line, 2);
   EXPECT_EQ(steps[0].verb, "wait");
   EXPECT_EQ(steps[0].args, (std::vector<std::string>{"设备", "30"}));
@@ -52,6 +54,8 @@ TEST(Road, MalformedStepsNameTheirLine) {
       {"png ../live", "png takes a plain file name"},
       {"png out/live", "png takes a plain file name"},
       {"png .live", "png takes a plain file name"},
+      {"hold \"说\"", "takes 2 arguments"},
+      {"hold \"说\" long", "seconds expected"},
   };
   for (auto& c : cases) {
     try {
