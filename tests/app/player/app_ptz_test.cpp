@@ -38,13 +38,16 @@ class ptz : public LivePageTest {
 };
 
 TEST_F(ptz, UpperLeftTapSendsLeftAndUpEachWithTheStopPairAfterTwoSeconds) {
+  // A stored speed: with none, which of the two presses stores the default
+  // first is a race of their reads.
+  NSUserDefaults::standardUserDefaults().setObject(kPtzSpeedKey, PlistValue::integer(4));
   openNode("Camera");
   const double t0 = h.now();
   tapZone(0);
   h.advance(3);
-  // Both directions at once with the stored default 5, each stop pair 2 s later.
-  const std::vector<std::array<int, 3>> want = {{2, 5, 0},   {1, 5, 0},  {18, 5, 20},
-                                                {18, 5, 20}, {6, 5, 20}, {6, 5, 20}};
+  // Both directions at once at the stored speed, each stop pair 2 s later.
+  const std::vector<std::array<int, 3>> want = {{2, 4, 0},   {1, 4, 0},  {18, 0, 20},
+                                                {18, 0, 20}, {6, 0, 20}, {6, 0, 20}};
   EXPECT_EQ(timeline(t0), want);
   for (const auto& o : orders()) EXPECT_EQ(o.channel, 0);
   // Each stop pair is 6 then 18.
