@@ -61,17 +61,30 @@ TEST_F(talk, ReleasedAfterSixTenthsOfASecondOpensNothing) {
 }
 
 TEST_F(talk, TwoQuickPressesNeverOpenTalk) {
-  // The second press falls where the first one's open would have run.
+  // Both released within the second: the first press's open (due at 1.0 s)
+  // must not take the second release's refusal for its own, nor leave the
+  // second press's open (due at 1.6 s) to run with the button up.
   press();
-  h.advance(0.6);
+  h.advance(0.5);
   release();
-  h.advance(0.3);
+  h.advance(0.1);
   press();
-  h.advance(0.3);  // 1.2 s after the first press
+  h.advance(0.1);
   release();
   h.advance(3);
   EXPECT_EQ(fake->count("pu_open_talk"), 0);
   EXPECT_EQ(page->talkHandle(), nullptr);
+  EXPECT_FALSE(page->hasAudioRecorder());
+}
+
+TEST_F(talk, ListeningThatDoesNotStartLeavesNoStreamOpen) {
+  fake->script("pu_start_audio", {0x900001});
+  listen();
+  EXPECT_FALSE(page->isListening());
+  EXPECT_TRUE(page->btnListen->isEnabled());
+  EXPECT_EQ(fake->count("pu_open_audio"), 1);
+  EXPECT_EQ(fake->openAudios(), 0);
+  EXPECT_EQ(page->audioHandle(), nullptr);
 }
 
 TEST_F(talk, HeldOneAndAHalfSecondsSendsOneSpeexFramePerBuffer) {
