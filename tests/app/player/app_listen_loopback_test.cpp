@@ -15,6 +15,7 @@
 #include "sim/device/sim_camera.h"
 #include "sim/device/sim_camera_audio.h"
 #include "tests/app/player/live_page_fixture.h"
+#include "tests/app/support/main_loop_wait.h"
 #include "tests/platform/audio_goertzel.h"
 
 namespace app_test {
@@ -49,14 +50,7 @@ class listen : public ::testing::Test {
     setSdkPort(nullptr);
   }
   bool waitUntil(const std::function<bool()>& done, double seconds = kLoopbackWaitSeconds) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < limit) {
-      while (NSRunLoop::mainRunLoop().runOnce()) {
-      }
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+    return runMainLoopUntil(done, seconds);
   }
   void start(qvsim::sim_audio_kind kind) {
     std::string error;
