@@ -14,6 +14,7 @@
 #include "sdk/connection/connection_settings.h"
 #include "sdk/interface/qvsdk.h"
 #include "sim/device/sim_camera.h"
+#include "sim/device/sim_camera_audio.h"
 #include "sim/platform/sim_service.h"
 
 namespace {
@@ -38,8 +39,16 @@ int main() {
     std::fprintf(stderr, "qvpeers: cannot start the simulated camera: %s\n", error.c_str());
     return 1;
   }
+  // The camera's microphone tone, talk-back, PTZ and arming.
+  qvsim::sim_camera_audio_t sound(camera.dev, qvsim::sim_audio_kind::mulaw);
+  if (!sound.start(&error)) {
+    std::fprintf(stderr, "qvpeers: cannot start the simulated camera's sound: %s\n", error.c_str());
+    return 1;
+  }
   const std::string address = "127.0.0.1:" + std::to_string(camera.dev.port());
   service.set_device_field(k_camera_sn, "URI", "tcp://" + address);
+  // Every right of the live page (0x10 to 0x200), so the main job can talk and arm.
+  service.set_device_field(k_camera_sn, "PowerValue", "1008");
   if (!start_simulated_platform(service)) return 1;
   teach_patrol_road(service);
   std::printf("qvpeers: platform 127.0.0.1:%u\n", static_cast<unsigned>(platform.port()));
@@ -63,6 +72,7 @@ int main() {
   }
   token.stop();
   platform.stop();
+  sound.stop();
   camera.stop();
   return 0;
 }

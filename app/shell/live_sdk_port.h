@@ -80,4 +80,24 @@ class LiveSdkPort : public SdkPort {
   int lan_search_open(const lan_search_param* param, void** out_search) override;
   int lan_search_probe(void* search) override;
   int lan_search_close(void* search) override;
+
+  int pu_open_audio(void* session, const pu_open_audio_param* param, _OPEN_AUDIO_RES* out,
+                    void** out_audio) override;
+  int pu_start_audio(void* audio) override;
+  int pu_stop_audio(void* audio) override;
+  int pu_close_audio(void* audio, int reserved) override;
+  int pu_open_talk(void* session, const pu_open_talk_param* param, void** out_talk) override;
+  int pu_start_talk(void* talk) override;
+  int pu_send_talk_data(void* talk, const _FRAME_DATA* frame) override;
+  int pu_stop_talk(void* talk) override;
+  int pu_close_talk(void* talk) override;
+  int pu_ptz_control(void* session, int channel, int ptz_cmd, int speed) override;
+  int pu_set_alarm(void* session, int area_id, const char* expand) override;
+  int pu_reset_alarm(void* session, int area_id, const char* expand) override;
+  int audio_codec_create(int codec_type, void** out_codec) override;
+  int audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame,
+                         int frame_len, int sample_rate) override;
+  int audio_codec_encode(void* codec, void* out, int* out_len, const void* pcm, int pcm_len,
+                         int sample_rate) override;
+  int audio_codec_destroy(void* codec) override;
 };

@@ -11,6 +11,10 @@ struct _DEVICE_INFO;
 struct _OPEN_VIDEO_RES;
 struct pu_open_video_param;
 struct lan_search_param;
+struct pu_open_audio_param;
+struct pu_open_talk_param;
+struct _OPEN_AUDIO_RES;
+struct _FRAME_DATA;
 
 // A channel node's record as node_get_channel_detail hands it out.
 #pragma pack(push, 1)
@@ -145,6 +149,27 @@ class SdkPort {
   virtual int lan_search_open(const lan_search_param* param, void** out_search) = 0;
   virtual int lan_search_probe(void* search) = 0;
   virtual int lan_search_close(void* search) = 0;
+
+  // Live audio, talk-back, PTZ, arming and the audio codecs.
+  virtual int pu_open_audio(void* session, const pu_open_audio_param* param, _OPEN_AUDIO_RES* out,
+                            void** out_audio) = 0;
+  virtual int pu_start_audio(void* audio) = 0;
+  virtual int pu_stop_audio(void* audio) = 0;
+  virtual int pu_close_audio(void* audio, int reserved) = 0;
+  virtual int pu_open_talk(void* session, const pu_open_talk_param* param, void** out_talk) = 0;
+  virtual int pu_start_talk(void* talk) = 0;
+  virtual int pu_send_talk_data(void* talk, const _FRAME_DATA* frame) = 0;
+  virtual int pu_stop_talk(void* talk) = 0;
+  virtual int pu_close_talk(void* talk) = 0;
+  virtual int pu_ptz_control(void* session, int channel, int ptz_cmd, int speed) = 0;
+  virtual int pu_set_alarm(void* session, int area_id, const char* expand) = 0;
+  virtual int pu_reset_alarm(void* session, int area_id, const char* expand) = 0;
+  virtual int audio_codec_create(int codec_type, void** out_codec) = 0;
+  virtual int audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame,
+                                 int frame_len, int sample_rate) = 0;
+  virtual int audio_codec_encode(void* codec, void* out, int* out_len, const void* pcm,
+                                 int pcm_len, int sample_rate) = 0;
+  virtual int audio_codec_destroy(void* codec) = 0;
 };
 
 // The port in use: the app's entry installs the SDK itself, tests a fake.

@@ -160,7 +160,14 @@ bool joinAllThreads(double cap) {
       }
     }
     if (!left) break;
-    if (core().changed.wait_until(l, limit) == std::cv_status::timeout) {
+    // A thread that ended while the lock was let go for a join above has
+    // already sent its wake-up: look before waiting for the next one.
+    const auto some_ended = [] {
+      for (const auto& t : tracked())
+        if (t.ended) return true;
+      return false;
+    };
+    if (!core().changed.wait_until(l, limit, some_ended)) {
       all = false;
       break;
     }

@@ -121,4 +121,22 @@ void driveSwipe(UIWindow& window, const std::string& direction, const std::strin
   throw DriveRefused(target + ": nothing takes a swipe " + direction);
 }
 
+std::shared_ptr<UIControl> driveTouchDown(UIWindow& window, const std::string& target) {
+  std::shared_ptr<UIView> v = findTarget(window, target);
+  if (!v) throw DriveRefused(target + ": not found");
+  while (v && !std::dynamic_pointer_cast<UIControl>(v)) v = v->superview();
+  auto control = std::dynamic_pointer_cast<UIControl>(v);
+  if (!control) throw DriveRefused(target + ": not a control");
+  if (!control->isVisibleOnScreen()) throw DriveRefused(target + ": hidden");
+  if (!control->isEnabled()) throw DriveRefused(target + ": disabled");
+  control->sendActionsForControlEvents(UIControlEventTouchDown);
+  return control;
+}
+
+void driveTouchUp(const std::shared_ptr<UIControl>& control, const std::string& what) {
+  if (!control || !control->window()) throw DriveRefused(what + ": gone while held");
+  if (!control->isEnabled()) throw DriveRefused(what + ": disabled while held");
+  control->sendActionsForControlEvents(UIControlEventTouchUpInside);
+}
+
 }  // namespace platform_test

@@ -34,5 +34,9 @@ void driveSelectRow(const std::shared_ptr<UITableView>& table, NSIndexPath path)
 // A swipe ("left", "right", "up", "down") on a visible view: the first
 // enabled swipe recogniser of that direction on it or an ancestor takes it.
 void driveSwipe(UIWindow& window, const std::string& direction, const std::string& target);
+// A press held on a visible, enabled control: touch-down now, touch-up
+// inside later on the same control (still in a window and enabled).
+std::shared_ptr<UIControl> driveTouchDown(UIWindow& window, const std::string& target);
+void driveTouchUp(const std::shared_ptr<UIControl>& control, const std::string& what);
 
 }  // namespace platform_test

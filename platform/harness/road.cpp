@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/audio/audio_queue.h"
 #include "platform/core/clock.h"
 #include "platform/core/core_state.h"
 #include "platform/core/log.h"
@@ -74,7 +75,7 @@ std::vector<RoadStep> parseRoad(const std::string& text) {
   static const std::map<std::string, size_t> kArity = {
       {"wait", 2},  {"sleep", 1},      {"expect", 1},     {"tap", 1},   {"type", 2},
       {"row", 1},   {"background", 0}, {"foreground", 0}, {"swipe", 2}, {"png", 1},
-      {"token", 1}, {"clientid", 1},   {"push", 1}};
+      {"token", 1}, {"clientid", 1},   {"push", 1},       {"hold", 2}};
   std::vector<RoadStep> steps;
   std::istringstream in(text);
   std::string line;
@@ -89,7 +90,8 @@ std::vector<RoadStep> parseRoad(const std::string& text) {
     if (s.args.size() != it->second)
       throw RoadError(where + "\"" + s.verb + "\" takes " + std::to_string(it->second) +
                       " arguments");
-    if ((s.verb == "wait" && !isNumber(s.args[1])) || (s.verb == "sleep" && !isNumber(s.args[0])))
+    if ((s.verb == "wait" && !isNumber(s.args[1])) || (s.verb == "sleep" && !isNumber(s.args[0])) ||
+        (s.verb == "hold" && !isNumber(s.args[1])))
       throw RoadError(where + "seconds expected");
     if (s.verb == "type" && s.args[0].rfind('@', 0) != 0)
       throw RoadError(where + "type takes an @outlet");
@@ -164,6 +166,20 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
   }
   if (s.verb == "sleep")
     return now - step_start >= doubleValue(s.args[0]) ? outcome_t::done : outcome_t::pending;
+  if (s.verb == "hold") {
+    // Touch down at the first look, touch up once the seconds have passed.
+    static std::map<int, std::shared_ptr<UIControl>> held;
+    auto it = held.find(s.line);
+    if (it == held.end()) {
+      held[s.line] = driveTouchDown(*window(), s.args[0]);
+      return outcome_t::pending;
+    }
+    if (now - step_start < doubleValue(s.args[1])) return outcome_t::pending;
+    auto control = std::move(it->second);
+    held.erase(it);
+    driveTouchUp(control, s.args[0]);
+    return outcome_t::done;
+  }
   if (s.verb == "expect") {
     if (screen.find(s.args[0]) == std::string::npos)
       throw RoadError("\"" + s.args[0] + "\" is not on the screen");
@@ -290,6 +306,16 @@ int UIApplicationMain(int argc, char** argv,
       platform_test::setReachability(val);
     } else if (opt == "--ifmap" && eq != std::string::npos) {
       platform_test::mapInterface(val.substr(0, eq), val.substr(eq + 1));
+    } else if (opt == "--audio-sink") {
+      if (!platform_test::setAudioOutputSinkText(val)) {
+        NSLog("unknown audio sink %s", val.c_str());
+        return 2;
+      }
+    } else if (opt == "--audio-source") {
+      if (!platform_test::setAudioInputSourceText(val)) {
+        NSLog("unknown audio source %s", val.c_str());
+        return 2;
+      }
     } else if (opt == "--road") {
       const auto slash = val.rfind('/');
       road_dir = slash == std::string::npos ? "." : val.substr(0, slash);

@@ -5,6 +5,7 @@
 //   tap "title" | tap @outlet
 //   type @outlet TEXT
 //   row "text"
+//   hold "title" SECONDS  touch down, wait, touch up
 //   background | foreground
 //   png NAME              the screen's video picture as NAME.png in the app
 //                         root, once the video view has shown one

@@ -24,8 +24,10 @@ TEST(Road, StepsWithQuotedWordsAndComments) {
       "row \"Camera 1\"\n"
       "sleep 0.5\n"
       "background\n"
-      "png live\n");
-  ASSERT_EQ(steps.size(), 7u);
+      "png live\n"
+      "hold \"说\" 2\n");
+  ASSERT_EQ(steps.size(), 8u);
+  EXPECT_EQ(steps[7].args, (std::vector<std::string>{"说", "2"}));
   EXPECT_EQ(steps[0].line, 2);
   EXPECT_EQ(steps[0].verb, "wait");
   EXPECT_EQ(steps[0].args, (std::vector<std::string>{"设备", "30"}));
@@ -64,6 +66,8 @@ TEST(Road, MalformedStepsNameTheirLine) {
       {"token abc", "token takes an even number of hexadecimal digits"},
       {"token ab1g", "token takes an even number of hexadecimal digits"},
       {"push", "takes 1 arguments"},
+      {"hold \"说\"", "takes 2 arguments"},
+      {"hold \"说\" long", "seconds expected"},
   };
   for (auto& c : cases) {
     try {

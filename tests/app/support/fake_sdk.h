@@ -50,6 +50,11 @@ struct FakeVideoOpen {
   uint64_t reserved = 0;
 };
 
+// A talk open's parameters as the page gave them.
+struct pu_open_talk_param_copy {
+  int channel = 0, audioType = 0, sampleRate = 0, audioChannel = 0;
+};
+
 FakeNodeSpec group(int id, std::string name, std::vector<FakeNodeSpec> children = {});
 FakeNodeSpec device(int id, std::string name, std::string sn, int type = kNodeDevice,
                     std::vector<FakeNodeSpec> children = {});
@@ -244,6 +249,62 @@ class FakeSdk : public SdkPort {
   // Searches opened and not closed yet.
   int openLanSearches() const;
 
+  // Live audio, talk-back, PTZ and arming (fake_sdk_media.cpp). Audio streams
+  // deliver what feedAudio gives them between start and stop; talk frames,
+  // PTZ orders and arming calls are recorded.
+  int pu_open_audio(void* session, const pu_open_audio_param* param, _OPEN_AUDIO_RES* out,
+                    void** out_audio) override;
+  int pu_start_audio(void* audio) override;
+  int pu_stop_audio(void* audio) override;
+  int pu_close_audio(void* audio, int reserved) override;
+  int pu_open_talk(void* session, const pu_open_talk_param* param, void** out_talk) override;
+  int pu_start_talk(void* talk) override;
+  int pu_send_talk_data(void* talk, const _FRAME_DATA* frame) override;
+  int pu_stop_talk(void* talk) override;
+  int pu_close_talk(void* talk) override;
+  int pu_ptz_control(void* session, int channel, int ptz_cmd, int speed) override;
+  int pu_set_alarm(void* session, int area_id, const char* expand) override;
+  int pu_reset_alarm(void* session, int area_id, const char* expand) override;
+  // The codecs are the SDK interface's own; a scripted non-zero result is
+  // answered instead.
+  int audio_codec_create(int codec_type, void** out_codec) override;
+  int audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame, int frame_len,
+                         int sample_rate) override;
+  int audio_codec_encode(void* codec, void* out, int* out_len, const void* pcm, int pcm_len,
+                         int sample_rate) override;
+  int audio_codec_destroy(void* codec) override;
+
+  struct FakeAudioStream {
+    int codecType = 6, sample = 8000, channels = 1;
+  };
+  // What the following audio opens answer.
+  void setAudioStream(FakeAudioStream s);
+  // Hands an audio frame (header, then payload) to every started, running
+  // audio stream; the number of streams that took it.
+  int feedAudio(uint16_t frame_type, const std::vector<uint8_t>& payload);
+  int openAudios() const;     // opened and not closed
+  int runningAudios() const;  // started, not stopped, not closed
+  struct TalkFrame {
+    uint16_t frameType = 0;
+    uint64_t time = 0;
+    std::vector<uint8_t> bytes;
+    bool closedTalk = false;  // sent after its talk was closed
+  };
+  std::vector<pu_open_talk_param_copy> talkOpens() const;
+  std::vector<TalkFrame> talkFrames() const;
+  int openTalks() const;
+  struct PtzOrder {
+    int channel = 0, command = 0, speed = 0;
+    double at = 0;  // SystemClock time
+    bool operator==(const PtzOrder& o) const {
+      return channel == o.channel && command == o.command && speed == o.speed;
+    }
+  };
+  std::vector<PtzOrder> ptzOrders() const;
+  // "set" and "reset", in order, for the calls that reached a session.
+  std::vector<std::string> alarmCalls() const;
+  int liveAudioCodecs() const;
+
  private:
   struct node_t;
   struct tree_t;
@@ -288,6 +349,10 @@ class FakeSdk : public SdkPort {
   struct lan_t;
   std::vector<std::unique_ptr<lan_t>> lan_searches_;
   std::mutex lan_sink_m_;  // held while a LAN sink runs; a close waits for it
+  struct media_t;
+  mutable std::shared_ptr<media_t> media_;
+  mutable std::once_flag media_once_;
+  media_t& media() const;
 };
 
 }  // namespace app_test
