@@ -156,3 +156,20 @@ int LiveSdkPort::server_common_command(void* server, const char* command, const 
                                        char** out_reply, int* out_len) {
   return ::server_common_command(server, command, body, out_reply, out_len);
 }
+
+int LiveSdkPort::server_get_alarm_history(void* server, const char* start, const char* end,
+                                          int page) {
+  return ::server_get_alarm_history(server, start, end, page);
+}
+int LiveSdkPort::server_get_alarm_history_count(void* server, int* out) {
+  return ::server_get_alarm_history_count(server, out);
+}
+int LiveSdkPort::server_get_alarm_history_item(void* server, int index, alarm_history_item* out) {
+  return ::server_get_alarm_history_item(server, index, out);
+}
+int LiveSdkPort::server_mark_alarm_history_all_read(void* server) {
+  return ::server_mark_alarm_history_all_read(server);
+}
+int LiveSdkPort::server_mark_alarm_history_read(void* server, const char* ids) {
+  return ::server_mark_alarm_history_read(server, ids);
+}

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "app/alarms/qv_notification_view_controller.h"
 #include "app/shell/live_sdk_port.h"
 #include "app/shell/main_job.h"
 #include "app/shell/qv_app_delegate.h"
+#include "app/shell/qv_messages_page.h"
 
 namespace {
 // The app's normal use, as far as its pages exist: the start-up shows the
@@ -20,6 +22,7 @@ constexpr const char* kBuiltinRoad =
 // has ticked twice.
 int main(int argc, char** argv) {
   setSdkPort(std::make_shared<LiveSdkPort>());
+  setMessagesPageMaker(makeNotificationPage);
   std::optional<MainJobAccount> account;
   try {
     account = takeSignInOption(argc, argv);

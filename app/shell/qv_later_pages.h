@@ -35,11 +35,6 @@ class QVExpandViewController : public QVTabPage {
   QVObjNodeList displayed_;
 };
 
-class QVNotificationViewController : public QVTabPage {
- public:
-  using QVTabPage::QVTabPage;
-};
-
 class QVShopRoundController : public UIViewController {
  public:
   using UIViewController::UIViewController;

@@ -7,6 +7,7 @@
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_drop_down.h"
 #include "app/shell/qv_later_pages.h"
+#include "app/shell/qv_messages_page.h"
 #include "app/shell/qv_register_view.h"
 #include "app/shell/qv_retrieve_pass_view.h"
 #include "app/shell/qv_shop_patrol.h"
@@ -610,8 +611,7 @@ void QVLoginView::loginSuccess() {
   auto devices = std::make_shared<QVExpandViewController>("QVExpandViewController");
   devices->RefreshExpandDisplayArray(app->expandViewArray());
   devices->setDeviceActor(actor);
-  auto messages = std::make_shared<QVNotificationViewController>("QVNotificationViewController");
-  messages->setDeviceActor(actor);
+  auto messages = makeMessagesPage(actor);
   auto round = std::make_shared<QVShopRoundController>("QVShopRoundController");
   auto more = std::make_shared<QVSettingController>("QVSettingController");
   more->setDeviceActor(actor);

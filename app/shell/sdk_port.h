@@ -20,6 +20,7 @@ struct QVChannelDetail {
 #pragma pack(pop)
 
 struct yuv_planes;
+struct alarm_history_item;
 
 // What server_login is given; the port turns it into the interface's record.
 struct LoginRequest {
@@ -114,6 +115,15 @@ class SdkPort {
   // Releases a block the SDK handed out (device information's channels,
   // general command replies).
   virtual int sdk_free(void* p) = 0;
+
+  // Alarm history: a fetched page is read by count and item; times are the
+  // platform's texts.
+  virtual int server_get_alarm_history(void* server, const char* start, const char* end,
+                                       int page) = 0;
+  virtual int server_get_alarm_history_count(void* server, int* out) = 0;
+  virtual int server_get_alarm_history_item(void* server, int index, alarm_history_item* out) = 0;
+  virtual int server_mark_alarm_history_all_read(void* server) = 0;
+  virtual int server_mark_alarm_history_read(void* server, const char* ids) = 0;
 };
 
 // The port in use: the app's entry installs the SDK itself, tests a fake.

@@ -2,6 +2,11 @@
 
 #include "platform/core/thread.h"
 
+void UITabBarItem::setBadgeValue(std::optional<std::string> badge) {
+  NSAssertMainThread("UITabBarItem");
+  badge_ = std::move(badge);
+}
+
 std::string UITabBar::screenDetails() const {
   auto owner = owner_.lock();
   if (!owner) return {};
@@ -11,6 +16,8 @@ std::string UITabBar::screenDetails() const {
     if (i) out += " | ";
     auto item = pages[i]->tabBarItem();
     out += item ? item->title() : std::string();
+    if (item && item->badgeValue())
+      out += "[" + (item->badgeValue()->empty() ? std::string("•") : *item->badgeValue()) + "]";
     if (static_cast<int64_t>(i) == owner->selectedIndex()) out += "*";
   }
   return out;

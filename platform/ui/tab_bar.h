@@ -1,9 +1,11 @@
 // Tab pages: a tab bar controller shows one of its pages above a bar of
-// items (title, image, tag). The screen text lists the bar as
-// "tabs 设备* | 信息 | 更多", the selected item starred.
+// items (title, image, tag, badge). The screen text lists the bar as
+// "tabs 设备* | 信息 | 更多", the selected item starred; a badge follows its
+// title in brackets ("信息[•]" for a bare badge, "信息[3]" for a text).
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +18,15 @@ class UITabBarItem {
   const std::string& title() const { return title_; }
   std::shared_ptr<UIImage> image() const { return image_; }
   int64_t tag() const { return tag_; }
+  // None: no badge; "": a bare badge.
+  const std::optional<std::string>& badgeValue() const { return badge_; }
+  void setBadgeValue(std::optional<std::string> badge);
 
  private:
   std::string title_;
   std::shared_ptr<UIImage> image_;
   int64_t tag_;
+  std::optional<std::string> badge_;
 };
 
 class UITabBarController;
