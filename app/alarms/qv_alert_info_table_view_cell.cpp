@@ -2,9 +2,18 @@
 
 #include <initializer_list>
 
-QVAlertInfoTableViewCell::QVAlertInfoTableViewCell()
+QVAlertInfoTableViewCell::QVAlertInfoTableViewCell(Key)
     : UITableViewCell(UITableViewCellStyleDefault, kAlertInfoCellReuseId) {
   setFrame({0, 0, 320, kAlarmRowHeight});
+}
+
+std::shared_ptr<QVAlertInfoTableViewCell> QVAlertInfoTableViewCell::make() {
+  auto cell = std::make_shared<QVAlertInfoTableViewCell>(Key{});
+  cell->layOut();
+  return cell;
+}
+
+void QVAlertInfoTableViewCell::layOut() {
   auto content = contentView();
   cellBgImage = std::make_shared<UIImageView>(CGRect{0, 0, 320, kAlarmRowHeight});
   cellBgImage->setOutletName("cellBgImage");
@@ -28,8 +37,8 @@ QVAlertInfoTableViewCell::QVAlertInfoTableViewCell()
            cellBgImage, cellDevImage, deviceNameLabel, dataLabel, contentLabel, cellBtnrecord,
            cellSelectButton})
     content->addSubview(v);
-  cellSelectButton->addTarget(
-      [this](UIControl&) { cellSelectStateAction(); }, UIControlEventTouchUpInside);
+  cellSelectButton->addTarget([this](UIControl&) { cellSelectStateAction(); },
+                              UIControlEventTouchUpInside);
 }
 
 void QVAlertInfoTableViewCell::cellSelectStateAction() {

@@ -19,7 +19,8 @@ struct QVAlertInfoTableViewCellDelegate {
 
 class QVAlertInfoTableViewCell : public UITableViewCell {
  public:
-  QVAlertInfoTableViewCell();
+  // A laid-out cell (its views need the cell to be owned first).
+  static std::shared_ptr<QVAlertInfoTableViewCell> make();
 
   // The select control's action.
   void cellSelectStateAction();
@@ -31,4 +32,11 @@ class QVAlertInfoTableViewCell : public UITableViewCell {
   std::shared_ptr<UILabel> contentLabel, dataLabel, deviceNameLabel;
   std::shared_ptr<UIButton> cellBtnrecord, cellSelectButton;
   std::weak_ptr<QVAlertInfoTableViewCellDelegate> alertTableCellDelegate;
+
+ private:
+  struct Key {};
+  void layOut();
+
+ public:
+  explicit QVAlertInfoTableViewCell(Key);
 };

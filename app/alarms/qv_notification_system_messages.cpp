@@ -121,8 +121,8 @@ void QVNotificationViewController::systemInfoCountingsByDocment(const XMLElement
     auto info = std::make_shared<QVSystemInfo>();
     info->guid = childText(element, "MsgID");
     info->content = childText(element, "MsgContent");
-    info->date = convertSystemDateToStandardTimeStr1(childText(element, "Dtime"))
-                     .value_or(std::string());
+    info->date =
+        convertSystemDateToStandardTimeStr1(childText(element, "Dtime")).value_or(std::string());
     out.push_back(std::move(info));
     return;
   }

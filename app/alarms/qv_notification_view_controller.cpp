@@ -105,8 +105,8 @@ QVNotificationViewController::QVNotificationViewController(std::string nibName)
     : UIViewController(std::move(nibName)) {
   static std::once_flag once;
   std::call_once(once, [] {
-    UIViewController::registerNib(kNotificationNib,
-                                  [](UIViewController&, UIView& root) { buildNotificationLayout(root); });
+    UIViewController::registerNib(
+        kNotificationNib, [](UIViewController&, UIView& root) { buildNotificationLayout(root); });
   });
 }
 
@@ -123,7 +123,8 @@ std::weak_ptr<QVNotificationViewController> QVNotificationViewController::weakSe
 void QVNotificationViewController::viewDidLoad() {
   auto& root = *view();
   const CGRect b = root.bounds();
-  auto strip = std::make_shared<UIView>(CGRect{0, -kStatusStripHeight, b.width, kStatusStripHeight});
+  auto strip =
+      std::make_shared<UIView>(CGRect{0, -kStatusStripHeight, b.width, kStatusStripHeight});
   strip->setBackgroundColor(UIColor::blackColor());
   root.addSubview(strip);
   UIApplication::sharedApplication().setStatusBarStyle(UIStatusBarStyleLightContent);
@@ -388,9 +389,6 @@ void QVNotificationViewController::setAlarmCountInBackground() {
 }
 
 void QVNotificationViewController::setAlarmCount() {
-  // Answers are shown in the order they were asked for: an answer that
-  // arrives after a newer one is stale.
-  const uint64_t asked = ++countAsked_;
   std::weak_ptr<QVNotificationViewController> weak = self();
   int count = 0;
   std::shared_ptr<SdkPort> hold;
@@ -398,11 +396,8 @@ void QVNotificationViewController::setAlarmCount() {
   void* server = serverHandle();
   if (!port || !server || port->server_get_alarm_history_unread_count(server, &count) != 0)
     count = 0;
-  dispatch_async(dispatch_get_main_queue(), [weak, count, asked] {
-    auto p = weak.lock();
-    if (!p || asked < p->countShown_) return;
-    p->countShown_ = asked;
-    p->showUnreadCount(count);
+  dispatch_async(dispatch_get_main_queue(), [weak, count] {
+    if (auto p = weak.lock()) p->showUnreadCount(count);
   });
 }
 
@@ -488,7 +483,7 @@ std::shared_ptr<UITableViewCell> QVNotificationViewController::cellForRowAtIndex
   }
   auto cell = std::dynamic_pointer_cast<QVAlertInfoTableViewCell>(
       table.dequeueReusableCellWithIdentifier(kAlertInfoCellReuseId));
-  if (!cell) cell = std::make_shared<QVAlertInfoTableViewCell>();
+  if (!cell) cell = QVAlertInfoTableViewCell::make();
   if (row >= allAlarmInfoList_.size()) return cell;
   const auto& alarm = *allAlarmInfoList_[row];
   cell->contentLabel->setNumberOfLines(0);

@@ -4,7 +4,6 @@
 // all alarms read, zooms alarm pictures and loads more of a list when the
 // user pulls up at its end.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -155,10 +154,6 @@ class QVNotificationViewController : public UIViewController,
   QVSystemInfoList allSystemInfoList_, singlePageSystemInfoList_;
   int64_t alarmPageNumber_ = 1, systemPageNumber_ = 1;
   std::string startDateString_, endDateString_;
-  // Unread-count answers: the last asked for (any thread) and the last
-  // shown (main thread).
-  std::atomic<uint64_t> countAsked_{0};
-  uint64_t countShown_ = 0;
 };
 
 // The messages tab's page for a rights mask, as the app's entry hands it to
