@@ -11,6 +11,8 @@
 #include "sdk/interface/qvsdk.h"
 
 namespace {
+constexpr uint64_t k_read_alarms_right = 0x400000;
+
 // Alarms of today (in UTC, the app's zone here) for the messages tab: a
 // minute apart up to now, none before midnight; the first two unread.
 void add_todays_alarms(qvsim::sim_service_t& service) {
@@ -51,6 +53,8 @@ int main() {
   qvsim::sim_service_t service(platform);
   if (!start_simulated_platform(service)) return 1;
   add_todays_alarms(service);
+  // The demo account may read its alarms.
+  service.set_device_rights_added(k_read_alarms_right);
   std::printf("qvpeers: platform 127.0.0.1:%u\n", static_cast<unsigned>(platform.port()));
   std::fflush(stdout);
   for (std::string line; std::getline(std::cin, line);) {

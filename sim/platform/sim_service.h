@@ -14,6 +14,7 @@
 // without it. Scripted replies (sim_platform_t::script) still go first.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,9 @@ class sim_service_t {
   enum class sysmsg_shape_t { plain, nested, malformed, short_reply };
   sysmsg_shape_t sysmsg_shape() const { return sysmsg_shape_; }
   void set_sysmsg_shape(sysmsg_shape_t shape) { sysmsg_shape_ = shape; }
+  // Rights added to every device's PowerValue in GetDeviceList (0: none).
+  uint64_t device_rights_added() const { return device_rights_added_; }
+  void set_device_rights_added(uint64_t bits) { device_rights_added_ = bits; }
 
  private:
   std::string i_session_token(const platform_request_t& r);
@@ -140,6 +144,7 @@ class sim_service_t {
   std::shared_ptr<sim_patrol_t> patrol_ = std::make_shared<sim_patrol_t>();
   std::atomic<size_t> alarm_page_size_{5};
   std::atomic<sysmsg_shape_t> sysmsg_shape_{sysmsg_shape_t::plain};
+  std::atomic<uint64_t> device_rights_added_{0};
 };
 
 // Teaching functions of the operation groups.

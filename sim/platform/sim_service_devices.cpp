@@ -103,13 +103,30 @@ void teach_list(sim_service_t& s, const records_t& all, const std::string& opera
                                    [](const device_fixture_record_t&) { return true; }));
   });
 }
+// The account's devices, each PowerValue with the rights the service adds.
+platform_reply_t device_list(sim_service_t& s, const records_t& all, const platform_request_t& r) {
+  auto a = s.session_account(r);
+  if (!a) return not_signed_in();
+  const uint64_t added = s.device_rights_added();
+  std::string out;
+  for (const device_fixture_record_t& d : *all) {
+    if (d.kind != "device" || (!d.account.empty() && d.account != a->name)) continue;
+    device_fixture_record_t shown = d;
+    for (auto& [key, value] : shown.elements)
+      if (key == "PowerValue" && added)
+        value = std::to_string(std::strtoull(value.c_str(), nullptr, 10) | added);
+    out += render("DeviceInfo", shown);
+  }
+  return soap_ok("GetDeviceList", out);
+}
 }  // namespace
 
 void install_device_operations(sim_service_t& s) {
   records_t all = std::make_shared<const std::vector<device_fixture_record_t>>(
       read_records(sim_platform_fixture("devices.ini")));
   teach_list(s, all, "GetGroupList", "group", "GroupInfo");
-  teach_list(s, all, "GetDeviceList", "device", "DeviceInfo");
+  s.platform().on("GetDeviceList",
+                  [&s, all](const platform_request_t& r) { return device_list(s, all, r); });
   teach_list(s, all, "GetTransferServiceInfoEx", "relay", "TransferServiceInfoEx");
   sim_platform_t& p = s.platform();
   p.on("GetDeviceInfoByIDNew", [&s, all](const platform_request_t& r) {
