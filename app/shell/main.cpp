@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/alarms/qv_notification_view_controller.h"
+#include "app/devices/qv_app_pages.h"
 #include "app/shell/live_sdk_port.h"
 #include "app/shell/main_job.h"
 #include "app/shell/qv_app_delegate.h"
@@ -22,6 +23,7 @@ constexpr const char* kBuiltinRoad =
 // has ticked twice.
 int main(int argc, char** argv) {
   setSdkPort(std::make_shared<LiveSdkPort>());
+  installAppPages();
   setMessagesPageMaker(makeNotificationPage);
   std::optional<MainJobAccount> account;
   try {

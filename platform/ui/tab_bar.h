@@ -1,7 +1,7 @@
 // Tab pages: a tab bar controller shows one of its pages above a bar of
 // items (title, image, tag, badge). The screen text lists the bar as
-// "tabs 设备* | 信息 | 更多", the selected item starred; a badge follows its
-// title in brackets ("信息[•]" for a bare badge, "信息[3]" for a text).
+// "tabs 设备* | 信息 | 更多", the selected item starred, then the items that
+// carry a badge: "(badge 信息)" for a plain mark, "(badge 信息 3)" with a text.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -18,7 +18,7 @@ class UITabBarItem {
   const std::string& title() const { return title_; }
   std::shared_ptr<UIImage> image() const { return image_; }
   int64_t tag() const { return tag_; }
-  // None: no badge; "": a bare badge.
+  // The badge over the item: none, a plain mark ("") or a short text.
   const std::optional<std::string>& badgeValue() const { return badge_; }
   void setBadgeValue(std::optional<std::string> badge);
 

@@ -120,6 +120,13 @@ class sim_service_t {
 
   sim_platform_t& platform() { return platform_; }
 
+  // Replaces a field of the fixture device with that serial number in
+  // every answer that lists it (or adds the field): the address of a
+  // simulated camera started beside the platform, say.
+  void set_device_field(const std::string& sn, const std::string& key, const std::string& value);
+  // The replacements for a serial number, in the order set.
+  std::vector<std::pair<std::string, std::string>> device_fields(const std::string& sn);
+
   // Alarms per GetAlarmHistory page.
   size_t alarm_page_size() const { return alarm_page_size_; }
   void set_alarm_page_size(size_t n) { alarm_page_size_ = n == 0 ? 1 : n; }
@@ -127,9 +134,6 @@ class sim_service_t {
   enum class sysmsg_shape_t { plain, nested, malformed, short_reply };
   sysmsg_shape_t sysmsg_shape() const { return sysmsg_shape_; }
   void set_sysmsg_shape(sysmsg_shape_t shape) { sysmsg_shape_ = shape; }
-  // Rights added to every device's PowerValue in GetDeviceList (0: none).
-  uint64_t device_rights_added() const { return device_rights_added_; }
-  void set_device_rights_added(uint64_t bits) { device_rights_added_ = bits; }
 
  private:
   std::string i_session_token(const platform_request_t& r);
@@ -142,9 +146,10 @@ class sim_service_t {
   std::string server_time_ = "2024-05-06 07:08:09.123";
   std::shared_ptr<sim_records_t> records_ = std::make_shared<sim_records_t>();
   std::shared_ptr<sim_patrol_t> patrol_ = std::make_shared<sim_patrol_t>();
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> device_fields_;
+
   std::atomic<size_t> alarm_page_size_{5};
   std::atomic<sysmsg_shape_t> sysmsg_shape_{sysmsg_shape_t::plain};
-  std::atomic<uint64_t> device_rights_added_{0};
 };
 
 // Teaching functions of the operation groups.

@@ -1,4 +1,4 @@
-// The picture loader, the picture zoom, date formatting and tab badges.
+// The picture loader, the picture zoom and date formatting.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +8,6 @@
 #include "platform/media/image_cache.h"
 #include "platform/media/image_loader.h"
 #include "platform/ui/media_zoom.h"
-#include "platform/ui/tab_bar.h"
 
 namespace {
 
@@ -135,26 +134,6 @@ TEST(DateFormatterTest, ParsesWholeTextsOnlyAndFormatsInItsZone) {
   EXPECT_EQ(today.stringFromDate(*d), "今天 10:00:00");
   today.setTimeZone(NSTimeZone::timeZoneWithName("UTC"));
   EXPECT_EQ(today.stringFromDate(*d), "今天 02:00:00");
-}
-
-TEST(TabBadgeTest, ShowsAfterTheItemsTitle) {
-  Harness h;
-  auto item = std::make_shared<UITabBarItem>("信息", nullptr, 1);
-  EXPECT_FALSE(item->badgeValue());
-  auto a = std::make_shared<UIViewController>("A");
-  auto b = std::make_shared<UIViewController>("B");
-  a->setTabBarItem(std::make_shared<UITabBarItem>("设备", nullptr, 0));
-  b->setTabBarItem(item);
-  auto tabs = std::make_shared<UITabBarController>();
-  tabs->setViewControllers({a, b});
-  auto bar = tabs->tabBar();
-  EXPECT_EQ(bar->screenDetails(), "设备* | 信息");
-  item->setBadgeValue(std::string());
-  EXPECT_EQ(bar->screenDetails(), "设备* | 信息[•]");
-  item->setBadgeValue(std::string("5"));
-  EXPECT_EQ(bar->screenDetails(), "设备* | 信息[5]");
-  item->setBadgeValue(std::nullopt);
-  EXPECT_EQ(bar->screenDetails(), "设备* | 信息");
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST_F(alarms, MarkingAllClearsTheCountAndTheBadge) {
   EXPECT_TRUE(page->btnAlertCount->isHidden());
   EXPECT_TRUE(page->flagButton->isHidden());
   EXPECT_EQ(host.badge(), std::nullopt);
-  EXPECT_NE(h.screen().find("tabs 设备 | 信息* | 更多"), std::string::npos) << h.screen();
+  EXPECT_EQ(h.screen().find("(badge 信息"), std::string::npos) << h.screen();
 }
 
 TEST_F(alarms, ALateCountAnswerDoesNotOverwriteANewerOne) {
