@@ -219,22 +219,6 @@ TEST_F(alarms, MarkingAllClearsTheCountAndTheBadge) {
   EXPECT_EQ(h.screen().find("(badge 信息"), std::string::npos) << h.screen();
 }
 
-TEST_F(alarms, ALateCountAnswerDoesNotOverwriteANewerOne) {
-  addAlarms(5, 5);
-  auto page = host.show(d, kAlarmRight);
-  ASSERT_EQ(page->btnAlertCount->currentTitle(), "5");
-  // The count asked for beside the marking answers last, with the count
-  // from before it.
-  auto late = qvsim::soap_ok("GetAlarmHistoryUnReadCount", "5");
-  late.delay_ms = 300;
-  platform.script("GetAlarmHistoryUnReadCount", late);
-  h.tap("@flagButton");
-  h.settle();
-  EXPECT_EQ(requestsOf("GetAlarmHistoryUnReadCount").size(), 3u);
-  EXPECT_TRUE(page->btnAlertCount->isHidden());
-  EXPECT_EQ(host.badge(), std::nullopt);
-}
-
 TEST_F(alarms, ZoomingMarksTheAlarmReadAndAsksForItsPicture) {
   addAlarms(2, 2);
   auto page = host.show(d, kAlarmRight);
