@@ -420,8 +420,8 @@ void QVNotificationViewController::showUnreadCount(int count) {
 
 void QVNotificationViewController::setTabBadge(std::optional<std::string> badge) {
   auto tabs = tabBarController();
-  if (!tabs || static_cast<int64_t>(tabs->viewControllers().size()) <= kMessagesTabIndex) return;
-  if (auto item = tabs->viewControllers()[kMessagesTabIndex]->tabBarItem())
+  if (!tabs || static_cast<int64_t>(tabs->viewControllers().size()) <= kAlarmBadgeTabIndex) return;
+  if (auto item = tabs->viewControllers()[kAlarmBadgeTabIndex]->tabBarItem())
     item->setBadgeValue(std::move(badge));
 }
 

@@ -33,12 +33,10 @@ constexpr int kMarkAllFromUnread = 3;
 constexpr double kSlideSeconds = 0.15;
 constexpr double kSystemRowHeight = 60;
 // The index of the messages tab in the tab bar.
-constexpr int64_t kMessagesTabIndex = 1;
+constexpr int64_t kAlarmBadgeTabIndex = 1;
 constexpr const char* kNoAlarmRightText = "无权限查看报警";
 constexpr const char* kLoadingAlarmsText = "正在获取报警信息";
 constexpr const char* kSystemMsgOperation = "GetSystemMsg";
-// The platform's service namespace until a deployment names the real one.
-constexpr const char* kSystemMsgNamespacePlaceholder = "http://platform.invalid/service";
 
 class QVNotificationViewController : public UIViewController,
                                      public UITableViewDataSource,
@@ -78,13 +76,12 @@ class QVNotificationViewController : public UIViewController,
   void loadOtherPageSystemInfo();
   // One page of system messages; none on failure.
   std::optional<QVSystemInfoList> getSystemInfoList(int64_t page) const;
-  // The same with a given request namespace; any thread.
+  // The same with a given request namespace; any thread. None when there is
+  // no session, no reply, a reply too short to hold its prefix, or no
+  // readable document.
   static std::optional<QVSystemInfoList> systemMessagePage(const std::string& ns, int64_t page);
   // Adds a message for every "MessageData" element at or below `element`.
   static void systemInfoCountingsByDocment(const XMLElement& element, QVSystemInfoList& out);
-  // The namespace of the request element.
-  std::string serviceNamespace() const { return serviceNamespace_; }
-  void setServiceNamespace(std::string ns) { serviceNamespace_ = std::move(ns); }
 
   // Time display texts: "今天 HH:mm:ss" for today, else "yyyy-MM-dd
   // HH:mm:ss"; none for a text that does not parse. Str1 reads
@@ -145,7 +142,6 @@ class QVNotificationViewController : public UIViewController,
   static void endRefreshing(const std::shared_ptr<PullToRefresh>& view);
 
   int64_t deviceActor_ = 0;
-  std::string serviceNamespace_ = kSystemMsgNamespacePlaceholder;
   std::shared_ptr<MediaZoom> zoom_;
   std::shared_ptr<ProgressOverlay> alarmHUD_;
   CGRect flagButtonFrame_, downAlarmTableFrame_, upAlarmTableFrame_;

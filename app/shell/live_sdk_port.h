@@ -71,9 +71,9 @@ class LiveSdkPort : public SdkPort {
 
   int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                             int* out_len) override;
+  int server_save_token(void* server, const PushTokenRequest& token) override;
 
-  int server_get_alarm_history(void* server, const char* start, const char* end,
-                               int page) override;
+  int server_get_alarm_history(void* server, const char* start, const char* end, int page) override;
   int server_get_alarm_history_count(void* server, int* out) override;
   int server_get_alarm_history_item(void* server, int index, alarm_history_item* out) override;
   int server_mark_alarm_history_all_read(void* server) override;

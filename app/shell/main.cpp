@@ -5,10 +5,12 @@
 
 #include "app/alarms/qv_notification_view_controller.h"
 #include "app/devices/qv_app_pages.h"
+#include "app/patrol/qv_shop_round_controller.h"
 #include "app/shell/live_sdk_port.h"
 #include "app/shell/main_job.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_messages_page.h"
+#include "app/shell/qv_shop_round_page.h"
 
 namespace {
 // The app's normal use, as far as its pages exist: the start-up shows the
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
   setSdkPort(std::make_shared<LiveSdkPort>());
   installAppPages();
   setMessagesPageMaker(makeNotificationPage);
+  setShopRoundPageMaker([] { return std::make_shared<QVShopRoundController>(); });
   std::optional<MainJobAccount> account;
   try {
     account = takeSignInOption(argc, argv);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "app/shell/session_use.h"
 #include "platform/core/log.h"
 #include "platform/core/runloop.h"
 #include "sdk/interface/account_records.h"
@@ -52,6 +53,8 @@ bool MainJobDelegate::didFinishLaunchingWithOptions(UIApplication& app, const Pl
 
 void endMainJobSession(QVAppDelegate& app) {
   app.StopnetstatisticsTimer();
+  // Registrations handed the session before the end still go out.
+  SessionUse::waitUntilUnused();
   if (void* server = app.Getmyserverid()) {
     app.Resetmyserverid();
     sdk().server_logout(server);

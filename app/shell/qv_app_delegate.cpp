@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/shell/qv_pages.h"
+#include "app/shell/qv_setting_links.h"
 #include "app/shell/qv_shade_view.h"
 #include "app/shell/screen_rules.h"
 #include "platform/core/log.h"
@@ -58,8 +59,10 @@ bool QVAppDelegate::didFinishLaunchingWithOptions(UIApplication& app, const Plis
   InitSettingInfo();
   InitSomeModule(options);
   LoadMainView();
+  linkSettingPages();
   window_->makeKeyAndVisible();
   app.setApplicationIconBadgeNumber(0);
+  startPushAtLaunch();
   return true;
 }
 
@@ -182,6 +185,7 @@ void QVAppDelegate::applicationWillResignActive(UIApplication&) {
 }
 
 void QVAppDelegate::applicationDidEnterBackground(UIApplication& app) {
+  PushClient::enterBackground();
   StopnetstatisticsTimer();
   retakeBaselines();
   app.setApplicationIconBadgeNumber(0);
@@ -204,6 +208,7 @@ void QVAppDelegate::applicationDidBecomeActive(UIApplication& app) {
   if (Getmyserverid()) StartnetstatisticsTimer();
   app.cancelAllLocalNotifications();
   app.setApplicationIconBadgeNumber(0);
+  startPushClientWith(appID_, appKey_, appSecret_);
 }
 
 // ---- session and fields

@@ -12,6 +12,7 @@
 
 #include "app/shell/app_infomation_manager.h"
 #include "app/shell/profiles.h"
+#include "app/shell/qv_alert_view.h"
 #include "app/shell/qv_db_manager.h"
 #include "app/shell/qv_obj_node.h"
 #include "app/shell/qv_shade_view.h"
@@ -20,6 +21,7 @@
 #include "platform/core/notification.h"
 #include "platform/core/runloop.h"
 #include "platform/device/application.h"
+#include "platform/device/push_client.h"
 #include "platform/device/reachability.h"
 #include "platform/ui/view.h"
 
@@ -33,10 +35,28 @@ constexpr uint32_t kPlatformKeepTime = 60;
 // The usage-statistics key; the Info key "QVStatisticsAppKey" replaces this
 // placeholder in a deployment.
 constexpr const char* kUsageStatisticsKeyPlaceholder = "0000000000";
+// The push client's credentials and the push gateway's signature word; the
+// Info keys "QVPushAppId", "QVPushAppKey", "QVPushAppSecret" and
+// "QVPushSignatureWord" replace these placeholders in a deployment.
+constexpr const char* kPushAppIdPlaceholder = "0000000000000000000000";
+constexpr const char* kPushAppKeyPlaceholder = "0000000000000000000000";
+constexpr const char* kPushAppSecretPlaceholder = "0000000000000000000000";
+constexpr const char* kPushSignatureWordPlaceholder = "qvpush";
+// The push gateway's port.
+constexpr uint16_t kPushGatewayPort = 80;
+// The push-token registration's fixed fields.
+constexpr int32_t kPushDeviceType = 7;
+constexpr int32_t kPushForall = 1;
+constexpr const char* kPushStartTime = "2015-01-01T00:00:00";
+constexpr const char* kPushEndTime = "2015-12-31T23:59:59";
+// The notification dialog's tag.
+constexpr int64_t kNotificationAlertTag = 2;
 
 using QVObjNodeMap = std::map<std::string, std::shared_ptr<QVObjNode>>;
 
 class QVAppDelegate : public UIApplicationDelegate,
+                      public PushClientDelegate,
+                      public QVAlertViewDelegate,
                       public std::enable_shared_from_this<QVAppDelegate> {
  public:
   QVAppDelegate() = default;
@@ -151,6 +171,44 @@ class QVAppDelegate : public UIApplicationDelegate,
   int CurrentNET() const { return CurrentNET_; }
   bool netIsChange() const { return netIsChange_; }
 
+  // Push notifications (main thread unless said otherwise).
+  void performFetchWithCompletionHandler(
+      UIApplication& app, std::function<void(UIBackgroundFetchResult)> done) override;
+  void registerRemoteNotification();
+  // The launch's last step: the push client with the app's credentials, and
+  // the registration.
+  void startPushAtLaunch();
+  void startPushClientWith(const std::string& appId, const std::string& appKey,
+                           const std::string& appSecret);
+  void didRegisterForRemoteNotificationsWithDeviceToken(UIApplication& app,
+                                                        const std::vector<uint8_t>& token) override;
+  void didFailToRegisterForRemoteNotificationsWithError(UIApplication& app,
+                                                        const std::string& error) override;
+  void pushClientDidRegisterClient(const std::string& clientId) override;
+  void pushClientDidReceivePayload(const std::string& payloadId, const std::string& appId) override;
+  void uploadNotificationInfo();
+  // The gateway registration for `entry`; what it reads of the app is taken
+  // on the main thread before the background call.
+  void HandleSaveToken(const NotificationEntry& entry);
+  void didReceiveRemoteNotification(UIApplication& app, const PlistValue& payload) override;
+  void didReceiveRemoteNotification(UIApplication& app, const PlistValue& payload,
+                                    std::function<void(UIBackgroundFetchResult)> done) override;
+  void clickedButtonAtIndex(QVAlertView& dialog, int64_t index) override;
+  const std::string& deviceToken() const { return deviceToken_; }
+  const std::string& clientId() const { return clientId_; }
+  const std::string& appID() const { return appID_; }
+  const std::string& appKey() const { return appKey_; }
+  const std::string& appSecret() const { return appSecret_; }
+  std::shared_ptr<QVAlertView> notificationAlertView() const { return notificationAlertView_; }
+  // The token's description without "<", ">" at either end and blanks.
+  static std::string normalisedDeviceToken(const std::string& description);
+  // The gateway's key: the MD5 of user, token, status, forall, timestamp
+  // and the signature word.
+  static std::string pushTokenKey(const std::string& user, const std::string& token, int status,
+                                  const std::string& timestamp);
+  // Whether an entry's pushes are on: items 1 and 3 both true.
+  static bool pushesOn(const NotificationEntry& entry);
+
   // Traffic statistics (main thread).
   std::optional<uint32_t> getGprs3GFlowIOBytes() const;
   std::optional<uint32_t> getWifiInterfaceBytes() const;
@@ -177,6 +235,7 @@ class QVAppDelegate : public UIApplicationDelegate,
     std::map<std::string, std::string> DictCurDevAtindex;
   };
   void retakeBaselines();
+  static bool isPlayerPage(const std::shared_ptr<UIViewController>& page);
   void AddnetstatisticsTimerOnMainThread();
   void endSession_locked();
 
@@ -214,4 +273,7 @@ class QVAppDelegate : public UIApplicationDelegate,
   uint64_t myweekNetFlow3G_ = 0, myweekNetFlowWifi_ = 0;
   StatisticsDay curDay_;
   std::shared_ptr<NSTimer> netStatisticsTimer_;
+
+  std::string deviceToken_, clientId_, appID_, appKey_, appSecret_;
+  std::shared_ptr<QVAlertView> notificationAlertView_;
 };

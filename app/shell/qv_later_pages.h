@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_obj_node.h"
 #include "platform/ui/view.h"
 
@@ -23,11 +24,6 @@ class QVTabPage : public UIViewController {
 
  private:
   int64_t deviceActor_ = 0;
-};
-
-class QVShopRoundController : public UIViewController {
- public:
-  using UIViewController::UIViewController;
 };
 
 // Pages the More tab opens.

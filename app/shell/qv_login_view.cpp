@@ -13,7 +13,9 @@
 #include "app/shell/qv_retrieve_pass_view.h"
 #include "app/shell/qv_setting_controller.h"
 #include "app/shell/qv_shop_patrol.h"
+#include "app/shell/qv_shop_round_page.h"
 #include "app/shell/screen_rules.h"
+#include "app/shell/session_use.h"
 #include "app/shell/traffic.h"
 #include "platform/core/log.h"
 #include "platform/core/thread.h"
@@ -304,6 +306,7 @@ void QVLoginView::viewWillAppear(bool) {
     }
     auto port = sdkPort();
     performSelectorInBackground("QVserverdisconnect", [port, server] {
+      SessionUse::waitUntilUnused();
       if (port) port->server_logout(server);
     });
   }
@@ -611,7 +614,7 @@ void QVLoginView::loginSuccess() {
 
   auto devices = makeDeviceTab(actor, app->expandViewArray());
   auto messages = makeMessagesPage(actor);
-  auto round = std::make_shared<QVShopRoundController>("QVShopRoundController");
+  auto round = makeShopRoundPage();
   auto more = std::make_shared<QVSettingController>("QVSettingController");
   more->setDeviceActor(actor);
   more->setPowerOfPedestrianCounting(patrol.isPowerOfPedestrianCounting());
@@ -823,6 +826,13 @@ void QVLoginView::storeNotificationInfo(const std::string& user) {
     writeNotificationFile(notificationPath_, *dict);
   }
   app->setArrayNotiProfile(entry);
+  // The gateway hears of the sign-in once the sign-in's own work is done.
+  std::weak_ptr<QVAppDelegate> weak = app;
+  performSelectorOnMainThread(
+      [weak] {
+        if (auto a = weak.lock()) a->uploadNotificationInfo();
+      },
+      false);
 }
 
 // ---- actions

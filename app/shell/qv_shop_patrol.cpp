@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/shell/page_envelope.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/sdk_port.h"
 #include "platform/core/log.h"
@@ -152,18 +153,7 @@ void QVShopPatrol::setServiceNamespace(std::string ns) {
 std::string QVShopPatrol::envelope(
     const std::string& operation,
     const std::vector<std::pair<std::string, std::string>>& elements) const {
-  std::string s =
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-      "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-      "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
-      "<soap:Body>\n";
-  s += "<" + operation + " xmlns=\"" + stringByEscapingXML(serviceNamespace()) + "\">\n";
-  // Values come from the platform and the user; escaped so they stay text.
-  for (const auto& [name, value] : elements)
-    s += "<" + name + ">" + stringByEscapingXML(value) + "</" + name + ">\n";
-  s += "</" + operation + ">\n</soap:Body>\n</soap:Envelope>\n";
-  return s;
+  return pageEnvelope(operation, elements, serviceNamespace());
 }
 
 QVShopPatrol::Reply QVShopPatrol::exchange(

@@ -34,6 +34,24 @@ struct LoginRequest {
   uint32_t keepTime = 0;
 };
 
+// What server_save_token is given, field by field.
+struct PushTokenRequest {
+  std::string gatewayHost;
+  uint16_t gatewayPort = 0;
+  std::string user;
+  int32_t clientType = 0;
+  std::string deviceToken;
+  int32_t forall = 0;
+  int32_t status = 0;
+  std::string timestamp;
+  std::string startTime;
+  std::string endTime;
+  std::string sn;
+  std::string key;
+  std::string sound;
+  bool operator==(const PushTokenRequest&) const = default;
+};
+
 class SdkPort {
  public:
   virtual ~SdkPort() = default;
@@ -115,6 +133,7 @@ class SdkPort {
   // Releases a block the SDK handed out (device information's channels,
   // general command replies).
   virtual int sdk_free(void* p) = 0;
+  virtual int server_save_token(void* server, const PushTokenRequest& token) = 0;
 
   // Alarm history: a fetched page is read by count and item; times are the
   // platform's texts.

@@ -116,6 +116,14 @@ std::vector<PlistValue> UIApplication::notificationSettings() const {
   std::lock_guard<std::mutex> l(m_);
   return settings_;
 }
+void UIApplication::registerForRemoteNotificationTypes(int64_t types) {
+  std::lock_guard<std::mutex> l(m_);
+  remote_types_.push_back(types);
+}
+std::vector<int64_t> UIApplication::remoteNotificationTypes() const {
+  std::lock_guard<std::mutex> l(m_);
+  return remote_types_;
+}
 int UIApplication::remoteRegistrations() const {
   std::lock_guard<std::mutex> l(m_);
   return remote_registrations_;
@@ -170,5 +178,51 @@ void willResignActive() { deliver_life_cycle(0); }
 void didEnterBackground() { deliver_life_cycle(1); }
 void willEnterForeground() { deliver_life_cycle(2); }
 void didBecomeActive() { deliver_life_cycle(3); }
+
+namespace {
+template <class F>
+void to_delegate(const char* what, F f) {
+  NSAssertMainThread(what);
+  UIApplication& app = UIApplication::sharedApplication();
+  if (auto d = app.delegate()) f(*d, app);
+}
+}  // namespace
+
+void deliverDeviceToken(const std::vector<uint8_t>& token) {
+  to_delegate("device token", [&](UIApplicationDelegate& d, UIApplication& app) {
+    d.didRegisterForRemoteNotificationsWithDeviceToken(app, token);
+  });
+}
+
+void failRemoteRegistration(const std::string& error) {
+  to_delegate("remote registration", [&](UIApplicationDelegate& d, UIApplication& app) {
+    d.didFailToRegisterForRemoteNotificationsWithError(app, error);
+  });
+}
+
+void deliverRemoteNotification(const PlistValue& payload) {
+  to_delegate("remote notification", [&](UIApplicationDelegate& d, UIApplication& app) {
+    d.didReceiveRemoteNotification(app, payload);
+  });
+}
+
+std::optional<UIBackgroundFetchResult> deliverRemoteNotificationWithCompletion(
+    const PlistValue& payload) {
+  // A completion kept and called later must not reach this frame.
+  auto result = std::make_shared<std::optional<UIBackgroundFetchResult>>();
+  to_delegate("remote notification", [&](UIApplicationDelegate& d, UIApplication& app) {
+    d.didReceiveRemoteNotification(app, payload,
+                                   [result](UIBackgroundFetchResult r) { *result = r; });
+  });
+  return *result;
+}
+
+std::optional<UIBackgroundFetchResult> performBackgroundFetch() {
+  auto result = std::make_shared<std::optional<UIBackgroundFetchResult>>();
+  to_delegate("background fetch", [&](UIApplicationDelegate& d, UIApplication& app) {
+    d.performFetchWithCompletionHandler(app, [result](UIBackgroundFetchResult r) { *result = r; });
+  });
+  return *result;
+}
 
 }  // namespace platform_test

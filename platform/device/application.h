@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,22 @@ struct UIApplicationDelegate {
       UIApplication&, std::function<void(UIBackgroundFetchResult)> done) {
     done(UIBackgroundFetchResultNewData);
   }
+  // Remote notifications: the device token's bytes, a failed registration,
+  // and a received payload (with or without a completion to call).
+  virtual void didRegisterForRemoteNotificationsWithDeviceToken(UIApplication&,
+                                                                const std::vector<uint8_t>&) {}
+  virtual void didFailToRegisterForRemoteNotificationsWithError(UIApplication&,
+                                                                const std::string& /*error*/) {}
+  virtual void didReceiveRemoteNotification(UIApplication&, const PlistValue&) {}
+  virtual void didReceiveRemoteNotification(UIApplication& app, const PlistValue& payload,
+                                            std::function<void(UIBackgroundFetchResult)> done) {
+    didReceiveRemoteNotification(app, payload);
+    done(UIBackgroundFetchResultNewData);
+  }
 };
+
+// Notification types: badge 1, sound 2, alert 4.
+constexpr int64_t kRemoteNotificationTypesAll = 7;
 
 class UIApplication {
  public:
@@ -66,12 +82,15 @@ class UIApplication {
   bool openURL(const std::string& url);
   void registerUserNotificationSettings(const PlistValue& settings);
   void registerForRemoteNotifications();
+  // The registration of systems older than 8.0.
+  void registerForRemoteNotificationTypes(int64_t types);
   void cancelAllLocalNotifications();
 
   // What was recorded, for tests and the road.
   std::vector<std::string> openedURLs() const;
   std::vector<PlistValue> notificationSettings() const;
   int remoteRegistrations() const;
+  std::vector<int64_t> remoteNotificationTypes() const;
   int localNotificationCancels() const;
 
  private:
@@ -89,6 +108,7 @@ class UIApplication {
   std::vector<PlistValue> settings_;
   int remote_registrations_ = 0;
   int local_cancels_ = 0;
+  std::vector<int64_t> remote_types_;
 };
 
 // Creates the application with the delegate `make` gives, runs the launch on
@@ -112,4 +132,13 @@ void willResignActive();
 void didEnterBackground();
 void willEnterForeground();
 void didBecomeActive();
+// Remote-notification events, delivered to the delegate on the main thread.
+void deliverDeviceToken(const std::vector<uint8_t>& token);
+void failRemoteRegistration(const std::string& error);
+void deliverRemoteNotification(const PlistValue& payload);
+// The entry point with a completion; returns what the delegate reported
+// (none when it did not call the completion).
+std::optional<UIBackgroundFetchResult> deliverRemoteNotificationWithCompletion(
+    const PlistValue& payload);
+std::optional<UIBackgroundFetchResult> performBackgroundFetch();
 }  // namespace platform_test

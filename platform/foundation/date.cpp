@@ -81,6 +81,23 @@ NSDateComponents NSCalendar::components(unsigned units, const NSDate& date) cons
   return c;
 }
 
+std::optional<NSDate> NSCalendar::dateFromComponents(const NSDateComponents& c) const {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::GregorianCalendar cal(icu_zone(zone_.name()).release(), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  cal.setLenient(false);
+  cal.clear();
+  auto field = [](long v, long start) {
+    return static_cast<int32_t>(v == NSDateComponentUndefined ? start : v);
+  };
+  if (c.year == NSDateComponentUndefined) return std::nullopt;
+  cal.set(field(c.year, 1), field(c.month, 1) - 1, field(c.day, 1), field(c.hour, 0),
+          field(c.minute, 0), field(c.second, 0));
+  const UDate ms = cal.getTime(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return NSDate::dateWithTimeIntervalSince1970(ms / 1000.0);
+}
+
 namespace platform_test {
 
 void setSystemTimeZone(const std::string& name) {

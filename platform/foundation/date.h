@@ -1,6 +1,7 @@
 // Dates, time zones and calendar components. The week rules (first weekday,
 // minimum days in the first week) are settings, never locale data.
 #pragma once
+#include <optional>
 #include <string>
 
 class NSDate {
@@ -67,6 +68,10 @@ class NSCalendar {
   int firstWeekday() const { return first_weekday_; }
   int minimumDaysInFirstWeek() const { return min_days_; }
   NSDateComponents components(unsigned units, const NSDate& date) const;
+  // The moment the year, month, day, hour, minute and second name (fields
+  // left undefined count as the start of their range); none when the
+  // components name no moment.
+  std::optional<NSDate> dateFromComponents(const NSDateComponents& c) const;
 
  private:
   NSCalendar(NSTimeZone zone, int first, int min_days)

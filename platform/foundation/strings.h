@@ -17,6 +17,12 @@ double doubleValue(const std::string& s);
 
 // Length in UTF-16 code units.
 size_t length(const std::string& s);
+// The text's UTF-16 code units (characterAtIndex: in order); a malformed
+// UTF-8 sequence gives U+FFFD.
+std::u16string utf16Units(const std::string& s);
+// NSData's description: "<" then the bytes in lower-case hexadecimal, a
+// blank after every fourth byte but the last, then ">".
+std::string dataDescription(const std::vector<uint8_t>& bytes);
 std::vector<std::string> componentsSeparatedByString(const std::string& s, const std::string& sep);
 // Without leading and trailing blanks and line ends.
 std::string stringByTrimmingWhitespace(const std::string& s);

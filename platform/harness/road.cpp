@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/core/clock.h"
@@ -14,10 +15,12 @@
 #include "platform/core/thread.h"
 #include "platform/device/application.h"
 #include "platform/device/link_counters.h"
+#include "platform/device/push_client.h"
 #include "platform/device/reachability.h"
 #include "platform/device/uidevice.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/plist.h"
 #include "platform/foundation/strings.h"
 #include "platform/harness/drive.h"
 #include "platform/ui/screen.h"
@@ -49,6 +52,17 @@ std::vector<std::string> words(const std::string& line, int number) {
   return out;
 }
 
+// "ab12" -> {0xab, 0x12}; none for anything else.
+std::optional<std::vector<uint8_t>> hexBytes(const std::string& s) {
+  if (s.empty() || s.size() % 2 != 0 ||
+      s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return std::nullopt;
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < s.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
 bool isNumber(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789.") == std::string::npos;
 }
@@ -58,8 +72,9 @@ bool isNumber(const std::string& s) {
 std::vector<RoadStep> parseRoad(const std::string& text) {
   // verb -> number of arguments
   static const std::map<std::string, size_t> kArity = {
-      {"wait", 2},       {"sleep", 1},      {"expect", 1}, {"tap", 1}, {"type", 2}, {"row", 1},
-      {"background", 0}, {"foreground", 0}, {"swipe", 2},  {"png", 1}, {"gone", 2}};
+      {"wait", 2},  {"sleep", 1},      {"expect", 1},     {"tap", 1},   {"type", 2},
+      {"row", 1},   {"background", 0}, {"foreground", 0}, {"swipe", 2}, {"png", 1},
+      {"token", 1}, {"clientid", 1},   {"push", 1},       {"gone", 2}};
   std::vector<RoadStep> steps;
   std::istringstream in(text);
   std::string line;
@@ -83,6 +98,8 @@ std::vector<RoadStep> parseRoad(const std::string& text) {
     if (s.verb == "png" &&
         (s.args[0].empty() || s.args[0][0] == '.' || s.args[0].find('/') != std::string::npos))
       throw RoadError(where + "png takes a plain file name");
+    if (s.verb == "token" && !hexBytes(s.args[0]))
+      throw RoadError(where + "token takes an even number of hexadecimal digits");
     steps.push_back(std::move(s));
   }
   return steps;
@@ -182,6 +199,16 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
   } else if (s.verb == "foreground") {
     willEnterForeground();
     didBecomeActive();
+  } else if (s.verb == "token") {
+    deliverDeviceToken(*hexBytes(s.args[0]));
+  } else if (s.verb == "clientid") {
+    deliverPushClientId(s.args[0]);
+  } else if (s.verb == "push") {
+    const PlistValue payload =
+        NSPropertyListSerialization::propertyListWithContentsOfFile(s.args[0]);
+    if (payload.type() != PlistValue::Type::Dictionary)
+      throw RoadError("no payload in " + s.args[0]);
+    deliverRemoteNotification(payload);
   }
   return outcome_t::done;
 }
@@ -245,6 +272,7 @@ int UIApplicationMain(int argc, char** argv,
   platform_test::becomeMainThread();
   platform_test::useRealClock();
   std::string road_text = builtin_road;
+  std::string road_dir;
   for (int i = 1; i < argc; i += 2) {
     const std::string opt = argv[i];
     if (i + 1 >= argc) {
@@ -270,6 +298,8 @@ int UIApplicationMain(int argc, char** argv,
     } else if (opt == "--ifmap" && eq != std::string::npos) {
       platform_test::mapInterface(val.substr(0, eq), val.substr(eq + 1));
     } else if (opt == "--road") {
+      const auto slash = val.rfind('/');
+      road_dir = slash == std::string::npos ? "." : val.substr(0, slash);
       std::ifstream in(val);
       if (!in) {
         NSLog("cannot read the road %s", val.c_str());
@@ -286,6 +316,10 @@ int UIApplicationMain(int argc, char** argv,
   std::vector<platform_test::RoadStep> road;
   try {
     road = platform_test::parseRoad(road_text);
+    // Payload files sit beside the road.
+    for (auto& step : road)
+      if (step.verb == "push" && !road_dir.empty() && step.args[0].rfind('/', 0) != 0)
+        step.args[0] = road_dir + "/" + step.args[0];
   } catch (const platform_test::RoadError& e) {
     NSLog("%s", e.what());
     return 2;

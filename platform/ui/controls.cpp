@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/core/notification.h"
 #include "platform/core/thread.h"
+#include "platform/device/uidevice.h"
 #include "platform/foundation/strings.h"
 
 std::string screenQuote(const std::string& text) {
@@ -241,13 +243,43 @@ void UITextField::setKeyboardType(UIKeyboardType k) {
   keyboard_ = k;
 }
 
+namespace {
+// Set while one field hands the keyboard to another: it stays up.
+bool g_keyboard_handover = false;
+
+void postKeyboard(const char* name) {
+  const CGRect screen = UIScreen::mainScreen().bounds();
+  const CGRect end{0, screen.height - kKeyboardHeight, screen.width, kKeyboardHeight};
+  PlistValue::Dictionary info;
+  info[UIKeyboardFrameEndUserInfoKey] =
+      PlistValue::array({PlistValue::real(end.x), PlistValue::real(end.y),
+                         PlistValue::real(end.width), PlistValue::real(end.height)});
+  NSNotificationCenter::defaultCenter().postNotificationName(name, {},
+                                                             PlistValue::dictionary(info));
+}
+}  // namespace
+
+CGRect keyboardEndFrame(const PlistValue& userInfo) {
+  const PlistValue& f = userInfo[UIKeyboardFrameEndUserInfoKey];
+  if (f.type() != PlistValue::Type::Array || f.count() != 4) return {};
+  return {f.at(0).asReal(), f.at(1).asReal(), f.at(2).asReal(), f.at(3).asReal()};
+}
+
 bool UITextField::becomeFirstResponder() {
   NSAssertMainThread("UITextField");
   if (isFirstResponder()) return true;
-  if (auto other = currentFirstResponder())
-    if (!other->resignFirstResponder()) return false;
   auto self = std::static_pointer_cast<UITextField>(shared_from_this());
+  if (auto d = delegate())
+    if (!d->textFieldShouldBeginEditing(*this)) return false;
+  const auto other = currentFirstResponder();
+  if (other) {
+    g_keyboard_handover = true;
+    const bool gone = other->resignFirstResponder();
+    g_keyboard_handover = false;
+    if (!gone) return false;
+  }
   setCurrentFirstResponder(self);
+  if (!other) postKeyboard(UIKeyboardWillShowNotification);
   if (auto d = delegate()) d->textFieldDidBeginEditing(*this);
   sendActionsForControlEvents(UIControlEventEditingDidBegin);
   return true;
@@ -258,6 +290,7 @@ bool UITextField::resignFirstResponder() {
   if (!isFirstResponder()) return true;
   auto keep = shared_from_this();
   setCurrentFirstResponder(nullptr);
+  if (!g_keyboard_handover) postKeyboard(UIKeyboardWillHideNotification);
   if (auto d = delegate()) d->textFieldDidEndEditing(*this);
   sendActionsForControlEvents(UIControlEventEditingDidEnd);
   return true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/plist.h"
 #include "platform/media/image.h"
 #include "platform/ui/view.h"
 
@@ -160,11 +161,25 @@ class UITextField;
 // Optional calls a text field makes to its delegate.
 struct UITextFieldDelegate {
   virtual ~UITextFieldDelegate() = default;
+  // NO keeps the keyboard away from the field.
+  virtual bool textFieldShouldBeginEditing(UITextField&) { return true; }
   virtual void textFieldDidBeginEditing(UITextField&) {}
   virtual void textFieldDidEndEditing(UITextField&) {}
   // The return key; the delegate ends editing itself when it wants to.
   virtual bool textFieldShouldReturn(UITextField&) { return true; }
 };
+
+// Posted when the keyboard comes up for a field that takes it while no
+// field had it, and when it goes down because no field has it any more.
+// userInfo holds the keyboard's end frame in screen points.
+constexpr const char* UIKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
+constexpr const char* UIKeyboardWillHideNotification = "UIKeyboardWillHideNotification";
+constexpr const char* UIKeyboardFrameEndUserInfoKey = "UIKeyboardFrameEndUserInfoKey";
+// The keyboard's height in points, in portrait.
+constexpr double kKeyboardHeight = 216;
+// The end frame a keyboard notification carries; a zero frame when it
+// carries none.
+CGRect keyboardEndFrame(const PlistValue& userInfo);
 
 enum UITextBorderStyle { UITextBorderStyleNone = 0, UITextBorderStyleRoundedRect = 3 };
 enum UIKeyboardType { UIKeyboardTypeDefault = 0 };

@@ -67,11 +67,7 @@ void UITableView::reloadData() {
 
 std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCellWithIdentifier(
     const std::string& id) {
-  auto it = reuse_.find(id);
-  if (it == reuse_.end() || it->second.empty()) return nullptr;
-  auto cell = it->second.back();
-  it->second.pop_back();
-  return cell;
+  return takeReusable(reuse_, id);
 }
 
 void UITableView::layoutIfNeeded() {
@@ -85,6 +81,8 @@ void UITableView::renderRows() {
     reuse_[cell->reuseIdentifier()].push_back(cell);
   }
   rendered_.clear();
+  for (auto& [section, label] : section_headers_) label->removeFromSuperview();
+  section_headers_.clear();
   dirty_ = false;
   rendered_height_ = bounds().height;
   total_rows_ = 0;
@@ -96,6 +94,14 @@ void UITableView::renderRows() {
   for (int64_t s = 0; s < sections; ++s) {
     const int64_t rows = source->numberOfRowsInSection(*this, s);
     total_rows_ += rows > 0 ? rows : 0;
+    const std::string title = source->titleForHeaderInSection(*this, s);
+    if (!title.empty() && y < rendered_height_) {
+      auto label = std::make_shared<UILabel>(CGRect{0, y, frame().width, kSectionHeaderHeight});
+      label->setText(title);
+      addSubview(label);
+      section_headers_.emplace_back(s, label);
+      y += kSectionHeaderHeight;
+    }
     for (int64_t r = 0; r < rows; ++r) {
       // Only rows that start inside the table's height are rendered.
       if (y >= rendered_height_) continue;
@@ -154,4 +160,11 @@ std::string UITableView::screenDetails() const {
 std::vector<std::shared_ptr<UIView>> UITableView::screenSubviews() {
   layoutIfNeeded();
   return subviews();
+}
+
+std::shared_ptr<UILabel> UITableView::headerViewForSection(int64_t section) {
+  layoutIfNeeded();
+  for (auto& [s, label] : section_headers_)
+    if (s == section) return label;
+  return nullptr;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ui/controls.h"
+#include "platform/ui/reuse_pool.h"
 
 struct NSIndexPath {
   int64_t section = 0;
@@ -34,6 +35,8 @@ struct UITableViewDataSource {
   virtual std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(UITableView&, NSIndexPath) = 0;
   // The user confirmed the row's editing action (a swipe, then Delete).
   virtual void commitEditingStyle(UITableView&, UITableViewCellEditingStyle, NSIndexPath) {}
+  // A title shown above the section's rows; "" for none.
+  virtual std::string titleForHeaderInSection(UITableView&, int64_t) { return {}; }
 };
 
 struct UITableViewDelegate {
@@ -137,6 +140,10 @@ class UITableView : public UIView {
   // A swipe on a rendered row and a tap on the Delete it offers. False when
   // the row is not rendered or offers no deletion.
   bool deleteRow(NSIndexPath path);
+  // The height of a section's title line.
+  static constexpr double kSectionHeaderHeight = 28;
+  // The rendered title label of the section (none when it has no title).
+  std::shared_ptr<UILabel> headerViewForSection(int64_t section);
 
   std::string kind() const override { return "table"; }
   std::string screenDetails() const override;
@@ -155,6 +162,7 @@ class UITableView : public UIView {
   double rendered_height_ = -1;
   int64_t total_rows_ = 0;
   std::vector<std::pair<NSIndexPath, std::shared_ptr<UITableViewCell>>> rendered_;
-  std::map<std::string, std::vector<std::shared_ptr<UITableViewCell>>> reuse_;
+  ReusePool<UITableViewCell> reuse_;
   std::optional<NSIndexPath> selected_;
+  std::vector<std::pair<int64_t, std::shared_ptr<UILabel>>> section_headers_;
 };

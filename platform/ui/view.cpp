@@ -454,6 +454,20 @@ std::shared_ptr<UIViewController> UINavigationController::popViewControllerAnima
   return top;
 }
 
+std::vector<std::shared_ptr<UIViewController>>
+UINavigationController::popToRootViewControllerAnimated(bool) {
+  NSAssertMainThread("UINavigationController");
+  if (stack_.size() < 2) return {};
+  std::vector<std::shared_ptr<UIViewController>> gone(stack_.begin() + 1, stack_.end());
+  stack_.resize(1);
+  if (isViewLoaded()) {
+    if (gone.back()->isViewLoaded()) gone.back()->view()->removeFromSuperview();
+    view()->addSubview(stack_.front()->view());
+  }
+  for (auto& vc : gone) vc->nav_.reset();
+  return gone;
+}
+
 void UINavigationController::setNavigationBarHidden(bool hidden) {
   NSAssertMainThread("UINavigationController");
   bar_hidden_ = hidden;

@@ -236,6 +236,8 @@ class UINavigationController : public UIViewController {
   // The top page's view is the one page view inside the controller's view.
   void pushViewController(std::shared_ptr<UIViewController> vc, bool animated);
   std::shared_ptr<UIViewController> popViewControllerAnimated(bool animated);
+  // Pops every page above the root; returns them, lowest first.
+  std::vector<std::shared_ptr<UIViewController>> popToRootViewControllerAnimated(bool animated);
   bool isNavigationBarHidden() const { return bar_hidden_; }
   void setNavigationBarHidden(bool hidden);
   void viewDidLoad() override;

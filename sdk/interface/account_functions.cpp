@@ -20,20 +20,18 @@ using flag_waiter_t = bas::TAsynWaiter<void(int, bool)>;
 using pair_waiter_t = bas::TAsynWaiter<void(int, int)>;
 using code_waiter_t = bas::TAsynWaiter<void(int)>;
 
-websvc_r session_of(void* server) {
-  websvc_r ws;
-  ws.h = holder_object(server);
-  return ws;
-}
+// The session behind `server`, kept alive for the call even when another
+// thread logs out meanwhile.
+retained<websvc_r> session_of(void* server) { return holder_retain<websvc_r>(server); }
 
 // Runs one operation of the session behind `server` with the waiter's
 // callback and waits: 0 once it completed, -1 for an empty holder,
 // SDK_ERR_TIMEOUT.
 template <class Sig, class Start>
 int session_call(void* server, bas::TAsynWaiter<Sig>& w, Start start) {
-  websvc_r ws = session_of(server);
+  retained<websvc_r> ws = session_of(server);
   if (ws.empty()) return SDK_ERR_EMPTY_HANDLE;
-  start(ws, w.callback().get());
+  start(*ws, w.callback().get());
   return interface_wait(w);
 }
 
@@ -155,9 +153,9 @@ int server_get_transfer_service_info(void* server) {
 int server_get_user_info(void* server, _USER_INFO** out) {
   if (!server || !out) return SDK_ERR_ARGUMENT;
   *out = nullptr;
-  websvc_r ws = session_of(server);
+  retained<websvc_r> ws = session_of(server);
   if (ws.empty()) return SDK_ERR_EMPTY_HANDLE;
-  *out = ws.user_info();
+  *out = ws->user_info();
   return SDK_OK;
 }
 
@@ -168,7 +166,8 @@ int server_get_server_time(void* server, long* out_time) {
   int r = session_call(server, w, [](websvc_r ws, callback_m* cb) { ws.get_server_time(cb); });
   if (r != SDK_OK) return r;
   if (!w.get<1>()) return SDK_ERR_ARGUMENT;
-  const char* text = session_of(server).server_time();
+  retained<websvc_r> ws = session_of(server);
+  const char* text = ws.empty() ? nullptr : ws->server_time();
   if (!text) return SDK_OK;
   // Fractions of a second are not part of the clock we hand out.
   std::string whole(text, std::strcspn(text, "."));
@@ -265,19 +264,19 @@ int server_mark_alarm_history_read(void* server, const char* ids) {
 int server_get_alarm_history_count(void* server, int* out) {
   if (!server || !out) return SDK_ERR_ARGUMENT;
   *out = 0;
-  websvc_r ws = session_of(server);
+  retained<websvc_r> ws = session_of(server);
   if (ws.empty()) return SDK_ERR_EMPTY_HANDLE;
-  *out = ws.get_alarm_history_count();
+  *out = ws->get_alarm_history_count();
   return SDK_OK;
 }
 
 int server_get_alarm_history_item(void* server, int index, void* out_item) {
   if (!server || !out_item || index < 0) return SDK_ERR_ARGUMENT;
-  websvc_r ws = session_of(server);
+  retained<websvc_r> ws = session_of(server);
   if (ws.empty()) return SDK_ERR_EMPTY_HANDLE;
-  const auto* list = ws.get_alarm_history_list();
+  const auto* list = ws->get_alarm_history_list();
   // The list may hold records of an earlier, longer page behind the count.
-  if (!list || index >= ws.get_alarm_history_count() || static_cast<size_t>(index) >= list->size())
+  if (!list || index >= ws->get_alarm_history_count() || static_cast<size_t>(index) >= list->size())
     return SDK_ERR_ARGUMENT;
   std::memcpy(out_item, (*list)[index], sizeof(alarm_history_item));
   return SDK_OK;
@@ -301,9 +300,9 @@ int server_common_command(void* server, const char* command, const char* body, c
 int server_get_tree(void* server, void** out_tree) {
   if (!server || !out_tree) return SDK_ERR_ARGUMENT;
   *out_tree = nullptr;
-  websvc_r ws = session_of(server);
+  retained<websvc_r> ws = session_of(server);
   if (ws.empty()) return SDK_ERR_EMPTY_HANDLE;
-  *out_tree = tree_holder_new(ws.get_tree());
+  *out_tree = tree_holder_new(ws->get_tree());
   return SDK_OK;
 }
 

@@ -23,3 +23,8 @@ proxy_obj_t* holder_new() {
   k.holders.push_back(h);
   return h;
 }
+
+std::mutex& holder_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}

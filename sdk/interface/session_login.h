@@ -21,6 +21,7 @@ inline pu_proxy_t* session_of(void* handle) {
 // an empty holder.
 template <class T>
 T* take_object(void* handle) {
+  std::lock_guard<std::mutex> l(holder_mutex());
   auto* holder = static_cast<proxy_obj_t*>(handle);
   auto* object = static_cast<T*>(holder->object);
   holder->object = nullptr;
@@ -30,6 +31,7 @@ T* take_object(void* handle) {
 // A new holder that takes over the caller's reference to object.
 inline void* holder_with(void* object) {
   proxy_obj_t* holder = holder_new();
+  std::lock_guard<std::mutex> l(holder_mutex());
   holder->object = object;
   return holder;
 }

@@ -8,7 +8,7 @@
 
 namespace qvsim {
 
-bool open_loopback_listener(int* listen_fd, uint16_t* port, int wake_fd[2]) {
+bool open_loopback_listener(int* listen_fd, uint16_t* port, int wake_fd[2], uint16_t want) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   int on = 1;
@@ -16,6 +16,7 @@ bool open_loopback_listener(int* listen_fd, uint16_t* port, int wake_fd[2]) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(want);
   socklen_t len = sizeof a;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||

@@ -203,6 +203,12 @@ platform_reply_t soap_ok(const std::string& operation, const std::string& result
   return http_reply(200, "OK", soap_response_envelope(operation, result_xml, token), h);
 }
 
+platform_reply_t soap_ok_without_result(const std::string& operation) {
+  const std::string body = envelope("<" + operation + "Response xmlns=\"" +
+                                    xml_escape(service_settings().service_namespace) + "\" />");
+  return http_reply(200, "OK", body, {"Content-Type: application/soap+xml; charset=utf-8"});
+}
+
 platform_reply_t soap_fault(const std::string& reason) {
   std::string text =
       "System.Web.Services.Protocols.SoapException: Server was unable to process "
@@ -230,9 +236,9 @@ sim_platform_t::sim_platform_t() {
 
 sim_platform_t::~sim_platform_t() { stop(); }
 
-bool sim_platform_t::start() {
+bool sim_platform_t::start(uint16_t port) {
   if (accept_thread_.joinable()) return true;
-  if (!open_loopback_listener(&listen_fd_, &port_, wake_fd_)) return false;
+  if (!open_loopback_listener(&listen_fd_, &port_, wake_fd_, port)) return false;
   stopping_ = false;
   accept_thread_ = std::thread([this] { accept_loop(); });
   return true;

@@ -89,6 +89,8 @@ platform_reply_t http_reply(int status, const std::string& reason, const std::st
 // configured service namespace (token namespace when token is set).
 platform_reply_t soap_ok(const std::string& operation, const std::string& result_xml,
                          const std::vector<std::string>& headers = {}, bool token = false);
+// "200 OK" with the operation's response element but no result in it.
+platform_reply_t soap_ok_without_result(const std::string& operation);
 // The envelope text alone, for replies built by hand.
 std::string soap_response_envelope(const std::string& operation, const std::string& result_xml,
                                    bool token = false);
@@ -114,7 +116,9 @@ class sim_platform_t {
   sim_platform_t(const sim_platform_t&) = delete;
   sim_platform_t& operator=(const sim_platform_t&) = delete;
 
-  bool start();
+  // On an ephemeral port unless one is asked (a peer the client reaches
+  // at a fixed port).
+  bool start(uint16_t port = 0);
   void stop();
   uint16_t port() const { return port_; }
 

@@ -56,6 +56,8 @@ std::optional<std::vector<sim_account_t>> read_sim_accounts(const std::string& p
       a.v2_description = value;
     else if (key == "v2_fault")
       a.v2_fault = value == "1";
+    else if (key == "sub_account")
+      a.sub_account = value == "1";
     else if (key == "roles") {
       a.roles = sim_split(value, ',');
       a.record.emplace_back("Roles", "");  // where the list goes

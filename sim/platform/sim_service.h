@@ -34,6 +34,8 @@ struct sim_account_t {
   int v2_code = 1;
   std::string v2_description;
   bool v2_fault = false;
+  // A sub-account: ModifyPassword answers it without a result.
+  bool sub_account = false;
   std::vector<std::string> roles;
   // The GetUserInfo result elements in file order, texts as written; an
   // entry "Roles" stands where the roles go.
@@ -65,6 +67,8 @@ struct sim_patrol_t {
   // Accounts have neither right until a test or the demo grants them.
   int power_value = 0;  // GetPowerValueResult; bit 1 (value 2) is people counting
   int patrol_code = 0;  // CheckShopPatrolPower's Code; 1 or 2 grant store patrol
+  // The Code for the named accounts instead of patrol_code.
+  std::map<std::string, int> account_patrol_codes;
   std::vector<std::pair<std::string, std::string>> items;  // id, name in order
   int next_item_id = 1;
   std::vector<record_t> records;

@@ -31,10 +31,20 @@ void teach_signed_in(sim_service_t& s, const std::string& operation, std::string
 }  // namespace
 
 void install_manage_operations(sim_service_t& s) {
-  for (const char* op :
-       {"DeleteGroup", "ModifyGroup", "MoveGroup", "UnbindDevice", "RenameDevice",
-        "ChangeDeviceGroup", "ModifyPassword", "UpdateDeviceConfigForLinkManInfo", "SetPrivacy"})
+  for (const char* op : {"DeleteGroup", "ModifyGroup", "MoveGroup", "UnbindDevice", "RenameDevice",
+                         "ChangeDeviceGroup", "UpdateDeviceConfigForLinkManInfo", "SetPrivacy"})
     teach_signed_in(s, op, "true");
+  // True with the right old password (the account takes the new one),
+  // false with a wrong one, and no result at all for a sub-account.
+  s.platform().on("ModifyPassword", [&s](const platform_request_t& r) {
+    auto account = s.session_account(r);
+    if (!account) return soap_fault("The session has not signed in");
+    if (account->sub_account) return soap_ok_without_result("ModifyPassword");
+    const bool ok =
+        request_param(r, "oldPass") == account->password && !request_param(r, "newPass").empty();
+    if (ok) s.set_password(account->name, request_param(r, "newPass"));
+    return soap_ok("ModifyPassword", ok ? "true" : "false");
+  });
   teach_signed_in(s, "GetPrivacy", "0");
   teach_signed_in(s, "GetSessionLeftTime", "600");
   teach_signed_in(s, "Version", "3.2.1");

@@ -10,7 +10,8 @@ namespace qvsim {
 
 namespace {
 
-using handler_fn = platform_reply_t (*)(sim_patrol_t&, const platform_request_t&);
+using handler_fn = platform_reply_t (*)(sim_patrol_t&, const platform_request_t&,
+                                        const sim_account_t&);
 
 std::string item_names(const sim_patrol_t& p, const std::string& ids) {
   std::string out;
@@ -20,15 +21,18 @@ std::string item_names(const sim_patrol_t& p, const std::string& ids) {
   return out;
 }
 
-platform_reply_t power_value(sim_patrol_t& p, const platform_request_t&) {
+platform_reply_t power_value(sim_patrol_t& p, const platform_request_t&, const sim_account_t&) {
   return soap_ok("GetPowerValue", std::to_string(p.power_value));
 }
 
-platform_reply_t patrol_power(sim_patrol_t& p, const platform_request_t&) {
-  return sim_code_reply("CheckShopPatrolPower", p.patrol_code);
+platform_reply_t patrol_power(sim_patrol_t& p, const platform_request_t&,
+                              const sim_account_t& account) {
+  const auto own = p.account_patrol_codes.find(account.name);
+  return sim_code_reply("CheckShopPatrolPower",
+                        own != p.account_patrol_codes.end() ? own->second : p.patrol_code);
 }
 
-platform_reply_t patrol_types(sim_patrol_t& p, const platform_request_t&) {
+platform_reply_t patrol_types(sim_patrol_t& p, const platform_request_t&, const sim_account_t&) {
   std::string xml;
   for (const auto& [id, name] : p.items)
     xml += "<ShopPatrolItem>" + sim_element("ID", id) + sim_element("Name", name) +
@@ -36,7 +40,7 @@ platform_reply_t patrol_types(sim_patrol_t& p, const platform_request_t&) {
   return soap_ok("GetPatrolTypes", xml);
 }
 
-platform_reply_t add_type(sim_patrol_t& p, const platform_request_t& r) {
+platform_reply_t add_type(sim_patrol_t& p, const platform_request_t& r, const sim_account_t&) {
   const std::string name = request_param(r, "patrolName");
   const bool taken = std::any_of(p.items.begin(), p.items.end(),
                                  [&](const auto& item) { return item.second == name; });
@@ -45,7 +49,7 @@ platform_reply_t add_type(sim_patrol_t& p, const platform_request_t& r) {
   return sim_code_reply("AddPatrolType", 1);
 }
 
-platform_reply_t remove_type(sim_patrol_t& p, const platform_request_t& r) {
+platform_reply_t remove_type(sim_patrol_t& p, const platform_request_t& r, const sim_account_t&) {
   const auto ids = sim_split(request_param(r, "patrolID"), ',');
   const size_t before = p.items.size();
   std::erase_if(p.items, [&](const auto& item) {
@@ -54,7 +58,7 @@ platform_reply_t remove_type(sim_patrol_t& p, const platform_request_t& r) {
   return sim_code_reply("RemovePatrolType", p.items.size() < before ? 1 : 0);
 }
 
-platform_reply_t add_history(sim_patrol_t& p, const platform_request_t& r) {
+platform_reply_t add_history(sim_patrol_t& p, const platform_request_t& r, const sim_account_t&) {
   sim_patrol_t::record_t rec;
   rec.id = std::to_string(p.records.size() + 1);
   rec.device_id = request_param(r, "deviceID");
@@ -71,7 +75,7 @@ bool in_span(const sim_patrol_t::record_t& rec, const platform_request_t& r) {
   return sim_in_span(rec.create_time, request_param(r, "startTime"), request_param(r, "endTime"));
 }
 
-platform_reply_t history(sim_patrol_t& p, const platform_request_t& r) {
+platform_reply_t history(sim_patrol_t& p, const platform_request_t& r, const sim_account_t&) {
   const long page = std::max(1L, std::atol(request_param(r, "pageIndex").c_str()));
   std::vector<const sim_patrol_t::record_t*> found;
   for (const auto& rec : p.records)
@@ -89,7 +93,7 @@ platform_reply_t history(sim_patrol_t& p, const platform_request_t& r) {
   return soap_ok("GetPatrolHistory", xml);
 }
 
-platform_reply_t analytics(sim_patrol_t& p, const platform_request_t& r) {
+platform_reply_t analytics(sim_patrol_t& p, const platform_request_t& r, const sim_account_t&) {
   std::string xml;
   for (const auto& [id, name] : p.items) {
     int count = 0;
@@ -103,7 +107,7 @@ platform_reply_t analytics(sim_patrol_t& p, const platform_request_t& r) {
   return soap_ok("GetPatrolAnalytics", xml);
 }
 
-platform_reply_t vca(sim_patrol_t& p, const platform_request_t& r) {
+platform_reply_t vca(sim_patrol_t& p, const platform_request_t& r, const sim_account_t&) {
   std::string xml;
   for (const auto& c : p.counts)
     if (sim_in_span(c.time, request_param(r, "startTime"), request_param(r, "endTime")))
@@ -125,9 +129,10 @@ void install_patrol_operations(sim_service_t& s) {
   };
   for (const auto& [op, fn] : ops)
     s.platform().on(op, [&s, fn](const platform_request_t& r) {
-      if (!s.session_account(r)) return sim_not_signed_in();
+      const auto account = s.session_account(r);
+      if (!account) return sim_not_signed_in();
       std::lock_guard<std::mutex> g(s.patrol().m);
-      return fn(s.patrol(), r);
+      return fn(s.patrol(), r, *account);
     });
 }
 

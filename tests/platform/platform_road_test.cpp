@@ -40,6 +40,15 @@ TEST(Road, StepsWithQuotedWordsAndComments) {
   EXPECT_EQ(steps[7].args, (std::vector<std::string>{"(badge 信息)", "10"}));
 }
 
+TEST(Road, PushSteps) {
+  const auto steps = parseRoad("token AB12cd34\nclientid \"client 7\"\npush alarm.plist\n");
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].args, std::vector<std::string>{"AB12cd34"});
+  EXPECT_EQ(steps[1].args, std::vector<std::string>{"client 7"});
+  EXPECT_EQ(steps[2].verb, "push");
+  EXPECT_EQ(steps[2].args, std::vector<std::string>{"alarm.plist"});
+}
+
 TEST(Road, MalformedStepsNameTheirLine) {
   struct Case {
     const char* text;
@@ -57,6 +66,9 @@ TEST(Road, MalformedStepsNameTheirLine) {
       {"png ../live", "png takes a plain file name"},
       {"png out/live", "png takes a plain file name"},
       {"png .live", "png takes a plain file name"},
+      {"token abc", "token takes an even number of hexadecimal digits"},
+      {"token ab1g", "token takes an even number of hexadecimal digits"},
+      {"push", "takes 1 arguments"},
   };
   for (auto& c : cases) {
     try {

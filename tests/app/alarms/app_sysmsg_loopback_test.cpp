@@ -2,6 +2,7 @@
 // reply shapes.
 #include <gtest/gtest.h>
 
+#include "app/shell/page_envelope.h"
 #include "tests/app/alarms/alarm_loopback_fixture.h"
 
 namespace app_test {
@@ -37,8 +38,7 @@ TEST_F(sysmsg, ReplyShapesOfThePlatform) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.shape) * 10 + c.page);
     service.set_sysmsg_shape(c.shape);
-    auto list =
-        QVNotificationViewController::systemMessagePage(kSystemMsgNamespacePlaceholder, c.page);
+    auto list = QVNotificationViewController::systemMessagePage(pageServiceNamespace(), c.page);
     ASSERT_EQ(list.has_value(), c.count.has_value());
     if (!list) continue;
     ASSERT_EQ(list->size(), *c.count);

@@ -121,5 +121,26 @@ TEST_F(PatrolLoopbackTest, FaultsAndMalformedReplies) {
   EXPECT_TRUE(patrol().addPatrolItemByName("门口"));
 }
 
+TEST_F(PatrolLoopbackTest, AnAccountOfItsOwnKeepsItsPatrolRight) {
+  const struct {
+    std::map<std::string, int> own;
+    int everyone;
+    bool granted;
+  } cases[] = {
+      {{{"alice", 1}}, 0, true},
+      {{{"bob", 1}}, 0, false},
+      {{{"alice", 0}}, 2, false},
+      {{}, 2, true},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> g(service.patrol().m);
+      service.patrol().account_patrol_codes = c.own;
+      service.patrol().patrol_code = c.everyone;
+    }
+    EXPECT_EQ(patrol().checkForShopRound(), c.granted) << c.everyone;
+  }
+}
+
 }  // namespace
 }  // namespace app_test

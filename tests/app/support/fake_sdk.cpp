@@ -841,6 +841,14 @@ int FakeSdk::livePictures() const {
   return live_pictures_;
 }
 
+int FakeSdk::server_save_token(void* server, const PushTokenRequest& token) {
+  const Step step = begin("server_save_token");
+  if (!session_of(server, "server_save_token")) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  tokens_.push_back(token);
+  return step.result;
+}
+
 void FakeSdk::scriptCommonReply(const std::string& command, std::optional<CommonReply> reply) {
   std::lock_guard<std::mutex> l(m_);
   common_replies_[command].push_back(std::move(reply));
@@ -901,6 +909,11 @@ int FakeSdk::sdk_free(void* p) {
   std::free(*it);
   reply_blocks_.erase(it);
   return 0;
+}
+
+std::vector<PushTokenRequest> FakeSdk::savedTokens() const {
+  std::lock_guard<std::mutex> l(m_);
+  return tokens_;
 }
 
 void FakeSdk::setAlarms(std::vector<alarm_history_item> alarms, int pageSize) {

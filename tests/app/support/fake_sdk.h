@@ -204,6 +204,8 @@ class FakeSdk : public SdkPort {
   int liveReplyBlocks() const;
   int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                             int* out_len) override;
+  int server_save_token(void* server, const PushTokenRequest& token) override;
+  std::vector<PushTokenRequest> savedTokens() const;
 
   // Alarm history: the account's alarms in platform order, served in pages
   // of `pageSize` counted from 1; the arguments of each fetch and the ids
@@ -216,8 +218,7 @@ class FakeSdk : public SdkPort {
   void setAlarms(std::vector<alarm_history_item> alarms, int pageSize);
   std::vector<AlarmFetch> alarmFetches() const;
   std::vector<std::string> markedRead() const;
-  int server_get_alarm_history(void* server, const char* start, const char* end,
-                               int page) override;
+  int server_get_alarm_history(void* server, const char* start, const char* end, int page) override;
   int server_get_alarm_history_count(void* server, int* out) override;
   int server_get_alarm_history_item(void* server, int index, alarm_history_item* out) override;
   int server_mark_alarm_history_all_read(void* server) override;
@@ -260,6 +261,7 @@ class FakeSdk : public SdkPort {
   std::map<std::string, std::deque<std::optional<CommonReply>>> common_replies_;
   std::vector<CommonCommand> common_commands_;
   std::vector<char*> reply_blocks_;
+  std::vector<PushTokenRequest> tokens_;
   std::vector<alarm_history_item> alarms_;
   int alarm_page_size_ = 20;
   std::vector<alarm_history_item> alarm_page_;

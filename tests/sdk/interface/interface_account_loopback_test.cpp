@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/interface/qvsdk.h"
@@ -735,6 +736,33 @@ TEST_F(AccountTest, SessionlessCallsMapEveryReply) {
     }
   }
   for (const auto& c : calls) EXPECT_EQ(count_of(c.op), static_cast<int>(std::size(rows))) << c.op;
+}
+
+// A log-out on one thread while another thread's call of the same session
+// waits for its reply: the waiting call keeps its session to the end, and
+// later calls find the handle empty.
+TEST_F(AccountTest, ALogOutWhileACallWaitsLeavesTheCallItsSession) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    void* s = signed_in();
+    qvsim::platform_reply_t slow = soap_ok("Slow", "<Code>1</Code>");
+    slow.delay_ms = 200;
+    platform.script("Slow", slow);
+    const size_t before = platform.requests().size();
+    char* reply = nullptr;
+    int len = 0;
+    int result = -1;
+    std::thread call([&] { result = server_common_command(s, "Slow", "<x/>", &reply, &len); });
+    ASSERT_TRUE(platform.wait_requests(before + 1));
+    EXPECT_EQ(server_logout(s), SDK_OK);
+    call.join();
+    if (result == SDK_OK) {
+      EXPECT_NE(std::string(reply).find("<Code>1</Code>"), std::string::npos);
+      EXPECT_EQ(sdk_free(reply), SDK_OK);
+    }
+    char* late = nullptr;
+    EXPECT_EQ(server_common_command(s, "Slow", "<x/>", &late, &len), SDK_ERR_EMPTY_HANDLE);
+  }
 }
 
 }  // namespace

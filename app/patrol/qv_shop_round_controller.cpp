@@ -1,0 +1,357 @@
+#include "app/patrol/qv_shop_round_controller.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "app/patrol/qv_detail_shop_patrol_controller.h"
+#include "app/patrol/qv_patrol_cells.h"
+#include "app/patrol/qv_patrol_select_controller.h"
+#include "app/shell/screen_rules.h"
+#include "platform/core/runloop.h"
+#include "platform/foundation/strings.h"
+#include "platform/ui/progress_overlay.h"
+
+namespace {
+
+constexpr double kPageWidth = 320;
+constexpr double kOptionHeight = 44;
+constexpr double kOptionListTop = 20;
+constexpr double kCountTableTop = kOptionListTop + 3 * kOptionHeight + 8;
+constexpr double kCountTableHeight = 230;
+constexpr double kManageListHeight = 100;
+constexpr const char* kOptionSelectedBackground = "inspect_record_side_bg_nor.png";
+constexpr const char* kCountSectionTitle = "巡店记录";
+constexpr const char* kDayStart = "T00:00:00";
+constexpr const char* kDayEnd = "T23:59:59";
+constexpr const char* kRangeJoin = "至";
+
+constexpr const char* kBarPictures[] = {
+    "inspect_record_length_red.png",    "inspect_record_length_green.png",
+    "inspect_record_length_purple.png", "inspect_record_length_azure.png",
+    "inspect_record_length_violet.png", "inspect_record_length_yellow.png",
+    "inspect_record_length_red.png",    "inspect_record_length_green.png",
+    "inspect_record_length_purple.png", "inspect_record_length_azure.png",
+};
+
+enum : int64_t { kCameraOption = 0, kDateOption = 1, kDetailOption = 2 };
+// Where an option row keeps its setting text.
+constexpr size_t kSettingText = 2;
+
+void buildShopRound(UIViewController&, UIView& root) {
+  auto options = addOutlet<UICollectionView>(root, "optionCollectionView",
+                                             {0, kOptionListTop, kPageWidth, 3 * kOptionHeight});
+  options->setTag(kOptionListTag);
+  options->setItemSize({kPageWidth, kOptionHeight});
+  addOutlet<UITableView>(root, "patrolItemTableView",
+                         {0, kCountTableTop, kPageWidth, kCountTableHeight});
+  auto manage = addOutlet<UICollectionView>(
+      root, "patrolManageCollectionView",
+      {0, kCountTableTop + kCountTableHeight + 8, kPageWidth, kManageListHeight});
+  manage->setTag(kPatrolManageTag);
+}
+
+void registerNibs() {
+  static std::once_flag once;
+  std::call_once(once, [] { UIViewController::registerNib(kShopRoundNib, buildShopRound); });
+}
+
+// A touched option keeps the side picture behind it.
+void markOption(UICollectionView& view, NSIndexPath path) {
+  auto cell = view.cellForItemAtIndexPath(path);
+  if (!cell) return;
+  auto bg = std::make_shared<UIImageView>(CGRect{});
+  bg->setImage(UIImage::imageNamed(kOptionSelectedBackground));
+  cell->setBackgroundView(bg);
+}
+
+const std::string& entry(const QVStringRow& row, size_t i) {
+  static const std::string none;
+  return i < row.size() ? row[i] : none;
+}
+
+}  // namespace
+
+std::string patrolDayText(const NSDate& date) {
+  const auto c = NSCalendar::currentCalendar().components(
+      NSCalendarUnitYear | NSCalendarUnitMonth | NSCalendarUnitDay, date);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld", c.year, c.month, c.day);
+  return text;
+}
+
+QVShopRoundController::QVShopRoundController(std::string nibName)
+    : UIViewController(std::move(nibName)) {
+  registerNibs();
+}
+
+QVShopRoundController::~QVShopRoundController() {
+  if (choiceToken_) NSNotificationCenter::defaultCenter().removeObserver(choiceToken_);
+}
+
+void QVShopRoundController::viewDidLoad() {
+  auto& root = *view();
+  applyPatrolPageLook(root);
+  auto self = std::static_pointer_cast<QVShopRoundController>(shared_from_this());
+  // Both collections answer to this page; their tags tell them apart.
+  for (const char* name : {"optionCollectionView", "patrolManageCollectionView"}) {
+    auto c = outlet<UICollectionView>(root, name);
+    if (!c) continue;
+    if (c->tag() == kOptionListTag) optionCollectionView = c;
+    if (c->tag() == kPatrolManageTag) patrolManageCollectionView = c;
+  }
+  if (optionCollectionView) {
+    optionCollectionView->setDataSource(self);
+    optionCollectionView->setDelegate(self);
+  }
+  patrolItemTableView = outlet<UITableView>(root, "patrolItemTableView");
+  if (patrolItemTableView) {
+    patrolItemTableView->setDataSource(self);
+    patrolItemTableView->setDelegate(self);
+  }
+  option_ = {
+      {"inspect_record_icon_camera_nor.png", "选择摄像机", "默认为全部"},
+      {"inspect_record_icon_date_nor.png", "选择日期", "默认为最近一周"},
+      {"inspect_record_icon_detailed_nor.png", "查看详细记录", ""},
+  };
+  sn_.clear();
+  showSegment_ = true;
+  images_.assign(std::begin(kBarPictures), std::end(kBarPictures));
+  const NSDate now = NSDate::date();
+  startTime_ = patrolDayText(now.dateByAddingTimeInterval(-kDefaultRangeSeconds)) + kDayStart;
+  endTime_ = patrolDayText(now) + kDayEnd;
+}
+
+void QVShopRoundController::viewWillAppear(bool) {
+  auto self = std::static_pointer_cast<QVShopRoundController>(shared_from_this());
+  std::weak_ptr<QVShopRoundController> weak = self;
+  auto overlay = ProgressOverlay::initWithView(view());
+  overlay->setRemoveFromSuperViewOnHide(true);
+  view()->addSubview(overlay);
+  overlay->showWhileExecuting(
+      [weak, start = startTime_, end = endTime_, sn = sn_] {
+        Counts counts = fetchCounts(start, end, sn);
+        performSelectorOnMainThread(
+            [weak, counts = std::move(counts)]() mutable {
+              auto page = weak.lock();
+              if (!page) return;
+              page->configPatrolManageCollectionView();
+              page->showCounts(std::move(counts));
+              if (page->patrolManageCollectionView) page->patrolManageCollectionView->reloadData();
+            },
+            true);
+      },
+      true);
+  // One registration for the page's life: a second one would answer every
+  // choice twice.
+  if (!choiceToken_)
+    choiceToken_ = NSNotificationCenter::defaultCenter().addObserver(
+        kDeviceChangedNotification, [weak](const NSNotification& n) {
+          if (auto page = weak.lock()) page->deviceChoice(n);
+        });
+}
+
+QVShopRoundController::Counts QVShopRoundController::fetchCounts(const std::string& start,
+                                                                 const std::string& end,
+                                                                 const std::string& sn) {
+  Counts c;
+  c.rows = QVShopPatrol::sharedShopPatrol().patrolAnalyticItemsByStartTime(start, end, sn);
+  c.largest = QVShopPatrol::maxPatrolItemCountByPatrolAnalyticItems(c.rows);
+  return c;
+}
+
+void QVShopRoundController::showCounts(Counts counts) {
+  patrolAnalyticItems_ = std::move(counts.rows);
+  maxLengthOfPatrolImage_ = counts.largest;
+  if (patrolItemTableView) patrolItemTableView->reloadData();
+}
+
+void QVShopRoundController::patrolItemsAnalytic() {
+  showCounts(fetchCounts(startTime_, endTime_, sn_));
+}
+
+void QVShopRoundController::deviceChoice(const NSNotification& notification) {
+  // The people-counting page uses the same chooser.
+  if (!choosingForPatrolTab()) return;
+  const auto* choice = std::any_cast<QVDeviceChoice>(&notification.object);
+  if (!choice || choice->empty()) return;
+  const auto& [name, sn] = *choice->begin();
+  sn_ = sn;
+  option_[kCameraOption][kSettingText] = name;
+  patrolItemsAnalytic();
+  if (optionCollectionView) optionCollectionView->reloadData();
+}
+
+std::shared_ptr<UITabBar> QVShopRoundController::tabBar() const {
+  auto tabs = tabBarController();
+  return tabs ? tabs->tabBar() : nullptr;
+}
+
+void QVShopRoundController::datePicker() {
+  if (dateContentView) return;
+  auto root = view();
+  const CGRect list = optionCollectionView ? optionCollectionView->frame() : CGRect{};
+  const double top = list.y + list.height;
+  const double pageHeight = root->frame().height;
+  const double width = root->frame().width;
+  const double holderHeight = pageHeight - top;
+  dateContentView = std::make_shared<UIView>(CGRect{0, pageHeight, width, holderHeight});
+  dateContentView->setOutletName("dateContentView");
+  dateContentView->setBackgroundColor(UIColor::whiteColor());
+  calendarView =
+      std::make_shared<CalendarView>(CGRect{0, 0, width, holderHeight}, kCalendarFirstWeekday,
+                                     kCalendarDayCircleRatio, kCalendarMenuRatio);
+  calendarView->setOutletName("calendarView");
+  calendarView->setMenuHeight(kCalendarMenuHeight);
+  calendarView->setContentHeight(holderHeight - kCalendarMenuHeight - kCalendarBottomMargin);
+  calendarView->setDelegate(std::static_pointer_cast<QVShopRoundController>(shared_from_this()));
+  dateContentView->addSubview(calendarView);
+  root->addSubview(dateContentView);
+  auto holder = dateContentView;
+  UIView::animateWithDuration(kCalendarSlideSeconds, [holder, top] {
+    CGRect f = holder->frame();
+    f.y = top;
+    holder->setFrame(f);
+  });
+  calendarView->clearPreviousSelection();
+  preChoiceDate_.reset();
+  if (auto bar = tabBar()) bar->setHidden(true);
+  if (optionCollectionView) optionCollectionView->setUserInteractionEnabled(false);
+  calendarView->loadCalendar();
+}
+
+void QVShopRoundController::calendarDidDateSelected(CalendarView& calendar, NSDate date) {
+  choiceDate_ = date;
+  preChoiceDate_ = calendar.previousDate();
+  collectionTag_ = kDateRangeSheet;
+  auto sheet = std::make_shared<UIActionSheet>(
+      "", std::static_pointer_cast<QVShopRoundController>(shared_from_this()));
+  sheet->setCancelButtonIndex(sheet->addButtonWithTitle("取消"));
+  sheet->addButtonWithTitle("确定");
+  if (showSegment_) sheet->addButtonWithTitle("选择时间段");
+  sheet->showInView(view());
+}
+
+void QVShopRoundController::clickedButtonAtIndex(UIActionSheet&, int64_t index) {
+  // Answers of the item-removal sheet belong to item management.
+  if (collectionTag_ != kDateRangeSheet) return;
+  if (index == kSheetRange) {
+    showSegment_ = false;
+  } else if (index == kSheetCancel) {
+    closeCalendar();
+    showSegment_ = true;
+  } else if (index == kSheetConfirm) {
+    showSegment_ = true;
+    confirmRange();
+  }
+}
+
+void QVShopRoundController::confirmRange() {
+  if (choiceDate_) {
+    const std::string day = patrolDayText(*choiceDate_);
+    std::string first = day, last = day, text = day;
+    if (preChoiceDate_) {
+      const std::string other = patrolDayText(*preChoiceDate_);
+      // "yyyy-MM-dd" texts sort as their days do.
+      first = std::min(day, other);
+      last = std::max(day, other);
+      text = first + kRangeJoin + last;
+    }
+    option_[kDateOption][kSettingText] = text;
+    startTime_ = first + kDayStart;
+    endTime_ = last + kDayEnd;
+  }
+  patrolItemsAnalytic();
+  configPatrolManageCollectionView();
+  closeCalendar();
+  preChoiceDate_.reset();
+}
+
+void QVShopRoundController::closeCalendar() {
+  if (auto bar = tabBar()) bar->setHidden(false);
+  if (dateContentView) dateContentView->removeFromSuperview();
+  dateContentView.reset();
+  if (optionCollectionView) {
+    optionCollectionView->setUserInteractionEnabled(true);
+    optionCollectionView->reloadData();
+  }
+  if (calendarView) calendarView->clearPreviousSelection();
+  calendarView.reset();
+}
+
+// ---- the option list
+
+int64_t QVShopRoundController::numberOfItemsInSection(UICollectionView& view, int64_t) {
+  return view.tag() == kOptionListTag ? static_cast<int64_t>(option_.size()) : 0;
+}
+
+std::shared_ptr<UICollectionViewCell> QVShopRoundController::cellForItemAtIndexPath(
+    UICollectionView& view, NSIndexPath path) {
+  auto cell = std::dynamic_pointer_cast<QVShopPatrolOptionCell>(
+      view.dequeueReusableCellWithReuseIdentifier(kPatrolOptionCellId));
+  if (!cell) cell = QVShopPatrolOptionCell::cell();
+  if (view.tag() != kOptionListTag || path.row < 0 ||
+      static_cast<size_t>(path.row) >= option_.size())
+    return cell;
+  const auto& row = option_[static_cast<size_t>(path.row)];
+  cell->image->setImage(UIImage::imageNamed(row[0]));
+  cell->optionName->setText(row[1]);
+  cell->configLabel->setText(row[kSettingText]);
+  return cell;
+}
+
+void QVShopRoundController::didSelectItemAtIndexPath(UICollectionView& view, NSIndexPath path) {
+  if (view.tag() != kOptionListTag) return;
+  markOption(view, path);
+  auto nav = navigationController();
+  switch (path.row) {
+    case kCameraOption:
+      setChoosingForPatrolTab(true);
+      if (nav)
+        nav->pushViewController(
+            std::make_shared<QVPatrolSelectController>("QVPatrolSelectController"), true);
+      break;
+    case kDateOption:
+      datePicker();
+      break;
+    case kDetailOption:
+      if (nav)
+        nav->pushViewController(std::make_shared<QVDetailShopPatrolController>(
+                                    "QVDetailShopPatrolController", startTime_, endTime_, sn_),
+                                true);
+      break;
+    default:
+      break;
+  }
+}
+
+void QVShopRoundController::didDeselectItemAtIndexPath(UICollectionView& view, NSIndexPath path) {
+  if (view.tag() == kOptionListTag) markOption(view, path);
+}
+
+// ---- the count table
+
+int64_t QVShopRoundController::numberOfRowsInSection(UITableView&, int64_t) {
+  return patrolAnalyticItems_ ? static_cast<int64_t>(patrolAnalyticItems_->size()) : 0;
+}
+
+std::string QVShopRoundController::titleForHeaderInSection(UITableView&, int64_t) {
+  return kCountSectionTitle;
+}
+
+std::shared_ptr<UITableViewCell> QVShopRoundController::cellForRowAtIndexPath(UITableView& table,
+                                                                              NSIndexPath path) {
+  auto cell = std::dynamic_pointer_cast<QVPatrolItemCell>(
+      table.dequeueReusableCellWithIdentifier(kPatrolItemCellId));
+  if (!cell) cell = std::make_shared<QVPatrolItemCell>();
+  if (!patrolAnalyticItems_ || path.row < 0 ||
+      static_cast<size_t>(path.row) >= patrolAnalyticItems_->size())
+    return cell;
+  const size_t i = static_cast<size_t>(path.row);
+  const auto& row = (*patrolAnalyticItems_)[i];
+  cell->patrolItemName->setText(entry(row, 1));
+  cell->patrolItemNumber->setText(entry(row, 2));
+  // Past ten rows the colours start again.
+  cell->setImage(UIImage::imageNamed(images_[i % images_.size()]), integerValue(entry(row, 2)),
+                 maxLengthOfPatrolImage_);
+  return cell;
+}
