@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "app/shell/qv_device_tab_maker.h"
 #include "app/shell/qv_later_pages.h"
 #include "app/shell/qv_pages.h"
 #include "app/shell/qv_setting_controller.h"
@@ -297,7 +298,7 @@ class AlarmTest : public SignedInTest {
     app->SetTreeHandle(tree);
     tabs = std::make_shared<UITabBarController>();
     tabs->setViewControllers(
-        {std::make_shared<QVExpandViewController>("QVExpandViewController"),
+        {makeDeviceTab(0, {}),
          std::make_shared<QVNotificationViewController>("QVNotificationViewController"),
          std::make_shared<QVSettingController>("QVSettingController")});
     app->navigationControllerLogin()->pushViewController(tabs, false);

@@ -3,6 +3,7 @@
 // log-out reach the platform through the delegate's notification upload.
 #include <gtest/gtest.h>
 
+#include "app/devices/qv_app_pages.h"
 #include "app/shell/qv_alarm_choice_controller.h"
 #include "app/shell/qv_password_modidy_controller.h"
 #include "app/shell/qv_setting_view_controller.h"
@@ -17,10 +18,12 @@ namespace {
 
 const std::vector<uint8_t> kToken = {0xab, 0x12, 0xcd, 0x34};
 
-// Signed in through the sign-in page, with a device token.
+// Signed in through the sign-in page, with a device token, and the app's
+// own pages behind the sign-in page's makers.
 class SignedInThroughThePage : public ShellTest {
  protected:
   void SetUp() override {
+    installAppPages();
     app = launch();
     app->setServerStr("10.0.0.5:8080");
     fake->setTree(group(0, "", {group(10, "G", {device(101, "cam1", "SN1")})}));
