@@ -88,7 +88,8 @@ std::optional<std::vector<uint8_t>> ImageCache::imageDataForKey(const std::strin
   if (auto it = memory_.find(key); it != memory_.end()) return it->second;
   std::ifstream in(diskCachePath() + "/" + md5Hex(key), std::ios::binary);
   if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   memory_[key] = bytes;
   return bytes;

@@ -11,8 +11,7 @@ void MediaZoom::installOnView(const std::shared_ptr<UIImageView>& view) {
 }
 
 bool MediaZoom::isInstalledOn(const std::shared_ptr<UIImageView>& view) const {
-  return std::any_of(views_.begin(), views_.end(),
-                     [&](const auto& w) { return w.lock() == view; });
+  return std::any_of(views_.begin(), views_.end(), [&](const auto& w) { return w.lock() == view; });
 }
 
 bool MediaZoom::zoomView(const std::shared_ptr<UIImageView>& view) {

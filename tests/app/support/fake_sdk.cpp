@@ -932,8 +932,7 @@ std::vector<std::string> FakeSdk::markedRead() const {
   return marked_read_;
 }
 
-int FakeSdk::server_get_alarm_history(void* server, const char* start, const char* end,
-                                      int page) {
+int FakeSdk::server_get_alarm_history(void* server, const char* start, const char* end, int page) {
   const Step step = begin("server_get_alarm_history");
   if (!start || !end || !session_of(server, "server_get_alarm_history")) return kArgument;
   std::lock_guard<std::mutex> l(m_);
