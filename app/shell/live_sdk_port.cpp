@@ -253,3 +253,19 @@ int LiveSdkPort::audio_codec_encode(void* codec, void* out, int* out_len, const 
   return ::audio_codec_encode(codec, out, out_len, pcm, pcm_len, sample_rate);
 }
 int LiveSdkPort::audio_codec_destroy(void* codec) { return ::audio_codec_destroy(codec); }
+int LiveSdkPort::server_get_alarm_history(void* server, const char* start, const char* end,
+                                          int page) {
+  return ::server_get_alarm_history(server, start, end, page);
+}
+int LiveSdkPort::server_get_alarm_history_count(void* server, int* out) {
+  return ::server_get_alarm_history_count(server, out);
+}
+int LiveSdkPort::server_get_alarm_history_item(void* server, int index, alarm_history_item* out) {
+  return ::server_get_alarm_history_item(server, index, out);
+}
+int LiveSdkPort::server_mark_alarm_history_all_read(void* server) {
+  return ::server_mark_alarm_history_all_read(server);
+}
+int LiveSdkPort::server_mark_alarm_history_read(void* server, const char* ids) {
+  return ::server_mark_alarm_history_read(server, ids);
+}

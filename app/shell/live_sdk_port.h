@@ -100,4 +100,9 @@ class LiveSdkPort : public SdkPort {
   int audio_codec_encode(void* codec, void* out, int* out_len, const void* pcm, int pcm_len,
                          int sample_rate) override;
   int audio_codec_destroy(void* codec) override;
+  int server_get_alarm_history(void* server, const char* start, const char* end, int page) override;
+  int server_get_alarm_history_count(void* server, int* out) override;
+  int server_get_alarm_history_item(void* server, int index, alarm_history_item* out) override;
+  int server_mark_alarm_history_all_read(void* server) override;
+  int server_mark_alarm_history_read(void* server, const char* ids) override;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "app/alarms/qv_notification_view_controller.h"
 #include "app/devices/qv_app_pages.h"
 #include "app/lan/qv_lan_device_controller.h"
 #include "app/patrol/qv_shop_round_controller.h"
@@ -10,6 +11,7 @@
 #include "app/shell/main_job.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_lan_device_page.h"
+#include "app/shell/qv_messages_page.h"
 #include "app/shell/qv_shop_round_page.h"
 
 namespace {
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
   setSdkPort(std::make_shared<LiveSdkPort>());
   installAppPages();
   setLanDevicePageMaker([] { return std::make_shared<QVLANDeviceController>(); });
+  setMessagesPageMaker(makeNotificationPage);
   setShopRoundPageMaker([] { return std::make_shared<QVShopRoundController>(); });
   std::optional<MainJobAccount> account;
   try {

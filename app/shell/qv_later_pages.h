@@ -21,11 +21,6 @@ class QVTabPage : public UIViewController {
   int64_t deviceActor_ = 0;
 };
 
-class QVNotificationViewController : public QVTabPage {
- public:
-  using QVTabPage::QVTabPage;
-};
-
 // Pages the More tab opens.
 class QVPedestrianCountingController : public UIViewController {
  public:

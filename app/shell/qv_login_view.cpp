@@ -9,6 +9,7 @@
 #include "app/shell/qv_drop_down.h"
 #include "app/shell/qv_lan_device_page.h"
 #include "app/shell/qv_later_pages.h"
+#include "app/shell/qv_messages_page.h"
 #include "app/shell/qv_register_view.h"
 #include "app/shell/qv_retrieve_pass_view.h"
 #include "app/shell/qv_setting_controller.h"
@@ -613,8 +614,7 @@ void QVLoginView::loginSuccess() {
   auto& patrol = QVShopPatrol::sharedShopPatrol();
 
   auto devices = makeDeviceTab(actor, app->expandViewArray());
-  auto messages = std::make_shared<QVNotificationViewController>("QVNotificationViewController");
-  messages->setDeviceActor(actor);
+  auto messages = makeMessagesPage(actor);
   auto round = makeShopRoundPage();
   auto more = std::make_shared<QVSettingController>("QVSettingController");
   more->setDeviceActor(actor);

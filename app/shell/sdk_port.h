@@ -25,6 +25,7 @@ struct QVChannelDetail {
 #pragma pack(pop)
 
 struct yuv_planes;
+struct alarm_history_item;
 
 // What server_login is given; the port turns it into the interface's record.
 struct LoginRequest {
@@ -170,6 +171,14 @@ class SdkPort {
   virtual int audio_codec_encode(void* codec, void* out, int* out_len, const void* pcm,
                                  int pcm_len, int sample_rate) = 0;
   virtual int audio_codec_destroy(void* codec) = 0;
+  // Alarm history: a fetched page is read by count and item; times are the
+  // platform's texts.
+  virtual int server_get_alarm_history(void* server, const char* start, const char* end,
+                                       int page) = 0;
+  virtual int server_get_alarm_history_count(void* server, int* out) = 0;
+  virtual int server_get_alarm_history_item(void* server, int index, alarm_history_item* out) = 0;
+  virtual int server_mark_alarm_history_all_read(void* server) = 0;
+  virtual int server_mark_alarm_history_read(void* server, const char* ids) = 0;
 };
 
 // The port in use: the app's entry installs the SDK itself, tests a fake.

@@ -75,7 +75,7 @@ std::vector<RoadStep> parseRoad(const std::string& text) {
   static const std::map<std::string, size_t> kArity = {
       {"wait", 2},  {"sleep", 1},      {"expect", 1},     {"tap", 1},   {"type", 2},
       {"row", 1},   {"background", 0}, {"foreground", 0}, {"swipe", 2}, {"png", 1},
-      {"token", 1}, {"clientid", 1},   {"push", 1},       {"hold", 2}};
+      {"token", 1}, {"clientid", 1},   {"push", 1},       {"hold", 2},  {"gone", 2}};
   std::vector<RoadStep> steps;
   std::istringstream in(text);
   std::string line;
@@ -90,8 +90,8 @@ std::vector<RoadStep> parseRoad(const std::string& text) {
     if (s.args.size() != it->second)
       throw RoadError(where + "\"" + s.verb + "\" takes " + std::to_string(it->second) +
                       " arguments");
-    if ((s.verb == "wait" && !isNumber(s.args[1])) || (s.verb == "sleep" && !isNumber(s.args[0])) ||
-        (s.verb == "hold" && !isNumber(s.args[1])))
+    if (((s.verb == "wait" || s.verb == "gone" || s.verb == "hold") && !isNumber(s.args[1])) ||
+        (s.verb == "sleep" && !isNumber(s.args[0])))
       throw RoadError(where + "seconds expected");
     if (s.verb == "type" && s.args[0].rfind('@', 0) != 0)
       throw RoadError(where + "type takes an @outlet");
@@ -162,6 +162,12 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
     if (screen.find(s.args[0]) != std::string::npos) return outcome_t::done;
     if (now - step_start > doubleValue(s.args[1]))
       throw RoadError("\"" + s.args[0] + "\" did not show within " + s.args[1] + " s");
+    return outcome_t::pending;
+  }
+  if (s.verb == "gone") {
+    if (screen.find(s.args[0]) == std::string::npos) return outcome_t::done;
+    if (now - step_start > doubleValue(s.args[1]))
+      throw RoadError("\"" + s.args[0] + "\" still shows after " + s.args[1] + " s");
     return outcome_t::pending;
   }
   if (s.verb == "sleep")

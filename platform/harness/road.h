@@ -1,5 +1,6 @@
 // The main job's road: steps a user takes, checked after every loop turn.
 //   wait "text" SECONDS   until the screen shows the text
+//   gone "text" SECONDS   until the screen no longer shows the text
 //   sleep SECONDS
 //   expect "text"         the screen shows it now
 //   tap "title" | tap @outlet

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/core/shared.h"
 #include "platform/foundation/files.h"
@@ -80,4 +81,16 @@ void ImageCache::clearDisk() {
 void ImageCache::clearMemory() {
   std::lock_guard<std::mutex> l(m_);
   memory_.clear();
+}
+
+std::optional<std::vector<uint8_t>> ImageCache::imageDataForKey(const std::string& key) {
+  std::lock_guard<std::mutex> l(m_);
+  if (auto it = memory_.find(key); it != memory_.end()) return it->second;
+  std::ifstream in(diskCachePath() + "/" + md5Hex(key), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  memory_[key] = bytes;
+  return bytes;
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ class ImageCache {
   uint64_t getSize() const;
   void clearDisk();
   void clearMemory();
+  // The bytes kept under the key: from memory, else from disk (and then
+  // kept in memory again); none when neither has them.
+  std::optional<std::vector<uint8_t>> imageDataForKey(const std::string& key);
 
  private:
   ImageCache() = default;

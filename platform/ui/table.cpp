@@ -18,6 +18,18 @@ std::shared_ptr<UILabel> UITableViewCell::textLabel() {
   return text_label_;
 }
 
+std::shared_ptr<UILabel> UITableViewCell::detailTextLabel() {
+  if (style_ != UITableViewCellStyleSubtitle) return nullptr;
+  if (!detail_label_) {
+    // The text line takes the upper half, the detail line the lower.
+    const CGRect f = frame();
+    textLabel()->setFrame({15, 0, f.width - 30, f.height / 2});
+    detail_label_ = std::make_shared<UILabel>(CGRect{15, f.height / 2, f.width - 30, f.height / 2});
+    contentView()->addSubview(detail_label_);
+  }
+  return detail_label_;
+}
+
 std::shared_ptr<UIImageView> UITableViewCell::imageView() {
   if (!image_view_) {
     image_view_ = std::make_shared<UIImageView>(CGRect{15, 0, frame().height, frame().height});

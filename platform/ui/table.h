@@ -50,7 +50,7 @@ struct UITableViewDelegate {
   }
 };
 
-enum UITableViewCellStyle { UITableViewCellStyleDefault = 0 };
+enum UITableViewCellStyle { UITableViewCellStyleDefault = 0, UITableViewCellStyleSubtitle = 3 };
 enum UITableViewCellSeparatorStyle {
   UITableViewCellSeparatorStyleNone = 0,
   UITableViewCellSeparatorStyleSingleLine = 1
@@ -76,6 +76,8 @@ class UITableViewCell : public UIView {
   std::shared_ptr<UILabel> textLabel();
   // The picture at the row's start; made on first use.
   std::shared_ptr<UIImageView> imageView();
+  // The subtitle style's second line; none in other styles.
+  std::shared_ptr<UILabel> detailTextLabel();
 
   UITableViewCellSelectionStyle selectionStyle() const { return selection_; }
   void setSelectionStyle(UITableViewCellSelectionStyle s) { selection_ = s; }
@@ -96,6 +98,7 @@ class UITableViewCell : public UIView {
   std::shared_ptr<UIView> content_;
   std::shared_ptr<UILabel> text_label_;
   std::shared_ptr<UIImageView> image_view_;
+  std::shared_ptr<UILabel> detail_label_;
   UITableViewCellSelectionStyle selection_ = UITableViewCellSelectionStyleBlue;
   UITableViewCellAccessoryType accessory_ = UITableViewCellAccessoryNone;
   int64_t indentation_ = 0;

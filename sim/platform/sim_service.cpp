@@ -135,6 +135,7 @@ void sim_service_t::install() {
   install_manage_operations(*this);
   install_register_operations(*this);
   install_patrol_operations(*this);
+  install_system_message_operations(*this);
 }
 
 bool sim_service_t::account_exists(const std::string& name) {

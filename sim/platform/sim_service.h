@@ -13,6 +13,8 @@
 // session named by a cookie; operations that need one answer a SOAP fault
 // without it. Scripted replies (sim_platform_t::script) still go first.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -129,6 +131,14 @@ class sim_service_t {
   // The replacements for a serial number, in the order set.
   std::vector<std::pair<std::string, std::string>> device_fields(const std::string& sn);
 
+  // Alarms per GetAlarmHistory page.
+  size_t alarm_page_size() const { return alarm_page_size_; }
+  void set_alarm_page_size(size_t n) { alarm_page_size_ = n == 0 ? 1 : n; }
+  // How GetSystemMsg replies are shaped.
+  enum class sysmsg_shape_t { plain, nested, malformed, short_reply };
+  sysmsg_shape_t sysmsg_shape() const { return sysmsg_shape_; }
+  void set_sysmsg_shape(sysmsg_shape_t shape) { sysmsg_shape_ = shape; }
+
  private:
   std::string i_session_token(const platform_request_t& r);
 
@@ -141,6 +151,9 @@ class sim_service_t {
   std::shared_ptr<sim_records_t> records_ = std::make_shared<sim_records_t>();
   std::shared_ptr<sim_patrol_t> patrol_ = std::make_shared<sim_patrol_t>();
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> device_fields_;
+
+  std::atomic<size_t> alarm_page_size_{5};
+  std::atomic<sysmsg_shape_t> sysmsg_shape_{sysmsg_shape_t::plain};
 };
 
 // Teaching functions of the operation groups.
@@ -158,5 +171,8 @@ void install_register_operations(sim_service_t& s);
 void install_patrol_operations(sim_service_t& s);
 // The token service (a second platform instance): "SaveDeviceToken".
 void install_token_operations(sim_platform_t& token);
+// The system messages of "sysmsg" records: "GetSystemMsg", asked with the
+// client's own SOAP 1.1 envelope.
+void install_system_message_operations(sim_service_t& s);
 
 }  // namespace qvsim

@@ -1,6 +1,6 @@
 // The simulated platform's alarm-history and user-name operations. Alarms
-// come from the records store; a page holds k_alarm_page_size alarms,
-// pages counted from 1, oldest first.
+// come from the records store; a page holds the service's alarm page size
+// of alarms, pages counted from 1, oldest first.
 #include <cstdlib>
 
 #include "sim/platform/sim_service.h"
@@ -8,7 +8,6 @@
 namespace qvsim {
 
 namespace {
-constexpr size_t k_alarm_page_size = 5;
 // The captcha UpdateUserName accepts.
 constexpr const char* k_captcha = "520131";
 
@@ -29,9 +28,10 @@ platform_reply_t get_alarm_history(sim_service_t& s, const platform_request_t& r
       if (is_alarm_of(rec, a->name) && sim_in_span(rec.get("Dtime"), from, to)) hits.push_back(rec);
   }
   std::string result;
+  const size_t page_size = s.alarm_page_size();
   if (page >= 1) {
-    size_t first = static_cast<size_t>(page - 1) * k_alarm_page_size;
-    for (size_t i = first; i < hits.size() && i < first + k_alarm_page_size; ++i)
+    size_t first = static_cast<size_t>(page - 1) * page_size;
+    for (size_t i = first; i < hits.size() && i < first + page_size; ++i)
       result += "<AlarmHistory>" + hits[i].xml() + "</AlarmHistory>";
   }
   return soap_ok("GetAlarmHistory", result);

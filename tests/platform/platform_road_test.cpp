@@ -25,9 +25,11 @@ TEST(Road, StepsWithQuotedWordsAndComments) {
       "sleep 0.5\n"
       "background\n"
       "png live\n"
-      "hold \"说\" 2\n");
-  ASSERT_EQ(steps.size(), 8u);
+      "hold \"说\" 2\n"
+      "gone \"(badge 信息)\" 10\n");
+  ASSERT_EQ(steps.size(), 9u);
   EXPECT_EQ(steps[7].args, (std::vector<std::string>{"说", "2"}));
+  EXPECT_EQ(steps[8].args, (std::vector<std::string>{"(badge 信息)", "10"}));
   EXPECT_EQ(steps[0].line, 2);
   EXPECT_EQ(steps[0].verb, "wait");
   EXPECT_EQ(steps[0].args, (std::vector<std::string>{"设备", "30"}));
@@ -37,6 +39,8 @@ TEST(Road, StepsWithQuotedWordsAndComments) {
   EXPECT_TRUE(steps[5].args.empty());
   EXPECT_EQ(steps[6].verb, "png");
   EXPECT_EQ(steps[6].args, std::vector<std::string>{"live"});
+  EXPECT_EQ(steps[7].verb, "hold");
+  EXPECT_EQ(steps[8].verb, "gone");
 }
 
 TEST(Road, PushSteps) {
@@ -56,6 +60,8 @@ TEST(Road, MalformedStepsNameTheirLine) {
       {"jump 3", "road line 1: unknown step"},
       {"wait \"x\"", "takes 2 arguments"},
       {"\nwait \"x\" soon", "road line 2: seconds expected"},
+      {"gone \"x\" later", "road line 1: seconds expected"},
+      {"gone \"x\"", "takes 2 arguments"},
       {"tap \"unclosed", "unclosed quote"},
       {"type textName demo", "type takes an @outlet"},
       {"background now", "takes 0 arguments"},

@@ -6,6 +6,7 @@
 
 #include "app/shell/qv_device_tab_maker.h"
 #include "app/shell/qv_later_pages.h"
+#include "app/shell/qv_messages_page.h"
 #include "app/shell/qv_pages.h"
 #include "app/shell/qv_setting_controller.h"
 #include "platform/device/uidevice.h"
@@ -297,10 +298,8 @@ class AlarmTest : public SignedInTest {
     fake->server_get_tree(app->Getmyserverid(), &tree);
     app->SetTreeHandle(tree);
     tabs = std::make_shared<UITabBarController>();
-    tabs->setViewControllers(
-        {makeDeviceTab(0, {}),
-         std::make_shared<QVNotificationViewController>("QVNotificationViewController"),
-         std::make_shared<QVSettingController>("QVSettingController")});
+    tabs->setViewControllers({makeDeviceTab(0, {}), makeMessagesPage(0),
+                              std::make_shared<QVSettingController>("QVSettingController")});
     app->navigationControllerLogin()->pushViewController(tabs, false);
     app->setMyTopViewController(tabs);
     h.settle();
@@ -338,8 +337,7 @@ TEST_F(AlarmTest, Payloads) {
       {"signed out", [this] { app->Resetmyserverid(); }, alarm("motion"), 0, false, ""},
       {"unknown serial", [] {}, alarm("motion", PlistValue::string("NOPE")), 1, false, ""},
       {"account device", [] {}, alarm("motion"), 1, true, "motion"},
-      {"another page on top",
-       [this] { app->setMyTopViewController(std::make_shared<QVNotificationViewController>("x")); },
+      {"another page on top", [this] { app->setMyTopViewController(makeMessagesPage(0)); },
        alarm("motion"), 1, false, ""},
       {"no serial: no lookup", [] {}, alarm("door open", PlistValue()), 1, true, "door open"},
       {"serial of another type", [] {}, alarm("x", PlistValue::integer(5)), 1, true, "x"},

@@ -23,6 +23,9 @@ inline std::vector<std::string> nodeNames(const QVObjNodeList& l) {
 
 class LivePlatformTest : public ::testing::Test {
  protected:
+  LivePlatformTest() = default;
+  // A harness of other options (a pinned date, a zone).
+  explicit LivePlatformTest(platform_test::Harness::Options o) : h(std::move(o)) {}
   void SetUp() override {
     setSdkPort(std::make_shared<LiveSdkPort>());
     ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));

@@ -1028,4 +1028,71 @@ int FakeSdk::openLanSearches() const {
   return n;
 }
 
+void FakeSdk::setAlarms(std::vector<alarm_history_item> alarms, int pageSize) {
+  std::lock_guard<std::mutex> l(m_);
+  alarms_ = std::move(alarms);
+  alarm_page_size_ = pageSize;
+}
+
+std::vector<FakeSdk::AlarmFetch> FakeSdk::alarmFetches() const {
+  std::lock_guard<std::mutex> l(m_);
+  return alarm_fetches_;
+}
+
+std::vector<std::string> FakeSdk::markedRead() const {
+  std::lock_guard<std::mutex> l(m_);
+  return marked_read_;
+}
+
+int FakeSdk::server_get_alarm_history(void* server, const char* start, const char* end, int page) {
+  const Step step = begin("server_get_alarm_history");
+  if (!start || !end || !session_of(server, "server_get_alarm_history")) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  alarm_fetches_.push_back({start, end, page});
+  alarm_page_.clear();
+  if (step.result != 0) return step.result;
+  const size_t size = static_cast<size_t>(std::max(alarm_page_size_, 1));
+  for (size_t i = page >= 1 ? static_cast<size_t>(page - 1) * size : alarms_.size();
+       i < alarms_.size() && alarm_page_.size() < size; ++i)
+    alarm_page_.push_back(alarms_[i]);
+  return 0;
+}
+
+int FakeSdk::server_get_alarm_history_count(void* server, int* out) {
+  const Step step = begin("server_get_alarm_history_count");
+  if (!out || !session_of(server, "server_get_alarm_history_count")) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  *out = static_cast<int>(alarm_page_.size());
+  return step.result;
+}
+
+int FakeSdk::server_get_alarm_history_item(void* server, int index, alarm_history_item* out) {
+  const Step step = begin("server_get_alarm_history_item");
+  if (!out || !session_of(server, "server_get_alarm_history_item")) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  if (index < 0 || static_cast<size_t>(index) >= alarm_page_.size()) return kArgument;
+  if (step.result != 0) return step.result;
+  *out = alarm_page_[static_cast<size_t>(index)];
+  return 0;
+}
+
+int FakeSdk::server_mark_alarm_history_all_read(void* server) {
+  const Step step = begin("server_mark_alarm_history_all_read");
+  if (!session_of(server, "server_mark_alarm_history_all_read")) return kArgument;
+  if (step.result != 0) return step.result;
+  std::lock_guard<std::mutex> l(m_);
+  unread_count_ = 0;
+  return 0;
+}
+
+int FakeSdk::server_mark_alarm_history_read(void* server, const char* ids) {
+  const Step step = begin("server_mark_alarm_history_read");
+  if (!ids || !session_of(server, "server_mark_alarm_history_read")) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  marked_read_.push_back(ids);
+  if (step.result != 0) return step.result;
+  if (unread_count_ > 0) --unread_count_;
+  return 0;
+}
+
 }  // namespace app_test

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/shell/sdk_port.h"
+#include "sdk/interface/account_records.h"
 
 struct _DEVICE_SEARCH_RES_INL;
 
@@ -304,6 +305,22 @@ class FakeSdk : public SdkPort {
   // "set" and "reset", in order, for the calls that reached a session.
   std::vector<std::string> alarmCalls() const;
   int liveAudioCodecs() const;
+  // Alarm history: the account's alarms in platform order, served in pages
+  // of `pageSize` counted from 1; the arguments of each fetch and the ids
+  // marked read are recorded.
+  struct AlarmFetch {
+    std::string start, end;
+    int page = 0;
+    bool operator==(const AlarmFetch&) const = default;
+  };
+  void setAlarms(std::vector<alarm_history_item> alarms, int pageSize);
+  std::vector<AlarmFetch> alarmFetches() const;
+  std::vector<std::string> markedRead() const;
+  int server_get_alarm_history(void* server, const char* start, const char* end, int page) override;
+  int server_get_alarm_history_count(void* server, int* out) override;
+  int server_get_alarm_history_item(void* server, int index, alarm_history_item* out) override;
+  int server_mark_alarm_history_all_read(void* server) override;
+  int server_mark_alarm_history_read(void* server, const char* ids) override;
 
  private:
   struct node_t;
@@ -353,6 +370,11 @@ class FakeSdk : public SdkPort {
   mutable std::shared_ptr<media_t> media_;
   mutable std::once_flag media_once_;
   media_t& media() const;
+  std::vector<alarm_history_item> alarms_;
+  int alarm_page_size_ = 20;
+  std::vector<alarm_history_item> alarm_page_;
+  std::vector<AlarmFetch> alarm_fetches_;
+  std::vector<std::string> marked_read_;
 };
 
 }  // namespace app_test

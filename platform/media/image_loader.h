@@ -1,0 +1,47 @@
+// Pictures by address for image views: the placeholder at once, then the
+// picture from the shared ImageCache or, when the cache has none, from the
+// fetcher on a background thread, kept in the cache for the next time (so
+// the cache's size and clearing act on it). Headless, a loaded picture is
+// a UIImage named by its address.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/media/image.h"
+#include "platform/ui/controls.h"
+
+class ImageLoader {
+ public:
+  // The picture's bytes, or none when it cannot be had. Runs on a
+  // background thread.
+  using Fetcher = std::function<std::optional<std::vector<uint8_t>>(const std::string& url)>;
+
+  static ImageLoader& sharedLoader();
+  // Without a fetcher nothing is downloaded and placeholders stay.
+  void setFetcher(Fetcher fetcher);
+  // Main thread. A later call for the same view wins over a fetch still
+  // under way; an empty address leaves the placeholder.
+  void setImageWithURL(const std::shared_ptr<UIImageView>& view, const std::string& url,
+                       std::shared_ptr<UIImage> placeholder);
+  // Addresses handed to the fetcher, in order.
+  std::vector<std::string> fetched() const;
+
+ private:
+  ImageLoader() = default;
+  // Shared with fetches under way, which may outlive a run of the app.
+  struct state_t {
+    mutable std::mutex m;
+    Fetcher fetcher;
+    std::vector<std::string> fetched;
+    // What each view asked for last (main thread only).
+    std::map<std::weak_ptr<UIImageView>, std::string, std::owner_less<>> wanted;
+  };
+  static void arrived(state_t& s, const std::weak_ptr<UIImageView>& view, const std::string& url);
+  std::shared_ptr<state_t> s_ = std::make_shared<state_t>();
+};

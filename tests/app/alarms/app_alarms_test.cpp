@@ -1,0 +1,99 @@
+// The alarm list's time texts and row marking against the scripted SDK.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/shell/qv_later_pages.h"
+#include "app/shell/qv_messages_page.h"
+#include "tests/app/alarms/alarm_page_fixture.h"
+#include "tests/app/support/fake_sdk.h"
+
+namespace app_test {
+namespace {
+
+alarm_history_item fakeAlarm(const std::string& id, int state, const std::string& dtime) {
+  alarm_history_item a{};
+  std::strncpy(a.ID, id.c_str(), sizeof a.ID - 1);
+  std::strncpy(a.Content, ("content " + id).c_str(), sizeof a.Content - 1);
+  std::strncpy(a.DeviceName, "Gate", sizeof a.DeviceName - 1);
+  std::strncpy(a.Dtime, dtime.c_str(), sizeof a.Dtime - 1);
+  a.State = state;
+  return a;
+}
+
+class alarms : public AlarmFakeTest {
+ protected:
+};
+
+TEST_F(alarms, TimeTexts) {
+  using P = QVNotificationViewController;
+  struct Case {
+    const char* text;
+    std::optional<std::string> alarm;   // seconds only
+    std::optional<std::string> system;  // with milliseconds
+  } const cases[] = {
+      {"2024-05-06 08:30:00", "今天 08:30:00", std::nullopt},
+      {"2024-05-06T00:00:00", "今天 00:00:00", std::nullopt},
+      {"2024-05-06T23:59:59.500", std::nullopt, "今天 23:59:59"},
+      {"2024-05-05 23:59:59", "2024-05-05 23:59:59", std::nullopt},
+      {"2024-05-07T08:00:00.000", std::nullopt, "2024-05-07 08:00:00"},
+      {"2023-05-06 08:30:00", "2023-05-06 08:30:00", std::nullopt},
+      {"2024-02-30 08:00:00", std::nullopt, std::nullopt},
+      {"2024-05-06 08:61:00", std::nullopt, std::nullopt},
+      {"2024-05-06", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"unknown", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(P::convertSystemDateToStandardTimeStr2(c.text), c.alarm);
+    EXPECT_EQ(P::convertSystemDateToStandardTimeStr1(c.text), c.system);
+  }
+  // "Today" follows the clock.
+  h.advance(24 * 3600);
+  EXPECT_EQ(P::convertSystemDateToStandardTimeStr2("2024-05-07 01:02:03"), "今天 01:02:03");
+  EXPECT_EQ(P::convertSystemDateToStandardTimeStr2("2024-05-06 08:30:00"), "2024-05-06 08:30:00");
+}
+
+TEST_F(alarms, AnUnparsableTimeShowsNoText) {
+  fake->setAlarms({fakeAlarm("a", 0, "2024-05-06 07:00:00"), fakeAlarm("b", 1, "soon")}, 20);
+  auto page = host.show(d, kAlarmRight);
+  ASSERT_EQ(page->allAlarmInfoList().size(), 2u);
+  EXPECT_EQ(page->allAlarmInfoList()[0]->time, "今天 07:00:00");
+  EXPECT_EQ(page->allAlarmInfoList()[1]->time, "");
+  EXPECT_EQ(page->allAlarmInfoList()[1]->is_read, 1);
+  auto fetches = fake->alarmFetches();
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0],
+            (FakeSdk::AlarmFetch{"2024-02-06T10:00:00.000", "2024-05-06T10:00:00.000", 1}));
+}
+
+TEST_F(alarms, MarkingARowOutsideTheListDoesNothing) {
+  fake->setAlarms({fakeAlarm("a", 0, "2024-05-06 07:00:00")}, 20);
+  auto page = host.show(d, kAlarmRight);
+  const int counts = fake->count("server_get_alarm_history_unread_count");
+  for (int64_t row : {int64_t{-1}, int64_t{1}, int64_t{1000}}) page->HandleAlertInfoRead(row);
+  h.settle();
+  EXPECT_TRUE(fake->markedRead().empty());
+  EXPECT_EQ(fake->count("server_get_alarm_history_unread_count"), counts);
+  EXPECT_EQ(page->allAlarmInfoList()[0]->is_read, 0);
+  // From another thread the mark lands on the main thread's list.
+  performSelectorInBackground("mark", [page] { page->HandleAlertInfoRead(0); });
+  h.settle();
+  EXPECT_EQ(page->allAlarmInfoList()[0]->is_read, 2);
+  EXPECT_EQ(fake->markedRead(), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(alarms, TheSignInPageTakesTheInstalledMessagesPage) {
+  EXPECT_NE(std::dynamic_pointer_cast<QVTabPage>(makeMessagesPage(5)), nullptr);
+  setMessagesPageMaker(makeNotificationPage);
+  auto page =
+      std::dynamic_pointer_cast<QVNotificationViewController>(makeMessagesPage(kAlarmRight));
+  setMessagesPageMaker(nullptr);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->deviceActor(), kAlarmRight);
+  EXPECT_EQ(page->nibName(), "QVNotificationViewController");
+}
+
+}  // namespace
+}  // namespace app_test

@@ -1,0 +1,139 @@
+// The picture loader, the picture zoom and date formatting.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/foundation/date_formatter.h"
+#include "platform/harness/harness.h"
+#include "platform/media/image_cache.h"
+#include "platform/media/image_loader.h"
+#include "platform/ui/media_zoom.h"
+
+namespace {
+
+using platform_test::Harness;
+
+std::string imageName(const std::shared_ptr<UIImageView>& v) {
+  return v->image() ? v->image()->name() : "(none)";
+}
+
+TEST(ImageLoaderTest, PlaceholderThenFetchedPictureKeptInTheCache) {
+  Harness h;
+  auto& loader = ImageLoader::sharedLoader();
+  std::atomic<int> fetches{0};
+  loader.setFetcher([&](const std::string& url) -> std::optional<std::vector<uint8_t>> {
+    ++fetches;
+    if (url.find("missing") != std::string::npos) return std::nullopt;
+    return std::vector<uint8_t>(100, 7);
+  });
+  auto view = std::make_shared<UIImageView>(CGRect{0, 0, 10, 10});
+  loader.setImageWithURL(view, "http://img/a.jpg", UIImage::imageNamed("wait.png"));
+  EXPECT_EQ(imageName(view), "wait.png");
+  h.settle();
+  EXPECT_EQ(imageName(view), "http://img/a.jpg");
+  EXPECT_EQ(ImageCache::sharedImageCache().getSize(), 100u);
+  // A second view of the same address comes from the cache at once.
+  auto other = std::make_shared<UIImageView>(CGRect{0, 0, 10, 10});
+  loader.setImageWithURL(other, "http://img/a.jpg", UIImage::imageNamed("wait.png"));
+  EXPECT_EQ(imageName(other), "http://img/a.jpg");
+  h.settle();
+  EXPECT_EQ(fetches, 1);
+  // After clearing, the picture is fetched again.
+  ImageCache::sharedImageCache().clearDisk();
+  ImageCache::sharedImageCache().clearMemory();
+  loader.setImageWithURL(other, "http://img/a.jpg", UIImage::imageNamed("wait.png"));
+  h.settle();
+  EXPECT_EQ(fetches, 2);
+  // A picture that cannot be had, and no address, leave the placeholder.
+  loader.setImageWithURL(view, "http://img/missing.jpg", UIImage::imageNamed("wait.png"));
+  h.settle();
+  EXPECT_EQ(imageName(view), "wait.png");
+  loader.setImageWithURL(view, "", UIImage::imageNamed("none.png"));
+  h.settle();
+  EXPECT_EQ(imageName(view), "none.png");
+  EXPECT_EQ(loader.fetched(), (std::vector<std::string>{"http://img/a.jpg", "http://img/a.jpg",
+                                                        "http://img/missing.jpg"}));
+}
+
+TEST(ImageLoaderTest, AViewGivenAnotherAddressKeepsTheLaterPicture) {
+  Harness h;
+  auto& loader = ImageLoader::sharedLoader();
+  loader.setFetcher([](const std::string&) { return std::optional<std::vector<uint8_t>>({1, 2}); });
+  auto view = std::make_shared<UIImageView>(CGRect{0, 0, 10, 10});
+  loader.setImageWithURL(view, "http://img/old.jpg", nullptr);
+  loader.setImageWithURL(view, "http://img/new.jpg", nullptr);
+  h.settle();
+  EXPECT_EQ(imageName(view), "http://img/new.jpg");
+}
+
+TEST(ImageLoaderTest, WithoutAFetcherThePlaceholderStays) {
+  Harness h;
+  auto view = std::make_shared<UIImageView>(CGRect{0, 0, 10, 10});
+  ImageLoader::sharedLoader().setImageWithURL(view, "http://img/a.jpg",
+                                              UIImage::imageNamed("p.png"));
+  h.settle();
+  EXPECT_EQ(imageName(view), "p.png");
+  EXPECT_TRUE(ImageLoader::sharedLoader().fetched().empty());
+}
+
+struct ZoomAnswers : MediaZoomDelegate {
+  std::shared_ptr<UIViewController> parent = std::make_shared<UIViewController>("P");
+  int asked = 0;
+  std::shared_ptr<UIImage> imageForZoomingView(MediaZoom&, UIImageView& v) override {
+    ++asked;
+    return v.image();
+  }
+  std::string urlForZoomingView(MediaZoom&, UIImageView& v) override {
+    return "http://img/" + std::to_string(v.tag());
+  }
+  CGRect finalFrameForZoomingView(MediaZoom&, UIImageView&) override { return {0, 0, 320, 480}; }
+  std::shared_ptr<UIViewController> parentViewControllerForZoom(MediaZoom&) override {
+    return parent;
+  }
+};
+
+TEST(MediaZoomTest, RecordsTheAnswersForInstalledViewsOnly) {
+  Harness h;
+  auto answers = std::make_shared<ZoomAnswers>();
+  MediaZoom zoom(answers);
+  auto view = std::make_shared<UIImageView>(CGRect{0, 0, 10, 10});
+  view->setTag(4);
+  view->setImage(UIImage::imageNamed("small.png"));
+  auto stranger = std::make_shared<UIImageView>(CGRect{0, 0, 10, 10});
+  EXPECT_FALSE(zoom.zoomView(stranger));
+  EXPECT_EQ(answers->asked, 0);
+  zoom.installOnView(view);
+  zoom.installOnView(view);
+  ASSERT_TRUE(zoom.zoomView(view));
+  EXPECT_TRUE(zoom.isZoomed());
+  EXPECT_EQ(zoom.zoomedImage()->name(), "small.png");
+  EXPECT_EQ(zoom.zoomedURL(), "http://img/4");
+  EXPECT_EQ(zoom.zoomedFrame(), (CGRect{0, 0, 320, 480}));
+  EXPECT_EQ(zoom.zoomedParent(), answers->parent);
+  EXPECT_EQ(zoom.zoomedTitle(), "");
+  zoom.dismiss();
+  EXPECT_FALSE(zoom.isZoomed());
+  EXPECT_EQ(zoom.zoomedURL(), "");
+  answers.reset();
+  EXPECT_FALSE(zoom.zoomView(view)) << "no delegate any more";
+}
+
+TEST(DateFormatterTest, ParsesWholeTextsOnlyAndFormatsInItsZone) {
+  Harness h;  // Asia/Shanghai
+  NSDateFormatter f;
+  f.setDateFormat("yyyy-MM-dd HH:mm:ss.SSS");
+  auto d = f.dateFromString("2015-01-01 10:00:00.250");
+  ASSERT_TRUE(d);
+  EXPECT_DOUBLE_EQ(d->timeIntervalSince1970(), 1420077600.25);
+  EXPECT_EQ(f.stringFromDate(*d), "2015-01-01 10:00:00.250");
+  for (const char* bad : {"2015-01-01 10:00:00", "2015-01-01 10:00:00.250 extra",
+                          "2015-02-30 10:00:00.000", "2015-01-01 25:00:00.000", "", "yesterday"})
+    EXPECT_FALSE(f.dateFromString(bad)) << bad;
+  NSDateFormatter today;
+  today.setDateFormat("今天 HH:mm:ss");
+  EXPECT_EQ(today.stringFromDate(*d), "今天 10:00:00");
+  today.setTimeZone(NSTimeZone::timeZoneWithName("UTC"));
+  EXPECT_EQ(today.stringFromDate(*d), "今天 02:00:00");
+}
+
+}  // namespace
