@@ -4,6 +4,7 @@
 
 #include "app/devices/qv_add_dev_by_code.h"
 #include "app/devices/qv_add_dev_by_sn.h"
+#include "app/devices/qv_set_wifi_info.h"
 #include "app/shell/qv_account_page.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/screen_rules.h"
@@ -14,7 +15,6 @@ namespace {
 // On screens other than 640 x 1136 the code and serial-number buttons and
 // their labels sit this much higher.
 constexpr double kShortScreenLift = 50;
-constexpr const char* kSetWifiInfoNib = "QVSetWifiInfoViewController";
 
 void buildAddDevView(UIViewController&, UIView& root) {
   nibBackground(root);
@@ -98,9 +98,8 @@ void QVAddDevView::viewWillAppear(bool) {
 }
 
 void QVAddDevView::AddDevByNetAction() {
-  // The sound-wave set-up pages join here when they are built.
   if (auto nav = navigationController())
-    nav->pushViewController(std::make_shared<UIViewController>(kSetWifiInfoNib), true);
+    nav->pushViewController(std::make_shared<QVSetWifiInfoViewController>(), true);
 }
 
 void QVAddDevView::AddDevByCodeAction() {
