@@ -128,8 +128,11 @@ struct QVAddDevbyAudioController::State : std::enable_shared_from_this<State> {
 void QVAddDevbyAudioController::State::startThread(const char* name, std::function<void()> fn) {
   ++threads;
   liveThreads.store(threads);
-  performSelectorInBackground(name, [fn = std::move(fn), self = shared_from_this()] {
+  performSelectorInBackground(name, [fn = std::move(fn), self = shared_from_this()]() mutable {
     fn();
+    // What the work held (the player) goes before leaving is told it may
+    // release the rest.
+    fn = nullptr;
     self->threadEnded();
   });
 }
