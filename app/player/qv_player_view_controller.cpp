@@ -230,6 +230,7 @@ void QVPlayerViewController::viewDidLoad() {
 
   ensureDisplay();
   display_->paintView = paintView;
+  wireCaptureButtons();
 }
 
 void QVPlayerViewController::ensureDisplay() {
@@ -664,6 +665,7 @@ void QVPlayerViewController::CloseAllForLogOutDev() {
   // use by it.
   display_->stopDisplayLoop();
   stopInProgress_ = false;
+  stopRecordingIfOn();
 
   if (void* video = video_h_.exchange(nullptr)) {
     port.pu_stop_video(video);

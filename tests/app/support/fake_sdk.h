@@ -136,6 +136,8 @@ class FakeSdk : public SdkPort {
   // Hands a frame (header, then payload) to every started, running stream;
   // the number of streams that took it.
   int feedVideo(uint16_t frame_type, const std::vector<uint8_t>& payload);
+  // The same with a time stamp in milliseconds.
+  int feedVideoAt(uint16_t frame_type, uint64_t time_ms, const std::vector<uint8_t>& payload);
 
   int server_unbind_device(void* server, int device_id) override;
   int server_get_alarm_history_unread_count(void* server, int* out) override;
@@ -204,6 +206,60 @@ class FakeSdk : public SdkPort {
   int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                             int* out_len) override;
 
+  // Snapshots, local recordings, local playback and audio codecs are the
+  // SDK interface's own (real files, real bitmaps); a scripted non-zero
+  // result is answered instead.
+  int yuv_to_bitmap(void* yuv, int format, void** out_bitmap) override;
+  int bitmap_get_info_header(void* bitmap, void** out_header) override;
+  int bitmap_get_image_data(void* bitmap, uint32_t* out_size, void** out_data) override;
+  int bitmap_release(void* bitmap) override;
+  int pu_request_video(void* video) override;
+  int local_record_open(const _LOCAL_RECORD_PARAM* param, void** out_record) override;
+  int local_record_write(void* record, const _FRAME_DATA* frame, uint32_t* written) override;
+  int local_record_close(void* record) override;
+  int local_playback_open(_LOCAL_RECORD_PARAM* io, void** out_playback, int mode) override;
+  int local_playback_set_callback(void* playback, void (*sink)(void*, _PLAYBACK_FRAME*),
+                                  void* user) override;
+  int local_playback_start(void* playback) override;
+  int local_playback_stop(void* playback) override;
+  int local_playback_pause(void* playback) override;
+  int local_playback_resume(void* playback) override;
+  int local_playback_close(void* playback) override;
+  int audio_codec_create(int codec_type, void** out_codec) override;
+  int audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame, int frame_len,
+                         int sample_rate) override;
+  int audio_codec_destroy(void* codec) override;
+  // Bitmaps, recordings and audio codecs handed out and not released yet.
+  int liveBitmaps() const;
+  int liveRecords() const;
+  int liveAudioCodecs() const;
+  // The record each local_record_open was given.
+  std::vector<std::vector<uint8_t>> recordParams() const;
+
+  // Remote playbacks are the fake's own: each open is recorded and answered
+  // with the set length and audio; feedPlayback hands a frame to every
+  // open playback that is not closed.
+  struct PlaybackOpen {
+    int channel = 0;
+    int playMode = 0;
+    std::string fileName;
+    int64_t playTime = 0;
+  };
+  int pu_open_playback(void* session, const pu_open_playback_param* param, _PLAYBACK_RES* out,
+                       void** out_playback) override;
+  int pu_start_playback(void* playback) override;
+  int pu_stop_playback(void* playback) override;
+  int pu_pause_playback(void* playback) override;
+  int pu_resume_playback(void* playback) override;
+  int pu_close_playback(void* playback) override;
+  void setPlaybackAnswer(uint64_t seconds, int audio_format, uint32_t audio_sample);
+  std::vector<PlaybackOpen> playbackOpens() const;
+  int openPlaybacks() const;
+  // Calls the sinks of open playbacks with one frame (end 0) or the end
+  // record (end 1, an all-zero frame); the number of sinks called.
+  int feedPlayback(uint16_t frame_type, uint64_t time_ms, const std::vector<uint8_t>& payload,
+                   bool end = false);
+
  private:
   struct node_t;
   struct tree_t;
@@ -241,6 +297,17 @@ class FakeSdk : public SdkPort {
   std::map<std::string, std::deque<std::optional<CommonReply>>> common_replies_;
   std::vector<CommonCommand> common_commands_;
   std::vector<char*> reply_blocks_;
+  struct playback_t;
+  // Takes the call's step and applies it to an open playback.
+  int playbackControl(const char* call, void* playback, void (*apply)(playback_t& p, int result));
+  std::vector<std::shared_ptr<playback_t>> playbacks_;  // made where the type is complete
+  uint64_t playback_seconds_ = 0;
+  int playback_audio_format_ = 0;
+  uint32_t playback_audio_sample_ = 0;
+  int live_bitmaps_ = 0;
+  int live_records_ = 0;
+  int live_audio_codecs_ = 0;
+  std::vector<std::vector<uint8_t>> record_params_;
 };
 
 }  // namespace app_test
