@@ -84,7 +84,10 @@ QVPlayerViewController::QVPlayerViewController(std::string nibName)
 
 SdkPort& QVPlayerViewController::port() const { return port_ ? *port_ : sdk(); }
 
-QVPlayerViewController::~QVPlayerViewController() { freeDevInfo(); }
+QVPlayerViewController::~QVPlayerViewController() {
+  freeDevInfo();
+  releaseCodecs();
+}
 
 std::shared_ptr<QVPlayerViewController> QVPlayerViewController::self() {
   return std::static_pointer_cast<QVPlayerViewController>(shared_from_this());
@@ -230,6 +233,7 @@ void QVPlayerViewController::viewDidLoad() {
 
   ensureDisplay();
   display_->paintView = paintView;
+  loadControls();
   wireCaptureButtons();
 }
 
@@ -383,8 +387,9 @@ void QVPlayerViewController::SetButEnable(bool enable) {
 }
 
 void QVPlayerViewController::ButtonZoomAction(UIControl& sender) {
-  // The zoom buttons belong to the camera controls.
   if (sender.tag() == kConnectTypeButtonTag) onMain([](auto& p) { p.ConnectTypeShow(); });
+  if (sender.tag() == kZoomInButtonTag) touchArea(9);
+  if (sender.tag() == kZoomOutButtonTag) touchArea(10);
 }
 
 void QVPlayerViewController::ConnectTypeShow() {
@@ -547,6 +552,7 @@ void QVPlayerViewController::HandConnectVideBynode(std::shared_ptr<QVThreadJudge
     // sees this loop or this attempt sees the close.
     display_->startDisplayLoop();
   }
+  controlsOnVideoStart();
   background("video settings", [](QVPlayerViewController& p) { p.StartVideoOtherSetting(); });
 }
 
@@ -604,8 +610,13 @@ void QVPlayerViewController::StartVideoOtherSetting() {
     if (p.btnSpeak) p.btnSpeak->setEnabled(ok);
     if (p.btnListen) p.btnListen->setEnabled(ok);
   });
+  controlsAfterConnect(ok);
   bool armed = false;
   if (port().pu_get_area_info(myID_.load(), &armed) == 0) isArmed_ = armed;
+  onMain([](QVPlayerViewController& p) {
+    p.SetDefenceButtonState();
+    p.ResetStreamState();
+  });
 }
 
 // ---- failures
@@ -654,6 +665,7 @@ void QVPlayerViewController::CloseAllForLogOutDev() {
   // The loop ends at its next check; until then it takes the video lock
   // turn after turn, so it is told before the close waits for that lock.
   display_->IsRunning = false;
+  stopControlHints();
   // Attempts are cancelled before the loops are waited for, so that none
   // can start a loop once the close has waited.
   {
@@ -682,6 +694,7 @@ void QVPlayerViewController::CloseAllForLogOutDev() {
       display_->localVideoHandle = nullptr;
     }
   }
+  closeSound();
   onMain([](QVPlayerViewController& p) {
     if (p.myscrollView) p.myscrollView->setZoomScale(1, false);
   });

@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/player/qv_audio_player.h"
+#include "app/player/qv_audio_recorder.h"
 #include "app/player/qv_live_display.h"
 #include "app/player/qv_osd_info.h"
+#include "app/player/qv_video_player_delegate.h"
 #include "app/shell/qv_alert_view.h"
 #include "app/shell/qv_obj_node.h"
 #include "app/shell/qv_pages.h"
@@ -34,6 +37,29 @@ class QVPlayerDisplay : public QVLiveDisplay {
   void setOSDInformation(const _FRAME_DATA& frame) override;
   void writeRecordToIphone(const _FRAME_DATA& frame) override;
   void SaveImage(void* picture) override;
+  void addObjcTOAudioDataArray(const uint8_t* bytes, int64_t length) override;
+
+ private:
+  std::weak_ptr<QVPlayerViewController> page_;
+};
+
+// The page's microphone and video-touch delegates, handing on to the page
+// while it lives.
+class QVPlayerMic : public QVAudioRecorderDelegate {
+ public:
+  explicit QVPlayerMic(std::weak_ptr<QVPlayerViewController> page) : page_(std::move(page)) {}
+  void QVAudioQueueInputBufferingCallack(AudioQueueRef queue, const void* buffer,
+                                         const AudioTimeStamp* startTime,
+                                         uint32_t numberPackets) override;
+
+ private:
+  std::weak_ptr<QVPlayerViewController> page_;
+};
+class QVPlayerTouches : public QVVideoPlayerDelegate {
+ public:
+  explicit QVPlayerTouches(std::weak_ptr<QVPlayerViewController> page) : page_(std::move(page)) {}
+  void touchArea(int64_t direction) override;
+  void touchCentralArea() override;
 
  private:
   std::weak_ptr<QVPlayerViewController> page_;
@@ -51,6 +77,32 @@ constexpr const char* kConnectTypeButton = "连接方式";
 constexpr int64_t kConnectTypeButtonTag = 10001;
 constexpr int64_t kZoomInButtonTag = 11;
 constexpr int64_t kZoomOutButtonTag = 12;
+
+// Sound and talk-back.
+constexpr const char* kTalkTooShort = "对讲时间太短，请按住[说]按钮说话";
+constexpr const char* kTalkStopping = "程序正在退出对讲";
+constexpr const char* kTalkOpenFailed = "开启对讲失败";
+constexpr const char* kTalkButtonTitle = "说";
+constexpr const char* kListenButtonTitle = "听";
+// A press shorter than this opens no talk; the open waits this long.
+constexpr double kTalkHoldSeconds = 1.0;
+constexpr double kHintTickSeconds = 0.5;
+// PTZ, stream and arming.
+constexpr const char* kArmed = "布防成功";
+constexpr const char* kDisarmed = "撤防成功";
+constexpr const char* kPtzSpeedKey = "PTZSpeed";
+constexpr int64_t kDefaultPtzSpeed = 5;
+constexpr double kPtzStopSeconds = 2.0;
+constexpr double kZoomStopSeconds = 0.8;
+// The gesture hint alternates this many times.
+constexpr int kPtzHintFrames = 6;
+// Rights bits of a cloud device.
+constexpr int64_t kRightPtz = 0x10;
+constexpr int64_t kRightTalk = 0x20;
+constexpr int64_t kRightListen = 0x40;
+constexpr int64_t kRightRecord = 0x80;
+constexpr int64_t kRightSnapshot = 0x100;
+constexpr int64_t kRightArming = 0x200;
 
 // The loading image's turn while connecting.
 constexpr double kCoverTurnSeconds = 1.5;
@@ -116,6 +168,45 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   // The overlay text of one display frame (the frame's thread).
   void setOSDInformation(const _FRAME_DATA& frame);
 
+  // ---- sound and talk-back (qv_player_audio.cpp)
+  void listenButn(UIControl& sender);
+  void HandListenBtn();
+  // A device audio frame (the SDK's thread): decoded into the player.
+  void addObjcTOAudioDataArray(const uint8_t* bytes, int64_t length);
+  void speakButnDown(UIControl& sender);
+  void speakButnDownAction();
+  void speakButnUp(UIControl& sender);
+  void speakButnUpAction();
+  void startTalk();
+  void stopTalk();
+  // A microphone buffer (the recorder's thread): encoded and sent.
+  void QVAudioQueueInputBufferingCallack(AudioQueueRef queue, const void* buffer,
+                                         const AudioTimeStamp* startTime, uint32_t numberPackets);
+  void StartSpeakAnimation();
+  void StopSpeakAnimation();
+  bool isListening() const { return isListening_.load(); }
+  bool talkStopping() const { return talkStopping_.load(); }
+  void* audioHandle() const { return audio_h_.load(); }
+  void* talkHandle() const { return talk_h_.load(); }
+  std::shared_ptr<QVAudioPlayer> audioPlayer() const;
+  bool hasAudioRecorder();
+
+  // ---- PTZ, stream and arming (qv_player_controls.cpp)
+  void SetButtonFromActor();
+  void toggleControlBarHidden();
+  void touchArea(int64_t direction);
+  void touchCentralArea() { toggleControlBarHidden(); }
+  void Ptzcmd(int command);
+  void stopPTZControl(int speed);
+  void StartAnimationPtz();
+  void changeAnimationPtz();
+  void switchStreamButn(UIControl& sender);
+  void ResetStreamState();
+  void defenseButn(UIControl& sender);
+  void defenseButnAction();
+  void SetDefenceButtonState();
+  bool controlBarHidden() const { return controlBarHidden_; }
+
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
@@ -143,6 +234,7 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   std::shared_ptr<UIScrollView> myscrollView;
   std::shared_ptr<OpenGLView20> paintView;
   std::shared_ptr<QVAlertView> alertView;
+  std::shared_ptr<UIImageView> mySpeakImageView, myptzImageView;
 
   // Snapshots and local recording.
   void snapshotButn();
@@ -214,6 +306,46 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   std::shared_ptr<QVPlayerDisplay> display_;
   QVOSDText osd_;
 
+  // ---- sound, talk-back, PTZ, stream and arming
+  // The buttons, hint views and touch delegate (end of the view set-up).
+  void loadControls();
+  // After the video starts: the gesture hint, the talk time stamps.
+  void controlsOnVideoStart();
+  // After the device information and area query.
+  void controlsAfterConnect(bool devInfoRead);
+  // The close's part: hints stopped (start of the close) and the audio,
+  // microphone, listening and talk ended (after the decoder).
+  void stopControlHints();
+  void closeSound();
+  void releaseCodecs();
+  // Channel 0's talk parameters; false when the device reports no channel.
+  bool talkParameters(int* sample, int* channels);
+
+  std::atomic<void*> audio_h_{nullptr};
+  std::atomic<void*> talk_h_{nullptr};
+  std::atomic<int> audioCodecType_{-1};  // of the stream listened to
+  std::atomic<void*> localAudioListenHandle_{nullptr};
+  std::atomic<void*> localAudioRecordHandle_{nullptr};
+  mutable std::mutex player_m_;  // the player slot only
+  std::shared_ptr<QVAudioPlayer> audioPlyaer_;
+  std::mutex audioLock_;  // the microphone recorder
+  std::mutex talkLock_;
+  std::mutex listen_m_;  // one listening switch at a time
+  std::shared_ptr<QVAudioRecorder> audioRecorder_;
+  std::shared_ptr<QVPlayerMic> mic_;
+  std::shared_ptr<QVPlayerTouches> touches_;
+  std::atomic<bool> isListening_{false};
+  std::atomic<bool> talkStopping_{false};
+  std::atomic<bool> listenBeforeTalk_{false};
+  std::atomic<double> talkPressTime_{0};
+  std::atomic<double> talkReleaseTime_{0};
+  // Main thread only.
+  std::shared_ptr<NSTimer> talkOpenTimer_;  // the pending open of this press
+  std::shared_ptr<NSTimer> speakTimer_;
+  int speakHintFrame_ = 0;
+  std::shared_ptr<NSTimer> animationPtz_;
+  int ptzHintFrame_ = 0;
+  bool controlBarHidden_ = false;
   // Recording: the handle and the flag change, and frames are written, under
   // record_m_, so a close never meets a write in progress.
   mutable std::mutex record_m_;

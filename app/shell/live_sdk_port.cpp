@@ -157,6 +157,33 @@ int LiveSdkPort::server_common_command(void* server, const char* command, const 
   return ::server_common_command(server, command, body, out_reply, out_len);
 }
 
+int LiveSdkPort::pu_open_audio(void* session, const pu_open_audio_param* param,
+                               _OPEN_AUDIO_RES* out, void** out_audio) {
+  return ::pu_open_audio(session, param, out, out_audio);
+}
+int LiveSdkPort::pu_start_audio(void* audio) { return ::pu_start_audio(audio); }
+int LiveSdkPort::pu_stop_audio(void* audio) { return ::pu_stop_audio(audio); }
+int LiveSdkPort::pu_close_audio(void* audio, int reserved) {
+  return ::pu_close_audio(audio, reserved);
+}
+int LiveSdkPort::pu_open_talk(void* session, const pu_open_talk_param* param, void** out_talk) {
+  return ::pu_open_talk(session, param, out_talk);
+}
+int LiveSdkPort::pu_start_talk(void* talk) { return ::pu_start_talk(talk); }
+int LiveSdkPort::pu_send_talk_data(void* talk, const _FRAME_DATA* frame) {
+  return ::pu_send_talk_data(talk, frame);
+}
+int LiveSdkPort::pu_stop_talk(void* talk) { return ::pu_stop_talk(talk); }
+int LiveSdkPort::pu_close_talk(void* talk) { return ::pu_close_talk(talk); }
+int LiveSdkPort::pu_ptz_control(void* session, int channel, int ptz_cmd, int speed) {
+  return ::pu_ptz_control(session, channel, ptz_cmd, speed);
+}
+int LiveSdkPort::pu_set_alarm(void* session, int area_id, const char* expand) {
+  return ::pu_set_alarm(session, area_id, expand);
+}
+int LiveSdkPort::pu_reset_alarm(void* session, int area_id, const char* expand) {
+  return ::pu_reset_alarm(session, area_id, expand);
+}
 int LiveSdkPort::yuv_to_bitmap(void* yuv, int format, void** out_bitmap) {
   return ::yuv_to_bitmap(yuv, format, out_bitmap);
 }
@@ -202,5 +229,9 @@ int LiveSdkPort::audio_codec_create(int codec_type, void** out_codec) {
 int LiveSdkPort::audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame,
                                     int frame_len, int sample_rate) {
   return ::audio_codec_decode(codec, out_pcm, out_len, frame, frame_len, sample_rate);
+}
+int LiveSdkPort::audio_codec_encode(void* codec, void* out, int* out_len, const void* pcm,
+                                    int pcm_len, int sample_rate) {
+  return ::audio_codec_encode(codec, out, out_len, pcm, pcm_len, sample_rate);
 }
 int LiveSdkPort::audio_codec_destroy(void* codec) { return ::audio_codec_destroy(codec); }

@@ -72,6 +72,25 @@ class LiveSdkPort : public SdkPort {
   int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                             int* out_len) override;
 
+  int pu_open_audio(void* session, const pu_open_audio_param* param, _OPEN_AUDIO_RES* out,
+                    void** out_audio) override;
+  int pu_start_audio(void* audio) override;
+  int pu_stop_audio(void* audio) override;
+  int pu_close_audio(void* audio, int reserved) override;
+  int pu_open_talk(void* session, const pu_open_talk_param* param, void** out_talk) override;
+  int pu_start_talk(void* talk) override;
+  int pu_send_talk_data(void* talk, const _FRAME_DATA* frame) override;
+  int pu_stop_talk(void* talk) override;
+  int pu_close_talk(void* talk) override;
+  int pu_ptz_control(void* session, int channel, int ptz_cmd, int speed) override;
+  int pu_set_alarm(void* session, int area_id, const char* expand) override;
+  int pu_reset_alarm(void* session, int area_id, const char* expand) override;
+  int audio_codec_create(int codec_type, void** out_codec) override;
+  int audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame, int frame_len,
+                         int sample_rate) override;
+  int audio_codec_encode(void* codec, void* out, int* out_len, const void* pcm, int pcm_len,
+                         int sample_rate) override;
+  int audio_codec_destroy(void* codec) override;
   int yuv_to_bitmap(void* yuv, int format, void** out_bitmap) override;
   int bitmap_get_info_header(void* bitmap, void** out_header) override;
   int bitmap_get_image_data(void* bitmap, uint32_t* out_size, void** out_data) override;
@@ -95,8 +114,4 @@ class LiveSdkPort : public SdkPort {
   int pu_pause_playback(void* playback) override;
   int pu_resume_playback(void* playback) override;
   int pu_close_playback(void* playback) override;
-  int audio_codec_create(int codec_type, void** out_codec) override;
-  int audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame, int frame_len,
-                         int sample_rate) override;
-  int audio_codec_destroy(void* codec) override;
 };

@@ -10,6 +10,10 @@ struct _USER_INFO;
 struct _DEVICE_INFO;
 struct _OPEN_VIDEO_RES;
 struct pu_open_video_param;
+struct pu_open_audio_param;
+struct pu_open_talk_param;
+struct _OPEN_AUDIO_RES;
+struct _FRAME_DATA;
 
 // A channel node's record as node_get_channel_detail hands it out.
 #pragma pack(push, 1)
@@ -21,7 +25,6 @@ struct QVChannelDetail {
 
 struct yuv_planes;
 struct _LOCAL_RECORD_PARAM;
-struct _FRAME_DATA;
 struct _PLAYBACK_FRAME;
 struct _PLAYBACK_RES;
 struct pu_open_playback_param;
@@ -120,6 +123,26 @@ class SdkPort {
   // general command replies).
   virtual int sdk_free(void* p) = 0;
 
+  // Live audio, talk-back, PTZ, arming and the audio codecs.
+  virtual int pu_open_audio(void* session, const pu_open_audio_param* param, _OPEN_AUDIO_RES* out,
+                            void** out_audio) = 0;
+  virtual int pu_start_audio(void* audio) = 0;
+  virtual int pu_stop_audio(void* audio) = 0;
+  virtual int pu_close_audio(void* audio, int reserved) = 0;
+  virtual int pu_open_talk(void* session, const pu_open_talk_param* param, void** out_talk) = 0;
+  virtual int pu_start_talk(void* talk) = 0;
+  virtual int pu_send_talk_data(void* talk, const _FRAME_DATA* frame) = 0;
+  virtual int pu_stop_talk(void* talk) = 0;
+  virtual int pu_close_talk(void* talk) = 0;
+  virtual int pu_ptz_control(void* session, int channel, int ptz_cmd, int speed) = 0;
+  virtual int pu_set_alarm(void* session, int area_id, const char* expand) = 0;
+  virtual int pu_reset_alarm(void* session, int area_id, const char* expand) = 0;
+  virtual int audio_codec_create(int codec_type, void** out_codec) = 0;
+  virtual int audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame,
+                                 int frame_len, int sample_rate) = 0;
+  virtual int audio_codec_encode(void* codec, void* out, int* out_len, const void* pcm, int pcm_len,
+                                 int sample_rate) = 0;
+  virtual int audio_codec_destroy(void* codec) = 0;
   // Snapshots: a picture as a bitmap of 32-bit pixels.
   virtual int yuv_to_bitmap(void* yuv, int format, void** out_bitmap) = 0;
   virtual int bitmap_get_info_header(void* bitmap, void** out_header) = 0;
@@ -147,11 +170,6 @@ class SdkPort {
   virtual int pu_pause_playback(void* playback) = 0;
   virtual int pu_resume_playback(void* playback) = 0;
   virtual int pu_close_playback(void* playback) = 0;
-  // Audio frames of a recording to 16-bit PCM.
-  virtual int audio_codec_create(int codec_type, void** out_codec) = 0;
-  virtual int audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame,
-                                 int frame_len, int sample_rate) = 0;
-  virtual int audio_codec_destroy(void* codec) = 0;
 };
 
 // The port in use: the app's entry installs the SDK itself, tests a fake.

@@ -30,6 +30,7 @@ constexpr UIControlEvents UIControlEventValueChanged = 1 << 12;
 constexpr UIControlEvents UIControlEventEditingDidBegin = 1 << 16;
 constexpr UIControlEvents UIControlEventEditingChanged = 1 << 17;
 constexpr UIControlEvents UIControlEventEditingDidEnd = 1 << 18;
+constexpr UIControlEvents UIControlEventTouchDown = 1 << 0;
 
 class UIControl : public UIView {
  public:

@@ -409,6 +409,10 @@ int FakeSdk::pu_get_device_info(void* session, _DEVICE_INFO* out) {
   std::snprintf(out->dev_name, sizeof out->dev_name, "%s", "Fake camera");
   out->total_channel = 1;
   char* block = new char[sizeof(_CHANNEL_CAPACITY)]();
+  const int talkSample = 8000, talkChannels = 1;
+  std::memcpy(block + offsetof(_CHANNEL_CAPACITY, audio_sample), &talkSample, sizeof talkSample);
+  std::memcpy(block + offsetof(_CHANNEL_CAPACITY, audio_channel), &talkChannels,
+              sizeof talkChannels);
   out->channel[0] = reinterpret_cast<_CHANNEL_CAPACITY*>(block);
   std::lock_guard<std::mutex> l(m_);
   channel_blocks_.push_back(block);

@@ -48,6 +48,11 @@ struct FakeVideoOpen {
   uint64_t reserved = 0;
 };
 
+// A talk open's parameters as the page gave them.
+struct pu_open_talk_param_copy {
+  int channel = 0, audioType = 0, sampleRate = 0, audioChannel = 0;
+};
+
 FakeNodeSpec group(int id, std::string name, std::vector<FakeNodeSpec> children = {});
 FakeNodeSpec device(int id, std::string name, std::string sn, int type = kNodeDevice,
                     std::vector<FakeNodeSpec> children = {});
@@ -206,7 +211,62 @@ class FakeSdk : public SdkPort {
   int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                             int* out_len) override;
 
-  // Snapshots, local recordings, local playback and audio codecs are the
+  // Live audio, talk-back, PTZ and arming (fake_sdk_media.cpp). Audio streams
+  // deliver what feedAudio gives them between start and stop; talk frames,
+  // PTZ orders and arming calls are recorded.
+  int pu_open_audio(void* session, const pu_open_audio_param* param, _OPEN_AUDIO_RES* out,
+                    void** out_audio) override;
+  int pu_start_audio(void* audio) override;
+  int pu_stop_audio(void* audio) override;
+  int pu_close_audio(void* audio, int reserved) override;
+  int pu_open_talk(void* session, const pu_open_talk_param* param, void** out_talk) override;
+  int pu_start_talk(void* talk) override;
+  int pu_send_talk_data(void* talk, const _FRAME_DATA* frame) override;
+  int pu_stop_talk(void* talk) override;
+  int pu_close_talk(void* talk) override;
+  int pu_ptz_control(void* session, int channel, int ptz_cmd, int speed) override;
+  int pu_set_alarm(void* session, int area_id, const char* expand) override;
+  int pu_reset_alarm(void* session, int area_id, const char* expand) override;
+  // The codecs are the SDK interface's own; a scripted non-zero result is
+  // answered instead.
+  int audio_codec_create(int codec_type, void** out_codec) override;
+  int audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame, int frame_len,
+                         int sample_rate) override;
+  int audio_codec_encode(void* codec, void* out, int* out_len, const void* pcm, int pcm_len,
+                         int sample_rate) override;
+  int audio_codec_destroy(void* codec) override;
+
+  struct FakeAudioStream {
+    int codecType = 6, sample = 8000, channels = 1;
+  };
+  // What the following audio opens answer.
+  void setAudioStream(FakeAudioStream s);
+  // Hands an audio frame (header, then payload) to every started, running
+  // audio stream; the number of streams that took it.
+  int feedAudio(uint16_t frame_type, const std::vector<uint8_t>& payload);
+  int openAudios() const;     // opened and not closed
+  int runningAudios() const;  // started, not stopped, not closed
+  struct TalkFrame {
+    uint16_t frameType = 0;
+    uint64_t time = 0;
+    std::vector<uint8_t> bytes;
+    bool closedTalk = false;  // sent after its talk was closed
+  };
+  std::vector<pu_open_talk_param_copy> talkOpens() const;
+  std::vector<TalkFrame> talkFrames() const;
+  int openTalks() const;
+  struct PtzOrder {
+    int channel = 0, command = 0, speed = 0;
+    double at = 0;  // SystemClock time
+    bool operator==(const PtzOrder& o) const {
+      return channel == o.channel && command == o.command && speed == o.speed;
+    }
+  };
+  std::vector<PtzOrder> ptzOrders() const;
+  // "set" and "reset", in order, for the calls that reached a session.
+  std::vector<std::string> alarmCalls() const;
+  int liveAudioCodecs() const;
+  // Snapshots, local recordings and local playback are the
   // SDK interface's own (real files, real bitmaps); a scripted non-zero
   // result is answered instead.
   int yuv_to_bitmap(void* yuv, int format, void** out_bitmap) override;
@@ -225,14 +285,9 @@ class FakeSdk : public SdkPort {
   int local_playback_pause(void* playback) override;
   int local_playback_resume(void* playback) override;
   int local_playback_close(void* playback) override;
-  int audio_codec_create(int codec_type, void** out_codec) override;
-  int audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame, int frame_len,
-                         int sample_rate) override;
-  int audio_codec_destroy(void* codec) override;
-  // Bitmaps, recordings and audio codecs handed out and not released yet.
+  // Bitmaps and recordings handed out and not released yet.
   int liveBitmaps() const;
   int liveRecords() const;
-  int liveAudioCodecs() const;
   // The record each local_record_open was given.
   std::vector<std::vector<uint8_t>> recordParams() const;
 
@@ -297,6 +352,10 @@ class FakeSdk : public SdkPort {
   std::map<std::string, std::deque<std::optional<CommonReply>>> common_replies_;
   std::vector<CommonCommand> common_commands_;
   std::vector<char*> reply_blocks_;
+  struct media_t;
+  mutable std::shared_ptr<media_t> media_;
+  mutable std::once_flag media_once_;
+  media_t& media() const;
   struct playback_t;
   // Takes the call's step and applies it to an open playback.
   int playbackControl(const char* call, void* playback, void (*apply)(playback_t& p, int result));
@@ -306,7 +365,6 @@ class FakeSdk : public SdkPort {
   uint32_t playback_audio_sample_ = 0;
   int live_bitmaps_ = 0;
   int live_records_ = 0;
-  int live_audio_codecs_ = 0;
   std::vector<std::vector<uint8_t>> record_params_;
 };
 

@@ -1,10 +1,8 @@
-// The scripted SDK's media calls: bitmaps, local recordings, local playback
-// and audio codecs pass through to the SDK interface; remote playbacks are
-// the fake's own.
+// The scripted SDK's live audio, talk-back, PTZ, arming and audio codecs.
 #include <algorithm>
 #include <cstring>
 
-#include "platform/core/thread.h"
+#include "platform/core/clock.h"
 #include "sdk/interface/qvsdk.h"
 #include "tests/app/support/fake_sdk.h"
 
@@ -12,131 +10,255 @@ namespace app_test {
 
 namespace {
 constexpr int kArgument = 0x1000003;
+constexpr int kCreate = 0x1000002;
 constexpr int kEmptyHandle = -1;
 }  // namespace
 
-struct FakeSdk::playback_t {
-  pu_open_playback_param param{};
-  bool started = false, paused = false, stopped = false, closed = false;
+struct FakeSdk::media_t {
+  struct audio_t {
+    void* session = nullptr;
+    pu_open_audio_param param{};
+    bool started = false, stopped = false, closed = false;
+  };
+  struct talk_t {
+    void* session = nullptr;
+    bool stopped = false, closed = false;
+  };
+  FakeAudioStream stream;
+  std::vector<std::unique_ptr<audio_t>> audios;
+  std::vector<std::unique_ptr<talk_t>> talks;
+  std::vector<pu_open_talk_param_copy> talk_opens;
+  std::vector<TalkFrame> talk_frames;
+  std::vector<PtzOrder> ptz;
+  std::vector<std::string> alarms;
+  int codecs = 0;
 };
 
-#define QV_FAKE_SCRIPTED(name)   \
-  const Step step = begin(name); \
-  if (step.result != 0) return step.result
-
-int FakeSdk::yuv_to_bitmap(void* yuv, int format, void** out_bitmap) {
-  const Step step = begin("yuv_to_bitmap");
-  if (step.result != 0) {
-    if (out_bitmap) *out_bitmap = nullptr;
-    return step.result;
-  }
-  const int r = ::yuv_to_bitmap(yuv, format, out_bitmap);
-  if (r == 0) {
-    std::lock_guard<std::mutex> l(m_);
-    ++live_bitmaps_;
-  }
-  return r;
+FakeSdk::media_t& FakeSdk::media() const {
+  std::call_once(media_once_, [this] { media_ = std::make_shared<media_t>(); });
+  return *media_;
 }
 
-int FakeSdk::bitmap_get_info_header(void* bitmap, void** out_header) {
-  QV_FAKE_SCRIPTED("bitmap_get_info_header");
-  return ::bitmap_get_info_header(bitmap, out_header);
-}
-
-int FakeSdk::bitmap_get_image_data(void* bitmap, uint32_t* out_size, void** out_data) {
-  QV_FAKE_SCRIPTED("bitmap_get_image_data");
-  return ::bitmap_get_image_data(bitmap, out_size, out_data);
-}
-
-int FakeSdk::bitmap_release(void* bitmap) {
-  begin("bitmap_release");
-  const int r = ::bitmap_release(bitmap);
-  if (r == 0) {
-    std::lock_guard<std::mutex> l(m_);
-    --live_bitmaps_;
-  }
-  return r;
-}
-
-int FakeSdk::pu_request_video(void* video) {
-  const Step step = begin("pu_request_video");
+int FakeSdk::pu_open_audio(void* session, const pu_open_audio_param* param, _OPEN_AUDIO_RES* out,
+                           void** out_audio) {
+  const Step step = begin("pu_open_audio");
+  if (!param || !out || !out_audio) return kArgument;
+  *out_audio = nullptr;
   int code = 0;
-  if (!video_of(video, &code)) return code;
+  if (!device_of(session, &code)) return code;
+  if (step.result != 0) return step.result;
+  std::lock_guard<std::mutex> l(m_);
+  auto& md = media();
+  md.audios.push_back(std::make_unique<media_t::audio_t>());
+  md.audios.back()->session = session;
+  md.audios.back()->param = *param;
+  md.audios.back()->started = true;  // frames flow from the open
+  out->channel = static_cast<uint32_t>(param->channel);
+  out->type = md.stream.codecType;
+  out->sample = md.stream.sample;
+  out->audio_channel = md.stream.channels;
+  *out_audio = md.audios.back().get();
+  return 0;
+}
+
+namespace {
+template <class T>
+T* live_of(std::vector<std::unique_ptr<T>>& all, void* handle, int* code) {
+  *code = handle ? kEmptyHandle : kArgument;
+  for (auto& a : all)
+    if (a.get() == handle && !a->closed) return a.get();
+  return nullptr;
+}
+}  // namespace
+
+int FakeSdk::pu_start_audio(void* audio) {
+  const Step step = begin("pu_start_audio");
+  std::lock_guard<std::mutex> l(m_);
+  int code = 0;
+  auto* a = live_of(media().audios, audio, &code);
+  if (!a) return code;
+  if (step.result != 0) return step.result;
+  a->started = true;
+  a->stopped = false;
+  return 0;
+}
+
+int FakeSdk::pu_stop_audio(void* audio) {
+  const Step step = begin("pu_stop_audio");
+  std::lock_guard<std::mutex> l(m_);
+  int code = 0;
+  auto* a = live_of(media().audios, audio, &code);
+  if (!a) return code;
+  a->stopped = true;
   return step.result;
 }
 
-int FakeSdk::local_record_open(const _LOCAL_RECORD_PARAM* param, void** out_record) {
-  const Step step = begin("local_record_open");
-  if (param) {
+int FakeSdk::pu_close_audio(void* audio, int) {
+  const Step step = begin("pu_close_audio");
+  // No sink call runs once the close has returned.
+  std::lock_guard<std::mutex> sink(sink_m_);
+  std::lock_guard<std::mutex> l(m_);
+  int code = 0;
+  auto* a = live_of(media().audios, audio, &code);
+  if (!a) return code;
+  a->closed = true;
+  return step.result;
+}
+
+void FakeSdk::setAudioStream(FakeAudioStream s) {
+  std::lock_guard<std::mutex> l(m_);
+  media().stream = s;
+}
+
+int FakeSdk::feedAudio(uint16_t frame_type, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> bytes(sizeof(_FRAME_INFO), 0);
+  _FRAME_INFO info{};
+  info.frame_type = frame_type;
+  std::memcpy(bytes.data(), &info, sizeof info);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  std::lock_guard<std::mutex> sink(sink_m_);
+  std::vector<media_t::audio_t*> running;
+  {
     std::lock_guard<std::mutex> l(m_);
-    const auto* p = reinterpret_cast<const uint8_t*>(param);
-    record_params_.emplace_back(p, p + sizeof *param);
+    for (auto& a : media().audios)
+      if (a->started && !a->stopped && !a->closed) running.push_back(a.get());
   }
-  if (step.result != 0) {
-    if (out_record) *out_record = nullptr;
-    return step.result;
+  for (auto* a : running) {
+    _FRAME_DATA f{};
+    f.info = info;
+    f.len = static_cast<uint32_t>(bytes.size());
+    f.data = bytes.data();
+    a->param.sink(a->param.user, &f, 0);
   }
-  const int r = ::local_record_open(param, out_record);
-  if (r == 0) {
-    std::lock_guard<std::mutex> l(m_);
-    ++live_records_;
-  }
-  return r;
+  return static_cast<int>(running.size());
 }
 
-int FakeSdk::local_record_write(void* record, const _FRAME_DATA* frame, uint32_t* written) {
-  // Not recorded as a call: every frame is written.
-  return ::local_record_write(record, frame, written);
+int FakeSdk::openAudios() const {
+  std::lock_guard<std::mutex> l(m_);
+  const auto& a = media().audios;
+  return static_cast<int>(std::count_if(a.begin(), a.end(), [](auto& x) { return !x->closed; }));
 }
 
-int FakeSdk::local_record_close(void* record) {
-  begin("local_record_close");
-  const int r = ::local_record_close(record);
-  if (record) {
-    std::lock_guard<std::mutex> l(m_);
-    --live_records_;
-  }
-  return r;
+int FakeSdk::runningAudios() const {
+  std::lock_guard<std::mutex> l(m_);
+  const auto& a = media().audios;
+  return static_cast<int>(std::count_if(
+      a.begin(), a.end(), [](auto& x) { return x->started && !x->stopped && !x->closed; }));
 }
 
-int FakeSdk::local_playback_open(_LOCAL_RECORD_PARAM* io, void** out_playback, int mode) {
-  const Step step = begin("local_playback_open");
-  if (step.result != 0) {
-    if (out_playback) *out_playback = nullptr;
-    return step.result;
-  }
-  return ::local_playback_open(io, out_playback, mode);
+int FakeSdk::pu_open_talk(void* session, const pu_open_talk_param* param, void** out_talk) {
+  const Step step = begin("pu_open_talk");
+  if (!param || !out_talk) return kArgument;
+  *out_talk = nullptr;
+  int code = 0;
+  if (!device_of(session, &code)) return code;
+  std::lock_guard<std::mutex> l(m_);
+  auto& md = media();
+  md.talk_opens.push_back(
+      {param->channel, param->audio_type, param->sample_rate, param->audio_channel});
+  if (step.result != 0) return step.result;
+  md.talks.push_back(std::make_unique<media_t::talk_t>());
+  md.talks.back()->session = session;
+  *out_talk = md.talks.back().get();
+  return 0;
 }
 
-int FakeSdk::local_playback_set_callback(void* playback, void (*sink)(void*, _PLAYBACK_FRAME*),
-                                         void* user) {
-  QV_FAKE_SCRIPTED("local_playback_set_callback");
-  return ::local_playback_set_callback(playback, sink, user);
+int FakeSdk::pu_start_talk(void* talk) {
+  const Step step = begin("pu_start_talk");
+  if (!talk) return kCreate;
+  return step.result;
 }
 
-int FakeSdk::local_playback_start(void* playback) {
-  QV_FAKE_SCRIPTED("local_playback_start");
-  return ::local_playback_start(playback);
+int FakeSdk::pu_send_talk_data(void* talk, const _FRAME_DATA* frame) {
+  const Step step = begin("pu_send_talk_data");
+  if (!talk) return kCreate;
+  if (!frame || !frame->data || frame->len == 0) return kArgument;
+  std::lock_guard<std::mutex> l(m_);
+  auto& md = media();
+  TalkFrame t;
+  t.frameType = frame->info.frame_type;
+  t.time = frame->info.timestamp;
+  t.bytes.assign(frame->data, frame->data + frame->len);
+  int code = 0;
+  t.closedTalk = !live_of(md.talks, talk, &code);
+  md.talk_frames.push_back(std::move(t));
+  return step.result;
 }
 
-int FakeSdk::local_playback_stop(void* playback) {
-  QV_FAKE_SCRIPTED("local_playback_stop");
-  return ::local_playback_stop(playback);
+int FakeSdk::pu_stop_talk(void* talk) {
+  const Step step = begin("pu_stop_talk");
+  if (!talk) return kCreate;
+  std::lock_guard<std::mutex> l(m_);
+  int code = 0;
+  auto* t = live_of(media().talks, talk, &code);
+  if (!t) return code;
+  if (step.result != 0) return step.result;
+  t->stopped = true;
+  return 0;
 }
 
-int FakeSdk::local_playback_pause(void* playback) {
-  QV_FAKE_SCRIPTED("local_playback_pause");
-  return ::local_playback_pause(playback);
+int FakeSdk::pu_close_talk(void* talk) {
+  const Step step = begin("pu_close_talk");
+  if (!talk) return kCreate;
+  std::lock_guard<std::mutex> l(m_);
+  int code = 0;
+  auto* t = live_of(media().talks, talk, &code);
+  if (!t) return code;
+  t->closed = true;
+  return step.result;
 }
 
-int FakeSdk::local_playback_resume(void* playback) {
-  QV_FAKE_SCRIPTED("local_playback_resume");
-  return ::local_playback_resume(playback);
+std::vector<pu_open_talk_param_copy> FakeSdk::talkOpens() const {
+  std::lock_guard<std::mutex> l(m_);
+  return media().talk_opens;
 }
 
-int FakeSdk::local_playback_close(void* playback) {
-  begin("local_playback_close");
-  return ::local_playback_close(playback);
+std::vector<FakeSdk::TalkFrame> FakeSdk::talkFrames() const {
+  std::lock_guard<std::mutex> l(m_);
+  return media().talk_frames;
+}
+
+int FakeSdk::openTalks() const {
+  std::lock_guard<std::mutex> l(m_);
+  const auto& t = media().talks;
+  return static_cast<int>(std::count_if(t.begin(), t.end(), [](auto& x) { return !x->closed; }));
+}
+
+int FakeSdk::pu_ptz_control(void* session, int channel, int ptz_cmd, int speed) {
+  const Step step = begin("pu_ptz_control");
+  int code = 0;
+  if (!device_of(session, &code)) return code;
+  std::lock_guard<std::mutex> l(m_);
+  media().ptz.push_back({channel, ptz_cmd, speed, SystemClock::now()});
+  return step.result;
+}
+
+std::vector<FakeSdk::PtzOrder> FakeSdk::ptzOrders() const {
+  std::lock_guard<std::mutex> l(m_);
+  return media().ptz;
+}
+
+int FakeSdk::pu_set_alarm(void* session, int, const char*) {
+  const Step step = begin("pu_set_alarm");
+  int code = 0;
+  if (!device_of(session, &code)) return code;
+  std::lock_guard<std::mutex> l(m_);
+  media().alarms.push_back("set");
+  return step.result;
+}
+
+int FakeSdk::pu_reset_alarm(void* session, int, const char*) {
+  const Step step = begin("pu_reset_alarm");
+  int code = 0;
+  if (!device_of(session, &code)) return code;
+  std::lock_guard<std::mutex> l(m_);
+  media().alarms.push_back("reset");
+  return step.result;
+}
+
+std::vector<std::string> FakeSdk::alarmCalls() const {
+  std::lock_guard<std::mutex> l(m_);
+  return media().alarms;
 }
 
 int FakeSdk::audio_codec_create(int codec_type, void** out_codec) {
@@ -148,14 +270,22 @@ int FakeSdk::audio_codec_create(int codec_type, void** out_codec) {
   const int r = ::audio_codec_create(codec_type, out_codec);
   if (r == 0) {
     std::lock_guard<std::mutex> l(m_);
-    ++live_audio_codecs_;
+    ++media().codecs;
   }
   return r;
 }
 
 int FakeSdk::audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame,
                                 int frame_len, int sample_rate) {
+  // Not recorded: one call per audio frame would swamp the call list.
   return ::audio_codec_decode(codec, out_pcm, out_len, frame, frame_len, sample_rate);
+}
+
+int FakeSdk::audio_codec_encode(void* codec, void* out, int* out_len, const void* pcm, int pcm_len,
+                                int sample_rate) {
+  const Step step = begin("audio_codec_encode");
+  if (step.result != 0) return step.result;
+  return ::audio_codec_encode(codec, out, out_len, pcm, pcm_len, sample_rate);
 }
 
 int FakeSdk::audio_codec_destroy(void* codec) {
@@ -163,162 +293,14 @@ int FakeSdk::audio_codec_destroy(void* codec) {
   const int r = ::audio_codec_destroy(codec);
   if (r == 0) {
     std::lock_guard<std::mutex> l(m_);
-    --live_audio_codecs_;
+    --media().codecs;
   }
   return r;
 }
 
-int FakeSdk::liveBitmaps() const {
-  std::lock_guard<std::mutex> l(m_);
-  return live_bitmaps_;
-}
-int FakeSdk::liveRecords() const {
-  std::lock_guard<std::mutex> l(m_);
-  return live_records_;
-}
 int FakeSdk::liveAudioCodecs() const {
   std::lock_guard<std::mutex> l(m_);
-  return live_audio_codecs_;
-}
-std::vector<std::vector<uint8_t>> FakeSdk::recordParams() const {
-  std::lock_guard<std::mutex> l(m_);
-  return record_params_;
-}
-
-// ---- remote playback
-
-int FakeSdk::pu_open_playback(void* session, const pu_open_playback_param* param,
-                              _PLAYBACK_RES* out, void** out_playback) {
-  const Step step = begin("pu_open_playback");
-  if (!param || !out || !out_playback) return kArgument;
-  *out_playback = nullptr;
-  std::memset(out, 0, sizeof *out);
-  int code = 0;
-  if (!device_of(session, &code)) return code;
-  std::lock_guard<std::mutex> l(m_);
-  auto p = std::make_shared<playback_t>();
-  p->param = *param;
-  playbacks_.push_back(p);
-  if (step.result != 0) {
-    p->closed = true;  // a refused open hands nothing out
-    return step.result;
-  }
-  out->audio_format = playback_audio_format_;
-  out->audio_sample = playback_audio_sample_;
-  out->audio_channels = 1;
-  out->continuous_time = playback_seconds_;
-  *out_playback = p.get();
-  return 0;
-}
-
-namespace {
-template <class P>
-P* open_playback(const std::vector<std::shared_ptr<P>>& all, void* handle, int* code) {
-  *code = handle ? kEmptyHandle : kArgument;
-  for (auto& p : all)
-    if (p.get() == handle) return p->closed ? nullptr : p.get();
-  return nullptr;
-}
-}  // namespace
-
-int FakeSdk::playbackControl(const char* call, void* playback,
-                             void (*apply)(playback_t& p, int result)) {
-  const Step step = begin(call);
-  int code = 0;
-  std::lock_guard<std::mutex> l(m_);
-  auto* p = open_playback(playbacks_, playback, &code);
-  if (!p) return code;
-  apply(*p, step.result);
-  return step.result;
-}
-
-int FakeSdk::pu_start_playback(void* playback) {
-  return playbackControl("pu_start_playback", playback, [](playback_t& p, int result) {
-    if (result == 0) p.started = true;
-  });
-}
-
-int FakeSdk::pu_stop_playback(void* playback) {
-  return playbackControl("pu_stop_playback", playback,
-                         [](playback_t& p, int) { p.stopped = true; });
-}
-
-int FakeSdk::pu_pause_playback(void* playback) {
-  return playbackControl("pu_pause_playback", playback, [](playback_t& p, int result) {
-    if (result == 0) p.paused = true;
-  });
-}
-
-int FakeSdk::pu_resume_playback(void* playback) {
-  return playbackControl("pu_resume_playback", playback, [](playback_t& p, int result) {
-    if (result == 0) p.paused = false;
-  });
-}
-
-int FakeSdk::pu_close_playback(void* playback) {
-  const Step step = begin("pu_close_playback");
-  // As the SDK promises: no sink call runs once the close has returned.
-  std::lock_guard<std::mutex> sink(sink_m_);
-  int code = 0;
-  std::lock_guard<std::mutex> l(m_);
-  auto* p = open_playback(playbacks_, playback, &code);
-  if (!p) return code;
-  p->closed = true;
-  return step.result;
-}
-
-void FakeSdk::setPlaybackAnswer(uint64_t seconds, int audio_format, uint32_t audio_sample) {
-  std::lock_guard<std::mutex> l(m_);
-  playback_seconds_ = seconds;
-  playback_audio_format_ = audio_format;
-  playback_audio_sample_ = audio_sample;
-}
-
-std::vector<FakeSdk::PlaybackOpen> FakeSdk::playbackOpens() const {
-  std::lock_guard<std::mutex> l(m_);
-  std::vector<PlaybackOpen> out;
-  for (auto& p : playbacks_) {
-    PlaybackOpen o;
-    o.channel = p->param.channel;
-    o.playMode = p->param.play_mode;
-    o.fileName.assign(p->param.file_name, strnlen(p->param.file_name, sizeof p->param.file_name));
-    o.playTime = p->param.play_time;
-    out.push_back(o);
-  }
-  return out;
-}
-
-int FakeSdk::openPlaybacks() const {
-  std::lock_guard<std::mutex> l(m_);
-  return static_cast<int>(
-      std::count_if(playbacks_.begin(), playbacks_.end(), [](auto& p) { return !p->closed; }));
-}
-
-int FakeSdk::feedPlayback(uint16_t frame_type, uint64_t time_ms,
-                          const std::vector<uint8_t>& payload, bool end) {
-  std::vector<uint8_t> bytes(sizeof(_FRAME_INFO), 0);
-  _FRAME_INFO info{};
-  info.frame_type = frame_type;
-  info.timestamp = time_ms;
-  std::memcpy(bytes.data(), &info, sizeof info);
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
-  std::lock_guard<std::mutex> sink(sink_m_);
-  std::vector<playback_t*> open;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    for (auto& p : playbacks_)
-      if (!p->closed && !p->stopped && !p->paused) open.push_back(p.get());
-  }
-  for (playback_t* p : open) {
-    _FRAME_DATA f{};
-    if (!end) {
-      f.info = info;
-      f.len = static_cast<uint32_t>(bytes.size());
-      f.data = bytes.data();
-    }
-    p->param.sink(p->param.user, end ? 1 : 0, &f, 0);
-  }
-  return static_cast<int>(open.size());
+  return media().codecs;
 }
 
 }  // namespace app_test
