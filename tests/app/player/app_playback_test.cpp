@@ -13,8 +13,8 @@
 #include "platform/core/clock.h"
 #include "platform/core/runloop.h"
 #include "platform/foundation/files.h"
+#include "tests/app/player/clip_support.h"
 #include "tests/app/player/live_page_fixture.h"
-#include "tests/support/h264_stream.h"
 
 namespace app_test {
 namespace {
@@ -52,19 +52,7 @@ class playback : public LivePageTest {
     return done();
   }
 
-  static const std::vector<qvtest::camera_frame>& clip() {
-    static const auto frames = [] {
-      qvtest::h264_stream_spec spec;
-      spec.width = 64;
-      spec.height = 48;
-      spec.frames = 6;
-      std::string error;
-      const auto stream = qvtest::make_h264_stream(spec, &error);
-      EXPECT_FALSE(stream.empty()) << error;
-      return qvtest::camera_frames(stream);
-    }();
-    return frames;
-  }
+  static const std::vector<qvtest::camera_frame>& clip() { return smallClip("testsrc2", 6); }
 
   // A recording of the clip, one picture each 200 ms with G.711 sound at
   // `sample` Hz, written by the SDK's writer into the recordings folder.

@@ -9,8 +9,8 @@
 
 #include "app/player/qv_player_capture.h"
 #include "platform/foundation/files.h"
+#include "tests/app/player/clip_support.h"
 #include "tests/app/player/live_page_fixture.h"
-#include "tests/support/h264_stream.h"
 
 namespace app_test {
 namespace {
@@ -28,19 +28,7 @@ class record : public LivePageTest {
     if (!all.empty()) std::memcpy(&p, all.back().data(), sizeof p);
     return p;
   }
-  static const std::vector<qvtest::camera_frame>& clip() {
-    static const auto frames = [] {
-      qvtest::h264_stream_spec spec;
-      spec.width = 64;
-      spec.height = 48;
-      spec.frames = 6;
-      std::string error;
-      const auto stream = qvtest::make_h264_stream(spec, &error);
-      EXPECT_FALSE(stream.empty()) << error;
-      return qvtest::camera_frames(stream);
-    }();
-    return frames;
-  }
+  static const std::vector<qvtest::camera_frame>& clip() { return smallClip("testsrc2", 6); }
   bool indicatorShown() const {
     return !page->labelRecordTime->isHidden() && !page->recordDotView->isHidden();
   }

@@ -9,8 +9,8 @@
 #include "platform/foundation/bundle.h"
 #include "platform/media/core_graphics.h"
 #include "platform/media/photo_album.h"
+#include "tests/app/player/clip_support.h"
 #include "tests/app/player/live_page_fixture.h"
-#include "tests/support/h264_stream.h"
 
 namespace app_test {
 namespace {
@@ -20,20 +20,7 @@ class snapshot : public LivePageTest {
   ~snapshot() override { platform_test::setAlbumError(0); }
 
   // A solid clip as the camera sends it (parameter sets, then pictures).
-  static const std::vector<qvtest::camera_frame>& redClip() {
-    static const auto frames = [] {
-      qvtest::h264_stream_spec spec;
-      spec.width = 64;
-      spec.height = 48;
-      spec.frames = 3;
-      spec.source = "color=c=red";
-      std::string error;
-      const auto stream = qvtest::make_h264_stream(spec, &error);
-      EXPECT_FALSE(stream.empty()) << error;
-      return qvtest::camera_frames(stream);
-    }();
-    return frames;
-  }
+  static const std::vector<qvtest::camera_frame>& redClip() { return smallClip("color=c=red", 3); }
   void feedClip() {
     for (const auto& f : redClip()) fake->feedVideo(f.key ? 1 : 0, f.bytes);
     h.settle();
