@@ -8,9 +8,9 @@
 #include "app/shell/screen_rules.h"
 #include "platform/core/log.h"
 #include "platform/core/thread.h"
+#include "platform/ui/tab_bar.h"
 
 namespace {
-constexpr int kMessagesTab = 1;
 // A 640 x 960 screen has this much less height for the table.
 constexpr double kShortScreenTableCut = 88;
 }  // namespace
@@ -336,7 +336,12 @@ void QVExpandViewController::setBadge(std::optional<std::string> badge) {
   performSelectorOnMainThread(
       [weak, badge] {
         auto p = weak.lock();
-        if (p && p->badgeSetter_) p->badgeSetter_(kMessagesTab, badge);
+        auto tabs = p ? p->tabBarController() : nullptr;
+        if (!tabs) return;
+        const auto& pages = tabs->viewControllers();
+        if (kMessagesTabIndex >= static_cast<int64_t>(pages.size())) return;
+        if (auto item = pages[static_cast<size_t>(kMessagesTabIndex)]->tabBarItem())
+          item->setBadgeValue(badge);
       },
       false);
 }

@@ -5,13 +5,13 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/devices/qv_device_page.h"
+#include "app/shell/qv_device_tab_maker.h"
 #include "platform/core/notification.h"
 #include "platform/core/runloop.h"
 #include "platform/ui/pull_to_refresh.h"
@@ -20,11 +20,10 @@
 constexpr double kRefreshListTimeOutSeconds = 1500;
 // Delay of the auto-play check after the page appears.
 constexpr double kAutoPlayDelaySeconds = 0.5;
-constexpr const char* kExpandViewNib = "QVExpandViewController";
+constexpr const char* kExpandViewNib = kDeviceTabNib;
 
-// Sets (a text, "" for a plain mark) or clears (none) the badge of the tab
-// at an index; the tab bar's owner installs it.
-using QVTabBadgeSetter = std::function<void(int64_t index, std::optional<std::string> badge)>;
+// The tab whose badge marks unread alarms: the messages tab.
+constexpr int64_t kMessagesTabIndex = 1;
 
 class QVExpandViewController : public QVDevicePage, public PullToRefreshDelegate {
  public:
@@ -60,7 +59,6 @@ class QVExpandViewController : public QVDevicePage, public PullToRefreshDelegate
   std::shared_ptr<PullToRefresh> refreshHeader() const { return refreshHeaderView_; }
 
   // Unread alarms and auto-play.
-  void setTabBadgeSetter(QVTabBadgeSetter setter) { badgeSetter_ = std::move(setter); }
   void markMessageBar();
   void RefreshBtnAlarmCount(int count);
   void AutoPlayInterface();
@@ -79,6 +77,8 @@ class QVExpandViewController : public QVDevicePage, public PullToRefreshDelegate
   void fillDisplayArray();
   void fillNodeWithChildrenArray(const QVTreeViewNodeList& rows);
   void doInBackground(uint64_t attempt, int loginPages);
+  // Sets (a text, "" for a plain mark) or clears (none) the messages tab's
+  // badge in the page's tab bar, on the main thread.
   void setBadge(std::optional<std::string> badge);
 
   QVTreeViewNodeList TreeNodes_, displayArray_;
@@ -88,5 +88,4 @@ class QVExpandViewController : public QVDevicePage, public PullToRefreshDelegate
   uint64_t refreshAttempt_ = 0;  // main thread; a completion of an older attempt is ignored
   std::shared_ptr<PullToRefresh> refreshHeaderView_;
   NSNotificationCenter::Token expandToken_ = 0;
-  QVTabBadgeSetter badgeSetter_;
 };

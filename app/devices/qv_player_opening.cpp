@@ -1,31 +1,19 @@
 #include "app/devices/qv_player_opening.h"
 
-#include <mutex>
-
+#include "app/shell/installed_maker.h"
 #include "platform/core/log.h"
 
 namespace {
-std::mutex& factoryMutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-QVPlayerFactory& factory() {
-  static auto* f = new QVPlayerFactory;
+InstalledMaker<QVPlayerFactory>& factory() {
+  static auto* f = new InstalledMaker<QVPlayerFactory>;
   return *f;
 }
 }  // namespace
 
-void setPlayerFactory(QVPlayerFactory f) {
-  std::lock_guard<std::mutex> l(factoryMutex());
-  factory() = std::move(f);
-}
+void setPlayerFactory(QVPlayerFactory f) { factory().install(std::move(f)); }
 
 std::shared_ptr<UIViewController> makePlayerPage(const QVPlayerOpening& opening) {
-  QVPlayerFactory f;
-  {
-    std::lock_guard<std::mutex> l(factoryMutex());
-    f = factory();
-  }
+  QVPlayerFactory f = factory().get();
   if (!f) {
     NSLog("no live player to open");
     return nullptr;

@@ -1,6 +1,6 @@
 // How the device pages open the live player: they describe the opening and
-// a factory makes the page they push. The live page installs its factory
-// when it joins the app; without one nothing is pushed.
+// a factory makes the page they push. The app installs the live page's
+// factory at start (qv_app_pages.h); without one nothing is pushed.
 #pragma once
 #include <cstdint>
 #include <functional>

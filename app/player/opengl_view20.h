@@ -13,7 +13,7 @@
 #include "platform/ui/touch.h"
 #include "platform/ui/view.h"
 
-class OpenGLView20 : public UIView {
+class OpenGLView20 : public UIView, public EAGLDrawingView {
  public:
   // Null when the context, the shaders or the render buffer cannot be made.
   static std::shared_ptr<OpenGLView20> initWithFrame(CGRect frame);
@@ -46,6 +46,7 @@ class OpenGLView20 : public UIView {
   void touchArea(int64_t direction);
 
   CAEAGLLayer& eaglLayer() { return layer_; }
+  const CAEAGLLayer& drawingLayer() const override { return layer_; }
   CGRect centalTouchRect() const { return central_; }
   uint32_t videoWidth() const;
   uint32_t videoHeight() const;

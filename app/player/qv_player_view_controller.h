@@ -130,8 +130,11 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
 
   // Opening, on the main thread before the page is pushed.
   void setDeviceActor(int64_t actor) { deviceActor_ = actor; }
+  int64_t deviceActor() const { return deviceActor_; }
   void setMynode(std::shared_ptr<QVObjNode> node) { my_node_ = std::move(node); }
+  const std::shared_ptr<QVObjNode>& mynode() const { return my_node_; }
   void setChannelID(int64_t channel) { channelID_ = channel; }
+  int64_t channelID() const { return channelID_; }
   // The device's index in the delegate's device list (one per process).
   static void setDevCurindex(int64_t index);
   static int64_t currentDeviceIndex();

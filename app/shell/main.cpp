@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "app/devices/qv_app_pages.h"
 #include "app/shell/live_sdk_port.h"
 #include "app/shell/main_job.h"
 #include "app/shell/qv_app_delegate.h"
@@ -20,6 +21,7 @@ constexpr const char* kBuiltinRoad =
 // has ticked twice.
 int main(int argc, char** argv) {
   setSdkPort(std::make_shared<LiveSdkPort>());
+  installAppPages();
   std::optional<MainJobAccount> account;
   try {
     account = takeSignInOption(argc, argv);

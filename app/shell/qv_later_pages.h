@@ -25,16 +25,6 @@ class QVTabPage : public UIViewController {
   int64_t deviceActor_ = 0;
 };
 
-class QVExpandViewController : public QVTabPage {
- public:
-  using QVTabPage::QVTabPage;
-  void RefreshExpandDisplayArray(QVObjNodeList nodes) { displayed_ = std::move(nodes); }
-  const QVObjNodeList& displayed() const { return displayed_; }
-
- private:
-  QVObjNodeList displayed_;
-};
-
 class QVNotificationViewController : public QVTabPage {
  public:
   using QVTabPage::QVTabPage;

@@ -5,12 +5,13 @@
 #include <numbers>
 
 #include "app/shell/qv_app_delegate.h"
+#include "app/shell/qv_device_tab_maker.h"
 #include "app/shell/qv_drop_down.h"
 #include "app/shell/qv_later_pages.h"
 #include "app/shell/qv_register_view.h"
 #include "app/shell/qv_retrieve_pass_view.h"
-#include "app/shell/qv_shop_patrol.h"
 #include "app/shell/qv_setting_controller.h"
+#include "app/shell/qv_shop_patrol.h"
 #include "app/shell/screen_rules.h"
 #include "app/shell/traffic.h"
 #include "platform/core/log.h"
@@ -607,9 +608,7 @@ void QVLoginView::loginSuccess() {
   const int64_t actor = actorPower();
   auto& patrol = QVShopPatrol::sharedShopPatrol();
 
-  auto devices = std::make_shared<QVExpandViewController>("QVExpandViewController");
-  devices->RefreshExpandDisplayArray(app->expandViewArray());
-  devices->setDeviceActor(actor);
+  auto devices = makeDeviceTab(actor, app->expandViewArray());
   auto messages = std::make_shared<QVNotificationViewController>("QVNotificationViewController");
   messages->setDeviceActor(actor);
   auto round = std::make_shared<QVShopRoundController>("QVShopRoundController");

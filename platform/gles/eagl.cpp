@@ -209,9 +209,15 @@ bool EAGLContext::presentRenderbuffer(GLenum target) {
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
   glDeleteFramebuffers(1, &fbo);
   if (pixels.empty()) return false;
+  std::lock_guard<std::mutex> l(shown->m);
   shown->pixels = std::move(pixels);
   ++shown->presents;
   return true;
+}
+
+EAGLPixels CAEAGLLayer::contentsCopy() const {
+  std::lock_guard<std::mutex> l(shown_->m);
+  return shown_->pixels;
 }
 
 EAGLCurrentScope::EAGLCurrentScope(EAGLContext* context) : previous_(t_current) {

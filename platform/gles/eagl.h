@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,13 +54,18 @@ class CAEAGLLayer {
   bool retainedBacking = false;
   EAGLColorFormat colorFormat = EAGLColorFormat::RGBA8;
 
-  // What the last present showed (empty before the first).
+  // What the last present showed (empty before the first). The reference
+  // is only safe while no other thread presents into the layer.
   const EAGLPixels& contents() const { return shown_->pixels; }
   unsigned presentCount() const { return shown_->presents; }
+  // A copy of what the last present showed, safe beside a thread that
+  // presents.
+  EAGLPixels contentsCopy() const;
 
  private:
   friend class EAGLContext;
   struct shown_t {
+    std::mutex m;  // a present against a copy
     EAGLPixels pixels;
     unsigned presents = 0;
   };
@@ -121,3 +127,15 @@ class EAGLCurrentScope {
   bool changed_ = false;
   bool ok_ = false;
 };
+
+// A view that draws into a layer of this kind: what finds the screen's
+// video picture (the main job's picture step) looks for it.
+class EAGLDrawingView {
+ public:
+  virtual ~EAGLDrawingView() = default;
+  virtual const CAEAGLLayer& drawingLayer() const = 0;
+};
+
+// Writes the picture as an RGBA PNG file; false when it is empty or the
+// file cannot be written.
+bool writePNG(const std::string& path, const EAGLPixels& pixels);

@@ -58,8 +58,8 @@ bool isNumber(const std::string& s) {
 std::vector<RoadStep> parseRoad(const std::string& text) {
   // verb -> number of arguments
   static const std::map<std::string, size_t> kArity = {
-      {"wait", 2}, {"sleep", 1},      {"expect", 1},     {"tap", 1},  {"type", 2},
-      {"row", 1},  {"background", 0}, {"foreground", 0}, {"swipe", 2}};
+      {"wait", 2}, {"sleep", 1},      {"expect", 1},     {"tap", 1},   {"type", 2},
+      {"row", 1},  {"background", 0}, {"foreground", 0}, {"swipe", 2}, {"png", 1}};
   std::vector<RoadStep> steps;
   std::istringstream in(text);
   std::string line;
@@ -78,6 +78,10 @@ std::vector<RoadStep> parseRoad(const std::string& text) {
       throw RoadError(where + "seconds expected");
     if (s.verb == "type" && s.args[0].rfind('@', 0) != 0)
       throw RoadError(where + "type takes an @outlet");
+    // The picture stays in the output folder.
+    if (s.verb == "png" &&
+        (s.args[0].empty() || s.args[0][0] == '.' || s.args[0].find('/') != std::string::npos))
+      throw RoadError(where + "png takes a plain file name");
     steps.push_back(std::move(s));
   }
   return steps;
@@ -88,12 +92,33 @@ std::string currentScreen() {
   return screenPageTitle(w.get()) + "\n" + (w ? screenLines(*w) : std::string());
 }
 
+namespace {
+// The front-most visible drawing view at or below `view`.
+const EAGLDrawingView* frontDrawingView(const UIView& view) {
+  if (view.isHidden()) return nullptr;
+  const auto& subs = view.subviews();
+  for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+    if (const EAGLDrawingView* found = frontDrawingView(**it)) return found;
+  return dynamic_cast<const EAGLDrawingView*>(&view);
+}
+}  // namespace
+
+EAGLPixels screenVideoPicture(UIWindow& window) {
+  const EAGLDrawingView* v = frontDrawingView(window);
+  return v ? v->drawingLayer().contentsCopy() : EAGLPixels{};
+}
+
 }  // namespace platform_test
 
 namespace {
 
 // Longest wait between two looks at the road and the screen.
 constexpr double kRoadPollSeconds = 0.02;
+// Longest a picture step waits for the video view's first picture.
+constexpr double kRoadPictureWaitSeconds = 15;
+// Longest the run waits, after the last step, for the background work the
+// app still has under way (a page closing its sessions, say).
+constexpr double kRoadDrainSeconds = 15;
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -133,6 +158,17 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
     driveSelectRow(*window(), s.args[0]);
   } else if (s.verb == "swipe") {
     driveSwipe(*window(), s.args[0], s.args[1]);
+  } else if (s.verb == "png") {
+    const EAGLPixels picture = screenVideoPicture(*window());
+    if (picture.empty()) {
+      if (now - step_start > kRoadPictureWaitSeconds)
+        throw RoadError("the video view showed no picture in time");
+      return outcome_t::pending;
+    }
+    const std::string path = NSHomeDirectory() + "/" + s.args[0] + ".png";
+    if (!writePNG(path, picture)) throw RoadError("cannot write " + path);
+    std::printf("picture %s (%dx%d)\n", path.c_str(), picture.width, picture.height);
+    std::fflush(stdout);
   } else if (s.verb == "background") {
     willResignActive();
     didEnterBackground();
@@ -160,7 +196,20 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
     }
     if (g_stop) return 0;
     if (road) {
-      if (next == road->size()) return 0;
+      // The app's background threads end before the run does: the process
+      // takes apart what they still use once it returns.
+      if (next == road->size()) {
+        const auto busy = platform_test::liveThreads();
+        if (busy.empty()) return 0;
+        if (SystemClock::now() - step_start > kRoadDrainSeconds) {
+          std::printf("still running after the road:");
+          for (const auto& t : busy) std::printf(" %s", t.name.c_str());
+          std::printf("\n");
+          return 0;
+        }
+      }
+    }
+    if (road && next < road->size()) {
       const auto& step = (*road)[next];
       try {
         if (check_step(step, step_start, screen) == outcome_t::done) {

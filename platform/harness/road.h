@@ -6,11 +6,16 @@
 //   type @outlet TEXT
 //   row "text"
 //   background | foreground
+//   png NAME              the screen's video picture as NAME.png in the app
+//                         root, once the video view has shown one
 // Lines starting with # are comments.
 #pragma once
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/gles/eagl.h"
+#include "platform/ui/view.h"
 
 namespace platform_test {
 
@@ -29,5 +34,9 @@ std::vector<RoadStep> parseRoad(const std::string& text);
 
 // The screen the main job prints: "Page (file)" and the view lines.
 std::string currentScreen();
+
+// The last picture of the front-most visible video view in the window;
+// empty when there is none or it has shown nothing yet.
+EAGLPixels screenVideoPicture(UIWindow& window);
 
 }  // namespace platform_test

@@ -2,18 +2,26 @@
 
 #include "platform/core/thread.h"
 
+void UITabBarItem::setBadgeValue(std::optional<std::string> badge) {
+  NSAssertMainThread("UITabBarItem");
+  badge_ = std::move(badge);
+}
+
 std::string UITabBar::screenDetails() const {
   auto owner = owner_.lock();
   if (!owner) return {};
-  std::string out;
+  std::string out, badges;
   const auto& pages = owner->viewControllers();
   for (size_t i = 0; i < pages.size(); ++i) {
     if (i) out += " | ";
     auto item = pages[i]->tabBarItem();
     out += item ? item->title() : std::string();
     if (static_cast<int64_t>(i) == owner->selectedIndex()) out += "*";
+    if (item && item->badgeValue())
+      badges += " (badge " + item->title() +
+                (item->badgeValue()->empty() ? std::string() : " " + *item->badgeValue()) + ")";
   }
-  return out;
+  return out + badges;
 }
 
 bool UITabBar::touchItemTitled(const std::string& title) {

@@ -1,9 +1,11 @@
 // Tab pages: a tab bar controller shows one of its pages above a bar of
-// items (title, image, tag). The screen text lists the bar as
-// "tabs 设备* | 信息 | 更多", the selected item starred.
+// items (title, image, tag, badge). The screen text lists the bar as
+// "tabs 设备* | 信息 | 更多", the selected item starred, then the items that
+// carry a badge: "(badge 信息)" for a plain mark, "(badge 信息 3)" with a text.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +18,15 @@ class UITabBarItem {
   const std::string& title() const { return title_; }
   std::shared_ptr<UIImage> image() const { return image_; }
   int64_t tag() const { return tag_; }
+  // The badge over the item: none, a plain mark ("") or a short text.
+  const std::optional<std::string>& badgeValue() const { return badge_; }
+  void setBadgeValue(std::optional<std::string> badge);
 
  private:
   std::string title_;
   std::shared_ptr<UIImage> image_;
   int64_t tag_;
+  std::optional<std::string> badge_;
 };
 
 class UITabBarController;

@@ -105,6 +105,9 @@ void UIView::addSubview(const std::shared_ptr<UIView>& v) {
     p->viewWillAppear(false);
   }
   v->superview_ = weak_from_this();
+  // Views added in v's constructor could not link to it then.
+  for (auto& k : v->subviews_)
+    if (k->superview_.expired()) k->superview_ = v;
   subviews_.push_back(v);
   for (auto& p : pages) p->viewDidAppear(false);
 }

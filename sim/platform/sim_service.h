@@ -118,6 +118,13 @@ class sim_service_t {
 
   sim_platform_t& platform() { return platform_; }
 
+  // Replaces a field of the fixture device with that serial number in
+  // every answer that lists it (or adds the field): the address of a
+  // simulated camera started beside the platform, say.
+  void set_device_field(const std::string& sn, const std::string& key, const std::string& value);
+  // The replacements for a serial number, in the order set.
+  std::vector<std::pair<std::string, std::string>> device_fields(const std::string& sn);
+
  private:
   std::string i_session_token(const platform_request_t& r);
 
@@ -129,6 +136,7 @@ class sim_service_t {
   std::string server_time_ = "2024-05-06 07:08:09.123";
   std::shared_ptr<sim_records_t> records_ = std::make_shared<sim_records_t>();
   std::shared_ptr<sim_patrol_t> patrol_ = std::make_shared<sim_patrol_t>();
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> device_fields_;
 };
 
 // Teaching functions of the operation groups.

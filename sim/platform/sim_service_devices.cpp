@@ -79,15 +79,31 @@ std::string render(const std::string& wrapper, const device_fixture_record_t& r)
 
 using records_t = std::shared_ptr<const std::vector<device_fixture_record_t>>;
 
+// A device record with the fields the service replaced for its serial
+// number; other records as they stand.
+device_fixture_record_t with_set_fields(sim_service_t& s, device_fixture_record_t r) {
+  if (r.kind != "device") return r;
+  for (const auto& [key, value] : s.device_fields(r.value("SN"))) {
+    bool found = false;
+    for (auto& [k, v] : r.elements)
+      if (k == key) {
+        v = value;
+        found = true;
+      }
+    if (!found) r.elements.emplace_back(key, value);
+  }
+  return r;
+}
+
 // The records of one kind that the account sees, rendered; keep decides
 // among them.
 template <class Keep>
-std::string list(const records_t& all, const std::string& kind, const std::string& wrapper,
-                 const std::string& account, Keep keep) {
+std::string list(sim_service_t& s, const records_t& all, const std::string& kind,
+                 const std::string& wrapper, const std::string& account, Keep keep) {
   std::string out;
   for (const device_fixture_record_t& r : *all)
     if (r.kind == kind && (r.account.empty() || r.account == account) && keep(r))
-      out += render(wrapper, r);
+      out += render(wrapper, with_set_fields(s, r));
   return out;
 }
 
@@ -99,7 +115,7 @@ void teach_list(sim_service_t& s, const records_t& all, const std::string& opera
   s.platform().on(operation, [&s, all, operation, kind, wrapper](const platform_request_t& r) {
     auto a = s.session_account(r);
     if (!a) return not_signed_in();
-    return soap_ok(operation, list(all, kind, wrapper, a->name,
+    return soap_ok(operation, list(s, all, kind, wrapper, a->name,
                                    [](const device_fixture_record_t&) { return true; }));
   });
 }
@@ -119,7 +135,7 @@ void install_device_operations(sim_service_t& s) {
     std::string out;
     for (const device_fixture_record_t& d : *all)
       if (d.kind == "device" && d.account == a->name && d.value("ID") == did)
-        for (const auto& [key, value] : d.elements) out += element(key, value);
+        for (const auto& [key, value] : with_set_fields(s, d).elements) out += element(key, value);
     return soap_ok("GetDeviceInfoByIDNew", out);
   });
   p.on("GetDeviceTransferConfig", [&s, all](const platform_request_t& r) {
@@ -128,7 +144,7 @@ void install_device_operations(sim_service_t& s) {
     std::string id = request_param(r, "deviceID");
     // -1 asks for every device of the account.
     return soap_ok("GetDeviceTransferConfig",
-                   list(all, "assignment", "DeviceTransferConfig", a->name,
+                   list(s, all, "assignment", "DeviceTransferConfig", a->name,
                         [&id](const device_fixture_record_t& c) {
                           return id == "-1" || c.value("DeviceID") == id;
                         }));
@@ -142,6 +158,26 @@ void install_device_operations(sim_service_t& s) {
     if (!s.session_account(r)) return not_signed_in();
     return soap_ok("GetVASUserinfo", element("UseVAS", "0"));
   });
+}
+
+void sim_service_t::set_device_field(const std::string& sn, const std::string& key,
+                                     const std::string& value) {
+  std::lock_guard<std::mutex> g(m_);
+  auto& fields = device_fields_[sn];
+  for (auto& [k, v] : fields)
+    if (k == key) {
+      v = value;
+      return;
+    }
+  fields.emplace_back(key, value);
+}
+
+std::vector<std::pair<std::string, std::string>> sim_service_t::device_fields(
+    const std::string& sn) {
+  std::lock_guard<std::mutex> g(m_);
+  auto it = device_fields_.find(sn);
+  return it == device_fields_.end() ? std::vector<std::pair<std::string, std::string>>{}
+                                    : it->second;
 }
 
 }  // namespace qvsim

@@ -1,7 +1,13 @@
-// The main job's road: its steps as read from a road file.
+// The main job's road: its steps as read from a road file, and the video
+// picture its picture step saves.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "platform/harness/harness.h"
 #include "platform/harness/road.h"
+#include "tests/support/gl_target.h"
 
 namespace {
 
@@ -17,8 +23,9 @@ TEST(Road, StepsWithQuotedWordsAndComments) {
       "tap \"登录\"\n"
       "row \"Camera 1\"\n"
       "sleep 0.5\n"
-      "background\n");
-  ASSERT_EQ(steps.size(), 6u);
+      "background\n"
+      "png live\n");
+  ASSERT_EQ(steps.size(), 7u);
   EXPECT_EQ(steps[0].line, 2);
   EXPECT_EQ(steps[0].verb, "wait");
   EXPECT_EQ(steps[0].args, (std::vector<std::string>{"设备", "30"}));
@@ -26,6 +33,8 @@ TEST(Road, StepsWithQuotedWordsAndComments) {
   EXPECT_EQ(steps[3].args, std::vector<std::string>{"Camera 1"});
   EXPECT_EQ(steps[5].verb, "background");
   EXPECT_TRUE(steps[5].args.empty());
+  EXPECT_EQ(steps[6].verb, "png");
+  EXPECT_EQ(steps[6].args, std::vector<std::string>{"live"});
 }
 
 TEST(Road, MalformedStepsNameTheirLine) {
@@ -39,6 +48,10 @@ TEST(Road, MalformedStepsNameTheirLine) {
       {"tap \"unclosed", "unclosed quote"},
       {"type textName demo", "type takes an @outlet"},
       {"background now", "takes 0 arguments"},
+      {"png", "takes 1 arguments"},
+      {"png ../live", "png takes a plain file name"},
+      {"png out/live", "png takes a plain file name"},
+      {"png .live", "png takes a plain file name"},
   };
   for (auto& c : cases) {
     try {
@@ -48,6 +61,59 @@ TEST(Road, MalformedStepsNameTheirLine) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
   }
+}
+
+// A video view drawing into a target of its own in one colour.
+class ColourView : public UIView, public EAGLDrawingView {
+ public:
+  ColourView(int w, int h) : UIView(CGRect{0, 0, double(w), double(h)}), target(w, h) {}
+  const CAEAGLLayer& drawingLayer() const override { return target.layer(); }
+  bool present(float r, float g, float b) {
+    EAGLContext::setCurrentContext(target.context());
+    glClearColor(r, g, b, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return !target.present().empty();
+  }
+  mutable qvtest::gl_target target;
+};
+
+TEST(RoadPicture, TheFrontVisibleVideoViewIsSavedAsPng) {
+  platform_test::Harness h;
+  auto window = std::make_shared<UIWindow>(CGRect{0, 0, 320, 480});
+  window->makeKeyAndVisible();
+  auto back = std::make_shared<ColourView>(16, 8);
+  auto front = std::make_shared<ColourView>(6, 4);
+  QV_REQUIRE_GL(back->target);
+  auto holder = std::make_shared<UIView>(CGRect{0, 0, 320, 480});
+  window->addSubview(back);
+  window->addSubview(holder);
+  holder->addSubview(front);
+  // Nothing shown yet: no picture.
+  EXPECT_TRUE(platform_test::screenVideoPicture(*window).empty());
+  ASSERT_TRUE(back->present(1, 0, 0));
+  ASSERT_TRUE(front->present(0, 0, 1));
+  struct Case {
+    bool frontHidden;
+    int width;
+    int red, blue;
+  } const cases[] = {{false, 6, 0, 255}, {true, 16, 255, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frontHidden);
+    holder->setHidden(c.frontHidden);
+    const EAGLPixels p = platform_test::screenVideoPicture(*window);
+    ASSERT_EQ(p.width, c.width);
+    EXPECT_EQ(p.at(0, 0)[0], c.red);
+    EXPECT_EQ(p.at(0, 0)[2], c.blue);
+  }
+  // The file is a PNG of the picture's size.
+  const std::string path = h.root() + "/live.png";
+  ASSERT_TRUE(writePNG(path, platform_test::screenVideoPicture(*window)));
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\0\x10\0\0\0\x08", 8));
+  EXPECT_FALSE(writePNG(h.root() + "/empty.png", EAGLPixels{}));
 }
 
 }  // namespace

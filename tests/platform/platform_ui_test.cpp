@@ -30,6 +30,29 @@ std::vector<UIView*> kids(const UIView& v) {
   return out;
 }
 
+// A view that builds its subviews in its constructor, as cells do.
+struct BuiltInConstructor : UIView {
+  BuiltInConstructor() {
+    inner = std::make_shared<UIView>();
+    addSubview(inner);
+    inner->addSubview(leaf);
+  }
+  std::shared_ptr<UIView> inner;
+  std::shared_ptr<UIView> leaf = std::make_shared<UIView>();
+};
+
+TEST(ViewTree, ViewsBuiltInAConstructorLinkToItWhenItJoinsATree) {
+  Harness h;
+  auto w = keyWindow();
+  auto built = std::make_shared<BuiltInConstructor>();
+  EXPECT_EQ(built->inner->superview(), nullptr);  // nothing owned it yet
+  w->addSubview(built);
+  EXPECT_EQ(built->inner->superview(), built);
+  EXPECT_EQ(built->leaf->superview(), built->inner);
+  EXPECT_EQ(built->leaf->window(), w);
+  EXPECT_TRUE(built->leaf->isVisibleOnScreen());
+}
+
 TEST(ViewTree, AddMovesRemoveFrontAndLookups) {
   Harness h;
   auto a = std::make_shared<UIView>(), b = std::make_shared<UIView>();

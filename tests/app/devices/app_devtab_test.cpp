@@ -5,10 +5,16 @@
 
 #include <atomic>
 
+#include "app/devices/qv_app_pages.h"
+#include "app/player/qv_player_view_controller.h"
+#include "app/shell/qv_device_tab_maker.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
+#include "platform/device/uidevice.h"
 #include "platform/foundation/strings.h"
+#include "platform/ui/tab_bar.h"
 #include "tests/app/devices/device_pages_fixture.h"
+#include "tests/app/devices/device_rows.h"
 
 namespace app_test {
 namespace {
@@ -16,11 +22,7 @@ namespace {
 class devtab : public DevicePagesTest {
  protected:
   int rowOf(const std::shared_ptr<QVExpandViewController>& page, const std::string& name) {
-    const auto& rows = page->displayArray();
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (rows[i]->nodeObjectName() == name) return static_cast<int>(i);
-    ADD_FAILURE() << name << " not shown";
-    return -1;
+    return shownRowOf(*page, name);
   }
   std::string openedSn(size_t i) {
     char* sn = nullptr;
@@ -209,23 +211,40 @@ TEST_F(devtab, RefreshTimeOutAndTheLateCompletionIgnored) {
   EXPECT_FALSE(page->reloading());
 }
 
-TEST_F(devtab, UnreadMark) {
+TEST_F(devtab, UnreadMarkOnTheMessagesTab) {
+  // The messages tab starts with a mark of its own, so that a badge left
+  // alone can be told from one cleared.
   struct Case {
     int64_t actor;
     int unread;
-    std::vector<std::pair<int64_t, std::optional<std::string>>> badges;
+    std::optional<std::string> badge;
+    const char* screen;
   };
   const Case cases[] = {
-      {0, 5, {{1, std::nullopt}}},
-      {int64_t{1} << kRightReadAlarms, 3, {{1, std::string()}}},
-      {int64_t{1} << kRightReadAlarms, 0, {}},
+      {0, 5, std::nullopt, "tabs 设备* | 信息 | 更多\n"},
+      {int64_t{1} << kRightReadAlarms, 3, std::string(), "tabs 设备* | 信息 | 更多 (badge 信息)\n"},
+      {int64_t{1} << kRightReadAlarms, 0, std::string("9"),
+       "tabs 设备* | 信息 | 更多 (badge 信息 9)\n"},
   };
   for (const auto& c : cases) {
-    badges.clear();
+    SCOPED_TRACE(std::to_string(c.actor) + " " + std::to_string(c.unread));
     fake->setUnreadCount(c.unread);
-    showDeviceTab(c.actor);
-    EXPECT_EQ(badges, c.badges) << c.actor << " " << c.unread;
+    auto page = std::make_shared<QVExpandViewController>();
+    page->setDeviceActor(c.actor);
+    page->setTabBarItem(std::make_shared<UITabBarItem>("设备", nullptr, 100));
+    auto messages = std::make_shared<UIViewController>("messages");
+    messages->setTabBarItem(std::make_shared<UITabBarItem>("信息", nullptr, 101));
+    messages->tabBarItem()->setBadgeValue(std::string("9"));
+    auto more = std::make_shared<UIViewController>("more");
+    more->setTabBarItem(std::make_shared<UITabBarItem>("更多", nullptr, 102));
+    auto tabs = std::make_shared<UITabBarController>();
+    tabs->setViewControllers({page, messages, more});
+    nav()->pushViewController(tabs, false);
+    h.settle();
+    EXPECT_EQ(messages->tabBarItem()->badgeValue(), c.badge);
+    EXPECT_NE(h.screen().find(c.screen), std::string::npos) << h.screen();
     nav()->popViewControllerAnimated(false);
+    h.settle();
   }
 }
 
@@ -271,6 +290,74 @@ TEST_F(devtab, RebuildWhileTheTableRenders) {
   EXPECT_EQ(
       rowNames(page->expandTableView),
       (std::vector<std::string>{"A grp", "B grp", "Zoo", "zeta", "北门", "alpha", "dead nvr"}));
+}
+
+TEST_F(devtab, TheAppOpensTheLivePageFromADeviceRow) {
+  installAppPages();
+  const auto index = d->DictCurDevAtindex();
+  auto page = showDeviceTab(kAllRights);
+  h.selectRow(page->expandTableView, rowOf(page, "zeta"));
+  EXPECT_TRUE(opened.empty());
+  auto player = std::dynamic_pointer_cast<QVPlayerViewController>(nav()->topViewController());
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->nibName(), kPlayerNibIphone5);
+  ASSERT_NE(player->mynode(), nullptr);
+  char* sn = nullptr;
+  fake->node_get_sn(player->mynode()->getNodeHandel(), &sn);
+  EXPECT_STREQ(sn, "SN-ZETA");
+  EXPECT_EQ(player->channelID(), 0);
+  EXPECT_EQ(player->deviceActor(), kAllRights);
+  EXPECT_EQ(QVPlayerViewController::currentDeviceIndex(), intValue(index.at("201")));
+  // The page connected to the device's node; leaving it closes what it opened.
+  EXPECT_EQ(fake->count("pu_login_by_node"), 1);
+  player->BtnGobackUp();
+  h.settle();
+  EXPECT_EQ(nav()->topViewController(), page);
+  EXPECT_EQ(player->loginCount(), 0u);
+}
+
+TEST_F(devtab, TheAppsPlayerTakesTheWholeOpening) {
+  installAppPages();
+  auto node = d->deviceData().at("SN-NORTH");
+  QVPlayerViewController::setDevCurindex(3);
+  struct Case {
+    int64_t channel;
+    std::optional<int64_t> index;
+    bool resetOrientation;
+    int64_t wantIndex;
+    int wantOrientation;
+  };
+  const Case cases[] = {{0, std::nullopt, false, 3, 1}, {5, 7, true, 7, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channel);
+    UIDevice::currentDevice().setOrientation(1);
+    QVPlayerOpening o;
+    o.node = node;
+    o.channel = c.channel;
+    o.devCurindex = c.index;
+    o.deviceActor = 0x30;
+    o.resetOrientation = c.resetOrientation;
+    auto player = std::dynamic_pointer_cast<QVPlayerViewController>(makePlayerPage(o));
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->mynode(), node);
+    EXPECT_EQ(player->channelID(), c.channel);
+    EXPECT_EQ(player->deviceActor(), 0x30);
+    EXPECT_EQ(QVPlayerViewController::currentDeviceIndex(), c.wantIndex);
+    EXPECT_EQ(UIDevice::currentDevice().orientation(), c.wantOrientation);
+  }
+}
+
+TEST_F(devtab, TheAppsDeviceTabTakesTheRightsAndTheMirror) {
+  installAppPages();
+  auto tab = std::dynamic_pointer_cast<QVExpandViewController>(
+      makeDeviceTab(int64_t{1} << kRightUnbindDevice, d->expandViewArray()));
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->nibName(), kDeviceTabNib);
+  EXPECT_EQ(tab->deviceActor(), int64_t{1} << kRightUnbindDevice);
+  std::vector<std::string> rows;
+  for (const auto& r : tab->displayArray()) rows.push_back(r->nodeObjectName());
+  EXPECT_EQ(rows, (std::vector<std::string>{"A grp", "B grp", "Zoo", "zeta", "北门", "alpha",
+                                            "dead nvr"}));
 }
 
 }  // namespace

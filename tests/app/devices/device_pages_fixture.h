@@ -12,6 +12,7 @@
 #include "app/devices/qv_dev_list_controller.h"
 #include "app/devices/qv_expand_view_controller.h"
 #include "app/devices/qv_player_opening.h"
+#include "app/shell/qv_device_tab_maker.h"
 #include "tests/app/shell/shell_fixture.h"
 
 namespace app_test {
@@ -58,7 +59,10 @@ class DevicePagesTest : public ShellTest {
       return std::make_shared<UIViewController>(o.nibName);
     });
   }
-  void TearDown() override { setPlayerFactory(nullptr); }
+  void TearDown() override {
+    setPlayerFactory(nullptr);
+    setDeviceTabMaker(nullptr);
+  }
 
   void signIn(const FakeNodeSpec& tree) {
     fake->setTree(tree);
@@ -70,9 +74,6 @@ class DevicePagesTest : public ShellTest {
   std::shared_ptr<QVExpandViewController> showDeviceTab(int64_t actor) {
     auto page = std::make_shared<QVExpandViewController>();
     page->setDeviceActor(actor);
-    page->setTabBadgeSetter([this](int64_t index, std::optional<std::string> badge) {
-      badges.emplace_back(index, badge);
-    });
     page->RefreshExpandDisplayArray();
     d->navigationControllerLogin()->pushViewController(page, false);
     h.settle();
@@ -109,7 +110,6 @@ class DevicePagesTest : public ShellTest {
 
   std::shared_ptr<QVAppDelegate> d;
   std::vector<QVPlayerOpening> opened;
-  std::vector<std::pair<int64_t, std::optional<std::string>>> badges;
 };
 
 constexpr int64_t kAllRights = (int64_t{1} << 11) | (int64_t{1} << 22) | (int64_t{1} << 23);

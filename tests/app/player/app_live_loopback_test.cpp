@@ -4,14 +4,12 @@
 // holds past the back button is ended, a refused login gets its retry.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "app/shell/live_sdk_port.h"
 #include "platform/core/clock.h"
 #include "platform/core/runloop.h"
 #include "sim/device/sim_camera.h"
 #include "tests/app/player/live_page_fixture.h"
+#include "tests/app/support/main_loop_wait.h"
 
 namespace app_test {
 namespace {
@@ -42,14 +40,7 @@ class live_loopback : public ::testing::Test {
 
   // Runs the main loop until `done` holds or the time is up.
   bool waitUntil(const std::function<bool()>& done, double seconds = kLoopbackWaitSeconds) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < limit) {
-      while (NSRunLoop::mainRunLoop().runOnce()) {
-      }
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+    return runMainLoopUntil(done, seconds);
   }
 
   void open() {

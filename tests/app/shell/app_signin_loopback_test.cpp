@@ -1,8 +1,11 @@
 // The sign-in page through the app's real SDK port against the simulated
-// platform: typed account, "登录", the tabs with the mirrored tree.
+// platform: typed account, "登录", the tabs with the real device tab showing
+// the mirrored tree.
 #include <gtest/gtest.h>
 
-#include "app/shell/qv_later_pages.h"
+#include "app/devices/qv_app_pages.h"
+#include "app/devices/qv_expand_view_controller.h"
+#include "app/shell/qv_device_tab_maker.h"
 #include "app/shell/qv_login_view.h"
 #include "platform/ui/tab_bar.h"
 #include "tests/app/shell/live_platform_fixture.h"
@@ -12,6 +15,15 @@ namespace {
 
 class SignInLoopbackTest : public LivePlatformTest {
  protected:
+  void SetUp() override {
+    installAppPages();
+    LivePlatformTest::SetUp();
+  }
+  void TearDown() override {
+    LivePlatformTest::TearDown();
+    setDeviceTabMaker(nullptr);
+    setPlayerFactory(nullptr);
+  }
   void signIn(const std::string& user, const std::string& password) {
     h.type("@textName", user);
     h.type("@userPassword", password);
@@ -42,7 +54,10 @@ TEST_F(SignInLoopbackTest, TheTypedAccountSignsInAndTheTabsShowItsTree) {
                                       "Back room recorder"}));
   auto devices = std::dynamic_pointer_cast<QVExpandViewController>(t->viewControllers()[0]);
   ASSERT_NE(devices, nullptr);
-  EXPECT_EQ(nodeNames(devices->displayed()), (std::vector<std::string>{"Home", "Shop", "Porch"}));
+  std::vector<std::string> rows;
+  for (const auto& r : devices->displayArray()) rows.push_back(r->nodeObjectName());
+  EXPECT_EQ(rows, (std::vector<std::string>{"Home", "Shop", "Porch"}));
+  EXPECT_NE(h.screen().find("Porch"), std::string::npos) << h.screen();
 
   // The next start shows the account it signed in with.
   if (void* s = d->Getmyserverid()) sdk().server_logout(s);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/shell/qv_device_tab_maker.h"
 #include "app/shell/qv_drop_down.h"
 #include "app/shell/qv_later_pages.h"
 #include "app/shell/qv_login_view.h"
@@ -27,9 +28,33 @@ FakeNodeSpec twoDevices() {
   return group(0, "", {group(10, "G", {device(101, "cam1", "SN1"), device(102, "cam2", "SN2")})});
 }
 
+// A device tab that keeps the mirrored nodes it is given, as the real one
+// does, so the tree they point into stays while the tabs are shown.
+struct KeptTab : UIViewController {
+  using UIViewController::UIViewController;
+  QVObjNodeList nodes;
+};
+
 class SignInTest : public ShellTest {
  protected:
+  // What the sign-in page handed to the device tab's maker.
+  struct MadeTab {
+    int64_t actor = 0;
+    std::vector<std::string> firstLevel;
+    const UIViewController* page = nullptr;
+  };
+
   void SetUp() override {
+    setDeviceTabMaker([this](int64_t actor, const QVObjNodeList& firstLevel) {
+      MadeTab m;
+      m.actor = actor;
+      for (const auto& n : firstLevel) m.firstLevel.push_back(n->nodeName());
+      auto page = std::make_shared<KeptTab>(kDeviceTabNib);
+      page->nodes = firstLevel;
+      m.page = page.get();
+      made.push_back(std::move(m));
+      return page;
+    });
     d = launch();
     d->setServerStr("10.0.0.5:8080");
     page =
@@ -68,8 +93,11 @@ class SignInTest : public ShellTest {
     h.settle();
   }
 
+  void TearDown() override { setDeviceTabMaker(nullptr); }
+
   std::shared_ptr<QVAppDelegate> d;
   std::shared_ptr<QVLoginView> page;
+  std::vector<MadeTab> made;
 };
 
 TEST_F(SignInTest, EmptyInputIsRefusedOnThePage) {
@@ -219,7 +247,8 @@ TEST_F(SignInTest, TheTabsFollowThePatrolRight) {
                       std::to_string(item->tag()));
     }
     EXPECT_EQ(items, r.items);
-    EXPECT_NE(std::dynamic_pointer_cast<QVExpandViewController>(t->viewControllers()[0]), nullptr);
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(t->viewControllers()[0].get(), made.back().page);
     auto more = std::dynamic_pointer_cast<QVSettingController>(t->viewControllers().back());
     ASSERT_NE(more, nullptr);
     EXPECT_EQ(more->powerOfPedestrianCounting(), r.patrol);
@@ -286,6 +315,8 @@ TEST_F(SignInTest, RightsComeFromTheFirstDeviceThatHasThemAndNeverCarryOver) {
     EXPECT_EQ(page->actorPower(), r.actor);
     auto t = tabs();
     ASSERT_NE(t, nullptr);
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made.back().actor, r.actor);
     for (auto& p : t->viewControllers())
       if (auto tab = std::dynamic_pointer_cast<QVTabPage>(p)) {
         EXPECT_EQ(tab->deviceActor(), r.actor);
@@ -303,17 +334,27 @@ TEST_F(SignInTest, AnEmptyTreeStillShowsTheTabs) {
   EXPECT_TRUE(d->expandViewArray().empty());
   EXPECT_TRUE(d->AllDevice().empty());
   EXPECT_TRUE(d->deviceData().empty());
-  auto devices = std::dynamic_pointer_cast<QVExpandViewController>(t->viewControllers()[0]);
-  ASSERT_NE(devices, nullptr);
-  EXPECT_TRUE(devices->displayed().empty());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(t->viewControllers()[0].get(), made[0].page);
+  EXPECT_TRUE(made[0].firstLevel.empty());
+}
+
+TEST_F(SignInTest, WithoutTheDevicePagesTheDeviceTabIsAnEmptyPage) {
+  setDeviceTabMaker(nullptr);
+  signIn("demo", "pw");
+  h.settle();
+  auto t = tabs();
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(made.empty());
+  EXPECT_EQ(t->viewControllers()[0]->nibName(), kDeviceTabNib);
+  EXPECT_NE(h.screen().find("tabs 设备* | 信息 | 更多"), std::string::npos) << h.screen();
 }
 
 TEST_F(SignInTest, TheMirrorIsHandedToTheDeviceTab) {
   signIn("demo", "pw");
   h.settle();
-  auto devices = std::dynamic_pointer_cast<QVExpandViewController>(tabs()->viewControllers()[0]);
-  ASSERT_EQ(devices->displayed().size(), 1u);
-  EXPECT_EQ(devices->displayed()[0]->nodeName(), "G");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].firstLevel, std::vector<std::string>{"G"});
   EXPECT_EQ(d->AllDevice().size(), 2u);
   EXPECT_EQ(d->deviceData().count("SN2"), 1u);
 }

@@ -1,0 +1,20 @@
+// The device tab the sign-in page puts first in the tab bar. The device
+// pages make it; the app installs their maker at start.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "app/shell/qv_obj_node.h"
+#include "platform/ui/view.h"
+
+constexpr const char* kDeviceTabNib = "QVExpandViewController";
+
+// Makes the tab with the user's rights mask and the mirrored first level.
+using QVDeviceTabMaker = std::function<std::shared_ptr<UIViewController>(
+    int64_t deviceActor, const QVObjNodeList& firstLevel)>;
+
+void setDeviceTabMaker(QVDeviceTabMaker maker);
+// The tab; without a maker, an empty page of the tab's interface file.
+std::shared_ptr<UIViewController> makeDeviceTab(int64_t deviceActor,
+                                                const QVObjNodeList& firstLevel);
