@@ -556,7 +556,9 @@ void QVRecordPlayView::closePlayback(bool stopFirst) {
 // ---- position and end
 
 void QVRecordPlayView::SetSliderCurrentValue(uint64_t position) {
-  if (isSlideBegin_) return;
+  // Frames that come before the opening has set the length, or after the
+  // end, move nothing: against a stale length they would end the playback.
+  if (isSlideBegin_ || !IsRunning_.load()) return;
   if (myPlaySlider) myPlaySlider->setValue(static_cast<double>(position), true);
   if (labCur_timecost)
     labCur_timecost->setText(QVTimeManager::SecondConvertTime(static_cast<uint32_t>(position)));

@@ -1,10 +1,10 @@
 #include "app/player/qv_time_manager.h"
 
-namespace {
-std::string twoDigits(uint32_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
-}  // namespace
+#include <cstdio>
 
 std::string QVTimeManager::SecondConvertTime(uint32_t seconds) {
-  return twoDigits(seconds / 3600) + ":" + twoDigits(seconds % 3600 / 60) + ":" +
-         twoDigits(seconds % 60);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", seconds / 3600, seconds % 3600 / 60,
+                seconds % 60);
+  return text;
 }

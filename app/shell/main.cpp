@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/devices/qv_app_pages.h"
+#include "app/player/qv_record_play_opener.h"
 #include "app/shell/live_sdk_port.h"
 #include "app/shell/main_job.h"
 #include "app/shell/qv_app_delegate.h"
@@ -22,6 +23,7 @@ constexpr const char* kBuiltinRoad =
 int main(int argc, char** argv) {
   setSdkPort(std::make_shared<LiveSdkPort>());
   installAppPages();
+  registerRecordPlayOpener();
   std::optional<MainJobAccount> account;
   try {
     account = takeSignInOption(argc, argv);

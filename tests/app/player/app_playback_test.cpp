@@ -179,9 +179,9 @@ TEST_F(playback, LocalRecordingPlaysToItsEnd) {
   ASSERT_TRUE(view->audioPlayer());
   EXPECT_EQ(view->audioPlayer()->dataFormat().mSampleRate, 8000);
   // The ended loop closed the playback.
-  EXPECT_TRUE(waitUntil([&] { return !view->localHandle(); }));
+  EXPECT_TRUE(waitUntil([&] { return fake->count("local_playback_close") == 1; }));
+  EXPECT_FALSE(view->localHandle());
   EXPECT_FALSE(view->isRunning());
-  EXPECT_EQ(fake->count("local_playback_close"), 1);
   if (view->paintView) {
     EXPECT_TRUE(view->coverView->isHidden());
   }
@@ -240,10 +240,10 @@ TEST_F(playback, RemoteOpensPausesResumesSeeksAndEnds) {
 
   // A drag to 60 s reopens the record there; the loop goes on.
   view->myPlaySlider->userDrag(60);
+  EXPECT_FALSE(view->coverView->isHidden());  // until the next picture
   ASSERT_TRUE(waitUntil([&] { return fake->playbackOpens().size() == 2 && view->remoteHandle(); }));
   EXPECT_EQ(fake->playbackOpens()[1].playTime, 60);
   EXPECT_EQ(fake->count("pu_close_playback"), 1);
-  EXPECT_FALSE(view->coverView->isHidden());
   EXPECT_EQ(fake->openPlaybacks(), 1);
 
   // The device's end mark ends the playback.

@@ -224,12 +224,19 @@ TEST_F(record, CloseDuringWritesIsClean) {
   for (int round = 0; round < 5; ++round) {
     page->recordButn();
     EXPECT_TRUE(page->isRecording());
-    // The page's close ends the recording on its own thread.
-    if (round % 2 == 0)
+    if (round % 2 == 0) {
       page->recordButn();
-    else
-      performSelectorInBackground("close", [p = page] { p->stopRecordingIfOn(); });
-    h.settle();
+      continue;
+    }
+    // The page's close ends the recording on its own thread.
+    std::atomic<bool> closed{false};
+    performSelectorInBackground("close", [p = page, &closed] {
+      p->stopRecordingIfOn();
+      closed = true;
+    });
+    // Frames keep the display loop busy: the main loop runs until the close
+    // has ended and its button change has been shown.
+    while (!closed.load() || page->btnRecord->isSelected()) NSRunLoop::mainRunLoop().runOnce();
   }
   stop = true;
   sdkThread.join();
