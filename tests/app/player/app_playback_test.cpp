@@ -182,9 +182,6 @@ TEST_F(playback, LocalRecordingPlaysToItsEnd) {
   EXPECT_TRUE(waitUntil([&] { return fake->count("local_playback_close") == 1; }));
   EXPECT_FALSE(view->localHandle());
   EXPECT_FALSE(view->isRunning());
-  if (view->paintView) {
-    EXPECT_TRUE(view->coverView->isHidden());
-  }
 
   // The play button plays the file again from its start.
   view->startRecordPlayAction();

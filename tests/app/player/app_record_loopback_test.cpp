@@ -105,6 +105,13 @@ TEST_F(record, CameraRecordingPlaysBackWithItsFrames) {
   EXPECT_TRUE(runMainLoopUntil([] { return g_video_frames.load() >= 20; }, kWait));
   ::local_playback_close(playback);
 
+  // The live page is left first: one page draws video at a time.
+  performSelectorInBackground("test close", [p = page] { p->CloseAllForLogOutDev(); });
+  ASSERT_TRUE(runMainLoopUntil(
+      [&] { return page->loginCount() == 0 && !page->display()->IsRunning.load(); }, kWait));
+  page.reset();
+  h.settle();
+
   // The playback page plays the file to its end.
   view = std::make_shared<QVRecordPlayView>();
   view->setVideoName(path.substr(path.rfind('/') + 1));

@@ -212,6 +212,7 @@ TEST_F(record, FailedOpenStaysOff) {
   h.tap("@btnRecord");
   EXPECT_TRUE(page->isRecording());
   h.tap("@btnRecord");
+  h.advance(kPostAlertMessageSeconds);  // the message runs out
 }
 
 TEST_F(record, CloseDuringWritesIsClean) {

@@ -117,6 +117,7 @@ TEST_F(snapshot, RedStreamGivesRedAlbumPng) {
   // Later pictures are not saved again.
   feedClip();
   EXPECT_EQ(platform_test::albumFiles().size(), 1u);
+  h.advance(kPostAlertMessageSeconds);  // the message runs out
 }
 
 TEST_F(snapshot, AlbumErrorShowsItsMessageAndSavesNothing) {
@@ -127,6 +128,7 @@ TEST_F(snapshot, AlbumErrorShowsItsMessageAndSavesNothing) {
   EXPECT_TRUE(platform_test::albumFiles().empty());
   EXPECT_NE(h.screen().find("图片编码失败，未能保存"), std::string::npos) << h.screen();
   EXPECT_EQ(h.screen().find("已保存到相册"), std::string::npos);
+  h.advance(kPostAlertMessageSeconds);  // the message runs out
 }
 
 TEST_F(snapshot, BitmapFailureSavesNothingAndShowsNothing) {
