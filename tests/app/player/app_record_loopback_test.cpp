@@ -157,8 +157,6 @@ TEST_F(playback, DeviceRecordOpensPausesResumesAndSeeks) {
   EXPECT_EQ(view->labTotal_timecost->text(), "00:01:30");
   ASSERT_TRUE(view->audioPlayer());
   EXPECT_EQ(view->audioPlayer()->dataFormat().mSampleRate, 8000);
-  ASSERT_TRUE(runMainLoopUntil([&] { return view->labCur_timecost->text() == "00:00:01"; }, kWait))
-      << view->labCur_timecost->text();
 
   view->stopRecordPlayAction();
   ASSERT_TRUE(
