@@ -6,7 +6,9 @@
 #include "app/shell/qv_account_page.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/screen_rules.h"
+#include "platform/audio/system_sound.h"
 #include "platform/device/captive_network.h"
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/strings.h"
 
 namespace {
@@ -109,7 +111,10 @@ void QVSetWifiInfoViewController::nextStep() {
 }
 
 void QVSetWifiInfoViewController::playIntroduceSound() {
-  // The introduction sound joins here when system sounds are available.
+  const std::string path =
+      NSBundle::mainBundle().pathForResource(kIntroduceSoundName, kIntroduceSoundType);
+  SystemSoundID id = 0;
+  if (SystemSound::create(path, &id) == 0) SystemSound::play(id);
 }
 
 bool QVSetWifiInfoViewController::textFieldShouldReturn(UITextField& field) {

@@ -13,8 +13,10 @@
 #include "app/devices/qv_add_dev_by_audio.h"
 #include "app/devices/qv_set_wifi_info.h"
 #include "platform/audio/audio_queue.h"
+#include "platform/audio/system_sound.h"
 #include "platform/core/thread.h"
 #include "platform/device/captive_network.h"
+#include "platform/foundation/bundle.h"
 #include "platform/harness/harness.h"
 #include "platform/ui/dialogs.h"
 #include "sdk/interface/qvsdk.h"
@@ -193,10 +195,12 @@ TEST_F(soundwave_page, PasswordOf8To24CharactersIsTaken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.password);
+    const size_t sounds = platform_test::playedSystemSounds().size();
     net->wifiPassword->setText(c.password);
     h.tap(net->nextStepButton);
     auto top = net->navigationController()->topViewController();
     if (!c.taken) {
+      EXPECT_EQ(platform_test::playedSystemSounds().size(), sounds);
       EXPECT_EQ(top, net);
       EXPECT_EQ(toasts(), std::vector<std::string>{kWifiPasswordLength});
     } else {
@@ -205,6 +209,10 @@ TEST_F(soundwave_page, PasswordOf8To24CharactersIsTaken) {
       EXPECT_EQ(match->nibName(), "QVMatchDeviceController");
       EXPECT_EQ(match->wifiInfo(), "\"S:Home\nP:" + c.password + "\n\"");
       EXPECT_TRUE(toasts().empty());
+      ASSERT_EQ(platform_test::playedSystemSounds().size(), sounds + 1);
+      EXPECT_NE(platform_test::playedSystemSounds().back(), "");
+      EXPECT_EQ(platform_test::playedSystemSounds().back(),
+                NSBundle::mainBundle().pathForResource("wifiaddDev", "mp3"));
       h.tap(match->btnBack);
     }
     h.advance(5);  // the toast goes
