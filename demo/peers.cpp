@@ -1,6 +1,7 @@
 // The simulated peers for a run of the app: the simulated platform with
-// the fixtures' accounts and the fixture account's camera "Front door",
-// which the platform lists at its loopback address, both on loopback, and
+// the fixtures' accounts and the fixture account's cameras "Front door"
+// and "Garage", which the platform lists online at their loopback
+// addresses, all on loopback, and
 // the push token service at the port the app registers with. Prints the
 // platform's address on one line, then serves until its standard input
 // closes or it is stopped. The token service's registrations are logged on
@@ -24,6 +25,11 @@ namespace {
 // The fixture account's camera and the key it is logged in with.
 constexpr const char* k_camera_sn = "QV0000000101";
 constexpr const char* k_camera_key = "key-101";
+// The account's second camera, beside the first in its group, so that a
+// swipe on the live page has a neighbour to move to. The fixture lists it
+// as last seen long ago (offline); here it reports at the platform's time.
+constexpr const char* k_second_camera_sn = "QV0000000102";
+constexpr const char* k_second_camera_key = "key-102";
 // The port the app sends its push registrations to.
 constexpr uint16_t kTokenServicePort = 80;
 // The camera's rights: every right of the live page (0x10 to 0x200), so the
@@ -62,6 +68,24 @@ void add_todays_alarms(qvsim::sim_service_t& service) {
                                         {"Dtime", dtime}}});
   }
 }
+
+// Starts a camera that logs in with `key` and has the platform list it at
+// its loopback address; false when it cannot start.
+bool start_camera(qvsim::sim_camera_t& camera, const qvsim::sim_camera_spec_t& spec,
+                  const char* key, qvsim::sim_service_t& service) {
+  camera.dev.check_login(connection_settings().login_salt, key);
+  std::string error;
+  if (!camera.start(&error)) {
+    std::fprintf(stderr, "qvpeers: cannot start the simulated camera \"%s\": %s\n",
+                 spec.name.c_str(), error.c_str());
+    return false;
+  }
+  const std::string address = "127.0.0.1:" + std::to_string(camera.dev.port());
+  service.set_device_field(spec.sn, "URI", "tcp://" + address);
+  std::fprintf(stderr, "qvpeers: camera %s \"%s\" at %s\n", spec.sn.c_str(), spec.name.c_str(),
+               address.c_str());
+  return true;
+}
 }  // namespace
 
 int main() {
@@ -72,28 +96,29 @@ int main() {
   spec.name = "Front door";
   spec.sn = k_camera_sn;
   qvsim::sim_camera_t camera(2, spec);
-  camera.dev.check_login(connection_settings().login_salt, k_camera_key);
-  std::string error;
-  if (!camera.start(&error)) {
-    std::fprintf(stderr, "qvpeers: cannot start the simulated camera: %s\n", error.c_str());
-    return 1;
-  }
+  if (!start_camera(camera, spec, k_camera_key, service)) return 1;
   // The camera's microphone tone, talk-back, PTZ and arming.
   qvsim::sim_camera_audio_t sound(camera.dev, qvsim::sim_audio_kind::mulaw);
+  std::string error;
   if (!sound.start(&error)) {
     std::fprintf(stderr, "qvpeers: cannot start the simulated camera's sound: %s\n", error.c_str());
     return 1;
   }
-  const std::string address = "127.0.0.1:" + std::to_string(camera.dev.port());
-  service.set_device_field(k_camera_sn, "URI", "tcp://" + address);
   service.set_device_field(k_camera_sn, "PowerValue", k_camera_rights);
+  qvsim::sim_camera_spec_t second_spec;
+  second_spec.name = "Garage";
+  second_spec.sn = k_second_camera_sn;
+  second_spec.colour = "blue";
+  qvsim::sim_camera_t second(2, second_spec);
+  if (!start_camera(second, second_spec, k_second_camera_key, service)) return 1;
+  service.set_device_field(k_second_camera_sn, "LoginKey", k_second_camera_key);
+  // Seen at the platform's clock (to the second): online.
+  service.set_device_field(k_second_camera_sn, "LastUpdate", service.server_time().substr(0, 19));
   if (!start_simulated_platform(service)) return 1;
   teach_patrol_road(service);
   add_todays_alarms(service);
   std::printf("qvpeers: platform 127.0.0.1:%u\n", static_cast<unsigned>(platform.port()));
   std::fflush(stdout);
-  std::fprintf(stderr, "qvpeers: camera %s \"%s\" at %s\n", k_camera_sn, spec.name.c_str(),
-               address.c_str());
   qvsim::sim_platform_t token;
   token.on("SaveDeviceToken", [](const qvsim::platform_request_t& r) {
     std::fprintf(stderr, "qvpeers: SaveDeviceToken for %s, status %s, sound %s\n",
@@ -112,6 +137,7 @@ int main() {
   token.stop();
   platform.stop();
   sound.stop();
+  second.stop();
   camera.stop();
   return 0;
 }

@@ -168,8 +168,8 @@ void QVPlayerViewController::initSwipeGestures() {
 }
 
 void QVPlayerViewController::handSwipeFrom(UISwipeGestureRecognizer& recognizer) {
-  // RECORDING END: a running local recording is ended before the page moves
-  // on, as when it is left; without a recording this does nothing.
+  // A running local recording ends before anything else, even when the
+  // swipe then goes nowhere: the file never spans two sessions.
   stopRecordingIfOn();
   if (myscrollView && myscrollView->zoomScale() != 1) return;
   // Without video there is nothing to move from: no cover, back stays.

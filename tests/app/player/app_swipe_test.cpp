@@ -295,6 +295,43 @@ TEST_F(swipe, goesNowhere_ZoomedNotRunningOrNoList) {
   EXPECT_EQ(fake->deviceLogins().size(), logins);
 }
 
+TEST_F(swipe, recordingEndsFirst_EvenWhenZoomed) {
+  struct Case {
+    double zoom;
+    std::string after;  // where the page is after the swipe
+  };
+  signIn(pqrTree());
+  for (const Case& c : {Case{1, "Q/0/Q door"}, Case{2, "P/0/P"}}) {
+    SCOPED_TRACE(c.zoom);
+    openDevice("P");
+    page->recordButn();
+    ASSERT_TRUE(page->isRecording());
+    ASSERT_EQ(fake->liveRecords(), 1);
+    const size_t before = callsOf({"local_record_close", "pu_stop_video"}).size();
+    page->myscrollView->setZoomScale(c.zoom);
+    UISwipeGestureRecognizer left([](UIGestureRecognizer&) {});
+    left.setDirection(kSwipeLeft);
+    page->handSwipeFrom(left);
+    // Ended at once, on the main thread, before the search starts.
+    EXPECT_FALSE(page->isRecording());
+    EXPECT_FALSE(page->btnRecord->isSelected());
+    EXPECT_TRUE(page->labelRecordTime->isHidden());
+    EXPECT_EQ(fake->liveRecords(), 0);
+    h.settle();
+    EXPECT_EQ(shown(), c.after);
+    EXPECT_FALSE(page->isRecording());
+    // The file closed once, before the watched stream stopped (when it did).
+    auto order = callsOf({"local_record_close", "pu_stop_video"});
+    order.erase(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(before));
+    std::vector<std::string> expected{"local_record_close"};
+    if (c.zoom == 1) expected.push_back("pu_stop_video");
+    EXPECT_EQ(order, expected);
+    closeNow();
+    app->navigationControllerLogin()->popViewControllerAnimated(false);
+    h.settle();
+  }
+}
+
 TEST_F(swipe, goesNowhere_EmptyDeviceListOrLanList) {
   // Opened by node, but the delegate holds no device list.
   openNode("Camera");
