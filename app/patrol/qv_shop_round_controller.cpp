@@ -18,7 +18,14 @@ constexpr double kOptionHeight = 44;
 constexpr double kOptionListTop = 20;
 constexpr double kCountTableTop = kOptionListTop + 3 * kOptionHeight + 8;
 constexpr double kCountTableHeight = 230;
-constexpr double kManageListHeight = 100;
+constexpr double kManageTop = kCountTableTop + kCountTableHeight + 8;
+constexpr double kManageHeaderHeight = 30;
+constexpr double kManageListHeight = 70;
+constexpr double kManageButtonsTop = kManageTop + kManageHeaderHeight + kManageListHeight;
+constexpr double kManageButtonWidth = kPageWidth / 3;
+constexpr double kManageButtonHeight = 30;
+constexpr double kManageItemWidth = 100;
+constexpr double kManageItemHeight = 30;
 constexpr const char* kOptionSelectedBackground = "inspect_record_side_bg_nor.png";
 constexpr const char* kCountSectionTitle = "巡店记录";
 constexpr const char* kDayStart = "T00:00:00";
@@ -44,10 +51,23 @@ void buildShopRound(UIViewController&, UIView& root) {
   options->setItemSize({kPageWidth, kOptionHeight});
   addOutlet<UITableView>(root, "patrolItemTableView",
                          {0, kCountTableTop, kPageWidth, kCountTableHeight});
+  auto header = std::make_shared<QVHeader>(CGRect{0, kManageTop, kPageWidth, kManageHeaderHeight});
+  header->setOutletName("patrolManageHeader");
+  root.addSubview(header);
   auto manage = addOutlet<UICollectionView>(
       root, "patrolManageCollectionView",
-      {0, kCountTableTop + kCountTableHeight + 8, kPageWidth, kManageListHeight});
+      {0, kManageTop + kManageHeaderHeight, kPageWidth, kManageListHeight});
   manage->setTag(kPatrolManageTag);
+  manage->setItemSize({kManageItemWidth, kManageItemHeight});
+  const std::pair<const char*, const char*> buttons[] = {
+      {"selectAllButton", "全选"}, {"addButton", "添加"}, {"removeButton", "删除"}};
+  double x = 0;
+  for (const auto& [name, title] : buttons) {
+    auto b = addOutlet<UIButton>(root, name,
+                                 {x, kManageButtonsTop, kManageButtonWidth, kManageButtonHeight});
+    b->setTitle(title, UIControlStateNormal);
+    x += kManageButtonWidth;
+  }
 }
 
 void registerNibs() {
@@ -85,7 +105,9 @@ QVShopRoundController::QVShopRoundController(std::string nibName)
 }
 
 QVShopRoundController::~QVShopRoundController() {
-  if (choiceToken_) NSNotificationCenter::defaultCenter().removeObserver(choiceToken_);
+  auto& center = NSNotificationCenter::defaultCenter();
+  for (auto token : {choiceToken_, showToken_, hideToken_})
+    if (token) center.removeObserver(token);
 }
 
 void QVShopRoundController::viewDidLoad() {
@@ -119,6 +141,7 @@ void QVShopRoundController::viewDidLoad() {
   const NSDate now = NSDate::date();
   startTime_ = patrolDayText(now.dateByAddingTimeInterval(-kDefaultRangeSeconds)) + kDayStart;
   endTime_ = patrolDayText(now) + kDayEnd;
+  initPatrolManage();
 }
 
 void QVShopRoundController::viewWillAppear(bool) {
@@ -130,17 +153,18 @@ void QVShopRoundController::viewWillAppear(bool) {
   overlay->showWhileExecuting(
       [weak, start = startTime_, end = endTime_, sn = sn_] {
         Counts counts = fetchCounts(start, end, sn);
+        auto items = QVShopPatrol::sharedShopPatrol().patroItems();
         performSelectorOnMainThread(
-            [weak, counts = std::move(counts)]() mutable {
+            [weak, counts = std::move(counts), items = std::move(items)]() mutable {
               auto page = weak.lock();
               if (!page) return;
-              page->configPatrolManageCollectionView();
+              page->showManageItems(items);
               page->showCounts(std::move(counts));
-              if (page->patrolManageCollectionView) page->patrolManageCollectionView->reloadData();
             },
             true);
       },
       true);
+  registerKeyboard();
   // One registration for the page's life: a second one would answer every
   // choice twice.
   if (!choiceToken_)
@@ -232,7 +256,7 @@ void QVShopRoundController::calendarDidDateSelected(CalendarView& calendar, NSDa
 }
 
 void QVShopRoundController::clickedButtonAtIndex(UIActionSheet&, int64_t index) {
-  // Answers of the item-removal sheet belong to item management.
+  if (collectionTag_ == kItemRemovalSheet) return answerRemoval(index);
   if (collectionTag_ != kDateRangeSheet) return;
   if (index == kSheetRange) {
     showSegment_ = false;
@@ -281,11 +305,13 @@ void QVShopRoundController::closeCalendar() {
 // ---- the option list
 
 int64_t QVShopRoundController::numberOfItemsInSection(UICollectionView& view, int64_t) {
+  if (view.tag() == kPatrolManageTag) return static_cast<int64_t>(patrolManageItemsDic_.size());
   return view.tag() == kOptionListTag ? static_cast<int64_t>(option_.size()) : 0;
 }
 
 std::shared_ptr<UICollectionViewCell> QVShopRoundController::cellForItemAtIndexPath(
     UICollectionView& view, NSIndexPath path) {
+  if (view.tag() == kPatrolManageTag) return manageCellAt(view, path);
   auto cell = std::dynamic_pointer_cast<QVShopPatrolOptionCell>(
       view.dequeueReusableCellWithReuseIdentifier(kPatrolOptionCellId));
   if (!cell) cell = QVShopPatrolOptionCell::cell();
@@ -300,6 +326,7 @@ std::shared_ptr<UICollectionViewCell> QVShopRoundController::cellForItemAtIndexP
 }
 
 void QVShopRoundController::didSelectItemAtIndexPath(UICollectionView& view, NSIndexPath path) {
+  if (view.tag() == kPatrolManageTag) return touchManageItem(view, path);
   if (view.tag() != kOptionListTag) return;
   markOption(view, path);
   auto nav = navigationController();
