@@ -15,7 +15,6 @@
 namespace app_test {
 namespace {
 
-
 std::string countsReply(const std::vector<std::pair<std::string, int>>& items) {
   std::string xml = "<GetPatrolAnalyticsResponse><GetPatrolAnalyticsResult>";
   int id = 1;
