@@ -26,11 +26,9 @@ constexpr double kManageButtonWidth = kPageWidth / 3;
 constexpr double kManageButtonHeight = 30;
 constexpr double kManageItemWidth = 100;
 constexpr double kManageItemHeight = 30;
-constexpr const char* kOptionSelectedBackground = "inspect_record_side_bg_nor.png";
 constexpr const char* kCountSectionTitle = "巡店记录";
 constexpr const char* kDayStart = "T00:00:00";
 constexpr const char* kDayEnd = "T23:59:59";
-constexpr const char* kRangeJoin = "至";
 
 constexpr const char* kBarPictures[] = {
     "inspect_record_length_red.png",    "inspect_record_length_green.png",
@@ -73,15 +71,6 @@ void buildShopRound(UIViewController&, UIView& root) {
 void registerNibs() {
   static std::once_flag once;
   std::call_once(once, [] { UIViewController::registerNib(kShopRoundNib, buildShopRound); });
-}
-
-// A touched option keeps the side picture behind it.
-void markOption(UICollectionView& view, NSIndexPath path) {
-  auto cell = view.cellForItemAtIndexPath(path);
-  if (!cell) return;
-  auto bg = std::make_shared<UIImageView>(CGRect{});
-  bg->setImage(UIImage::imageNamed(kOptionSelectedBackground));
-  cell->setBackgroundView(bg);
 }
 
 const std::string& entry(const QVStringRow& row, size_t i) {
@@ -212,30 +201,11 @@ std::shared_ptr<UITabBar> QVShopRoundController::tabBar() const {
 
 void QVShopRoundController::datePicker() {
   if (dateContentView) return;
-  auto root = view();
   const CGRect list = optionCollectionView ? optionCollectionView->frame() : CGRect{};
-  const double top = list.y + list.height;
-  const double pageHeight = root->frame().height;
-  const double width = root->frame().width;
-  const double holderHeight = pageHeight - top;
-  dateContentView = std::make_shared<UIView>(CGRect{0, pageHeight, width, holderHeight});
-  dateContentView->setOutletName("dateContentView");
-  dateContentView->setBackgroundColor(UIColor::whiteColor());
-  calendarView =
-      std::make_shared<CalendarView>(CGRect{0, 0, width, holderHeight}, kCalendarFirstWeekday,
-                                     kCalendarDayCircleRatio, kCalendarMenuRatio);
+  dateContentView = openRangeCalendar(
+      *view(), list, std::static_pointer_cast<QVShopRoundController>(shared_from_this()),
+      calendarView);
   calendarView->setOutletName("calendarView");
-  calendarView->setMenuHeight(kCalendarMenuHeight);
-  calendarView->setContentHeight(holderHeight - kCalendarMenuHeight - kCalendarBottomMargin);
-  calendarView->setDelegate(std::static_pointer_cast<QVShopRoundController>(shared_from_this()));
-  dateContentView->addSubview(calendarView);
-  root->addSubview(dateContentView);
-  auto holder = dateContentView;
-  UIView::animateWithDuration(kCalendarSlideSeconds, [holder, top] {
-    CGRect f = holder->frame();
-    f.y = top;
-    holder->setFrame(f);
-  });
   calendarView->clearPreviousSelection();
   preChoiceDate_.reset();
   if (auto bar = tabBar()) bar->setHidden(true);
@@ -271,18 +241,10 @@ void QVShopRoundController::clickedButtonAtIndex(UIActionSheet&, int64_t index) 
 
 void QVShopRoundController::confirmRange() {
   if (choiceDate_) {
-    const std::string day = patrolDayText(*choiceDate_);
-    std::string first = day, last = day, text = day;
-    if (preChoiceDate_) {
-      const std::string other = patrolDayText(*preChoiceDate_);
-      // "yyyy-MM-dd" texts sort as their days do.
-      first = std::min(day, other);
-      last = std::max(day, other);
-      text = first + kRangeJoin + last;
-    }
-    option_[kDateOption][kSettingText] = text;
-    startTime_ = first + kDayStart;
-    endTime_ = last + kDayEnd;
+    const auto range = patrolDayRange(*choiceDate_, preChoiceDate_);
+    option_[kDateOption][kSettingText] = range.text;
+    startTime_ = range.startTime;
+    endTime_ = range.endTime;
   }
   patrolItemsAnalytic();
   configPatrolManageCollectionView();
@@ -328,7 +290,7 @@ std::shared_ptr<UICollectionViewCell> QVShopRoundController::cellForItemAtIndexP
 void QVShopRoundController::didSelectItemAtIndexPath(UICollectionView& view, NSIndexPath path) {
   if (view.tag() == kPatrolManageTag) return touchManageItem(view, path);
   if (view.tag() != kOptionListTag) return;
-  markOption(view, path);
+  markPatrolOption(view, path);
   auto nav = navigationController();
   switch (path.row) {
     case kCameraOption:
@@ -352,7 +314,7 @@ void QVShopRoundController::didSelectItemAtIndexPath(UICollectionView& view, NSI
 }
 
 void QVShopRoundController::didDeselectItemAtIndexPath(UICollectionView& view, NSIndexPath path) {
-  if (view.tag() == kOptionListTag) markOption(view, path);
+  if (view.tag() == kOptionListTag) markPatrolOption(view, path);
 }
 
 // ---- the count table

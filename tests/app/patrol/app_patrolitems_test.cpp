@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "app/patrol/qv_patrol_manage_views.h"
-#include "platform/ui/action_sheet.h"
 #include "platform/ui/dialogs.h"
 #include "tests/app/patrol/patrol_page_fixture.h"
 
@@ -26,19 +25,6 @@ class patrolitems : public PatrolPageTest {
     return out;
   }
   void edit() { h.tap(page->header->editButton); }
-  // Taps a button of the open sheet (the header's button may carry the
-  // same title).
-  void answerSheet(const std::string& title) {
-    for (auto& v : d->window()->subviews())
-      if (auto sheet = std::dynamic_pointer_cast<UIActionSheet>(v))
-        for (int64_t i = 0; i < sheet->numberOfButtons(); ++i)
-          if (sheet->buttonTitleAtIndex(i) == title) {
-            sheet->dismissWithClickedButtonIndex(i, true);
-            h.settle();
-            return;
-          }
-    ADD_FAILURE() << "no sheet button " << title;
-  }
   // The list as drawn next.
   std::vector<bool> drawnFlags() {
     page->patrolManageCollectionView->layoutIfNeeded();

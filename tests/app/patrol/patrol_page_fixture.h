@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/patrol/qv_shop_round_controller.h"
+#include "platform/ui/action_sheet.h"
 #include "platform/ui/progress_overlay.h"
 #include "tests/app/patrol/patrol_fixture.h"
 
@@ -76,6 +77,19 @@ class PatrolPageTest : public ShellTest {
       if (auto o = std::dynamic_pointer_cast<ProgressOverlay>(v))
         out.push_back(o->detailsLabelText().empty() ? o->labelText() : o->detailsLabelText());
     return out;
+  }
+  // Taps a button of the open sheet (the header's button may carry the
+  // same title).
+  void answerSheet(const std::string& title) {
+    for (auto& v : d->window()->subviews())
+      if (auto sheet = std::dynamic_pointer_cast<UIActionSheet>(v))
+        for (int64_t i = 0; i < sheet->numberOfButtons(); ++i)
+          if (sheet->buttonTitleAtIndex(i) == title) {
+            sheet->dismissWithClickedButtonIndex(i, true);
+            h.settle();
+            return;
+          }
+    ADD_FAILURE() << "no sheet button " << title;
   }
   std::string lastToast() {
     auto t = toasts();
