@@ -13,7 +13,7 @@
 #include "platform/ui/view.h"
 #include "sdk/interface/qvsdk.h"
 
-class PaintingView : public UIView {
+class PaintingView : public UIView, public EAGLDrawingView {
  public:
   // From an interface file (the playback page's case) and in code; null
   // when no OpenGL ES 2 context can be made current.
@@ -38,6 +38,7 @@ class PaintingView : public UIView {
   std::shared_ptr<QVVideoPlayerDelegate> videoPlayerDelegate() const { return delegate_.lock(); }
 
   CAEAGLLayer& eaglLayer() { return layer_; }
+  const CAEAGLLayer& drawingLayer() const override { return layer_; }
   CGRect centalTouchRect() const { return central_; }
   int32_t backingWidth() const;
   int32_t backingHeight() const;

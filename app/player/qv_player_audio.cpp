@@ -97,6 +97,7 @@ void QVPlayerViewController::HandListenBtn() {
         isListening_ = false;
       } else {
         audioCodecType_ = res.type;
+        setListeningAudio(res);  // a recording started now keeps this sound
         // One decoder per page, of the first stream listened to.
         if (!localAudioListenHandle_.load()) {
           void* codec = nullptr;
@@ -123,6 +124,7 @@ void QVPlayerViewController::HandListenBtn() {
       void* audio = audio_h_.exchange(nullptr);
       if (audio) port.pu_stop_audio(audio);
       isListening_ = false;
+      setListeningAudio(std::nullopt);
       onMain([](QVPlayerViewController& p) {
         if (p.btnListen)
           p.btnListen->setImage(UIImage::imageNamed(kListenOffImage), UIControlStateNormal);
@@ -333,6 +335,7 @@ void QVPlayerViewController::closeSound() {
         p.btnListen->setImage(UIImage::imageNamed(kListenOffImage), UIControlStateNormal);
     });
     isListening_ = false;
+    setListeningAudio(std::nullopt);
   }
   std::lock_guard<std::mutex> l(talkLock_);
   if (void* t = talk_h_.exchange(nullptr)) port.pu_close_talk(t);

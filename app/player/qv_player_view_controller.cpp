@@ -226,6 +226,7 @@ void QVPlayerViewController::viewDidLoad() {
   display_->paintView = paintView;
   initSwipeGestures();
   loadControls();
+  wireCaptureButtons();
 }
 
 void QVPlayerViewController::ensureDisplay() {
@@ -668,6 +669,7 @@ void QVPlayerViewController::CloseAllForLogOutDev() {
   // use by it.
   display_->stopDisplayLoop();
   stopInProgress_ = false;
+  stopRecordingIfOn();
 
   if (void* video = video_h_.exchange(nullptr)) {
     port.pu_stop_video(video);

@@ -37,6 +37,8 @@ class QVPlayerDisplay : public QVLiveDisplay {
  public:
   explicit QVPlayerDisplay(std::weak_ptr<QVPlayerViewController> page) : page_(std::move(page)) {}
   void setOSDInformation(const _FRAME_DATA& frame) override;
+  void writeRecordToIphone(const _FRAME_DATA& frame) override;
+  void SaveImage(void* picture) override;
   void addObjcTOAudioDataArray(const uint8_t* bytes, int64_t length) override;
 
  private:
@@ -250,7 +252,30 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   std::shared_ptr<QVAlertView> alertView;
   std::shared_ptr<UIImageView> mySpeakImageView, myptzImageView;
 
+  // Snapshots and local recording.
+  void snapshotButn();
+  // The display thread's snapshot of one decoded picture.
+  void SaveImage(void* picture);
+  void saveImageToAlbum(std::shared_ptr<UIImage> image);
+  void didFinishSavingWithError(int error);
+  void recordButn();
+  // Opens the recording; false (nothing open) when the file cannot be.
+  bool InitRecordToLocal();
+  // One frame of the session (the SDK's thread).
+  void writeRecordToIphone(const _FRAME_DATA& frame);
+  void StartAnimationRecordVideo();
+  void changeAnimationRecord();
+  void StopAnimationRecordVideo();
+  // Ends a running recording: file closed, button and indicator off.
+  void stopRecordingIfOn();
+  // The stream being listened to, whose audio a new recording keeps.
+  void setListeningAudio(std::optional<_OPEN_AUDIO_RES> audio);
+  bool isRecording() const { return isRecording_.load(); }
+  uint32_t recordSeconds() const { return recordSeconds_.load(); }
+  std::string recordPath() const;
+
  private:
+  void wireCaptureButtons();
   bool isLanPage() const { return videoByLanArray_.count() > 0; }
   std::string lanText(size_t field) const;
   // The display name of a LAN page's channel (bounds-checked).
@@ -263,7 +288,6 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   void freeDevInfo();
   // The display, its sinks' user data and the frame ring, made once.
   void ensureDisplay();
-  void stopRecordingIfOn() {}
 
   // The SDK the page's sessions came from; kept for the page's life.
   SdkPort& port() const;
@@ -345,4 +369,14 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   std::shared_ptr<NSTimer> animationPtz_;
   int ptzHintFrame_ = 0;
   bool controlBarHidden_ = false;
+  // Recording: the handle and the flag change, and frames are written, under
+  // record_m_, so a close never meets a write in progress.
+  mutable std::mutex record_m_;
+  void* localRecordHandel_ = nullptr;
+  std::string recordPath_;
+  std::optional<_OPEN_AUDIO_RES> listeningAudio_;  // under record_m_
+  std::atomic<bool> isRecording_{false};
+  std::atomic<uint32_t> recordSeconds_{0};
+  int64_t recordBlinkFrame_ = 0;
+  std::shared_ptr<NSTimer> animationRecord_;
 };

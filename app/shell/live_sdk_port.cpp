@@ -241,6 +241,45 @@ int LiveSdkPort::pu_set_alarm(void* session, int area_id, const char* expand) {
 int LiveSdkPort::pu_reset_alarm(void* session, int area_id, const char* expand) {
   return ::pu_reset_alarm(session, area_id, expand);
 }
+int LiveSdkPort::yuv_to_bitmap(void* yuv, int format, void** out_bitmap) {
+  return ::yuv_to_bitmap(yuv, format, out_bitmap);
+}
+int LiveSdkPort::bitmap_get_info_header(void* bitmap, void** out_header) {
+  return ::bitmap_get_info_header(bitmap, out_header);
+}
+int LiveSdkPort::bitmap_get_image_data(void* bitmap, uint32_t* out_size, void** out_data) {
+  return ::bitmap_get_image_data(bitmap, out_size, out_data);
+}
+int LiveSdkPort::bitmap_release(void* bitmap) { return ::bitmap_release(bitmap); }
+int LiveSdkPort::pu_request_video(void* video) { return ::pu_request_video(video); }
+int LiveSdkPort::local_record_open(const _LOCAL_RECORD_PARAM* param, void** out_record) {
+  return ::local_record_open(param, out_record);
+}
+int LiveSdkPort::local_record_write(void* record, const _FRAME_DATA* frame, uint32_t* written) {
+  return ::local_record_write(record, frame, written);
+}
+int LiveSdkPort::local_record_close(void* record) { return ::local_record_close(record); }
+int LiveSdkPort::local_playback_open(_LOCAL_RECORD_PARAM* io, void** out_playback, int mode) {
+  return ::local_playback_open(io, out_playback, mode);
+}
+int LiveSdkPort::local_playback_set_callback(void* playback, void (*sink)(void*, _PLAYBACK_FRAME*),
+                                             void* user) {
+  return ::local_playback_set_callback(playback, sink, user);
+}
+int LiveSdkPort::local_playback_start(void* playback) { return ::local_playback_start(playback); }
+int LiveSdkPort::local_playback_stop(void* playback) { return ::local_playback_stop(playback); }
+int LiveSdkPort::local_playback_pause(void* playback) { return ::local_playback_pause(playback); }
+int LiveSdkPort::local_playback_resume(void* playback) { return ::local_playback_resume(playback); }
+int LiveSdkPort::local_playback_close(void* playback) { return ::local_playback_close(playback); }
+int LiveSdkPort::pu_open_playback(void* session, const pu_open_playback_param* param,
+                                  _PLAYBACK_RES* out, void** out_playback) {
+  return ::pu_open_playback(session, param, out, out_playback);
+}
+int LiveSdkPort::pu_start_playback(void* playback) { return ::pu_start_playback(playback); }
+int LiveSdkPort::pu_stop_playback(void* playback) { return ::pu_stop_playback(playback); }
+int LiveSdkPort::pu_pause_playback(void* playback) { return ::pu_pause_playback(playback); }
+int LiveSdkPort::pu_resume_playback(void* playback) { return ::pu_resume_playback(playback); }
+int LiveSdkPort::pu_close_playback(void* playback) { return ::pu_close_playback(playback); }
 int LiveSdkPort::audio_codec_create(int codec_type, void** out_codec) {
   return ::audio_codec_create(codec_type, out_codec);
 }

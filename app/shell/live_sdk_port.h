@@ -95,8 +95,8 @@ class LiveSdkPort : public SdkPort {
   int pu_set_alarm(void* session, int area_id, const char* expand) override;
   int pu_reset_alarm(void* session, int area_id, const char* expand) override;
   int audio_codec_create(int codec_type, void** out_codec) override;
-  int audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame,
-                         int frame_len, int sample_rate) override;
+  int audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame, int frame_len,
+                         int sample_rate) override;
   int audio_codec_encode(void* codec, void* out, int* out_len, const void* pcm, int pcm_len,
                          int sample_rate) override;
   int audio_codec_destroy(void* codec) override;
@@ -105,4 +105,27 @@ class LiveSdkPort : public SdkPort {
   int server_get_alarm_history_item(void* server, int index, alarm_history_item* out) override;
   int server_mark_alarm_history_all_read(void* server) override;
   int server_mark_alarm_history_read(void* server, const char* ids) override;
+  int yuv_to_bitmap(void* yuv, int format, void** out_bitmap) override;
+  int bitmap_get_info_header(void* bitmap, void** out_header) override;
+  int bitmap_get_image_data(void* bitmap, uint32_t* out_size, void** out_data) override;
+  int bitmap_release(void* bitmap) override;
+  int pu_request_video(void* video) override;
+  int local_record_open(const _LOCAL_RECORD_PARAM* param, void** out_record) override;
+  int local_record_write(void* record, const _FRAME_DATA* frame, uint32_t* written) override;
+  int local_record_close(void* record) override;
+  int local_playback_open(_LOCAL_RECORD_PARAM* io, void** out_playback, int mode) override;
+  int local_playback_set_callback(void* playback, void (*sink)(void*, _PLAYBACK_FRAME*),
+                                  void* user) override;
+  int local_playback_start(void* playback) override;
+  int local_playback_stop(void* playback) override;
+  int local_playback_pause(void* playback) override;
+  int local_playback_resume(void* playback) override;
+  int local_playback_close(void* playback) override;
+  int pu_open_playback(void* session, const pu_open_playback_param* param, _PLAYBACK_RES* out,
+                       void** out_playback) override;
+  int pu_start_playback(void* playback) override;
+  int pu_stop_playback(void* playback) override;
+  int pu_pause_playback(void* playback) override;
+  int pu_resume_playback(void* playback) override;
+  int pu_close_playback(void* playback) override;
 };

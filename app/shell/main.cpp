@@ -8,6 +8,7 @@
 #include "app/lan/qv_lan_device_controller.h"
 #include "app/patrol/qv_pedestrian_counting_controller.h"
 #include "app/patrol/qv_shop_round_controller.h"
+#include "app/player/qv_record_play_opener.h"
 #include "app/shell/live_sdk_port.h"
 #include "app/shell/main_job.h"
 #include "app/shell/qv_app_delegate.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   setLanDevicePageMaker([] { return std::make_shared<QVLANDeviceController>(); });
   setMessagesPageMaker(makeNotificationPage);
   setShopRoundPageMaker([] { return std::make_shared<QVShopRoundController>(); });
+  registerRecordPlayOpener();
   setPeopleCountingPageMaker([] { return std::make_shared<QVPedestrianCountingController>(); });
   std::optional<MainJobAccount> account;
   try {

@@ -183,6 +183,8 @@ void QVAppDelegate::applicationWillResignActive(UIApplication&) {
     player->PlayerStopBackground();
     player->setShowException(true);
   }
+  if (auto playback = std::dynamic_pointer_cast<QVRecordPlayPage>(myTopViewController_))
+    playback->logoutController();
 }
 
 void QVAppDelegate::applicationDidEnterBackground(UIApplication& app) {

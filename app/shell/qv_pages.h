@@ -12,3 +12,11 @@ class QVPlayerPage : public UIViewController {
   virtual void PlayerStopBackground() = 0;
   virtual void setShowException(bool flag) = 0;
 };
+
+// The record playback page as far as the life-cycle handlers need it.
+class QVRecordPlayPage : public UIViewController {
+ public:
+  using UIViewController::UIViewController;
+  // Closes the playback and leaves the page.
+  virtual void logoutController() = 0;
+};

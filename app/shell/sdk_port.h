@@ -26,6 +26,10 @@ struct QVChannelDetail {
 
 struct yuv_planes;
 struct alarm_history_item;
+struct _LOCAL_RECORD_PARAM;
+struct _PLAYBACK_FRAME;
+struct _PLAYBACK_RES;
+struct pu_open_playback_param;
 
 // What server_login is given; the port turns it into the interface's record.
 struct LoginRequest {
@@ -168,8 +172,8 @@ class SdkPort {
   virtual int audio_codec_create(int codec_type, void** out_codec) = 0;
   virtual int audio_codec_decode(void* codec, void* out_pcm, int* out_len, const void* frame,
                                  int frame_len, int sample_rate) = 0;
-  virtual int audio_codec_encode(void* codec, void* out, int* out_len, const void* pcm,
-                                 int pcm_len, int sample_rate) = 0;
+  virtual int audio_codec_encode(void* codec, void* out, int* out_len, const void* pcm, int pcm_len,
+                                 int sample_rate) = 0;
   virtual int audio_codec_destroy(void* codec) = 0;
   // Alarm history: a fetched page is read by count and item; times are the
   // platform's texts.
@@ -179,6 +183,33 @@ class SdkPort {
   virtual int server_get_alarm_history_item(void* server, int index, alarm_history_item* out) = 0;
   virtual int server_mark_alarm_history_all_read(void* server) = 0;
   virtual int server_mark_alarm_history_read(void* server, const char* ids) = 0;
+  // Snapshots: a picture as a bitmap of 32-bit pixels.
+  virtual int yuv_to_bitmap(void* yuv, int format, void** out_bitmap) = 0;
+  virtual int bitmap_get_info_header(void* bitmap, void** out_header) = 0;
+  virtual int bitmap_get_image_data(void* bitmap, uint32_t* out_size, void** out_data) = 0;
+  virtual int bitmap_release(void* bitmap) = 0;
+  // Local recordings of live frames.
+  virtual int pu_request_video(void* video) = 0;
+  virtual int local_record_open(const _LOCAL_RECORD_PARAM* param, void** out_record) = 0;
+  virtual int local_record_write(void* record, const _FRAME_DATA* frame, uint32_t* written) = 0;
+  virtual int local_record_close(void* record) = 0;
+  // Playback of a local recording; the sink runs on the playback's reader.
+  virtual int local_playback_open(_LOCAL_RECORD_PARAM* io, void** out_playback, int mode) = 0;
+  virtual int local_playback_set_callback(void* playback, void (*sink)(void*, _PLAYBACK_FRAME*),
+                                          void* user) = 0;
+  virtual int local_playback_start(void* playback) = 0;
+  virtual int local_playback_stop(void* playback) = 0;
+  virtual int local_playback_pause(void* playback) = 0;
+  virtual int local_playback_resume(void* playback) = 0;
+  virtual int local_playback_close(void* playback) = 0;
+  // Playback of a recording kept on a device.
+  virtual int pu_open_playback(void* session, const pu_open_playback_param* param,
+                               _PLAYBACK_RES* out, void** out_playback) = 0;
+  virtual int pu_start_playback(void* playback) = 0;
+  virtual int pu_stop_playback(void* playback) = 0;
+  virtual int pu_pause_playback(void* playback) = 0;
+  virtual int pu_resume_playback(void* playback) = 0;
+  virtual int pu_close_playback(void* playback) = 0;
 };
 
 // The port in use: the app's entry installs the SDK itself, tests a fake.

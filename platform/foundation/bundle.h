@@ -16,6 +16,11 @@ class NSBundle {
   // The resource's path, or "" when it is missing or would resolve outside
   // the bundle.
   std::string pathForResource(const std::string& name, const std::string& type) const;
+  // The text for `key` in the strings file `table` ("Localizable" when
+  // empty): lines of "key" = "text"; with \" and \n escapes. `value` when
+  // the key or the file is missing.
+  std::string localizedStringForKey(const std::string& key, const std::string& value,
+                                    const std::string& table) const;
 
  private:
   NSBundle() = default;

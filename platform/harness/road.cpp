@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -73,9 +74,10 @@ bool isNumber(const std::string& s) {
 std::vector<RoadStep> parseRoad(const std::string& text) {
   // verb -> number of arguments
   static const std::map<std::string, size_t> kArity = {
-      {"wait", 2},  {"sleep", 1},      {"expect", 1},     {"tap", 1},   {"type", 2},
-      {"row", 1},   {"background", 0}, {"foreground", 0}, {"swipe", 2}, {"png", 1},
-      {"token", 1}, {"clientid", 1},   {"push", 1},       {"hold", 2},  {"gone", 2}};
+      {"wait", 2},  {"sleep", 1}, {"expect", 1},     {"tap", 1},
+      {"type", 2},  {"row", 1},   {"background", 0}, {"foreground", 0},
+      {"swipe", 2}, {"png", 1},   {"token", 1},      {"clientid", 1},
+      {"push", 1},  {"hold", 2},  {"gone", 2},       {"open", 1}};
   std::vector<RoadStep> steps;
   std::istringstream in(text);
   std::string line;
@@ -104,6 +106,22 @@ std::vector<RoadStep> parseRoad(const std::string& text) {
     steps.push_back(std::move(s));
   }
   return steps;
+}
+
+namespace {
+std::mutex& openers_m() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::map<std::string, std::function<bool()>>& openers() {
+  static auto* o = new std::map<std::string, std::function<bool()>>;
+  return *o;
+}
+}  // namespace
+
+void registerRoadOpener(const std::string& name, std::function<bool()> open) {
+  std::lock_guard<std::mutex> l(openers_m());
+  openers()[name] = std::move(open);
 }
 
 std::string currentScreen() {
@@ -208,6 +226,15 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
     if (!writePNG(path, picture)) throw RoadError("cannot write " + path);
     std::printf("picture %s (%dx%d)\n", path.c_str(), picture.width, picture.height);
     std::fflush(stdout);
+  } else if (s.verb == "open") {
+    std::function<bool()> open;
+    {
+      std::lock_guard<std::mutex> l(openers_m());
+      auto it = openers().find(s.args[0]);
+      if (it != openers().end()) open = it->second;
+    }
+    if (!open) throw RoadError("no page \"" + s.args[0] + "\" to open");
+    if (!open()) throw RoadError("\"" + s.args[0] + "\" could not be opened");
   } else if (s.verb == "background") {
     willResignActive();
     didEnterBackground();

@@ -10,8 +10,11 @@
 //   background | foreground
 //   png NAME              the screen's video picture as NAME.png in the app
 //                         root, once the video view has shown one
+//   open NAME             a page the app registered under NAME, opened
+//                         directly (for pages whose way in is not built yet)
 // Lines starting with # are comments.
 #pragma once
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,5 +43,9 @@ std::string currentScreen();
 // The last picture of the front-most visible video view in the window;
 // empty when there is none or it has shown nothing yet.
 EAGLPixels screenVideoPicture(UIWindow& window);
+
+// What the road's "open NAME" step runs on the main thread; false when the
+// page cannot be opened (the road then fails).
+void registerRoadOpener(const std::string& name, std::function<bool()> open);
 
 }  // namespace platform_test

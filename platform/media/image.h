@@ -1,7 +1,11 @@
-// Pictures. A view shows a picture by name; the pixels are not drawn.
+// Pictures. A view shows a picture by name; the pixels are not drawn. A
+// picture made from pixels (a snapshot) holds them as RGBA rows and can be
+// written as PNG.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct UIEdgeInsets {
   double top = 0, left = 0, bottom = 0, right = 0;
@@ -16,6 +20,10 @@ class UIImage {
   // The named picture of the bundle. The name is kept even when the bundle
   // has no such file: headless, what a view shows is its picture's name.
   static std::shared_ptr<UIImage> imageNamed(const std::string& name);
+  // A picture of its own copy of `width` x `height` RGBA pixels, rows top
+  // down; none when the byte count does not match.
+  static std::shared_ptr<UIImage> imageWithRGBA(int width, int height, std::vector<uint8_t> rgba,
+                                                double scale = 1);
   const std::string& name() const { return name_; }
   // The same picture, drawn at any size: the caps are kept as they are and
   // the middle is tiled or stretched.
@@ -24,8 +32,27 @@ class UIImage {
   const UIEdgeInsets& capInsets() const { return caps_; }
   UIImageResizingMode resizingMode() const { return mode_; }
 
+  int width() const { return width_; }
+  int height() const { return height_; }
+  double scale() const { return scale_; }
+  // RGBA rows; empty for a named picture.
+  const std::vector<uint8_t>& rgba() const { return rgba_; }
+
  private:
   std::string name_;
   UIEdgeInsets caps_;
   UIImageResizingMode mode_ = UIImageResizingModeTile;
+  int width_ = 0;
+  int height_ = 0;
+  double scale_ = 1;
+  std::vector<uint8_t> rgba_;
 };
+
+// The picture's pixels as a PNG file's bytes; empty when it has none.
+std::vector<uint8_t> UIImagePNGRepresentation(const UIImage& image);
+
+namespace platform_test {
+// Reads a PNG written by UIImagePNGRepresentation back into RGBA rows; false
+// when the file is no such picture.
+bool readPng(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgba);
+}  // namespace platform_test

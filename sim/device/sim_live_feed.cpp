@@ -54,12 +54,19 @@ void sim_live_feed_t::stop() {
 
 void sim_live_feed_t::run() {
   size_t next = 0;
+  // The clip plays in a loop; its time stamps go on rising as a camera's do.
+  uint64_t offset = 0;
+  const uint64_t loop_ms =
+      frames_.back().timestamp - frames_.front().timestamp + static_cast<uint64_t>(period_ms_);
   std::unique_lock<std::mutex> g(m_);
   while (!stopping_) {
     g.unlock();
-    dev_.stream_live(k_video_open, {frames_[next]});
+    media_frame_t frame = frames_[next];
+    frame.timestamp += offset;
+    dev_.stream_live(k_video_open, {frame});
     ++sent_;
     next = (next + 1) % frames_.size();
+    if (next == 0) offset += loop_ms;
     g.lock();
     cv_.wait_for(g, std::chrono::milliseconds(period_ms_), [this] { return stopping_; });
   }

@@ -3,6 +3,8 @@
 // page it opens, and the case-sensitive filter.
 #include <gtest/gtest.h>
 
+#include "platform/core/thread.h"
+#include "platform/harness/harness.h"
 #include "tests/app/lan/lan_page_fixture.h"
 
 namespace app_test {
@@ -246,6 +248,8 @@ TEST_F(lan, life_APageDroppedWhileSearchingStillClosesTheSearch) {
   std::weak_ptr<QVLANDeviceController> weak = dropped;
   dropped.reset();
   h.settle();
+  // The close runs on a background thread of its own.
+  ASSERT_TRUE(platform_test::joinAllThreads(platform_test::kSettleRealCapSeconds));
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(fake->openLanSearches(), 0);
   EXPECT_EQ(fake->lanReply(lanAnswer("SIM0001", "10.0.0.2", "Hall")), 0);

@@ -555,9 +555,15 @@ int FakeSdk::liveChannelBlocks() const {
 }
 
 int FakeSdk::feedVideo(uint16_t frame_type, const std::vector<uint8_t>& payload) {
+  return feedVideoAt(frame_type, 0, payload);
+}
+
+int FakeSdk::feedVideoAt(uint16_t frame_type, uint64_t time_ms,
+                         const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> bytes(sizeof(_FRAME_INFO), 0);
   _FRAME_INFO info{};
   info.frame_type = frame_type;
+  info.timestamp = time_ms;
   std::memcpy(bytes.data(), &info, sizeof info);
   bytes.insert(bytes.end(), payload.begin(), payload.end());
   std::lock_guard<std::mutex> sink(sink_m_);

@@ -144,6 +144,8 @@ class FakeSdk : public SdkPort {
   // Hands a frame (header, then payload) to every started, running stream;
   // the number of streams that took it.
   int feedVideo(uint16_t frame_type, const std::vector<uint8_t>& payload);
+  // The same with a time stamp in milliseconds.
+  int feedVideoAt(uint16_t frame_type, uint64_t time_ms, const std::vector<uint8_t>& payload);
 
   int server_unbind_device(void* server, int device_id) override;
   int server_get_alarm_history_unread_count(void* server, int* out) override;
@@ -321,6 +323,54 @@ class FakeSdk : public SdkPort {
   int server_get_alarm_history_item(void* server, int index, alarm_history_item* out) override;
   int server_mark_alarm_history_all_read(void* server) override;
   int server_mark_alarm_history_read(void* server, const char* ids) override;
+  // Snapshots, local recordings and local playback are the
+  // SDK interface's own (real files, real bitmaps); a scripted non-zero
+  // result is answered instead.
+  int yuv_to_bitmap(void* yuv, int format, void** out_bitmap) override;
+  int bitmap_get_info_header(void* bitmap, void** out_header) override;
+  int bitmap_get_image_data(void* bitmap, uint32_t* out_size, void** out_data) override;
+  int bitmap_release(void* bitmap) override;
+  int pu_request_video(void* video) override;
+  int local_record_open(const _LOCAL_RECORD_PARAM* param, void** out_record) override;
+  int local_record_write(void* record, const _FRAME_DATA* frame, uint32_t* written) override;
+  int local_record_close(void* record) override;
+  int local_playback_open(_LOCAL_RECORD_PARAM* io, void** out_playback, int mode) override;
+  int local_playback_set_callback(void* playback, void (*sink)(void*, _PLAYBACK_FRAME*),
+                                  void* user) override;
+  int local_playback_start(void* playback) override;
+  int local_playback_stop(void* playback) override;
+  int local_playback_pause(void* playback) override;
+  int local_playback_resume(void* playback) override;
+  int local_playback_close(void* playback) override;
+  // Bitmaps and recordings handed out and not released yet.
+  int liveBitmaps() const;
+  int liveRecords() const;
+  // The record each local_record_open was given.
+  std::vector<std::vector<uint8_t>> recordParams() const;
+
+  // Remote playbacks are the fake's own: each open is recorded and answered
+  // with the set length and audio; feedPlayback hands a frame to every
+  // open playback that is not closed.
+  struct PlaybackOpen {
+    int channel = 0;
+    int playMode = 0;
+    std::string fileName;
+    int64_t playTime = 0;
+  };
+  int pu_open_playback(void* session, const pu_open_playback_param* param, _PLAYBACK_RES* out,
+                       void** out_playback) override;
+  int pu_start_playback(void* playback) override;
+  int pu_stop_playback(void* playback) override;
+  int pu_pause_playback(void* playback) override;
+  int pu_resume_playback(void* playback) override;
+  int pu_close_playback(void* playback) override;
+  void setPlaybackAnswer(uint64_t seconds, int audio_format, uint32_t audio_sample);
+  std::vector<PlaybackOpen> playbackOpens() const;
+  int openPlaybacks() const;
+  // Calls the sinks of open playbacks with one frame (end 0) or the end
+  // record (end 1, an all-zero frame); the number of sinks called.
+  int feedPlayback(uint16_t frame_type, uint64_t time_ms, const std::vector<uint8_t>& payload,
+                   bool end = false);
 
  private:
   struct node_t;
@@ -375,6 +425,16 @@ class FakeSdk : public SdkPort {
   std::vector<alarm_history_item> alarm_page_;
   std::vector<AlarmFetch> alarm_fetches_;
   std::vector<std::string> marked_read_;
+  struct playback_t;
+  // Takes the call's step and applies it to an open playback.
+  int playbackControl(const char* call, void* playback, void (*apply)(playback_t& p, int result));
+  std::vector<std::shared_ptr<playback_t>> playbacks_;  // made where the type is complete
+  uint64_t playback_seconds_ = 0;
+  int playback_audio_format_ = 0;
+  uint32_t playback_audio_sample_ = 0;
+  int live_bitmaps_ = 0;
+  int live_records_ = 0;
+  std::vector<std::vector<uint8_t>> record_params_;
 };
 
 }  // namespace app_test

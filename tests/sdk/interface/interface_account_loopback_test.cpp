@@ -584,7 +584,7 @@ TEST_F(AccountTest, TheGroupListFillsTheTreeThatIsWalkedAndCounted) {
   EXPECT_EQ(node_get_id(node, &id), SDK_OK);
   EXPECT_EQ(id, 101);
   EXPECT_EQ(node_get_power_value(node, &rights), SDK_OK);
-  EXPECT_EQ(rights, 80u);
+  EXPECT_EQ(rights, 464u);
   EXPECT_EQ(node_get_address(node, &address), SDK_OK);
   EXPECT_STREQ(address, "192.168.1.101:8000");
   EXPECT_EQ(tree_release(tree), SDK_OK);

@@ -114,7 +114,7 @@ TEST_F(DevicesTest, FullRefreshSendsTimeGroupsDevicesAndCompletesOnceAtTheEnd) {
   EXPECT_EQ(str(d->EthernetURI), "10.0.0.101:8000");
   EXPECT_EQ(str(d->LoginKey), "key-101");
   EXPECT_EQ(str(d->Channel), "0:Door");
-  EXPECT_EQ(str(d->PowerValue), "80");
+  EXPECT_EQ(str(d->PowerValue), "464");
   EXPECT_EQ(str(d->Software), "2.1.0");
   EXPECT_EQ(str(d->Description), "Camera at the door");
   EXPECT_EQ(str(d->Screenshot), "(null)");

@@ -1,0 +1,352 @@
+// The record playback page on the scripted SDK and the real clock: a local
+// recording made by the SDK's writer plays to its end; remote records open,
+// pause, resume, seek, end and fail as the device answers; leaving ends
+// everything; the application's resigning closes the page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "app/player/qv_record_play_view.h"
+#include "app/player/qv_time_manager.h"
+#include "platform/core/clock.h"
+#include "platform/core/runloop.h"
+#include "platform/foundation/files.h"
+#include "tests/app/player/clip_support.h"
+#include "tests/app/player/live_page_fixture.h"
+
+namespace app_test {
+namespace {
+
+constexpr double kWaitSeconds = 15;
+constexpr double kShortStartDelay = 0.01;
+
+class playback : public LivePageTest {
+ protected:
+  playback() {
+    platform_test::useRealClock();
+    QVRecordPlayView::setStartDelay(kShortStartDelay);
+    QVRecordPlayView::setRetryBudget(3);
+  }
+  ~playback() override {
+    if (view) {
+      if (!left_) {
+        view->logoutController();
+        waitUntil([&] { return !view->isRunning() && !view->hasDecoder(); });
+      }
+      waitUntil([] { return false; }, 0.05);
+      view.reset();
+    }
+    QVRecordPlayView::setStartDelay(1.0);
+  }
+
+  bool waitUntil(const std::function<bool()>& done, double seconds = kWaitSeconds) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < limit) {
+      while (NSRunLoop::mainRunLoop().runOnce()) {
+      }
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+
+  static const std::vector<qvtest::camera_frame>& clip() { return smallClip("testsrc2", 6); }
+
+  // A recording of the clip, one picture each 200 ms with G.711 sound at
+  // `sample` Hz, written by the SDK's writer into the recordings folder.
+  std::string writeRecording(const std::string& name, uint32_t sample) {
+    NSFileManager::defaultManager().createDirectoryAtPath(app->localVideoPath(), true);
+    _LOCAL_RECORD_PARAM p;
+    std::memset(&p, 0, sizeof p);
+    std::snprintf(p.file_name, sizeof p.file_name, "%s/%s", app->localVideoPath().c_str(),
+                  name.c_str());
+    p.video_fmt = 1;
+    p.video_fps = 5;
+    p.video_width = 64;
+    p.video_height = 48;
+    p.audio_fmt = 5;
+    p.audio_channel = 1;
+    p.audio_sample = sample;
+    void* rec = nullptr;
+    EXPECT_EQ(::local_record_open(&p, &rec), 0);
+    uint64_t at = 0;
+    auto write = [&](uint16_t type, const std::vector<uint8_t>& payload) {
+      std::vector<uint8_t> bytes(sizeof(_FRAME_INFO), 0);
+      _FRAME_INFO info{};
+      info.frame_type = type;
+      info.timestamp = at;
+      std::memcpy(bytes.data(), &info, sizeof info);
+      bytes.insert(bytes.end(), payload.begin(), payload.end());
+      _FRAME_DATA f{};
+      f.info = info;
+      f.len = static_cast<uint32_t>(bytes.size());
+      f.data = bytes.data();
+      uint32_t secs = 0;
+      ::local_record_write(rec, &f, &secs);
+    };
+    for (const auto& f : clip()) {
+      write(f.key ? 1 : 0, f.bytes);
+      if (f.kind == qvtest::camera_frame_kind::picture) {
+        write(5, std::vector<uint8_t>(160, 0xD5));
+        at += 200;
+      }
+    }
+    EXPECT_EQ(::local_record_close(rec), 0);
+    return name;
+  }
+
+  std::shared_ptr<QVRecordPlayView> pushLocal(const std::string& name) {
+    view = std::make_shared<QVRecordPlayView>();
+    view->setVideoName(name);
+    view->setIsLocalVideo(true);
+    app->navigationControllerLogin()->pushViewController(view, true);
+    view->StartLocalRecordVideoPlayInback();
+    return view;
+  }
+  std::shared_ptr<QVRecordPlayView> pushRemote(const std::string& file, uint64_t nvs = 0) {
+    void* session = nullptr;
+    fake->pu_login("127.0.0.1", 8000, "SIM0002", "u", "p", 0, &session);
+    QVRecordVideoObject info;
+    info.fileName = file;
+    info.channelId = "2";
+    info.userId = session;
+    info.deviceRecordType = nvs;
+    view = std::make_shared<QVRecordPlayView>();
+    view->setRecordInfo(info);
+    view->Setmyuserid(session);
+    view->setIsLocalVideo(false);
+    app->navigationControllerLogin()->pushViewController(view, true);
+    view->StartRemoteRecordVideoPlayInback();
+    return view;
+  }
+  // Feeds the clip's pictures 1 s apart from `from` ms on.
+  void feedRemote(uint64_t from, size_t pictures = 100) {
+    uint64_t at = from;
+    size_t n = 0;
+    for (const auto& f : clip()) {
+      fake->feedPlayback(f.key ? 1 : 0, at, f.bytes);
+      if (f.kind == qvtest::camera_frame_kind::picture) {
+        at += 1000;
+        if (++n == pictures) break;
+      }
+    }
+  }
+  bool playShown() const {
+    return !view->btnRecordStart->isHidden() && view->btnRecordStop->isHidden();
+  }
+
+  std::shared_ptr<QVRecordPlayView> view;
+  bool left_ = false;
+};
+
+TEST_F(playback, TimeTextTable) {
+  const struct {
+    uint32_t s;
+    const char* text;
+  } cases[] = {{0, "00:00:00"},    {59, "00:00:59"},    {3599, "00:59:59"},   {3600, "01:00:00"},
+               {3660, "01:01:00"}, {36000, "10:00:00"}, {360000, "100:00:00"}};
+  for (const auto& c : cases) EXPECT_EQ(QVTimeManager::SecondConvertTime(c.s), c.text) << c.s;
+}
+
+TEST_F(playback, AudioKindTable) {
+  const struct {
+    int format, decode;
+    uint32_t local, remote;
+    int channels;
+  } cases[] = {{0, 320, 320, 320, 1}, {1, 0, 200, 200, 1},    {2, 320, 200, 200, 1},
+               {3, 0, 200, 320, 1},   {4, 4096, 320, 320, 2}, {5, 640, 160, 160, 1},
+               {6, 640, 160, 160, 1}, {9, 0, 200, 200, 1}};
+  for (const auto& c : cases) {
+    const auto k = QVPlaybackAudioKindOf(c.format);
+    EXPECT_EQ(k.decodeBytes, c.decode) << c.format;
+    EXPECT_EQ(k.primingLocal, c.local) << c.format;
+    EXPECT_EQ(k.primingRemote, c.remote) << c.format;
+    EXPECT_EQ(k.channels, c.channels) << c.format;
+  }
+}
+
+TEST_F(playback, LocalRecordingPlaysToItsEnd) {
+  pushLocal(writeRecording("a.qvv", 8000));
+  ASSERT_TRUE(waitUntil([&] { return view->isReplayRecord(); })) << "never ended";
+  EXPECT_EQ(view->myPlaySlider->maximumValue(), 1);  // 1000 ms recorded
+  EXPECT_FALSE(view->myPlaySlider->isEnabled());
+  EXPECT_EQ(view->labTotal_timecost->text(), "00:00:01");
+  EXPECT_EQ(view->labCur_timecost->text(), "00:00:01");
+  EXPECT_TRUE(playShown());
+  EXPECT_GT(fake->count("video_decoder_decode"), 0);
+  ASSERT_TRUE(view->audioPlayer());
+  EXPECT_EQ(view->audioPlayer()->dataFormat().mSampleRate, 8000);
+  // The ended loop closed the playback.
+  EXPECT_TRUE(waitUntil([&] { return fake->count("local_playback_close") == 1; }));
+  EXPECT_FALSE(view->localHandle());
+  EXPECT_FALSE(view->isRunning());
+
+  // The play button plays the file again from its start.
+  view->startRecordPlayAction();
+  EXPECT_FALSE(playShown());
+  ASSERT_TRUE(waitUntil([&] { return view->isReplayRecord(); }));
+  EXPECT_EQ(fake->count("local_playback_open"), 2);
+}
+
+TEST_F(playback, LocalRecordingAt16000HzPlaysWithoutSound) {
+  pushLocal(writeRecording("b.qvv", 16000));
+  ASSERT_TRUE(waitUntil([&] { return view->isReplayRecord(); }));
+  EXPECT_FALSE(view->audioPlayer());
+}
+
+TEST_F(playback, LocalFileThatCannotOpenKeepsTheCover) {
+  pushLocal("missing.qvv");
+  ASSERT_TRUE(waitUntil([&] { return fake->count("local_playback_open") == 1; }));
+  waitUntil([] { return false; }, 0.05);
+  EXPECT_FALSE(view->isRunning());
+  EXPECT_FALSE(view->coverView->isHidden());
+  EXPECT_FALSE(view->localHandle());
+}
+
+TEST_F(playback, RemoteOpensPausesResumesSeeksAndEnds) {
+  fake->setPlaybackAnswer(120, 5, 16000);
+  pushRemote("/rec/a.264");
+  ASSERT_TRUE(waitUntil([&] { return view->isRunning(); }));
+  ASSERT_EQ(fake->playbackOpens().size(), 1u);
+  const auto open = fake->playbackOpens()[0];
+  EXPECT_EQ(open.channel, 2);
+  EXPECT_EQ(open.playMode, 1);
+  EXPECT_EQ(open.fileName, "/rec/a.264");
+  EXPECT_EQ(open.playTime, 0);
+  EXPECT_EQ(view->myPlaySlider->maximumValue(), 120);
+  EXPECT_TRUE(view->myPlaySlider->isEnabled());
+  EXPECT_EQ(view->labTotal_timecost->text(), "00:02:00");
+  // Remote sound plays at the rate the opening reports.
+  ASSERT_TRUE(view->audioPlayer());
+  EXPECT_EQ(view->audioPlayer()->dataFormat().mSampleRate, 16000);
+
+  feedRemote(50000, 3);  // positions from the first frame: 0, 1, 2
+  ASSERT_TRUE(waitUntil([&] { return view->labCur_timecost->text() == "00:00:02"; }));
+  EXPECT_EQ(QVRecordPlayView::positionSeconds(), 2u);
+
+  view->stopRecordPlayAction();
+  ASSERT_TRUE(waitUntil([&] { return fake->count("pu_pause_playback") == 1; }));
+  EXPECT_TRUE(view->isStopPlay());
+  EXPECT_TRUE(playShown());
+  view->startRecordPlayAction();
+  ASSERT_TRUE(waitUntil([&] { return fake->count("pu_resume_playback") == 1; }));
+  EXPECT_FALSE(view->isStopPlay());
+  EXPECT_FALSE(playShown());
+
+  // A drag to 60 s reopens the record there; the loop goes on.
+  view->myPlaySlider->userDrag(60);
+  EXPECT_FALSE(view->coverView->isHidden());  // until the next picture
+  ASSERT_TRUE(waitUntil([&] { return fake->playbackOpens().size() == 2 && view->remoteHandle(); }));
+  EXPECT_EQ(fake->playbackOpens()[1].playTime, 60);
+  EXPECT_EQ(fake->count("pu_close_playback"), 1);
+  EXPECT_EQ(fake->openPlaybacks(), 1);
+
+  // The device's end mark ends the playback.
+  fake->feedPlayback(0, 0, {}, true);
+  ASSERT_TRUE(waitUntil([&] { return view->isReplayRecord() && !view->remoteHandle(); }));
+  EXPECT_TRUE(playShown());
+  EXPECT_EQ(view->labCur_timecost->text(), "00:02:00");
+  EXPECT_EQ(fake->openPlaybacks(), 0);
+}
+
+TEST_F(playback, NvsRecordShowsHalfAnHour) {
+  fake->setPlaybackAnswer(7, 5, 8000);
+  pushRemote("/nvs/ch1/a.264", 1);
+  ASSERT_TRUE(waitUntil([&] { return view->isRunning(); }));
+  EXPECT_EQ(view->labTotal_timecost->text(), "00:30:00");
+  EXPECT_EQ(view->myPlaySlider->maximumValue(), 1800);
+}
+
+TEST_F(playback, PositionAtTheTotalEnds) {
+  fake->setPlaybackAnswer(2, 5, 8000);
+  pushRemote("/rec/b.264");
+  ASSERT_TRUE(waitUntil([&] { return view->isRunning(); }));
+  feedRemote(1000);  // 0, 1, 2, ... seconds
+  ASSERT_TRUE(waitUntil([&] { return view->isReplayRecord(); }));
+  EXPECT_TRUE(playShown());
+  EXPECT_EQ(view->labCur_timecost->text(), "00:00:02");
+}
+
+TEST_F(playback, RetryBudgetTable) {
+  // {failures scripted, opens expected, message shown, budget left}
+  const struct {
+    int failures;
+    size_t opens;
+    bool message;
+    int budgetAfter;
+  } cases[] = {
+      {5, 4, true, 0},  // the first failing opening: four tries, then the message
+      {1, 1, true, 0},  // the budget is spent for the program's life
+  };
+  size_t opened = 0;
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.failures; ++i) fake->script("pu_open_playback", {0x900105});
+    if (view) {
+      view->logoutController();
+      waitUntil([&] { return !view->hasDecoder(); });
+      view.reset();
+    }
+    pushRemote("/rec/c.264");
+    ASSERT_TRUE(waitUntil([&] { return fake->playbackOpens().size() == opened + c.opens; }));
+    waitUntil([] { return false; }, 0.05);
+    opened += c.opens;
+    EXPECT_EQ(fake->playbackOpens().size(), opened);
+    EXPECT_EQ(h.screen().find(kRemoteOpenFailed) != std::string::npos, c.message) << h.screen();
+    EXPECT_EQ(QVRecordPlayView::retryBudget(), c.budgetAfter);
+    EXPECT_FALSE(view->isRunning());
+  }
+}
+
+TEST_F(playback, StartFailureCloses) {
+  fake->script("pu_start_playback", {0x900104});
+  fake->setPlaybackAnswer(60, 5, 8000);
+  pushRemote("/rec/d.264");
+  ASSERT_TRUE(waitUntil([&] { return fake->count("pu_close_playback") == 1; }));
+  EXPECT_FALSE(view->remoteHandle());
+  EXPECT_FALSE(view->isRunning());
+  EXPECT_EQ(fake->openPlaybacks(), 0);
+}
+
+TEST_F(playback, LeavingMidPlayEndsEverything) {
+  fake->setPlaybackAnswer(600, 5, 8000);
+  pushRemote("/rec/e.264");
+  ASSERT_TRUE(waitUntil([&] { return view->isRunning(); }));
+  std::atomic<bool> stop{false};
+  std::thread device([&] {
+    uint64_t at = 0;
+    while (!stop.load())
+      for (const auto& f : clip()) fake->feedPlayback(f.key ? 1 : 0, at += 100, f.bytes);
+  });
+  waitUntil([&] { return fake->count("video_decoder_decode") > 3; });
+  view->BtnGoBack();
+  left_ = true;
+  EXPECT_TRUE(waitUntil([&] { return !view->hasDecoder(); }));
+  stop = true;
+  device.join();
+  EXPECT_FALSE(view->isRunning());
+  EXPECT_FALSE(view->remoteHandle());
+  EXPECT_FALSE(view->videoBuffer());
+  EXPECT_EQ(fake->openPlaybacks(), 0);
+  EXPECT_EQ(QVRecordPlayView::totalSeconds(), 0u);
+  // Nothing reaches the page any more.
+  EXPECT_EQ(fake->feedPlayback(0, 0, {1, 2, 3}), 0);
+  EXPECT_NE(app->navigationControllerLogin()->topViewController(), view);
+}
+
+TEST_F(playback, ResignActiveClosesThePlayback) {
+  fake->setPlaybackAnswer(600, 5, 8000);
+  pushRemote("/rec/f.264");
+  ASSERT_TRUE(waitUntil([&] { return view->isRunning(); }));
+  ASSERT_EQ(app->myTopViewController(), view);
+  UIApplication::sharedApplication().delegate()->applicationWillResignActive(
+      UIApplication::sharedApplication());
+  left_ = true;
+  EXPECT_TRUE(waitUntil([&] { return !view->hasDecoder() && !view->isRunning(); }));
+  EXPECT_EQ(fake->openPlaybacks(), 0);
+  EXPECT_NE(app->navigationControllerLogin()->topViewController(), view);
+}
+
+}  // namespace
+}  // namespace app_test
