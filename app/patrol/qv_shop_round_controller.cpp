@@ -18,12 +18,17 @@ constexpr double kOptionHeight = 44;
 constexpr double kOptionListTop = 20;
 constexpr double kCountTableTop = kOptionListTop + 3 * kOptionHeight + 8;
 constexpr double kCountTableHeight = 230;
-constexpr double kManageListHeight = 100;
-constexpr const char* kOptionSelectedBackground = "inspect_record_side_bg_nor.png";
+constexpr double kManageTop = kCountTableTop + kCountTableHeight + 8;
+constexpr double kManageHeaderHeight = 30;
+constexpr double kManageListHeight = 70;
+constexpr double kManageButtonsTop = kManageTop + kManageHeaderHeight + kManageListHeight;
+constexpr double kManageButtonWidth = kPageWidth / 3;
+constexpr double kManageButtonHeight = 30;
+constexpr double kManageItemWidth = 100;
+constexpr double kManageItemHeight = 30;
 constexpr const char* kCountSectionTitle = "巡店记录";
 constexpr const char* kDayStart = "T00:00:00";
 constexpr const char* kDayEnd = "T23:59:59";
-constexpr const char* kRangeJoin = "至";
 
 constexpr const char* kBarPictures[] = {
     "inspect_record_length_red.png",    "inspect_record_length_green.png",
@@ -44,24 +49,28 @@ void buildShopRound(UIViewController&, UIView& root) {
   options->setItemSize({kPageWidth, kOptionHeight});
   addOutlet<UITableView>(root, "patrolItemTableView",
                          {0, kCountTableTop, kPageWidth, kCountTableHeight});
+  auto header = std::make_shared<QVHeader>(CGRect{0, kManageTop, kPageWidth, kManageHeaderHeight});
+  header->setOutletName("patrolManageHeader");
+  root.addSubview(header);
   auto manage = addOutlet<UICollectionView>(
       root, "patrolManageCollectionView",
-      {0, kCountTableTop + kCountTableHeight + 8, kPageWidth, kManageListHeight});
+      {0, kManageTop + kManageHeaderHeight, kPageWidth, kManageListHeight});
   manage->setTag(kPatrolManageTag);
+  manage->setItemSize({kManageItemWidth, kManageItemHeight});
+  const std::pair<const char*, const char*> buttons[] = {
+      {"selectAllButton", "全选"}, {"addButton", "添加"}, {"removeButton", "删除"}};
+  double x = 0;
+  for (const auto& [name, title] : buttons) {
+    auto b = addOutlet<UIButton>(root, name,
+                                 {x, kManageButtonsTop, kManageButtonWidth, kManageButtonHeight});
+    b->setTitle(title, UIControlStateNormal);
+    x += kManageButtonWidth;
+  }
 }
 
 void registerNibs() {
   static std::once_flag once;
   std::call_once(once, [] { UIViewController::registerNib(kShopRoundNib, buildShopRound); });
-}
-
-// A touched option keeps the side picture behind it.
-void markOption(UICollectionView& view, NSIndexPath path) {
-  auto cell = view.cellForItemAtIndexPath(path);
-  if (!cell) return;
-  auto bg = std::make_shared<UIImageView>(CGRect{});
-  bg->setImage(UIImage::imageNamed(kOptionSelectedBackground));
-  cell->setBackgroundView(bg);
 }
 
 const std::string& entry(const QVStringRow& row, size_t i) {
@@ -85,7 +94,9 @@ QVShopRoundController::QVShopRoundController(std::string nibName)
 }
 
 QVShopRoundController::~QVShopRoundController() {
-  if (choiceToken_) NSNotificationCenter::defaultCenter().removeObserver(choiceToken_);
+  auto& center = NSNotificationCenter::defaultCenter();
+  for (auto token : {choiceToken_, showToken_, hideToken_})
+    if (token) center.removeObserver(token);
 }
 
 void QVShopRoundController::viewDidLoad() {
@@ -119,6 +130,7 @@ void QVShopRoundController::viewDidLoad() {
   const NSDate now = NSDate::date();
   startTime_ = patrolDayText(now.dateByAddingTimeInterval(-kDefaultRangeSeconds)) + kDayStart;
   endTime_ = patrolDayText(now) + kDayEnd;
+  initPatrolManage();
 }
 
 void QVShopRoundController::viewWillAppear(bool) {
@@ -130,17 +142,18 @@ void QVShopRoundController::viewWillAppear(bool) {
   overlay->showWhileExecuting(
       [weak, start = startTime_, end = endTime_, sn = sn_] {
         Counts counts = fetchCounts(start, end, sn);
+        auto items = QVShopPatrol::sharedShopPatrol().patroItems();
         performSelectorOnMainThread(
-            [weak, counts = std::move(counts)]() mutable {
+            [weak, counts = std::move(counts), items = std::move(items)]() mutable {
               auto page = weak.lock();
               if (!page) return;
-              page->configPatrolManageCollectionView();
+              page->showManageItems(items);
               page->showCounts(std::move(counts));
-              if (page->patrolManageCollectionView) page->patrolManageCollectionView->reloadData();
             },
             true);
       },
       true);
+  registerKeyboard();
   // One registration for the page's life: a second one would answer every
   // choice twice.
   if (!choiceToken_)
@@ -188,30 +201,11 @@ std::shared_ptr<UITabBar> QVShopRoundController::tabBar() const {
 
 void QVShopRoundController::datePicker() {
   if (dateContentView) return;
-  auto root = view();
   const CGRect list = optionCollectionView ? optionCollectionView->frame() : CGRect{};
-  const double top = list.y + list.height;
-  const double pageHeight = root->frame().height;
-  const double width = root->frame().width;
-  const double holderHeight = pageHeight - top;
-  dateContentView = std::make_shared<UIView>(CGRect{0, pageHeight, width, holderHeight});
-  dateContentView->setOutletName("dateContentView");
-  dateContentView->setBackgroundColor(UIColor::whiteColor());
-  calendarView =
-      std::make_shared<CalendarView>(CGRect{0, 0, width, holderHeight}, kCalendarFirstWeekday,
-                                     kCalendarDayCircleRatio, kCalendarMenuRatio);
+  dateContentView = openRangeCalendar(
+      *view(), list, std::static_pointer_cast<QVShopRoundController>(shared_from_this()),
+      calendarView);
   calendarView->setOutletName("calendarView");
-  calendarView->setMenuHeight(kCalendarMenuHeight);
-  calendarView->setContentHeight(holderHeight - kCalendarMenuHeight - kCalendarBottomMargin);
-  calendarView->setDelegate(std::static_pointer_cast<QVShopRoundController>(shared_from_this()));
-  dateContentView->addSubview(calendarView);
-  root->addSubview(dateContentView);
-  auto holder = dateContentView;
-  UIView::animateWithDuration(kCalendarSlideSeconds, [holder, top] {
-    CGRect f = holder->frame();
-    f.y = top;
-    holder->setFrame(f);
-  });
   calendarView->clearPreviousSelection();
   preChoiceDate_.reset();
   if (auto bar = tabBar()) bar->setHidden(true);
@@ -232,7 +226,7 @@ void QVShopRoundController::calendarDidDateSelected(CalendarView& calendar, NSDa
 }
 
 void QVShopRoundController::clickedButtonAtIndex(UIActionSheet&, int64_t index) {
-  // Answers of the item-removal sheet belong to item management.
+  if (collectionTag_ == kItemRemovalSheet) return answerRemoval(index);
   if (collectionTag_ != kDateRangeSheet) return;
   if (index == kSheetRange) {
     showSegment_ = false;
@@ -247,18 +241,10 @@ void QVShopRoundController::clickedButtonAtIndex(UIActionSheet&, int64_t index) 
 
 void QVShopRoundController::confirmRange() {
   if (choiceDate_) {
-    const std::string day = patrolDayText(*choiceDate_);
-    std::string first = day, last = day, text = day;
-    if (preChoiceDate_) {
-      const std::string other = patrolDayText(*preChoiceDate_);
-      // "yyyy-MM-dd" texts sort as their days do.
-      first = std::min(day, other);
-      last = std::max(day, other);
-      text = first + kRangeJoin + last;
-    }
-    option_[kDateOption][kSettingText] = text;
-    startTime_ = first + kDayStart;
-    endTime_ = last + kDayEnd;
+    const auto range = patrolDayRange(*choiceDate_, preChoiceDate_);
+    option_[kDateOption][kSettingText] = range.text;
+    startTime_ = range.startTime;
+    endTime_ = range.endTime;
   }
   patrolItemsAnalytic();
   configPatrolManageCollectionView();
@@ -281,11 +267,13 @@ void QVShopRoundController::closeCalendar() {
 // ---- the option list
 
 int64_t QVShopRoundController::numberOfItemsInSection(UICollectionView& view, int64_t) {
+  if (view.tag() == kPatrolManageTag) return static_cast<int64_t>(patrolManageItemsDic_.size());
   return view.tag() == kOptionListTag ? static_cast<int64_t>(option_.size()) : 0;
 }
 
 std::shared_ptr<UICollectionViewCell> QVShopRoundController::cellForItemAtIndexPath(
     UICollectionView& view, NSIndexPath path) {
+  if (view.tag() == kPatrolManageTag) return manageCellAt(view, path);
   auto cell = std::dynamic_pointer_cast<QVShopPatrolOptionCell>(
       view.dequeueReusableCellWithReuseIdentifier(kPatrolOptionCellId));
   if (!cell) cell = QVShopPatrolOptionCell::cell();
@@ -300,8 +288,9 @@ std::shared_ptr<UICollectionViewCell> QVShopRoundController::cellForItemAtIndexP
 }
 
 void QVShopRoundController::didSelectItemAtIndexPath(UICollectionView& view, NSIndexPath path) {
+  if (view.tag() == kPatrolManageTag) return touchManageItem(view, path);
   if (view.tag() != kOptionListTag) return;
-  markOption(view, path);
+  markPatrolOption(view, path);
   auto nav = navigationController();
   switch (path.row) {
     case kCameraOption:
@@ -325,7 +314,7 @@ void QVShopRoundController::didSelectItemAtIndexPath(UICollectionView& view, NSI
 }
 
 void QVShopRoundController::didDeselectItemAtIndexPath(UICollectionView& view, NSIndexPath path) {
-  if (view.tag() == kOptionListTag) markOption(view, path);
+  if (view.tag() == kOptionListTag) markPatrolOption(view, path);
 }
 
 // ---- the count table

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/patrol/patrol_pages.h"
+#include "app/patrol/qv_patrol_manage_views.h"
 #include "app/shell/qv_shop_patrol.h"
 #include "platform/core/notification.h"
 #include "platform/ui/action_sheet.h"
@@ -42,7 +43,9 @@ class QVShopRoundController : public UIViewController,
                               public UITableViewDataSource,
                               public UITableViewDelegate,
                               public CalendarViewDelegate,
-                              public UIActionSheetDelegate {
+                              public UIActionSheetDelegate,
+                              public UITextFieldDelegate,
+                              public QVHeaderDelegate {
  public:
   explicit QVShopRoundController(std::string nibName = kShopRoundNib);
   ~QVShopRoundController() override;
@@ -72,9 +75,26 @@ class QVShopRoundController : public UIViewController,
                                                          NSIndexPath path) override;
   std::string titleForHeaderInSection(UITableView& table, int64_t section) override;
 
-  // The patrol item list's refresh; the list itself comes with item
-  // management.
-  virtual void configPatrolManageCollectionView() {}
+  // ---- patrol item management
+  // Asks for the account's items and shows them, none selected (blocks the
+  // calling thread during the request).
+  void configPatrolManageCollectionView();
+  void selectAllPatrolItems();
+  void addPatrolItem();
+  void removePatrolItems();
+  bool textFieldShouldReturn(UITextField& field) override;
+  // Without the CJK ideographs U+4E01 to U+9FFE.
+  static std::string removeChineseCharacter(const std::string& text);
+  void keyboardWillShown(const NSNotification& notification);
+  void keyboardWillHidden(const NSNotification& notification);
+  void backgroundClicked();
+  void editEventFromHeaderByTag(int64_t tag) override;
+  // Item name to [selected, id].
+  const QVPatrolManageItems& patrolManageItemsDic() const { return patrolManageItemsDic_; }
+  bool clearSelectedState() const { return clearSelectedState_; }
+  std::shared_ptr<QVHeader> header;
+  std::shared_ptr<UITextField> addPatrolTextField;
+  std::shared_ptr<UIControl> backgroudView;
 
   // State.
   const std::vector<std::vector<std::string>>& option() const { return option_; }
@@ -104,6 +124,13 @@ class QVShopRoundController : public UIViewController,
                             const std::string& sn);
   void showCounts(Counts counts);
   void closeCalendar();
+  // Item management's parts of the page set-up and of the callbacks.
+  void initPatrolManage();
+  void showManageItems(const std::optional<QVPatrolItemMap>& items);
+  std::shared_ptr<UICollectionViewCell> manageCellAt(UICollectionView& view, NSIndexPath path);
+  void touchManageItem(UICollectionView& view, NSIndexPath path);
+  void answerRemoval(int64_t index);
+  void registerKeyboard();
   void confirmRange();
   std::shared_ptr<UITabBar> tabBar() const;
 
@@ -116,6 +143,9 @@ class QVShopRoundController : public UIViewController,
   std::string startTime_, endTime_, sn_;
   std::optional<NSDate> choiceDate_, preChoiceDate_;
   NSNotificationCenter::Token choiceToken_ = 0;
+  QVPatrolManageItems patrolManageItemsDic_;
+  bool clearSelectedState_ = false;
+  NSNotificationCenter::Token showToken_ = 0, hideToken_ = 0;
 };
 
 // Day texts as the platform takes them.

@@ -119,6 +119,10 @@ void QVPlayerViewController::toggleControlBarHidden() {
     if (v) v->setHidden(shown);
   for (const auto& b : {btnZoomMax, btnZoomMin})
     if (b) b->setHidden(shown);
+  if (btnShopRound) btnShopRound->setHidden(isLanPage() || isHiddenShopRoundBtn_ || shown);
+  if (shopRoundCollectionView)
+    shopRoundCollectionView->setHidden(!cancelShopRoundBtn || cancelShopRoundBtn->isHidden() ||
+                                       shown);
   controlBarHidden_ = !controlBarHidden_;
 }
 

@@ -31,6 +31,10 @@ void QVPlayerDisplay::SaveImage(void* picture) {
   if (auto page = page_.lock()) page->SaveImage(picture);
 }
 
+void QVPlayerDisplay::setShopRoundImageBy(void* picture) {
+  if (auto page = page_.lock()) page->setShopRoundImageBy(picture);
+}
+
 // ---- snapshots
 
 void QVPlayerViewController::snapshotButn() {
@@ -49,10 +53,11 @@ void QVPlayerViewController::snapshotButn() {
     SystemSound::play(sound);
 }
 
-void QVPlayerViewController::SaveImage(void* picture) {
+std::shared_ptr<UIImage> QVPlayerViewController::imageOfPicture(void* picture) {
   SdkPort& port = this->port();
   void* bitmap = nullptr;
-  if (port.yuv_to_bitmap(picture, kBitmapRgb32, &bitmap) != 0 || !bitmap) return;
+  if (port.yuv_to_bitmap(picture, kBitmapRgb32, &bitmap) != 0 || !bitmap) return nullptr;
+  std::shared_ptr<UIImage> image;
   void* header = nullptr;
   void* data = nullptr;
   uint32_t size = 0;
@@ -66,12 +71,17 @@ void QVPlayerViewController::SaveImage(void* picture) {
     if (width > 0 && height > 0 && static_cast<uint64_t>(width) * 4 * height == size) {
       const std::vector<uint8_t> shifted =
           QVShiftImageBytes(static_cast<const uint8_t*>(data), size);
-      auto image = QVBitmapsToUIIamge::convertBitmapRGBA8ToUIImage(
+      image = QVBitmapsToUIIamge::convertBitmapRGBA8ToUIImage(
           shifted.data(), static_cast<int>(width), static_cast<int>(height));
-      if (image) onMain([image](QVPlayerViewController& p) { p.saveImageToAlbum(image); });
     }
   }
   port.bitmap_release(bitmap);
+  return image;
+}
+
+void QVPlayerViewController::SaveImage(void* picture) {
+  if (auto image = imageOfPicture(picture))
+    onMain([image](QVPlayerViewController& p) { p.saveImageToAlbum(image); });
 }
 
 void QVPlayerViewController::saveImageToAlbum(std::shared_ptr<UIImage> image) {

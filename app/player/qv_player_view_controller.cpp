@@ -227,6 +227,7 @@ void QVPlayerViewController::viewDidLoad() {
   initSwipeGestures();
   loadControls();
   wireCaptureButtons();
+  initShopRound();
 }
 
 void QVPlayerViewController::ensureDisplay() {

@@ -22,14 +22,17 @@
 #include "app/shell/qv_alert_view.h"
 #include "app/shell/qv_obj_node.h"
 #include "app/shell/qv_pages.h"
+#include "app/shell/qv_shop_patrol.h"
 #include "platform/core/runloop.h"
 #include "platform/foundation/plist.h"
+#include "platform/ui/collection_view.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/scroll.h"
 #include "sdk/interface/qvsdk.h"
 
 class QVPlayerViewController;
+class QVPlayerPatrolList;
 
 // The page's display loop and frame sinks; the page's own steps of the
 // frame path (the overlay) go back to the page.
@@ -39,6 +42,7 @@ class QVPlayerDisplay : public QVLiveDisplay {
   void setOSDInformation(const _FRAME_DATA& frame) override;
   void writeRecordToIphone(const _FRAME_DATA& frame) override;
   void SaveImage(void* picture) override;
+  void setShopRoundImageBy(void* picture) override;
   void addObjcTOAudioDataArray(const uint8_t* bytes, int64_t length) override;
 
  private:
@@ -256,6 +260,9 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   void snapshotButn();
   // The display thread's snapshot of one decoded picture.
   void SaveImage(void* picture);
+  // A decoded picture as the album keeps it (32-bit bitmap, shifted a
+  // byte, converted); none when it cannot be made.
+  std::shared_ptr<UIImage> imageOfPicture(void* picture);
   void saveImageToAlbum(std::shared_ptr<UIImage> image);
   void didFinishSavingWithError(int error);
   void recordButn();
@@ -273,6 +280,30 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   bool isRecording() const { return isRecording_.load(); }
   uint32_t recordSeconds() const { return recordSeconds_.load(); }
   std::string recordPath() const;
+
+  // ---- patrol pictures (qv_player_patrol.cpp)
+  // The patrol button and its list; asks for the patrol right.
+  void initShopRound();
+  // Takes the next decoded picture and opens the item list.
+  void shopRound();
+  void saveShopRound();
+  void cancelSavingShopRound();
+  // The display thread's patrol picture of one decoded picture.
+  void setShopRoundImageBy(void* picture);
+  // Uploads the record (background; the page's values are given to it).
+  void savePatrol(const std::vector<std::string>& ticked, const std::vector<uint8_t>& jpeg);
+  // The item list's callbacks.
+  int64_t shopRoundItemCount() const { return static_cast<int64_t>(allPatrolItems_.size()); }
+  std::shared_ptr<UICollectionViewCell> shopRoundCellAt(UICollectionView& view, NSIndexPath path);
+  void didSelectShopRoundItem(UICollectionView& view, NSIndexPath path);
+  bool isHiddenShopRoundBtn() const { return isHiddenShopRoundBtn_; }
+  bool isClickingShopRound() const;
+  const QVPatrolItemMap& allPatrolItems() const { return allPatrolItems_; }
+  const std::vector<std::string>& patrolItems() const { return patrolItems_; }
+  const std::vector<uint8_t>& patrolImageData() const { return patrolImageData_; }
+  std::shared_ptr<UIImage> shopRoundImage() const { return shopRoundImage_; }
+  std::shared_ptr<UIButton> btnShopRound, saveShopRoundBtn, cancelShopRoundBtn;
+  std::shared_ptr<UICollectionView> shopRoundCollectionView;
 
  private:
   void wireCaptureButtons();
@@ -343,6 +374,17 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   void releaseCodecs();
   // Channel 0's talk parameters; false when the device reports no channel.
   bool talkParameters(int* sample, int* channels);
+
+  // Patrol pictures: all on the main thread.
+  std::shared_ptr<QVPlayerPatrolList> patrolList_;
+  bool isHiddenShopRoundBtn_ = false;
+  bool clearSelectedState_ = false;
+  QVPatrolItemMap allPatrolItems_;
+  std::vector<std::string> patrolItems_;
+  std::shared_ptr<UIImage> shopRoundImage_;
+  std::vector<uint8_t> patrolImageData_;
+  // The take a picture arriving from the display thread belongs to.
+  std::atomic<uint64_t> shopRoundTake_{0};
 
   std::atomic<void*> audio_h_{nullptr};
   std::atomic<void*> talk_h_{nullptr};

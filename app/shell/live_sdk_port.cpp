@@ -308,3 +308,6 @@ int LiveSdkPort::server_mark_alarm_history_all_read(void* server) {
 int LiveSdkPort::server_mark_alarm_history_read(void* server, const char* ids) {
   return ::server_mark_alarm_history_read(server, ids);
 }
+int LiveSdkPort::node_get_detail_first(void* node, void** out) {
+  return ::node_get_detail_first(node, out);
+}

@@ -128,4 +128,5 @@ class LiveSdkPort : public SdkPort {
   int pu_pause_playback(void* playback) override;
   int pu_resume_playback(void* playback) override;
   int pu_close_playback(void* playback) override;
+  int node_get_detail_first(void* node, void** out) override;
 };

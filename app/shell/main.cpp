@@ -6,6 +6,7 @@
 #include "app/alarms/qv_notification_view_controller.h"
 #include "app/devices/qv_app_pages.h"
 #include "app/lan/qv_lan_device_controller.h"
+#include "app/patrol/qv_pedestrian_counting_controller.h"
 #include "app/patrol/qv_shop_round_controller.h"
 #include "app/player/qv_record_play_opener.h"
 #include "app/shell/live_sdk_port.h"
@@ -13,6 +14,7 @@
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_lan_device_page.h"
 #include "app/shell/qv_messages_page.h"
+#include "app/shell/qv_people_counting_page.h"
 #include "app/shell/qv_shop_round_page.h"
 
 namespace {
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   setMessagesPageMaker(makeNotificationPage);
   setShopRoundPageMaker([] { return std::make_shared<QVShopRoundController>(); });
   registerRecordPlayOpener();
+  setPeopleCountingPageMaker([] { return std::make_shared<QVPedestrianCountingController>(); });
   std::optional<MainJobAccount> account;
   try {
     account = takeSignInOption(argc, argv);

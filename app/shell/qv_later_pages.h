@@ -21,11 +21,14 @@ class QVTabPage : public UIViewController {
   int64_t deviceActor_ = 0;
 };
 
-// Pages the More tab opens.
+// Pages the More tab opens. The people-counting page stands here only
+// until the app installs the real one.
+namespace later_pages {
 class QVPedestrianCountingController : public UIViewController {
  public:
   using UIViewController::UIViewController;
 };
+}  // namespace later_pages
 class QVRecordListViewController : public QVTabPage {
  public:
   using QVTabPage::QVTabPage;

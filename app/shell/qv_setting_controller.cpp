@@ -6,6 +6,7 @@
 #include "app/shell/qv_account_page.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_net_statistics_view.h"
+#include "app/shell/qv_people_counting_page.h"
 #include "app/shell/qv_setting_support.h"
 #include "app/shell/qv_setting_view_controller.h"
 #include "app/shell/screen_rules.h"
@@ -97,7 +98,7 @@ void QVSettingController::openEntry(int64_t entry) {
   std::shared_ptr<UIViewController> page;
   switch (entry) {
     case kPeopleCounting:
-      page = std::make_shared<QVPedestrianCountingController>("QVPedestrianCountingController");
+      page = makePeopleCountingPage();
       break;
     case kStatistics:
       page = std::make_shared<QVNetStatisticsView>();

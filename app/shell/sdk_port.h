@@ -210,6 +210,7 @@ class SdkPort {
   virtual int pu_pause_playback(void* playback) = 0;
   virtual int pu_resume_playback(void* playback) = 0;
   virtual int pu_close_playback(void* playback) = 0;
+  virtual int node_get_detail_first(void* node, void** out) = 0;
 };
 
 // The port in use: the app's entry installs the SDK itself, tests a fake.

@@ -50,9 +50,15 @@ class UIImage {
 
 // The picture's pixels as a PNG file's bytes; empty when it has none.
 std::vector<uint8_t> UIImagePNGRepresentation(const UIImage& image);
+// The picture's pixels as a baseline JPEG file's bytes at a compression
+// quality from 0 (smallest) to 1 (best); empty when it has none.
+std::vector<uint8_t> UIImageJPEGRepresentation(const UIImage& image, double quality);
 
 namespace platform_test {
 // Reads a PNG written by UIImagePNGRepresentation back into RGBA rows; false
 // when the file is no such picture.
 bool readPng(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgba);
+// Decodes JPEG bytes into RGB rows; false when they are no such picture.
+bool readJpeg(const std::vector<uint8_t>& bytes, int* width, int* height,
+              std::vector<uint8_t>* rgb);
 }  // namespace platform_test

@@ -22,6 +22,8 @@ struct CABasicAnimation {
   double duration = 0.25;
   bool cumulative = false;
   double repeatCount = 0;
+  // A key-frame animation's values, in order (empty for a basic one).
+  std::vector<double> values;
 };
 
 class CALayer {
@@ -37,6 +39,8 @@ class CALayer {
   CGSize shadowOffset{0, -3};
   double shadowRadius = 3;
   double shadowOpacity = 0;
+  double borderWidth = 0;
+  double borderColor[4] = {0, 0, 0, 1};  // red, green, blue, alpha
 
   // Replaces an animation under the same key.
   void addAnimation(const CABasicAnimation& a, const std::string& key);

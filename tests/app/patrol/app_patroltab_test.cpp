@@ -10,13 +10,10 @@
 #include "app/shell/qv_shop_round_page.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/progress_overlay.h"
-#include "tests/app/patrol/patrol_fixture.h"
+#include "tests/app/patrol/patrol_page_fixture.h"
 
 namespace app_test {
 namespace {
-
-// 2015-03-10 10:00:00 in the harness's zone (UTC+8).
-constexpr double kPinned = 1425952800.0;
 
 std::string countsReply(const std::vector<std::pair<std::string, int>>& items) {
   std::string xml = "<GetPatrolAnalyticsResponse><GetPatrolAnalyticsResult>";
@@ -27,24 +24,11 @@ std::string countsReply(const std::vector<std::pair<std::string, int>>& items) {
   return xml + "</GetPatrolAnalyticsResult></GetPatrolAnalyticsResponse>";
 }
 
-class patroltab : public ShellTest {
+class patroltab : public PatrolPageTest {
  protected:
-  patroltab() : ShellTest(kPinned) {}
   void SetUp() override {
-    d = launch();
-    d->setServerStr("10.0.0.5:8080");
-    d->setLoginUserName("demo");
-    d->setLoginPass("pw");
-    fake->setTree(group(0, "", {group(10, "G", {device(101, "Cam2", "SN2")})}));
-    ASSERT_TRUE(d->reconnectToServer());
-    d->SaveAllGroupOrDevice();
-    h.settle();
-    QVShopPatrol::sharedShopPatrol().setServiceNamespace(kPatrolServiceNamespacePlaceholder);
+    PatrolPageTest::SetUp();
     setChoosingForPatrolTab(false);
-  }
-  void TearDown() override {
-    EXPECT_EQ(fake->liveReplyBlocks(), 0);
-    EXPECT_TRUE(fake->misuse().empty());
   }
 
   // The tab shown in a tab bar on the sign-in navigation, as after sign-in.
@@ -81,10 +65,6 @@ class patroltab : public ShellTest {
     return all.empty() ? std::vector<std::string>{} : all.back().buttons;
   }
   bool calendarOpen() { return page->dateContentView && page->dateContentView->superview(); }
-
-  std::shared_ptr<QVAppDelegate> d;
-  std::shared_ptr<QVShopRoundController> page;
-  std::shared_ptr<UITabBarController> tabs;
 };
 
 TEST_F(patroltab, FirstAppearanceAsksForTheLastSevenDaysOfAllDevices) {

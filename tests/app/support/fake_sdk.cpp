@@ -26,6 +26,7 @@ struct FakeSdk::node_t {
   QVChannelDetail detail{0, nullptr};
   std::vector<std::unique_ptr<node_t>> children;
   tree_t* tree = nullptr;
+  std::string guid;  // a device's first detail text
 };
 
 struct FakeSdk::tree_t {
@@ -313,6 +314,7 @@ int FakeSdk::server_get_tree(void* server, void** out_tree) {
       node->type = spec->type;
       node->name = spec->name;
       node->sn = spec->sn;
+      node->guid = "guid-" + std::to_string(spec->id);
       node->power = spec->power;
       node->address = spec->address;
       node->online = spec->online;
@@ -1099,6 +1101,16 @@ int FakeSdk::server_mark_alarm_history_read(void* server, const char* ids) {
   if (step.result != 0) return step.result;
   if (unread_count_ > 0) --unread_count_;
   return 0;
+}
+
+int FakeSdk::node_get_detail_first(void* node, void** out) {
+  const Step step = begin("node_get_detail_first");
+  if (!out) return kArgument;
+  *out = nullptr;
+  auto* n = node_of(node, "node_get_detail_first");
+  if (!n) return kArgument;
+  if (n->type == kNodeDevice || n->type == kNodeMultiChannelDevice) *out = n->guid.data();
+  return step.result;
 }
 
 }  // namespace app_test

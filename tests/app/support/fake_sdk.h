@@ -364,6 +364,8 @@ class FakeSdk : public SdkPort {
   int pu_pause_playback(void* playback) override;
   int pu_resume_playback(void* playback) override;
   int pu_close_playback(void* playback) override;
+  // A device's first detail text is "guid-" and its id.
+  int node_get_detail_first(void* node, void** out) override;
   void setPlaybackAnswer(uint64_t seconds, int audio_format, uint32_t audio_sample);
   std::vector<PlaybackOpen> playbackOpens() const;
   int openPlaybacks() const;
