@@ -26,7 +26,3 @@ class QVPedestrianCountingController : public UIViewController {
  public:
   using UIViewController::UIViewController;
 };
-class QVRecordListViewController : public QVTabPage {
- public:
-  using QVTabPage::QVTabPage;
-};
