@@ -17,7 +17,7 @@ PEERS_PID_SAVED=$PEERS_PID
 trap 'kill "$PEERS_PID_SAVED" 2>/dev/null || true' EXIT
 read -r _ _ PLATFORM <&"${PEERS[0]}"
 echo "qvpeers: simulated platform at $PLATFORM"
-for road in sign_in remembered register live live_controls record patrol push add_device alarms; do
+for road in sign_in remembered register live live_controls record record_list patrol push add_device alarms; do
   echo "qvapp: road $road"
   "$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \
     --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo --road "$ROOT/demo/roads/$road.road" \
