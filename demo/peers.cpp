@@ -79,8 +79,9 @@ bool teach_camera_records(qvsim::sim_device_t& dev, std::string* error) {
   const std::vector<uint8_t> h264 = qvsim::make_h264_stream(spec, error);
   if (h264.empty()) return false;
   qvsim::sim_device_t::playback_script_t script;
-  script.open_body = "<Message><Video Format=\"1\" Fps=\"25\" Weight=\"176\" Height=\"144\"/>"
-                     "<ContinuousTime>4</ContinuousTime></Message>";
+  script.open_body =
+      "<Message><Video Format=\"1\" Fps=\"25\" Weight=\"176\" Height=\"144\"/>"
+      "<ContinuousTime>4</ContinuousTime></Message>";
   script.frames = qvsim::camera_media(qvsim::camera_frames(h264), spec.fps);
   for (auto& m : script.frames) m.media_type = k_playback_media;
   dev.set_playback(std::move(script));
