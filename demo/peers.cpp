@@ -19,6 +19,8 @@
 #include "sdk/interface/qvsdk.h"
 #include "sim/device/sim_camera.h"
 #include "sim/device/sim_camera_audio.h"
+#include "sim/device/sim_live_feed.h"
+#include "sim/media/h264_source.h"
 #include "sim/platform/sim_service.h"
 
 namespace {
@@ -33,8 +35,11 @@ constexpr const char* k_second_camera_key = "key-102";
 // The port the app sends its push registrations to.
 constexpr uint16_t kTokenServicePort = 80;
 // The camera's rights: every right of the live page (0x10 to 0x200), so the
-// main job can talk and arm, and reading alarms (0x400000) for the messages tab.
-constexpr const char* k_camera_rights = "4195312";
+// main job can talk and arm, reading alarms (0x400000) for the messages tab
+// and the recordings kept on devices (0x4) for the recordings page.
+// Media type of recorded frames played back.
+constexpr uint16_t k_playback_media = 3;
+constexpr const char* k_camera_rights = "4195316";
 
 // Alarms of today (in UTC, the app's zone here) for the messages tab: a
 // minute apart up to now, none before midnight; the first two unread.
@@ -88,6 +93,27 @@ bool start_camera(qvsim::sim_camera_t& camera, const qvsim::sim_camera_spec_t& s
 }
 }  // namespace
 
+namespace {
+// One recording the camera keeps, for the recordings page's remote search:
+// a short clip played back whole on request.
+bool teach_camera_records(qvsim::sim_device_t& dev, std::string* error) {
+  qvsim::h264_stream_spec spec;
+  spec.frames = 100;
+  spec.gop = 25;
+  const std::vector<uint8_t> h264 = qvsim::make_h264_stream(spec, error);
+  if (h264.empty()) return false;
+  qvsim::sim_device_t::playback_script_t script;
+  script.open_body =
+      "<Message><Video Format=\"1\" Fps=\"25\" Weight=\"176\" Height=\"144\"/>"
+      "<ContinuousTime>4</ContinuousTime></Message>";
+  script.frames = qvsim::camera_media(qvsim::camera_frames(h264), spec.fps);
+  for (auto& m : script.frames) m.media_type = k_playback_media;
+  dev.set_playback(std::move(script));
+  dev.set_records(0, {{"2024-05-06 08:00:00", "2024-05-06 08:00:04", "/rec/front-door.264", 1}});
+  return true;
+}
+}  // namespace
+
 int main() {
   sdk_init();
   qvsim::sim_platform_t platform;
@@ -102,6 +128,10 @@ int main() {
   std::string error;
   if (!sound.start(&error)) {
     std::fprintf(stderr, "qvpeers: cannot start the simulated camera's sound: %s\n", error.c_str());
+    return 1;
+  }
+  if (!teach_camera_records(camera.dev, &error)) {
+    std::fprintf(stderr, "qvpeers: cannot make the camera's recording: %s\n", error.c_str());
     return 1;
   }
   service.set_device_field(k_camera_sn, "PowerValue", k_camera_rights);

@@ -17,8 +17,8 @@ PEERS_PID_SAVED=$PEERS_PID
 trap 'kill "$PEERS_PID_SAVED" 2>/dev/null || true' EXIT
 read -r _ _ PLATFORM <&"${PEERS[0]}"
 echo "qvpeers: simulated platform at $PLATFORM"
-ROADS="sign_in remembered register live live_controls record swipe patrol patrol_picture push"
-ROADS="$ROADS add_device alarms"
+ROADS="sign_in remembered register live live_controls record record_list swipe patrol"
+ROADS="$ROADS patrol_picture push add_device alarms"
 for road in $ROADS; do
   echo "qvapp: road $road"
   "$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \

@@ -2,8 +2,10 @@
 
 #include "app/devices/qv_expand_view_controller.h"
 #include "app/devices/qv_player_opening.h"
+#include "app/devices/qv_record_list_view_controller.h"
 #include "app/player/qv_player_view_controller.h"
 #include "app/shell/qv_device_tab_maker.h"
+#include "app/shell/qv_record_list_maker.h"
 #include "platform/device/uidevice.h"
 
 namespace {
@@ -25,6 +27,11 @@ void installAppPages() {
     page->setChannelID(o.channel);
     page->setDeviceActor(o.deviceActor);
     if (o.resetOrientation) UIDevice::currentDevice().setOrientation(kPlayerOpeningOrientation);
+    return page;
+  });
+  setRecordListMaker([](int64_t deviceActor) {
+    auto page = std::make_shared<QVRecordListViewController>();
+    page->setDeviceActor(deviceActor);
     return page;
   });
 }

@@ -311,3 +311,13 @@ int LiveSdkPort::server_mark_alarm_history_read(void* server, const char* ids) {
 int LiveSdkPort::node_get_detail_first(void* node, void** out) {
   return ::node_get_detail_first(node, out);
 }
+int LiveSdkPort::pu_open_record_query(void* session, const pu_record_query_param* param,
+                                      void** out_query) {
+  return ::pu_open_record_query(session, param, out_query);
+}
+int LiveSdkPort::pu_get_record_item(void* query, pu_record_item* item) {
+  return ::pu_get_record_item(query, item);
+}
+int LiveSdkPort::pu_close_record_query(void* query, int reserved) {
+  return ::pu_close_record_query(query, reserved);
+}

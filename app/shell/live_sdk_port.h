@@ -129,4 +129,8 @@ class LiveSdkPort : public SdkPort {
   int pu_resume_playback(void* playback) override;
   int pu_close_playback(void* playback) override;
   int node_get_detail_first(void* node, void** out) override;
+  int pu_open_record_query(void* session, const pu_record_query_param* param,
+                           void** out_query) override;
+  int pu_get_record_item(void* query, pu_record_item* item) override;
+  int pu_close_record_query(void* query, int reserved) override;
 };

@@ -29,7 +29,3 @@ class QVPedestrianCountingController : public UIViewController {
   using UIViewController::UIViewController;
 };
 }  // namespace later_pages
-class QVRecordListViewController : public QVTabPage {
- public:
-  using QVTabPage::QVTabPage;
-};

@@ -7,6 +7,7 @@
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_net_statistics_view.h"
 #include "app/shell/qv_people_counting_page.h"
+#include "app/shell/qv_record_list_maker.h"
 #include "app/shell/qv_setting_support.h"
 #include "app/shell/qv_setting_view_controller.h"
 #include "app/shell/screen_rules.h"
@@ -103,12 +104,9 @@ void QVSettingController::openEntry(int64_t entry) {
     case kStatistics:
       page = std::make_shared<QVNetStatisticsView>();
       break;
-    case kRecords: {
-      auto records = std::make_shared<QVRecordListViewController>("QVRecordListViewController");
-      records->setDeviceActor(deviceActor());
-      page = records;
+    case kRecords:
+      page = makeRecordList(deviceActor());
       break;
-    }
     case kPictures: {
       auto picker = std::make_shared<UIImagePickerController>();
       const auto library = UIImagePickerControllerSourceTypePhotoLibrary;

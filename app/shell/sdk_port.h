@@ -30,6 +30,8 @@ struct _LOCAL_RECORD_PARAM;
 struct _PLAYBACK_FRAME;
 struct _PLAYBACK_RES;
 struct pu_open_playback_param;
+struct pu_record_query_param;
+struct pu_record_item;
 
 // What server_login is given; the port turns it into the interface's record.
 struct LoginRequest {
@@ -211,6 +213,12 @@ class SdkPort {
   virtual int pu_resume_playback(void* playback) = 0;
   virtual int pu_close_playback(void* playback) = 0;
   virtual int node_get_detail_first(void* node, void** out) = 0;
+  // Record search on a session: the query hands out the found records one
+  // by one until "no more items".
+  virtual int pu_open_record_query(void* session, const pu_record_query_param* param,
+                                   void** out_query) = 0;
+  virtual int pu_get_record_item(void* query, pu_record_item* item) = 0;
+  virtual int pu_close_record_query(void* query, int reserved) = 0;
 };
 
 // The port in use: the app's entry installs the SDK itself, tests a fake.

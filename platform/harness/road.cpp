@@ -74,10 +74,10 @@ bool isNumber(const std::string& s) {
 std::vector<RoadStep> parseRoad(const std::string& text) {
   // verb -> number of arguments
   static const std::map<std::string, size_t> kArity = {
-      {"wait", 2},  {"sleep", 1}, {"expect", 1},     {"tap", 1},
-      {"type", 2},  {"row", 1},   {"background", 0}, {"foreground", 0},
-      {"swipe", 2}, {"png", 1},   {"token", 1},      {"clientid", 1},
-      {"push", 1},  {"hold", 2},  {"gone", 2},       {"open", 1}};
+      {"wait", 2},  {"sleep", 1},      {"expect", 1},     {"tap", 1},   {"type", 2},
+      {"row", 1},   {"background", 0}, {"foreground", 0}, {"swipe", 2}, {"png", 1},
+      {"token", 1}, {"clientid", 1},   {"push", 1},       {"hold", 2},  {"gone", 2},
+      {"open", 1},  {"first", 1}};
   std::vector<RoadStep> steps;
   std::istringstream in(text);
   std::string line;
@@ -251,6 +251,11 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
     if (payload.type() != PlistValue::Type::Dictionary)
       throw RoadError("no payload in " + s.args[0]);
     deliverRemoteNotification(payload);
+  } else if (s.verb == "first") {
+    // The top row of a table, whatever it shows.
+    auto table = std::dynamic_pointer_cast<UITableView>(findTarget(*window(), s.args[0]));
+    if (!table) throw DriveRefused(s.args[0] + ": no table");
+    driveSelectRow(table, NSIndexPath::indexPathForRow(0, 0));
   }
   return outcome_t::done;
 }

@@ -6,6 +6,7 @@
 //   tap "title" | tap @outlet
 //   type @outlet TEXT
 //   row "text"
+//   first @outlet         the top row of the table
 //   hold "title" SECONDS  touch down, wait, touch up
 //   background | foreground
 //   png NAME              the screen's video picture as NAME.png in the app

@@ -38,6 +38,7 @@ struct UIFont {
   double size = 17;
   bool operator==(const UIFont&) const = default;
   static UIFont systemFontOfSize(double size) { return {"system", size}; }
+  static UIFont boldSystemFontOfSize(double size) { return {"system-bold", size}; }
 };
 
 enum UIViewAnimationCurve {

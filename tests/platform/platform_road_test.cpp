@@ -73,6 +73,7 @@ TEST(Road, MalformedStepsNameTheirLine) {
       {"token ab1g", "token takes an even number of hexadecimal digits"},
       {"push", "takes 1 arguments"},
       {"hold \"说\"", "takes 2 arguments"},
+      {"first", "takes 1 arguments"},
       {"hold \"说\" long", "seconds expected"},
   };
   for (auto& c : cases) {

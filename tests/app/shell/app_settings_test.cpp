@@ -3,6 +3,8 @@
 // log-out, about and the traffic statistics page.
 #include <gtest/gtest.h>
 
+#include "app/devices/qv_app_pages.h"
+#include "app/devices/qv_record_list_view_controller.h"
 #include "app/shell/qv_about_view.h"
 #include "app/shell/qv_alarm_choice_controller.h"
 #include "app/shell/qv_net_statistics_view.h"
@@ -88,6 +90,7 @@ class SettingsTest : public ShellTest {
 };
 
 TEST_F(SettingsTest, EntriesFromTouchedRowToOpenedPage) {
+  installAppPages();
   struct Entry {
     std::string title, page, nib;
   };

@@ -15,6 +15,7 @@
 
 #include "app/shell/sdk_port.h"
 #include "sdk/interface/account_records.h"
+#include "sdk/interface/qvsdk.h"
 
 struct _DEVICE_SEARCH_RES_INL;
 
@@ -374,6 +375,21 @@ class FakeSdk : public SdkPort {
   int feedPlayback(uint16_t frame_type, uint64_t time_ms, const std::vector<uint8_t>& payload,
                    bool end = false);
 
+  // Record searches: every query answers the records set here (in this
+  // order); each open is recorded with its session.
+  struct RecordQuery {
+    void* session = nullptr;
+    int channel = 0, recordType = 0, searchMode = 0;
+    std::string startTime, endTime;
+  };
+  void setRecordItems(std::vector<pu_record_item> items);
+  std::vector<RecordQuery> recordQueries() const;
+  int openRecordQueries() const;
+  int pu_open_record_query(void* session, const pu_record_query_param* param,
+                           void** out_query) override;
+  int pu_get_record_item(void* query, pu_record_item* item) override;
+  int pu_close_record_query(void* query, int reserved) override;
+
  private:
   struct node_t;
   struct tree_t;
@@ -437,6 +453,10 @@ class FakeSdk : public SdkPort {
   int live_bitmaps_ = 0;
   int live_records_ = 0;
   std::vector<std::vector<uint8_t>> record_params_;
+  struct record_query_t;
+  std::vector<std::shared_ptr<record_query_t>> record_queries_;
+  std::vector<pu_record_item> record_items_;
+  std::vector<RecordQuery> record_query_log_;
 };
 
 }  // namespace app_test
