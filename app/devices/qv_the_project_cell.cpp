@@ -4,24 +4,59 @@
 #include "platform/core/thread.h"
 
 namespace {
-
 const char* const kColouredBackgrounds[] = {
     "camera list_list_bg_unfold_darkgreen_nor.png", "camera list_list_bg_unfold_green_nor.png",
     "camera list_list_bg_unfold_red_nor.png", "camera list_list_bg_unfold_yellow_nor.png"};
 constexpr int kColourCount = 4;
-// Cells are drawn on the main thread only.
-int colourCounter = 0;
 
-std::shared_ptr<UIImage> nextColouredBackground() {
-  auto image = UIImage::imageNamed(kColouredBackgrounds[colourCounter]);
-  colourCounter = (colourCounter + 1) % kColourCount;
+QVRowColours projectColours;
+}  // namespace
+
+std::shared_ptr<UIImage> QVRowColours::next() {
+  auto image = UIImage::imageNamed(kColouredBackgrounds[at_]);
+  at_ = (at_ + 1) % kColourCount;
   return image;
 }
 
-}  // namespace
+void dressTreeRow(const QVTreeRowViews& v, const QVTreeViewNode* treeNode, QVRowColours& colours) {
+  const bool first = treeNode && treeNode->nodeLevel() == 1;
+  v.label.setFrame({first ? 41.0 : 65.0, 2, 205, 44});
+  v.type.setFrame({first ? 7.0 : 25.0, 13, 20, 20});
+  v.point.setFrame({first ? 33.0 : 55.0, 11, 3, 25});
+  const auto background = colours.next();
+  if (!treeNode || !treeNode->qvobjNode()) return;
+  const auto& obj = *treeNode->qvobjNode();
+  SdkPort& port = portOf(obj);
+  void* node = obj.getNodeHandel();
+  const bool online = QVNodeIsOnline(port, node);
+  switch (QVNodeType(port, node)) {
+    case kNodeDevice:
+      v.statistics.setHidden(true);
+      v.type.setImage(UIImage::imageNamed(online ? "camera list_list_camera_icon_online.png"
+                                                 : "camera list_list_camera_icon_offline.png"));
+      v.background.setImage(background);
+      break;
+    case kNodeMultiChannelDevice:
+      v.statistics.setHidden(false);
+      v.type.setImage(UIImage::imageNamed(online ? "camera list_list_server_icon_online.png"
+                                                 : "camera list_list_server_icon_offline.png"));
+      v.background.setImage(background);
+      break;
+    case kNodeGroup:
+      v.statistics.setHidden(false);
+      v.type.setImage(UIImage::imageNamed(treeNode->isExpanded()
+                                              ? "camera list_list_folder_icon_unfold.png"
+                                              : "camera list_list_folder_icon_online.png"));
+      v.background.setImage(
+          obj.getNodeLeve() == 1 ? UIImage::imageNamed("camera list_list_bg_nor.png") : background);
+      break;
+    default:
+      break;
+  }
+}
 
 namespace platform_test {
-void resetProjectCellColours() { colourCounter = 0; }
+void resetProjectCellColours() { projectColours.reset(); }
 }  // namespace platform_test
 
 QVTheProjectCell::QVTheProjectCell()
@@ -52,42 +87,8 @@ QVTheProjectCell::QVTheProjectCell()
 void QVTheProjectCell::SetProjectCell() {
   NSAssertMainThread("QVTheProjectCell");
   devImageView->setHidden(true);
-  const bool first = treeNode_ && treeNode_->nodeLevel() == 1;
-  cellLabel->setFrame({first ? 41.0 : 65.0, 2, 205, 44});
-  myiamgeView->setFrame({first ? 7.0 : 25.0, 13, 20, 20});
-  imagepoint->setFrame({first ? 33.0 : 55.0, 11, 3, 25});
-  const auto background = nextColouredBackground();
-  if (!treeNode_ || !treeNode_->qvobjNode()) return;
-  const auto& obj = *treeNode_->qvobjNode();
-  SdkPort& port = portOf(obj);
-  void* node = obj.getNodeHandel();
-  const bool online = QVNodeIsOnline(port, node);
-  switch (QVNodeType(port, node)) {
-    case kNodeDevice:
-      statistics->setHidden(true);
-      myiamgeView->setImage(UIImage::imageNamed(online
-                                                    ? "camera list_list_camera_icon_online.png"
-                                                    : "camera list_list_camera_icon_offline.png"));
-      cellBgImage->setImage(background);
-      break;
-    case kNodeMultiChannelDevice:
-      statistics->setHidden(false);
-      myiamgeView->setImage(UIImage::imageNamed(online
-                                                    ? "camera list_list_server_icon_online.png"
-                                                    : "camera list_list_server_icon_offline.png"));
-      cellBgImage->setImage(background);
-      break;
-    case kNodeGroup:
-      statistics->setHidden(false);
-      myiamgeView->setImage(UIImage::imageNamed(treeNode_->isExpanded()
-                                                    ? "camera list_list_folder_icon_unfold.png"
-                                                    : "camera list_list_folder_icon_online.png"));
-      cellBgImage->setImage(
-          obj.getNodeLeve() == 1 ? UIImage::imageNamed("camera list_list_bg_nor.png") : background);
-      break;
-    default:
-      break;
-  }
+  dressTreeRow({*cellBgImage, *myiamgeView, *imagepoint, *cellLabel, *statistics}, treeNode_.get(),
+               projectColours);
 }
 
 void QVTheProjectCell::ExpandOrCloseList() {

@@ -15,6 +15,31 @@ constexpr const char* kProjectCellSetWifiClicked = "ProjectCellSetWifiClicked";
 // Every device-list row is this high.
 constexpr double kDeviceRowHeight = 49;
 
+// The unfolded rows' background colours, taken in turn. Each kind of list
+// keeps its own turn; cells are drawn on the main thread only.
+class QVRowColours {
+ public:
+  std::shared_ptr<UIImage> next();
+  void reset() { at_ = 0; }
+
+ private:
+  int at_ = 0;
+};
+
+// The views of a tree row, as the device lists' and the record list's cells
+// have them.
+struct QVTreeRowViews {
+  UIImageView& background;
+  UIImageView& type;
+  UIImageView& point;
+  UILabel& label;
+  UILabel& statistics;
+};
+// Places and dresses a tree row for its node; the colour turn moves on with
+// every row drawn, whatever its node.
+void dressTreeRow(const QVTreeRowViews& views, const QVTreeViewNode* treeNode,
+                  QVRowColours& colours);
+
 class QVTheProjectCell : public UITableViewCell {
  public:
   QVTheProjectCell();
