@@ -25,4 +25,4 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 else
   cmake -S "$ROOT" -B "$BUILD" "${ARGS[@]}" >/dev/null
 fi
-cmake --build "$BUILD" -j "$(nproc)"
+cmake --build "$BUILD" -j "${QV_BUILD_JOBS:-$(nproc)}"
