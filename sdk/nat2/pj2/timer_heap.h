@@ -33,6 +33,9 @@ void timer_entry_init(timer_entry* entry, int id, void* user_data, timer_callbac
 status_t timer_heap_create(size_t max_entries, timer_heap_t** out);
 void timer_heap_destroy(timer_heap_t* heap);
 void timer_heap_set_lock(timer_heap_t* heap, lock_t* lock);
+// The clock the heap reads, in milliseconds (tests step it by hand); null
+// goes back to ticks_ms. Set before the first entry is scheduled.
+void timer_heap_set_clock(timer_heap_t* heap, int64_t (*now_ms)());
 // PJ2_EEXISTS when the entry is scheduled already, PJ2_ETOOMANY when full.
 status_t timer_heap_schedule(timer_heap_t* heap, timer_entry* entry, const time_val& delay);
 // 1 when the entry was scheduled, else 0.

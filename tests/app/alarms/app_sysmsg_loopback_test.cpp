@@ -18,7 +18,7 @@ class sysmsg : public AlarmLoopbackTest {
           {"sysmsg",
            {{"MsgID", "m" + std::to_string(i)},
             {"MsgContent", "通知 " + std::to_string(i) + " <&>"},
-            {"Dtime", "2024-05-0" + std::string(i == 1 ? "6" : "1") + "T08:00:00.000"}}});
+            {"Dtime", std::string("2024-05-0") + (i == 1 ? "6" : "1") + "T08:00:00.000"}}});
   }
 };
 
