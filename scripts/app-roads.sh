@@ -8,7 +8,8 @@
 #   scripts/app-roads.sh BIN_DIR OUT_DIR
 # Per road the terminal shows one line per step as it passes and the screen
 # at the road's end (or the failed step and its screen); every screen in
-# full goes to OUT_DIR/roads/<road>.log. A summary ends the run.
+# full goes to OUT_DIR/roads/<road>.log, what the app and its libraries log
+# on the side to <road>.stderr.log. A summary ends the run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BIN="$1"
@@ -38,16 +39,17 @@ run_app() {
   echo "road $name"
   set +e
   "$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \
-    --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo "$@" 2>&1 |
+    --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo "$@" 2>"$OUT/roads/$name.stderr.log" |
     tee "$log" | grep --line-buffered -E '^\[[0-9.]+s\] road line [0-9]+ passed: ' |
     sed -u -E 's/^\[[0-9.]+s\] road line ([0-9]+) passed: /  line \1: /'
   rc=${PIPESTATUS[0]}
   set -e
   if [ "$rc" -ne 0 ]; then
-    if grep -q -E '^road line [0-9]+ \(.*\) failed: ' "$log"; then
-      sed -n -E '/^road line [0-9]+ \(.*\) failed: /,$p' "$log"
+    if grep -q -E 'road line [0-9]+ \([a-z]+\) failed: ' "$log"; then
+      sed -n -E '/road line [0-9]+ \([a-z]+\) failed: /,$p' "$log"
     else
       tail -n 40 "$log"
+      tail -n 20 "$OUT/roads/$name.stderr.log"
     fi
     echo "road $name failed (exit $rc); every screen: $log"
     summary

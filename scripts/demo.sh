@@ -23,7 +23,7 @@ cd "$OUT"
 # peers' chatter only in its log.
 echo "road sdk"
 set +e
-"$BIN/qvdemo" "$@" 2>&1 | tee "$OUT/roads/sdk.log" | grep --line-buffered '^qvdemo: ' | sed -u 's/^/  /'
+"$BIN/qvdemo" "$@" 2>"$OUT/roads/sdk.stderr.log" | tee "$OUT/roads/sdk.log" | grep --line-buffered '^qvdemo: ' | sed -u 's/^/  /'
 rc=${PIPESTATUS[0]}
 set -e
 if [ "$rc" -ne 0 ]; then
