@@ -16,8 +16,8 @@ class sysmsg : public AlarmLoopbackTest {
     for (int i = 1; i <= 12; ++i)
       service.records().items.push_back(
           {"sysmsg",
-           {{"MsgID", "m" + std::to_string(i)},
-            {"MsgContent", "通知 " + std::to_string(i) + " <&>"},
+           {{"MsgID", std::string("m") + std::to_string(i)},
+            {"MsgContent", std::string("通知 ") + std::to_string(i) + " <&>"},
             {"Dtime", std::string("2024-05-0") + (i == 1 ? "6" : "1") + "T08:00:00.000"}}});
   }
 };
