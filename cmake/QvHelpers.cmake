@@ -9,6 +9,16 @@ function(qv_warnings target)
   endif()
 endfunction()
 
+# GCC 12 before 12.3 reports overlapping copies inside libstdc++'s
+# "text" + std::string when optimising (GCC bug 105329); tests build their
+# texts that way throughout.
+function(qv_test_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 12.3
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
+endfunction()
+
 # One OBJECT library per SDK folder: every *.cpp below it (recursively).
 # Extra arguments are libraries the folder needs (usage requirements
 # travel to the SDK's shared library and to whoever links it).
@@ -65,6 +75,7 @@ function(qv_test_folder)
     set(exe test_${relname}_${prefix}_${label})
     add_executable(${exe} ${srcs_${key}})
     qv_warnings(${exe})
+    qv_test_warnings(${exe})
     target_link_libraries(${exe} PRIVATE qv_testsupport ${T_LIBS})
     # Every test runs as a process of its own: it loads only the libraries
     # its binary calls into, not all that the support libraries could use.
