@@ -345,7 +345,10 @@ int syscall_phase(qvsim::sim_device_t& dev) {
     wire.push_back(qvsim::encode_frame(f, 16));
   }
   std::string tids;
-  for (long t : worker_tids()) tids += " " + std::to_string(t);
+  for (long t : worker_tids()) {
+    tids += ' ';
+    tids += std::to_string(t);
+  }
   [[maybe_unused]] ssize_t w = ::write(-1, "qv-phase-start", 14);
   if (throughput(project, wire) == 0) return 1;
   size_t seen;

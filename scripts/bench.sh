@@ -33,7 +33,8 @@ done
 if command -v strace >/dev/null 2>&1; then
   echo "bench: counting device link system calls" >&2
   TRACE="$ROOT/build/bench-strace.txt"
-  if info="$(strace -f -qq -o "$TRACE" "$BIN/device_link" --syscall-phase 2>>"$LOG")"; then
+  if out="$(strace -f -qq -o "$TRACE" "$BIN/device_link" --syscall-phase 2>>"$LOG")" &&
+    info="$(grep '^frames ' <<<"$out")"; then
     rows+=("$(awk -v info="$info" '
       BEGIN { n = split(info, w, " "); frames = w[2]; for (i = 4; i <= n; ++i) worker[w[i]] = 1 }
       /qv-phase-start/ { on = 1; next }
