@@ -4,6 +4,13 @@
 // phone's UPnP transport. A device that connects there and sends its
 // serial number is reported to the traversal client with status 7.
 //
+// Mappings carry a lease (permanent only where the gateway takes nothing
+// else) that the periodic check renews. Every mapping the worker adds is
+// remembered until the gateway confirms its removal or its lease runs out:
+// what an interrupted cycle left on a gateway is removed before the next
+// mapping is added there, and what is held is removed when the worker
+// stops or, for a bounded time, when the process ends normally.
+//
 // The state is process-wide and belongs to the client that initialised
 // it; upnp_stop ends the worker, removes the mapping from the gateway and
 // waits for the connection readers.
@@ -30,6 +37,10 @@ constexpr int UPNP_LISTEN_BACKLOG = 100;
 constexpr int UPNP_EXTERNAL_PORT_LIMIT = 32768;
 // The gateway's answer to a port already mapped to someone else.
 constexpr int UPNP_ERR_CONFLICT = 718;
+// No such mapping (to a query or a deletion).
+constexpr int UPNP_ERR_NO_SUCH_ENTRY = 714;
+// A gateway that keeps mappings only without a lease.
+constexpr int UPNP_ERR_ONLY_PERMANENT = 725;
 
 // -1 when the state belongs to a running worker of another client, or a
 // part cannot be made.
