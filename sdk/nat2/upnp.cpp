@@ -268,14 +268,10 @@ void release_held(upnp_state_t& s, const gateway_t& gw, const char* keep) {
   }
 }
 
-int add_mapping(const gateway_t& gw, const char* ext_port, const char* internal_port, int lease_s) {
-  char lease[16];
-  std::snprintf(lease, sizeof lease, "%d", lease_s > 0 ? lease_s : 0);
-  int r = UPNP_AddPortMapping(gw.urls.controlURL, gw.data.first.servicetype, ext_port,
-                              internal_port, gw.lanaddr, nullptr, "TCP", nullptr, lease);
-  bio_log("UPNP  UPNP_AddPortMapping(ext:%s,local:%s:%s,) ret:%d\n", ext_port, gw.lanaddr,
-          internal_port, r);
-  return r;
+int add_mapping(const gateway_t& gw, const char* ext_port, const char* internal_port,
+                int* lease_s) {
+  return upnp_add_mapping(gw.urls.controlURL, gw.data.first.servicetype, ext_port, internal_port,
+                          gw.lanaddr, lease_s);
 }
 
 void finish_worker(upnp_state_t& s) {
@@ -339,13 +335,7 @@ void upnp_proc(xstun_client_t* client) {
         bio_log("no extern_ip next\n");
         break;
       }
-      r = add_mapping(gw, external_port, internal_port, lease_s);
-      if (r == UPNP_ERR_ONLY_PERMANENT && lease_s > 0) {
-        // This gateway keeps only permanent mappings: one it is, removed
-        // when we stop.
-        lease_s = 0;
-        r = add_mapping(gw, external_port, internal_port, lease_s);
-      }
+      r = add_mapping(gw, external_port, internal_port, &lease_s);
       if (r == UPNP_ERR_CONFLICT) {
         bio_log("INFO: add upnp port mapping (%s, %s, %s) conflict", external_port, gw.lanaddr,
                 internal_port);
@@ -377,7 +367,7 @@ void upnp_proc(xstun_client_t* client) {
           break;
         }
         if (renew_at != 0 && pj2::ticks_ms() >= renew_at) {
-          if (add_mapping(gw, external_port, internal_port, lease_s) != UPNPCOMMAND_SUCCESS) break;
+          if (add_mapping(gw, external_port, internal_port, &lease_s) != UPNPCOMMAND_SUCCESS) break;
           remember(s, gw, external_port, lease_s);
           renew_at = pj2::ticks_ms() + int64_t{lease_s} * 500;
         }
@@ -470,6 +460,27 @@ void upnp_stop(xstun_client_t* client) {
   pj2::pool_release(s.pool);
   s.pool = nullptr;
   s.client = nullptr;
+}
+
+int upnp_add_mapping(const char* control_url, const char* service, const char* ext_port,
+                     const char* internal_port, const char* lan_addr, int* lease_s) {
+  auto add = [&](int lease) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", lease > 0 ? lease : 0);
+    int r = UPNP_AddPortMapping(control_url, service, ext_port, internal_port, lan_addr, nullptr,
+                                "TCP", nullptr, text);
+    bio_log("UPNP  UPNP_AddPortMapping(ext:%s,local:%s:%s,) ret:%d\n", ext_port, lan_addr,
+            internal_port, r);
+    return r;
+  };
+  int r = add(*lease_s);
+  if (r == UPNP_ERR_ONLY_PERMANENT && *lease_s > 0) {
+    // This gateway keeps only permanent mappings: one it is, removed when
+    // the worker stops.
+    *lease_s = 0;
+    r = add(0);
+  }
+  return r;
 }
 
 int upnp_get_mapped_addr(char* addr_out, uint16_t* port_out) {

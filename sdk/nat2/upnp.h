@@ -49,6 +49,12 @@ int upnp_init(xstun_client_t* client, bool start_thread);
 // connection readers and frees the state's parts. Nothing for another
 // client.
 void upnp_stop(xstun_client_t* client);
+// Adds (or renews) the TCP mapping ext_port -> lan_addr:internal_port on
+// the gateway's control URL with a lease of *lease_s seconds (0: none). A
+// gateway that takes only permanent mappings (725) gets one, and *lease_s
+// becomes 0. The gateway's answer: 0 or its error code.
+int upnp_add_mapping(const char* control_url, const char* service, const char* ext_port,
+                     const char* internal_port, const char* lan_addr, int* lease_s);
 // addr_out holds UPNP_ADDR_MAX + 1 bytes. "0.0.0.0" and 0 without a mapping.
 int upnp_get_mapped_addr(char* addr_out, uint16_t* port_out);
 int upnp_set_mapped_addr(const char* addr, const char* port);
