@@ -390,10 +390,16 @@ void upnp_proc(xstun_client_t* client) {
 void upnp_at_exit() {
   upnp_state_t& s = state();
   std::unique_lock<std::mutex> l(s.wait_m);
-  if (!s.worker_running || s.finished) return;
+  if (!s.worker_running) return;
   s.stop = true;
   s.wait_cv.notify_all();
-  s.wait_cv.wait_for(l, std::chrono::milliseconds(s.exit_wait_ms), [&] { return s.finished; });
+  if (!s.wait_cv.wait_for(l, std::chrono::milliseconds(s.exit_wait_ms),
+                          [&] { return s.finished; }))
+    return;
+  // Its last step is done: the join only waits for the thread's return.
+  s.worker_running = false;
+  l.unlock();
+  if (s.worker) s.worker->join();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "sdk/nat2/nat2.h"
 #include "sdk/nat2/nat2_result_codes.h"
 #include "sdk/nat2/nat_trav.h"
+#include "sdk/nat2/xstun_client.h"
 #include "sim/nat/sim_trav.h"
 #include "tests/sdk/nat2/nat_session_support.h"
 #include "tests/sdk/nat2/nat_test_support.h"
@@ -88,6 +89,9 @@ void phone_symmetric(const char* server, uint16_t port) {
   socket_r sock;
   ASSERT_TRUE(sock.create());
   const int fds_before = nattest::open_fds();
+  // Every link lives in a pool of the client's: the control link, and the
+  // report link made after the result.
+  const size_t pools_before = nat2_client()->factory->live_pools();
 
   std::mutex m;
   std::condition_variable cv;
@@ -106,7 +110,12 @@ void phone_symmetric(const char* server, uint16_t port) {
   const int64_t took = pj2::ticks_ms() - began;
   EXPECT_EQ(codes[0], NAT2_ERR_FAILED);
   EXPECT_GE(took, k_link_deadline_ms) << "ended before the link's deadline";
-  EXPECT_TRUE(nattest::eventually([] { return nat_trav_live() == 0; }, k_wait_ms));
+  EXPECT_TRUE(nattest::eventually(
+      [&] {
+        return nat_trav_live() == 0 && nat2_client()->factory->live_pools() == pools_before;
+      },
+      k_wait_ms))
+      << "the attempt or a link is still there";
   EXPECT_TRUE(nattest::eventually([&] { return nattest::open_fds() <= fds_before; }, k_wait_ms))
       << nattest::open_fds() << " descriptors, " << fds_before << " before the attempt";
   {
@@ -276,7 +285,7 @@ TEST_F(TwoNats, ASymmetricGatewayOnOneSideEndsAtTheLinkDeadline) {
   EXPECT_EQ(run_phone("symmetric", &output), 0) << output;
   EXPECT_EQ(device.asked(), 1) << "the device took its part";
   EXPECT_EQ(device.connections().size(), 0u);
-  ASSERT_TRUE(server.wait_reports(1));
+  ASSERT_TRUE(server.wait_reports(1)) << output;
   EXPECT_EQ(server.reports()[0].status, 1u) << "the link's deadline";
 }
 
