@@ -22,6 +22,8 @@ class timer_heap_t {
   size_t max_entries = 0;
   uint64_t next_seq = 0;
   lock_t* cb_lock = nullptr;
+  int64_t (*clock)() = nullptr;
+  int64_t now() const { return clock ? clock() : ticks_ms(); }
   void (*wake)(void*) = nullptr;
   void* wake_arg = nullptr;
   std::set<timer_entry*, due_order> entries;
@@ -58,6 +60,11 @@ void timer_heap_set_lock(timer_heap_t* heap, lock_t* lock) {
   heap->cb_lock = lock;
 }
 
+void timer_heap_set_clock(timer_heap_t* heap, int64_t (*now_ms)()) {
+  std::lock_guard<std::mutex> g(heap->m);
+  heap->clock = now_ms;
+}
+
 void timer_heap_set_waker(timer_heap_t* heap, void (*wake)(void* arg), void* arg) {
   std::lock_guard<std::mutex> g(heap->m);
   heap->wake = wake;
@@ -73,7 +80,7 @@ status_t timer_heap_schedule(timer_heap_t* heap, timer_entry* entry, const time_
     if (entry->scheduled_) return PJ2_EEXISTS;
     if (heap->entries.size() >= heap->max_entries) return PJ2_ETOOMANY;
     int64_t d = time_to_ms(delay);
-    entry->due_ms_ = ticks_ms() + (d > 0 ? d : 0);
+    entry->due_ms_ = heap->now() + (d > 0 ? d : 0);
     entry->seq_ = heap->next_seq++;
     entry->scheduled_ = true;
     heap->entries.insert(entry);
@@ -120,7 +127,7 @@ unsigned timer_heap_poll(timer_heap_t* heap, time_val* next_delay) {
     timer_entry* e = nullptr;
     {
       std::lock_guard<std::mutex> g(heap->m);
-      int64_t now = ticks_ms();
+      int64_t now = heap->now();
       if (heap->entries.empty()) break;
       timer_entry* first = *heap->entries.begin();
       if (first->due_ms_ > now) {

@@ -39,6 +39,9 @@ status_t timer_entry_init(timer_entry* entry, int id, void* user_data, timer_cal
 status_t timer_heap_create(size_t max_entries, timer_heap_t** out);
 void timer_heap_destroy(timer_heap_t* heap);
 void timer_heap_set_lock(timer_heap_t* heap, lock_t* lock);
+// The clock the heap reads, in milliseconds (tests step it by hand); null
+// goes back to ticks_ms. Set before the first entry is scheduled.
+void timer_heap_set_clock(timer_heap_t* heap, int64_t (*now_ms)());
 // Called (outside the heap's own lock) whenever a scheduled entry becomes
 // the first one due.
 void timer_heap_set_waker(timer_heap_t* heap, void (*wake)(void* arg), void* arg);

@@ -22,6 +22,7 @@
 #include "sdk/nat2/xstun_client.h"
 #include "sim/nat/sim_trav.h"
 #include "tests/sdk/nat2/nat_test_support.h"
+#include "tests/support/loopback_peer.h"
 
 namespace {
 
@@ -347,9 +348,9 @@ TEST_F(Nat2, ASlowCompletionHoldsUpNoOtherAttempt) {
 
 TEST_F(Nat2, ServerThatCannotBeReachedFailsWithStatusFour) {
   ASSERT_TRUE(start());
-  const uint16_t port = server.port();
-  server.stop();
-  nat.connect(sock, k_sn, "127.0.0.1", port, "", 0, "", 0, 0, collect(results).get());
+  qvtest::held_port refusing;
+  ASSERT_NE(refusing.port(), 0);
+  nat.connect(sock, k_sn, "127.0.0.1", refusing.port(), "", 0, "", 0, 0, collect(results).get());
   ASSERT_TRUE(results->wait(1));
   EXPECT_EQ(results->codes[0], NAT2_ERR_FAILED);
 }
