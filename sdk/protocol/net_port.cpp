@@ -72,11 +72,13 @@ void net_port_tt<P>::bind_internal() {
   if (this->strand.empty()) return;
   bind_socket_hooks();
   if (send_request_callback.empty())
-    send_request_callback = command_t::frame_callback::template from_memfun<
-        net_port_tt, &net_port_tt::do_send_request>(this);
+    send_request_callback =
+        command_t::frame_callback::template from_memfun<net_port_tt, &net_port_tt::do_send_request>(
+            this);
   if (close_request_callback.empty())
-    close_request_callback = command_t::close_callback_t::template from_memfun<
-        net_port_tt, &net_port_tt::do_close_request>(this);
+    close_request_callback =
+        command_t::close_callback_t::template from_memfun<net_port_tt,
+                                                          &net_port_tt::do_close_request>(this);
   send_request_callback.set_strand(this->strand);
   close_request_callback.set_strand(this->strand);
 }
@@ -84,14 +86,17 @@ void net_port_tt<P>::bind_internal() {
 template <class P>
 void net_port_tt<P>::bind_socket_hooks() {
   if (read_callback.empty())
-    read_callback = decltype(read_callback)::template from_memfun<net_port_tt,
-                                                                  &net_port_tt::on_socket_read>(this);
+    read_callback =
+        decltype(read_callback)::template from_memfun<net_port_tt, &net_port_tt::on_socket_read>(
+            this);
   if (write_callback.empty())
-    write_callback = decltype(write_callback)::template from_memfun<
-        net_port_tt, &net_port_tt::on_socket_write>(this);
+    write_callback =
+        decltype(write_callback)::template from_memfun<net_port_tt, &net_port_tt::on_socket_write>(
+            this);
   if (socket_error_callback.empty())
-    socket_error_callback = decltype(socket_error_callback)::template from_memfun<
-        net_port_tt, &net_port_tt::on_error>(this);
+    socket_error_callback =
+        decltype(socket_error_callback)::template from_memfun<net_port_tt, &net_port_tt::on_error>(
+            this);
   read_callback.set_strand(this->strand);
   write_callback.set_strand(this->strand);
   socket_error_callback.set_strand(this->strand);
@@ -254,9 +259,9 @@ bool net_port_tt<P>::matches(const command_t* cmd, uint32_t command_word, uint32
 
 template <class P>
 typename net_port_tt<P>::command_t* net_port_tt<P>::find_in(const command_list& a,
-                                                             const command_list& b,
-                                                             uint32_t command_word,
-                                                             uint32_t sequence) {
+                                                            const command_list& b,
+                                                            uint32_t command_word,
+                                                            uint32_t sequence) {
   for (const command_list* l : {&a, &b})
     for (command_t* c : *l)
       if (c && matches(c, command_word, sequence)) return c;
@@ -265,13 +270,13 @@ typename net_port_tt<P>::command_t* net_port_tt<P>::find_in(const command_list& 
 
 template <class P>
 typename net_port_tt<P>::command_t* net_port_tt<P>::find_command(uint32_t command_word,
-                                                                  uint32_t sequence) const {
+                                                                 uint32_t sequence) const {
   return find_in(streaming_commands, one_shot_commands, command_word, sequence);
 }
 
 template <class P>
 typename net_port_tt<P>::command_t* net_port_tt<P>::find_request(uint32_t command_word,
-                                                                  uint32_t sequence) const {
+                                                                 uint32_t sequence) const {
   return find_in(streaming_requests, one_shot_requests, command_word, sequence);
 }
 
@@ -279,6 +284,13 @@ template <class P>
 typename net_port_tt<P>::command_t* net_port_tt<P>::find_streaming_command(
     uint32_t command_word, uint32_t sequence) const {
   return find_in(streaming_commands, command_list(), command_word, sequence);
+}
+
+template <class P>
+bool net_port_tt<P>::has_open_stream(uint32_t command_word) const {
+  for (const command_t* c : streaming_commands)
+    if (c && c->is_open && matches(c, command_word, 0)) return true;
+  return false;
 }
 
 template <class P>
