@@ -271,6 +271,8 @@ void QVRecordPlayView::StartLocalRecordVideoPlay() {
   // The ring is there before the first frame can come: the reader starts
   // with the file's parameter sets and first key picture.
   ensureRing();
+  // Cleared before the opening, whose own end may come at once.
+  endPending_ = false;
   void* playback = nullptr;
   if (port.local_playback_open(&io, &playback, kLocalPlaybackMode) != 0 || !playback) return;
   localRecordParam_ = io;
@@ -324,7 +326,6 @@ void QVRecordPlayView::ensureRing() {
 }
 
 void QVRecordPlayView::startDisplayLoop() {
-  endPending_ = false;
   IsRunning_ = true;
   isStopPlay_ = false;
   wakeParkedThreads();
@@ -352,6 +353,8 @@ void QVRecordPlayView::requestForRemoteVideo(int64_t playTime) {
   // A device sends the record's first frames with the open's answer: the
   // ring is there to take them.
   ensureRing();
+  // Cleared before the opening, whose own end may come at once.
+  endPending_ = false;
   void* playback = nullptr;
   _PLAYBACK_RES res{};
   for (;;) {
