@@ -40,6 +40,10 @@ constexpr uint16_t kTokenServicePort = 80;
 // Media type of recorded frames played back.
 constexpr uint16_t k_playback_media = 3;
 constexpr const char* k_camera_rights = "4195316";
+// The cameras' picture: lavfi's test pattern with its clock, 30 s at 25
+// pictures a second before it loops.
+constexpr const char* k_camera_pattern = "testsrc2";
+constexpr int k_pattern_frames = 750;
 
 // Alarms of today (in UTC, the app's zone here) for the messages tab: a
 // minute apart up to now, none before midnight; the first two unread.
@@ -108,6 +112,8 @@ bool teach_camera_records(qvsim::sim_device_t& dev, std::string* error) {
       "<ContinuousTime>4</ContinuousTime></Message>";
   script.frames = qvsim::camera_media(qvsim::camera_frames(h264), spec.fps);
   for (auto& m : script.frames) m.media_type = k_playback_media;
+  // Played at the record's own pace, as a camera plays it.
+  script.paced = true;
   dev.set_playback(std::move(script));
   dev.set_records(0, {{"2024-05-06 08:00:00", "2024-05-06 08:00:04", "/rec/front-door.264", 1}});
   return true;
@@ -121,10 +127,13 @@ int main() {
   qvsim::sim_camera_spec_t spec;
   spec.name = "Front door";
   spec.sn = k_camera_sn;
+  // A test pattern with a running clock, half a minute long.
+  spec.source = k_camera_pattern;
+  spec.frames = k_pattern_frames;
   qvsim::sim_camera_t camera(2, spec);
   if (!start_camera(camera, spec, k_camera_key, service)) return 1;
-  // The camera's microphone tone, talk-back, PTZ and arming.
-  qvsim::sim_camera_audio_t sound(camera.dev, qvsim::sim_audio_kind::mulaw);
+  // The camera's microphone tone (AAC), talk-back, PTZ and arming.
+  qvsim::sim_camera_audio_t sound(camera.dev, qvsim::sim_audio_kind::aac);
   std::string error;
   if (!sound.start(&error)) {
     std::fprintf(stderr, "qvpeers: cannot start the simulated camera's sound: %s\n", error.c_str());
@@ -139,6 +148,10 @@ int main() {
   second_spec.name = "Garage";
   second_spec.sn = k_second_camera_sn;
   second_spec.colour = "blue";
+  // The same pattern in other colours, so the two are told apart.
+  second_spec.source = k_camera_pattern;
+  second_spec.filter = "hue=h=180";
+  second_spec.frames = k_pattern_frames;
   qvsim::sim_camera_t second(2, second_spec);
   if (!start_camera(second, second_spec, k_second_camera_key, service)) return 1;
   service.set_device_field(k_second_camera_sn, "LoginKey", k_second_camera_key);

@@ -237,16 +237,14 @@ bool OpenGLView20::inWindow() const { return window() != nullptr; }
 void OpenGLView20::setVideoSize(uint32_t width, uint32_t height) {
   _videoW = width;
   _videoH = height;
-  const size_t luma = static_cast<size_t>(width) * height;
-  std::vector<uint8_t> zero(luma * 3 / 2);
+  const QVI420Layout l(static_cast<int>(width), static_cast<int>(height));
+  std::vector<uint8_t> zero(l.size());
   EAGLCurrentScope current(_glContext.get());
   if (!current.ok()) return;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  const int w[3] = {static_cast<int>(width), static_cast<int>(width / 2),
-                    static_cast<int>(width / 2)};
-  const int h[3] = {static_cast<int>(height), static_cast<int>(height / 2),
-                    static_cast<int>(height / 2)};
-  const size_t offset[3] = {0, luma, luma * 5 / 4};
+  const int w[3] = {static_cast<int>(l.w), static_cast<int>(l.cw), static_cast<int>(l.cw)};
+  const int h[3] = {static_cast<int>(l.h), static_cast<int>(l.ch), static_cast<int>(l.ch)};
+  const size_t offset[3] = {0, l.uOffset(), l.vOffset()};
   for (int i = 0; i < 3; ++i) {
     glBindTexture(GL_TEXTURE_2D, _textureYUV[i]);
     glTexImage2D(GL_TEXTURE_2D, 0, kOneChannel, w[i], h[i], 0, kOneChannel, GL_UNSIGNED_BYTE,
@@ -259,16 +257,16 @@ void OpenGLView20::setVideoSize(uint32_t width, uint32_t height) {
 void OpenGLView20::displayYUV420pData(const void* data, int width, int height) {
   if (!inWindow() || !_glContext || !data || width <= 0 || height <= 0) return;
   const auto* bytes = static_cast<const uint8_t*>(data);
-  const size_t luma = static_cast<size_t>(width) * height;
-  const uint8_t* planes[3] = {bytes, bytes + luma, bytes + luma * 5 / 4};
-  std::lock_guard<std::mutex> l(lock_);
+  const QVI420Layout l(width, height);
+  const uint8_t* planes[3] = {bytes, bytes + l.uOffset(), bytes + l.vOffset()};
+  std::lock_guard<std::mutex> lock(lock_);
   if (static_cast<uint32_t>(width) != _videoW || static_cast<uint32_t>(height) != _videoH)
     setVideoSize(width, height);
   EAGLCurrentScope current(_glContext.get());
   if (!current.ok()) return;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  const int w[3] = {width, width / 2, width / 2};
-  const int h[3] = {height, height / 2, height / 2};
+  const int w[3] = {static_cast<int>(l.w), static_cast<int>(l.cw), static_cast<int>(l.cw)};
+  const int h[3] = {static_cast<int>(l.h), static_cast<int>(l.ch), static_cast<int>(l.ch)};
   for (int i = 0; i < 3; ++i) {
     glBindTexture(GL_TEXTURE_2D, _textureYUV[i]);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w[i], h[i], kOneChannel, GL_UNSIGNED_BYTE, planes[i]);

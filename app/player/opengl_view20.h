@@ -13,6 +13,24 @@
 #include "platform/ui/touch.h"
 #include "platform/ui/view.h"
 
+// The I420 block the view draws: Y rows of the picture's width, then U and
+// V rows of half the width and half the height, rounded up, so an odd
+// width or height keeps its last chroma column or row. For even sizes
+// this is (width * height * 3) / 2 bytes.
+struct QVI420Layout {
+  QVI420Layout(int width, int height)
+      : w(static_cast<size_t>(width > 0 ? width : 0)),
+        h(static_cast<size_t>(height > 0 ? height : 0)),
+        cw((w + 1) / 2),
+        ch((h + 1) / 2) {}
+  size_t lumaBytes() const { return w * h; }
+  size_t chromaBytes() const { return cw * ch; }
+  size_t uOffset() const { return lumaBytes(); }
+  size_t vOffset() const { return lumaBytes() + chromaBytes(); }
+  size_t size() const { return lumaBytes() + 2 * chromaBytes(); }
+  size_t w, h, cw, ch;
+};
+
 class OpenGLView20 : public UIView, public EAGLDrawingView {
  public:
   // Null when the context, the shaders or the render buffer cannot be made.
@@ -21,7 +39,8 @@ class OpenGLView20 : public UIView, public EAGLDrawingView {
   explicit OpenGLView20(CGRect frame);
   ~OpenGLView20() override;
 
-  // Draws one picture: Y, then U, then V, rows packed without gaps.
+  // Draws one picture: Y, then U, then V, rows packed without gaps
+  // (QVI420Layout).
   void displayYUV420pData(const void* data, int width, int height);
   void setVideoSize(uint32_t width, uint32_t height);
   void clearFrame();

@@ -33,23 +33,13 @@ bool PaintingView::setUp(bool from_nib) {
     EAGLCurrentScope current(Mcontext.get());
     if (!current.ok()) return false;
     gl_yuv_init();
-    const auto mode = UIScreen::mainScreen().currentMode();
-    const bool tablet = is_tablet_mode(mode);
-    if (from_nib) {
+    const bool tablet = is_tablet_mode(UIScreen::mainScreen().currentMode());
+    if (from_nib)
       layer_.setContentsScale(tablet ? 4.5 : 2.0);
-      // Shown in landscape: the screen's height across.
-      viewport_w_ = mode ? static_cast<int>(mode->height) : layer_.pixelHeight();
-      viewport_h_ = mode ? static_cast<int>(mode->width) : layer_.pixelWidth();
-    } else if (tablet) {
-      layer_.setContentsScale(5.0);
-      viewport_w_ = 2048;
-      viewport_h_ = 1536;
-    } else {
-      layer_.setContentsScale(1.0);
-      viewport_w_ = static_cast<int>(frame().width);
-      viewport_h_ = static_cast<int>(frame().height);
-    }
-    gl_yuv_viewport(viewport_w_, viewport_h_);
+    else
+      layer_.setContentsScale(tablet ? 5.0 : 1.0);
+    // The viewport is set with each frame buffer, to the size of its
+    // drawable: a view shorter than the screen shows the whole picture.
     rebuild();
   }
   central_ = QVCentralTouchRect(bounds());
@@ -94,6 +84,9 @@ bool PaintingView::createFramebuffer() {
                             viewRenderbuffer);
   glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &backingWidth_);
   glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &backingHeight_);
+  viewport_w_ = backingWidth_;
+  viewport_h_ = backingHeight_;
+  gl_yuv_viewport(viewport_w_, viewport_h_);
   return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
@@ -147,6 +140,16 @@ void PaintingView::touchArea(int64_t direction) {
 int32_t PaintingView::backingWidth() const {
   std::lock_guard<std::mutex> l(drawLock);
   return backingWidth_;
+}
+
+int PaintingView::viewportWidth() const {
+  std::lock_guard<std::mutex> l(drawLock);
+  return viewport_w_;
+}
+
+int PaintingView::viewportHeight() const {
+  std::lock_guard<std::mutex> l(drawLock);
+  return viewport_h_;
 }
 
 int32_t PaintingView::backingHeight() const {

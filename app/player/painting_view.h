@@ -42,9 +42,9 @@ class PaintingView : public UIView, public EAGLDrawingView {
   CGRect centalTouchRect() const { return central_; }
   int32_t backingWidth() const;
   int32_t backingHeight() const;
-  // The viewport the renderer was given.
-  int viewportWidth() const { return viewport_w_; }
-  int viewportHeight() const { return viewport_h_; }
+  // The viewport the renderer was given: the drawable's size.
+  int viewportWidth() const;
+  int viewportHeight() const;
 
  private:
   bool setUp(bool from_nib);

@@ -33,17 +33,17 @@ void QVLiveFrameCallback(void* user, _FRAME_DATA* frame, int flag) {
 
 std::vector<uint8_t> QVPackI420(const yuv_planes& p) {
   if (p.width <= 0 || p.height <= 0) return {};
-  const size_t w = static_cast<size_t>(p.width), h = static_cast<size_t>(p.height);
-  std::vector<uint8_t> out(w * h * 3 / 2);
+  const QVI420Layout l(p.width, p.height);
+  std::vector<uint8_t> out(l.size());
   size_t at = 0;
   auto rows = [&](const uint8_t* plane, int stride, size_t width, size_t count) {
     if (!plane) return;
     for (size_t i = 0; i < count; ++i, at += width)
       std::memcpy(&out[at], plane + i * static_cast<size_t>(stride), width);
   };
-  rows(p.y, p.y_stride, w, h);
-  rows(p.u, p.u_stride, w / 2, h / 2);
-  rows(p.v, p.v_stride, w / 2, h / 2);
+  rows(p.y, p.y_stride, l.w, l.h);
+  rows(p.u, p.u_stride, l.cw, l.ch);
+  rows(p.v, p.v_stride, l.cw, l.ch);
   return out;
 }
 

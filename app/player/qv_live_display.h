@@ -32,8 +32,8 @@ struct QVFrameUserData {
 // The frame callback handed to the live video and audio opens.
 void QVLiveFrameCallback(void* user, _FRAME_DATA* frame, int flag);
 
-// The planes as one I420 block of (width * height * 3) / 2 bytes: Y rows,
-// then U rows, then V rows, each row cut to the picture's width (halves for
+// The planes as one I420 block (QVI420Layout): Y rows, then U rows, then V
+// rows, each row cut to the picture's width (halves, rounded up, for
 // chroma); a null plane adds no rows.
 std::vector<uint8_t> QVPackI420(const yuv_planes& planes);
 

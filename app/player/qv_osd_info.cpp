@@ -43,7 +43,9 @@ std::shared_ptr<QVOSDInfo> parseOSDElement(const std::shared_ptr<XMLElement>& el
 }
 
 std::optional<QVOSDUpdate> QVOSDText::setOSDInformation(const uint8_t* bytes, size_t length) {
-  if (!bytes || length <= kOSDXmlOffset) return std::nullopt;
+  // Shorter than the fixed part: no display frame. A frame of exactly the
+  // fixed part carries an empty document and is placed at the default.
+  if (!bytes || length < kOSDXmlOffset) return std::nullopt;
   const auto piece =
       static_cast<int16_t>((bytes[kOSDPieceOffset] << 8) | bytes[kOSDPieceOffset + 1]);
   auto doc = XMLDocument::initWithData(bytes + kOSDXmlOffset, length - kOSDXmlOffset);

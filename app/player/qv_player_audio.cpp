@@ -173,11 +173,14 @@ void QVPlayerViewController::speakButnDown(UIControl&) {
 void QVPlayerViewController::speakButnUp(UIControl&) {
   if (!hasDevInfo()) return;
   talkReleaseTime_ = SystemClock::now();
+  // A release before the press's open has run opens nothing either, even
+  // when the second has passed (the main loop was busy): it is too short.
+  const bool openPending = talkOpenTimer_ != nullptr;
   if (talkOpenTimer_) {
     talkOpenTimer_->invalidate();
     talkOpenTimer_.reset();
   }
-  if (talkReleaseTime_.load() - talkPressTime_.load() < kTalkHoldSeconds) {
+  if (openPending || talkReleaseTime_.load() - talkPressTime_.load() < kTalkHoldSeconds) {
     if (auto d = QVAppDelegate::sharedAppDelegate()) d->ShowPostAlertMessage(kTalkTooShort, view());
     return;
   }

@@ -182,7 +182,8 @@ void QVPlayerViewController::saveShopRound() {
 
 void QVPlayerViewController::savePatrol(const std::vector<std::string>& ticked,
                                         const std::vector<uint8_t>& jpeg) {
-  void* node = my_node_ ? my_node_->getNodeHandel() : nullptr;
+  const auto shown = mynode();
+  void* node = shown ? shown->getNodeHandel() : nullptr;
   void* first = nullptr;
   std::string deviceID;
   if (node && port().node_get_detail_first(node, &first) == 0 && first)

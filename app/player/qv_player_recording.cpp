@@ -129,7 +129,8 @@ bool QVPlayerViewController::InitRecordToLocal() {
   if (isLanPage()) {
     name = lanText(kLanName);
   } else {
-    name = my_node_ ? nodeName(my_node_->getNodeHandel()) : "";
+    const auto node = mynode();
+    name = node ? nodeName(node->getNodeHandel()) : "";
     if (name.empty()) name = "NULL";
   }
   const auto d = QVAppDelegate::sharedAppDelegate();
@@ -143,9 +144,16 @@ bool QVPlayerViewController::InitRecordToLocal() {
     sn.assign(devInfo_->sn, strnlen(devInfo_->sn, sizeof devInfo_->sn));
     devName.assign(devInfo_->dev_name, strnlen(devInfo_->dev_name, sizeof devInfo_->dev_name));
   }
+  // The video's answer is written under the video lock when a stream
+  // starts; a copy is taken there (the two locks are never held together).
+  _OPEN_VIDEO_RES video{};
+  {
+    ensureDisplay();
+    std::lock_guard<std::mutex> v(display_->videoLock);
+    video = Video_res_;
+  }
   std::lock_guard<std::mutex> l(record_m_);
-  const _LOCAL_RECORD_PARAM param =
-      QVLocalRecordParam(path, Video_res_, listeningAudio_, sn, devName);
+  const _LOCAL_RECORD_PARAM param = QVLocalRecordParam(path, video, listeningAudio_, sn, devName);
   void* record = nullptr;
   if (port().local_record_open(&param, &record) != 0 || !record) return false;
   localRecordHandel_ = record;

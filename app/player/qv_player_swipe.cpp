@@ -174,7 +174,7 @@ void QVPlayerViewController::handSwipeFrom(UISwipeGestureRecognizer& recognizer)
   if (myscrollView && myscrollView->zoomScale() != 1) return;
   // Without video there is nothing to move from: no cover, back stays.
   if (!display_ || !display_->IsRunning.load()) return;
-  if (isLanPage() ? lanTotalArray_.count() == 0 : swipeDeviceCount() == 0) return;
+  if (isLanPage() ? lanTotalArray().count() == 0 : swipeDeviceCount() == 0) return;
   if (btnGoBack) btnGoBack->setEnabled(false);
   showCoverView();
   setLabelInfo(kSwipeProgress);
@@ -195,25 +195,17 @@ void QVPlayerViewController::handSwipeFromInBackground(unsigned direction) {
   }
   PlistValue record, list;
   int64_t channel = 0;
-  performSelectorOnMainThread(
-      [&] {
-        record = videoByLanArray_;
-        list = lanTotalArray_;
-        channel = channelID_;
-      },
-      true);
+  performSelectorOnMainThread([&] { channel = channelID_; }, true);
+  record = videoByLanArray();
+  list = lanTotalArray();
   auto step = QVLanSwipeStep(record, channel, list, forward);
   if (!step) {
     onMain([](QVPlayerViewController& p) { p.swipeEndedWithoutMove(false); });
     return;
   }
   CloseAllForLogOutDev();
-  performSelectorOnMainThread(
-      [&] {
-        if (step->device) videoByLanArray_ = list.at(*step->device);
-        channelID_ = step->channel;
-      },
-      true);
+  if (step->device) setVideoByLanArray(list.at(*step->device));
+  performSelectorOnMainThread([&] { channelID_ = step->channel; }, true);
   ConnectVideo(nullptr, std::to_string(step->channel));
 }
 

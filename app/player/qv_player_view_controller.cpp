@@ -30,6 +30,13 @@ constexpr int kStatusCellular = 1;
 constexpr int kStatusWifi = 2;
 constexpr const char* kListenImage = "play page_button_listen_nor.png";
 
+// A field of a LAN device record as text (the channel count may be a number).
+std::string lanRecordText(const PlistValue& record, size_t field) {
+  const PlistValue& v = record.at(field);
+  if (v.type() == PlistValue::Type::Integer) return std::to_string(v.asInteger());
+  return v.asString();
+}
+
 std::atomic<int64_t>& devCurindex() {
   static std::atomic<int64_t> index{0};
   return index;
@@ -82,6 +89,36 @@ QVPlayerViewController::~QVPlayerViewController() {
 
 std::shared_ptr<QVPlayerViewController> QVPlayerViewController::self() {
   return std::static_pointer_cast<QVPlayerViewController>(shared_from_this());
+}
+
+void QVPlayerViewController::setMynode(std::shared_ptr<QVObjNode> node) {
+  std::lock_guard<std::mutex> l(state_m_);
+  my_node_ = std::move(node);
+}
+
+std::shared_ptr<QVObjNode> QVPlayerViewController::mynode() const {
+  std::lock_guard<std::mutex> l(state_m_);
+  return my_node_;
+}
+
+void QVPlayerViewController::setVideoByLanArray(PlistValue record) {
+  std::lock_guard<std::mutex> l(state_m_);
+  videoByLanArray_ = std::move(record);
+}
+
+PlistValue QVPlayerViewController::videoByLanArray() const {
+  std::lock_guard<std::mutex> l(state_m_);
+  return videoByLanArray_;
+}
+
+void QVPlayerViewController::setLanTotalArray(PlistValue list) {
+  std::lock_guard<std::mutex> l(state_m_);
+  lanTotalArray_ = std::move(list);
+}
+
+PlistValue QVPlayerViewController::lanTotalArray() const {
+  std::lock_guard<std::mutex> l(state_m_);
+  return lanTotalArray_;
 }
 
 void QVPlayerViewController::setDevCurindex(int64_t index) { devCurindex() = index; }
@@ -289,9 +326,7 @@ void QVPlayerViewController::setCodeStream(int status) {
 // ---- titles and cover
 
 std::string QVPlayerViewController::lanText(size_t field) const {
-  const PlistValue& v = videoByLanArray_.at(field);
-  if (v.type() == PlistValue::Type::Integer) return std::to_string(v.asInteger());
-  return v.asString();
+  return lanRecordText(videoByLanArray(), field);
 }
 
 std::string QVPlayerViewController::lanChannelTitle() const {
@@ -320,15 +355,17 @@ void QVPlayerViewController::SetPlayDevShowName(const std::string& channel) {
   showCoverView();
   if (!labelTitel) return;
   if (isLanPage()) {
-    const PlistValue& count = videoByLanArray_.at(kLanChannels);
+    const PlistValue record = videoByLanArray();
+    const PlistValue& count = record.at(kLanChannels);
     const int64_t channels = count.type() == PlistValue::Type::Integer
                                  ? count.asInteger()
                                  : integerValue(count.asString());
     labelTitel->setText(channels < 2 ? lanText(kLanName) : lanChannelTitle());
     return;
   }
-  if (!my_node_) return;
-  void* node = my_node_->getNodeHandel();
+  const auto shown = mynode();
+  if (!shown) return;
+  void* node = shown->getNodeHandel();
   if (nodeType(node) == kNodeMultiChannelDevice) {
     const int wanted = intValue(channel);
     int count = 0;
@@ -389,8 +426,8 @@ void QVPlayerViewController::ConnectTypeShow() {
   std::string name;
   if (isLanPage()) {
     name = lanText(kLanName);
-  } else if (my_node_) {
-    void* node = my_node_->getNodeHandel();
+  } else if (const auto shown = mynode()) {
+    void* node = shown->getNodeHandel();
     name = nodeName(node);
     void* first = nullptr;
     if (nodeType(node) == kNodeMultiChannelDevice &&
@@ -423,7 +460,7 @@ void QVPlayerViewController::ConnectTypeShow() {
 
 void QVPlayerViewController::ConnectVideo(const void* first,
                                           const std::optional<std::string>& channel) {
-  if (first || !channel) return;
+  if (first || !channel || left_) return;
   ensureDisplay();
   {
     std::lock_guard<std::mutex> l(text_m_);
@@ -433,7 +470,10 @@ void QVPlayerViewController::ConnectVideo(const void* first,
   auto flag = std::make_shared<QVThreadJudge>();
   flag->SetValueOfBool(true);
   {
+    // Read with the flags the leaving close cancels: a retry or swipe that
+    // comes after the page was left opens nothing.
     std::lock_guard<std::mutex> l(display_->videoLock);
+    if (left_) return;
     myThreadArray_.push_back(flag);
   }
   background("connect video",
@@ -442,8 +482,12 @@ void QVPlayerViewController::ConnectVideo(const void* first,
 
 void QVPlayerViewController::HandConnectVideBynode(std::shared_ptr<QVThreadJudge> flag,
                                                    std::string channel) {
-  const bool lan = isLanPage();
-  if (!my_node_ && !lan) return;
+  // The attempt keeps what it connects to, whatever a swipe sets meanwhile.
+  const PlistValue record = videoByLanArray();
+  const bool lan = record.count() > 0;
+  const auto node = mynode();
+  if (!node && !lan) return;
+  auto field = [&record](size_t i) { return lanRecordText(record, i); };
   SdkPort& port = this->port();
   std::mutex& videoLock = display_->videoLock;
   auto still = [&] {
@@ -459,12 +503,12 @@ void QVPlayerViewController::HandConnectVideBynode(std::shared_ptr<QVThreadJudge
   void* session = nullptr;
   int rc = 0;
   if (lan) {
-    rc = port.pu_login(lanText(kLanAddress).c_str(),
-                       static_cast<uint16_t>(integerValue(lanText(kLanPort))),
-                       lanText(kLanSerial).c_str(), kLanUser, kLanPassword, 0, &session);
+    rc = port.pu_login(field(kLanAddress).c_str(),
+                       static_cast<uint16_t>(integerValue(field(kLanPort))),
+                       field(kLanSerial).c_str(), kLanUser, kLanPassword, 0, &session);
     onMain([](QVPlayerViewController& p) { p.SetButEnable(true); });
   } else {
-    rc = port.pu_login_by_node(my_node_->getNodeHandel(), kNodeConnectParam, &session);
+    rc = port.pu_login_by_node(node->getNodeHandel(), kNodeConnectParam, &session);
   }
   userID_ = session;
   if (rc != 0 || !session) {
@@ -615,6 +659,7 @@ void QVPlayerViewController::StartVideoOtherSetting() {
 // ---- failures
 
 void QVPlayerViewController::ShowAlertMessage() {
+  if (left_) return;  // nothing to retry or ask on a page already left
   if (reconnect_.exchange(false)) {
     background("reconnect video", [](QVPlayerViewController& p) { p.RefreshVideoConnect(); });
     return;
@@ -640,11 +685,19 @@ void QVPlayerViewController::clickedButtonAtIndex(QVAlertView& alert, int64_t in
     background("reconnect video", [](QVPlayerViewController& p) { p.RefreshVideoConnect(); });
     return;
   }
+  leave();
   if (auto nav = navigationController()) nav->popViewControllerAnimated(true);
   background("close video", [](QVPlayerViewController& p) { p.CloseAllForLogOutDev(); });
 }
 
 // ---- closing
+
+void QVPlayerViewController::leave() {
+  // Before the close, so that a connect request after it is refused.
+  ensureDisplay();
+  std::lock_guard<std::mutex> l(display_->videoLock);
+  left_ = true;
+}
 
 void QVPlayerViewController::RefreshVideoConnect() {
   CloseAllForLogOutDev();
@@ -707,6 +760,7 @@ void QVPlayerViewController::CloseAllForLogOutDev() {
 void QVPlayerViewController::BtnGobackUp() {
   stopRecordingIfOn();
   if (btnListen) btnListen->setImage(UIImage::imageNamed(kListenImage), UIControlStateNormal);
+  leave();
   if (auto nav = navigationController()) nav->popViewControllerAnimated(true);
   background("close video", [](QVPlayerViewController& p) { p.CloseAllForLogOutDev(); });
 }
@@ -714,6 +768,7 @@ void QVPlayerViewController::BtnGobackUp() {
 void QVPlayerViewController::PlayerStopBackground() {
   if (stopInProgress_) return;
   stopInProgress_ = true;
+  leave();
   background("close video", [](QVPlayerViewController& p) { p.CloseAllForLogOutDev(); });
   if (auto nav = navigationController()) nav->popViewControllerAnimated(false);
   stopInProgress_ = false;

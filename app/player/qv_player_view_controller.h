@@ -137,15 +137,17 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   // Opening, on the main thread before the page is pushed.
   void setDeviceActor(int64_t actor) { deviceActor_ = actor; }
   int64_t deviceActor() const { return deviceActor_; }
-  void setMynode(std::shared_ptr<QVObjNode> node) { my_node_ = std::move(node); }
-  const std::shared_ptr<QVObjNode>& mynode() const { return my_node_; }
+  // The node and the LAN records are replaced by swipes while attempts,
+  // PTZ commands and recordings read them: both sides go through these.
+  void setMynode(std::shared_ptr<QVObjNode> node);
+  std::shared_ptr<QVObjNode> mynode() const;
   void setChannelID(int64_t channel) { channelID_ = channel; }
   int64_t channelID() const { return channelID_; }
   // The device's index in the delegate's device list (one per process).
   static void setDevCurindex(int64_t index);
   static int64_t currentDeviceIndex();
-  void setVideoByLanArray(PlistValue record) { videoByLanArray_ = std::move(record); }
-  void setLanTotalArray(PlistValue list) { lanTotalArray_ = std::move(list); }
+  void setVideoByLanArray(PlistValue record);
+  void setLanTotalArray(PlistValue list);
 
   // Page operations.
   // Starts a connect attempt when `first` is null and a channel is given.
@@ -187,7 +189,8 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   bool deviceIsDVS(int64_t index);
   bool deviceIsOnline(int64_t index);
   std::vector<QVSwipeChannel> dvsChannelInfoList(int64_t index);
-  const PlistValue& videoByLanArray() const { return videoByLanArray_; }
+  PlistValue videoByLanArray() const;
+  PlistValue lanTotalArray() const;
   // ---- sound and talk-back (qv_player_audio.cpp)
   void listenButn(UIControl& sender);
   void HandListenBtn();
@@ -241,6 +244,7 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   void* videoHandle() const { return video_h_.load(); }
   size_t loginCount() const;
   size_t attemptCount() const;
+  bool isLeft() const { return left_.load(); }
   std::shared_ptr<QVPlayerDisplay> display() const { return display_; }
   std::string channelText() const;
   const QVOSDText& osdText() const { return osd_; }
@@ -307,7 +311,10 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
 
  private:
   void wireCaptureButtons();
-  bool isLanPage() const { return videoByLanArray_.count() > 0; }
+  bool isLanPage() const { return videoByLanArray().count() > 0; }
+  // The page is being left (back, dialog cancel, background): from then on
+  // it never opens anything again.
+  void leave();
   std::string lanText(size_t field) const;
   // The display name of a LAN page's channel (bounds-checked).
   std::string lanChannelTitle() const;
@@ -323,6 +330,7 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   // The SDK the page's sessions came from; kept for the page's life.
   SdkPort& port() const;
   std::shared_ptr<SdkPort> port_;
+  mutable std::mutex state_m_;  // the three below; held for a copy only
   std::shared_ptr<QVObjNode> my_node_;
   PlistValue videoByLanArray_ = PlistValue::array();
   PlistValue lanTotalArray_ = PlistValue::array();
@@ -331,7 +339,7 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   std::atomic<void*> userID_{nullptr};
   std::atomic<void*> myID_{nullptr};
   std::atomic<void*> video_h_{nullptr};
-  _OPEN_VIDEO_RES Video_res_{};
+  _OPEN_VIDEO_RES Video_res_{};  // under the display's videoLock
   mutable std::mutex devInfo_m_;
   std::unique_ptr<_DEVICE_INFO> devInfo_;
   std::atomic<int64_t> myCodeStream_{1};
@@ -339,7 +347,8 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   std::atomic<bool> isArmed_{false};
   std::atomic<bool> showException_{false};
   std::atomic<bool> stopInProgress_{false};
-  bool devInfoLost_ = false;  // under devInfo_m_
+  std::atomic<bool> left_{false};  // written under the display's videoLock
+  bool devInfoLost_ = false;       // under devInfo_m_
   std::once_flag display_once_;
 
   // Both under the display's videoLock.

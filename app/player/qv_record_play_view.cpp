@@ -268,6 +268,11 @@ void QVRecordPlayView::StartLocalRecordVideoPlay() {
   _LOCAL_RECORD_PARAM io;
   std::memset(&io, 0, sizeof io);
   std::snprintf(io.file_name, sizeof io.file_name, "%s", path.c_str());
+  // The ring is there before the first frame can come: the reader starts
+  // with the file's parameter sets and first key picture.
+  ensureRing();
+  // Cleared before the opening, whose own end may come at once.
+  endPending_ = false;
   void* playback = nullptr;
   if (port.local_playback_open(&io, &playback, kLocalPlaybackMode) != 0 || !playback) return;
   localRecordParam_ = io;
@@ -294,7 +299,6 @@ void QVRecordPlayView::StartLocalRecordVideoPlay() {
         port.local_playback_start(playback) != 0)
       return;  // the cover stays; leaving closes the handle
   }
-  ensureRing();
   if (!audioPlayer()) {
     const int format = io.audio_fmt;
     if (!localAudioHandle_.load()) {
@@ -346,6 +350,11 @@ void QVRecordPlayView::requestForRemoteVideo(int64_t playTime) {
   if (!recordInfo_) return;
   if (!IsRunning_) loopQueue_->waitUntilAllOperationsAreFinished();
   SdkPort& port = sdk();
+  // A device sends the record's first frames with the open's answer: the
+  // ring is there to take them.
+  ensureRing();
+  // Cleared before the opening, whose own end may come at once.
+  endPending_ = false;
   void* playback = nullptr;
   _PLAYBACK_RES res{};
   for (;;) {
@@ -404,7 +413,6 @@ void QVRecordPlayView::requestSuccess() {
       return;
     }
   }
-  ensureRing();
   if (!audioPlayer()) {
     const int format = myplaybackres_.audio_format;
     if (!remoteAudioHandle_.load()) {
@@ -436,8 +444,9 @@ void QVRecordPlayView::localFrame(const _PLAYBACK_FRAME& f) {
   const uint64_t time = f.time;
   const uint8_t* data = f.data;
   if (type == 0 && length == 0 && time == 0 && !data) {
-    // The end record: the recording has played to its end.
-    onMain([](QVRecordPlayView& p) { p.playbackEnded(); });
+    // The end record: the recording ends once the frames before it, still
+    // in the ring, have been shown.
+    endAfterRing();
     return;
   }
   if (isVideo(type)) {
@@ -449,7 +458,11 @@ void QVRecordPlayView::localFrame(const _PLAYBACK_FRAME& f) {
 
 void QVRecordPlayView::remoteFrame(bool end, const _FRAME_DATA* frame) {
   if (end) {
-    onMain([](QVRecordPlayView& p) { p.playbackEnded(); });
+    // The device's end mark is acted on only once the ring is drained, so
+    // the record's last pictures are shown first. It is needed at all
+    // because a recorder's "/nvs/" record shows a fixed half hour that its
+    // positions never reach.
+    endAfterRing();
     return;
   }
   if (!frame) return;
@@ -466,13 +479,18 @@ void QVRecordPlayView::remoteFrame(bool end, const _FRAME_DATA* frame) {
 
 void QVRecordPlayView::videoFrame(const uint8_t* bytes, int64_t length, uint64_t position) {
   if (!bytes || length <= 0) return;
-  g_position = position;
   {
     std::lock_guard<std::mutex> l(recordVideoLock);
-    // A full ring drops the frame.
-    if (videoBuffer_) videoBuffer_->enqueue(bytes, length);
+    // A full ring drops the frame. Each frame's position travels beside it
+    // and is shown, and its end rule applied, once the frame is drawn.
+    if (videoBuffer_ && videoBuffer_->enqueue(bytes, length)) ringPositions_.push_back(position);
   }
-  onMain([position](QVRecordPlayView& p) { p.SetSliderCurrentValue(position); });
+  wakeParkedThreads();
+}
+
+void QVRecordPlayView::endAfterRing() {
+  endPending_ = true;
+  wakeParkedThreads();
 }
 
 void QVRecordPlayView::audioFrame(const uint8_t* bytes, int64_t length, int format, void* codec) {
@@ -498,45 +516,73 @@ void QVRecordPlayView::QVRundisplayRecordVideoThread() {
       parkThreadUntil([this] { return !isStopPlay_.load() || !IsRunning_.load(); });
       continue;
     }
+    // Read before the ring: the end is marked after the last frame was
+    // put in, so an empty ring then means every frame has been taken.
+    const bool endMarked = endPending_.load();
     void* picture = nullptr;
     std::shared_ptr<NSCycleBuffer> ring;
+    bool took = false;
+    uint64_t position = 0;
     {
       std::lock_guard<std::mutex> l(recordVideoLock);
       ring = videoBuffer_;
       int64_t length = 0;
       const uint8_t* bytes = ring ? ring->dequeue(&length) : nullptr;
-      if (bytes && localVideoHandle_)
-        port.video_decoder_decode(localVideoHandle_, bytes, static_cast<int>(length), &picture);
+      if (bytes) {
+        took = true;
+        if (!ringPositions_.empty()) {
+          position = ringPositions_.front();
+          ringPositions_.pop_front();
+        }
+        if (localVideoHandle_)
+          port.video_decoder_decode(localVideoHandle_, bytes, static_cast<int>(length), &picture);
+      }
     }
-    if (!picture) {
-      if (ring && ring->count() > 0) continue;
+    if (!took) {
+      if (endMarked) {
+        endPending_ = false;
+        onMain([](QVRecordPlayView& p) { p.playbackEnded(); });
+        continue;
+      }
       parkThreadUntil([this, ring] {
-        return !IsRunning_.load() || isStopPlay_.load() || (ring && ring->count() > 0);
+        return !IsRunning_.load() || isStopPlay_.load() || endPending_.load() ||
+               (ring && ring->count() > 0);
       });
       continue;
     }
-    yuv_planes planes{};
-    port.yuv_get_planes(picture, &planes);
-    if (paintView && IsRunning_.load()) {
-      if (!isHideCoverView_.exchange(true))
-        onMain(
-            [](QVRecordPlayView& p) {
-              if (p.coverView) p.coverView->setHidden(true);
-            },
-            true);
-      {
-        std::lock_guard<std::mutex> l(recordVideoLock);
-        paintView->DisplayYUVdata(planes);
+    if (picture) {
+      yuv_planes planes{};
+      port.yuv_get_planes(picture, &planes);
+      if (paintView && IsRunning_.load()) {
+        if (!isHideCoverView_.exchange(true))
+          onMain(
+              [](QVRecordPlayView& p) {
+                if (p.coverView) p.coverView->setHidden(true);
+              },
+              true);
+        {
+          std::lock_guard<std::mutex> l(recordVideoLock);
+          paintView->DisplayYUVdata(planes);
+        }
+        NSThread::sleepForTimeInterval(kDrawPauseSeconds);
       }
-      NSThread::sleepForTimeInterval(kDrawPauseSeconds);
+      port.yuv_release(picture);
     }
-    port.yuv_release(picture);
+    // The position is the frame's once it has been shown: reaching the
+    // total ends the playback only after its picture was drawn.
+    g_position = position;
+    onMain([position](QVRecordPlayView& p) { p.SetSliderCurrentValue(position); });
   }
   if (paintView) {
     std::lock_guard<std::mutex> l(recordVideoLock);
     paintView->erase();
   }
   closePlayback(true);
+  // Frames that came after the end belong to no playback any more: a
+  // restart must not show them (their positions would end it at once).
+  std::lock_guard<std::mutex> l(recordVideoLock);
+  if (videoBuffer_) videoBuffer_->reset();
+  ringPositions_.clear();
 }
 
 void QVRecordPlayView::closePlayback(bool stopFirst) {
@@ -685,6 +731,7 @@ void QVRecordPlayView::logoutRecordPlay() {
     videoBuffer_->reset();
     videoBuffer_.reset();
   }
+  ringPositions_.clear();
   if (localVideoHandle_) {
     sdk().video_decoder_destroy(localVideoHandle_);
     localVideoHandle_ = nullptr;

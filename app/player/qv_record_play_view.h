@@ -6,6 +6,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,6 +116,8 @@ class QVRecordPlayView : public QVRecordPlayPage, public QVVideoPlayerDelegate {
   void localFrame(const _PLAYBACK_FRAME& frame);
   void remoteFrame(bool end, const _FRAME_DATA* frame);
   void videoFrame(const uint8_t* bytes, int64_t length, uint64_t position);
+  // The recording's end came: it is acted on once the ring is drained.
+  void endAfterRing();
   void audioFrame(const uint8_t* bytes, int64_t length, int format, void* codec);
   // The end of the recording reached (main thread).
   void playbackEnded();
@@ -140,6 +143,8 @@ class QVRecordPlayView : public QVRecordPlayPage, public QVVideoPlayerDelegate {
 
   void* localVideoHandle_ = nullptr;            // under recordVideoLock
   std::shared_ptr<NSCycleBuffer> videoBuffer_;  // under recordVideoLock
+  std::deque<uint64_t> ringPositions_;          // of the frames in the ring; same lock
+  std::atomic<bool> endPending_{false};
   std::atomic<void*> localAudioHandle_{nullptr};
   std::atomic<void*> remoteAudioHandle_{nullptr};
   mutable std::mutex player_m_;

@@ -86,6 +86,8 @@ constexpr int k_adts_header = 7;
 // average at most 6144 bits per channel, but single frames may exceed that.
 constexpr int k_aac_max_frame_per_channel = 8192;
 constexpr int64_t k_aac_bit_rate = 64000;
+// Channels of the PCM an AAC decode hands out.
+constexpr int k_aac_out_channels = 2;
 
 // Caller buffers carry no alignment promise: move samples bytewise.
 inline int16_t load_sample(const void* base, size_t i) {
@@ -355,20 +357,23 @@ int codec_audio_t::decode_aac(void* out, int* out_len, const void* in, int in_le
     *out_len = 0;
     return 0;
   }
-  // The decoder gives mono streams back as two equal channels; callers want
-  // mono, so channels are averaged into one.
+  // The players of AAC sound are two-channel: the decoder's interleaved
+  // pairs go out as they are, with their exact byte count. A stream the
+  // decoder reports as one channel is spread to both; of more channels
+  // the first two are kept.
   const unsigned long channels = info.channels;
   const unsigned long frames = info.samples / channels;
-  const int64_t bytes = static_cast<int64_t>(frames) * 2;
+  const int64_t bytes = static_cast<int64_t>(frames) * 2 * k_aac_out_channels;
   if (bytes > *out_len) {
     *out_len = static_cast<int>(std::min<int64_t>(bytes, INT_MAX));
     return CODEC_AUDIO_ERR_OUTPUT;
   }
   const int16_t* pcm = static_cast<const int16_t*>(samples);
   for (unsigned long f = 0; f < frames; ++f) {
-    int32_t sum = 0;
-    for (unsigned long c = 0; c < channels; ++c) sum += pcm[f * channels + c];
-    store_sample(out, f, static_cast<int16_t>(sum / static_cast<int32_t>(channels)));
+    const int16_t left = pcm[f * channels];
+    const int16_t right = channels > 1 ? pcm[f * channels + 1] : left;
+    store_sample(out, f * 2, left);
+    store_sample(out, f * 2 + 1, right);
   }
   *out_len = static_cast<int>(bytes);
   return 0;

@@ -1,10 +1,12 @@
 #include "sdk/media/codec_video.h"
 
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -15,6 +17,14 @@ void empty_picture(yuv_r* picture) {
 
 bool is_planar_420_8bit(int format) {
   return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+}
+
+// The library prints stream faults (a slice before its parameter sets, a
+// lost reference) on the standard error; a decode's result says all a
+// caller needs, so the library is kept quiet.
+void quiet_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 constexpr int k_encode_fps = 25;
@@ -37,6 +47,7 @@ void codec_video_t::free_encoder() {
 int codec_video_t::init() {
   std::lock_guard<std::recursive_mutex> g(lock_);
   free_decoder();  // a second init starts over instead of leaking the first decoder
+  quiet_library();
   decoder_ = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (!decoder_) return CODEC_ERR_NO_DECODER;
   dec_ctx_ = avcodec_alloc_context3(decoder_);

@@ -371,6 +371,13 @@ typename net_port_tt<P>::command_t* net_port_tt<P>::find_streaming_command(
 }
 
 template <class P>
+bool net_port_tt<P>::has_open_stream(uint32_t command_word) const {
+  for (const command_t* c : streaming_commands)
+    if (c && c->is_open && matches(c, command_word, 0)) return true;
+  return false;
+}
+
+template <class P>
 void net_port_tt<P>::on_error(int err) {
   if (closed) return;
   close_port();

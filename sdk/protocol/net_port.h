@@ -130,6 +130,10 @@ class net_port_tt : public bas::active_object_tt<net_port_tt<P>> {
   void i_add_command(command_ref cmd);
   uint32_t next_sequence();
   command_t* find_streaming_command(uint32_t command_word, uint32_t sequence) const;
+  // Whether a stream of this command's kind still runs on the port. A
+  // closed stream leaves the list only on a later turn of the strand; it
+  // keeps nothing busy meanwhile.
+  bool has_open_stream(uint32_t command_word) const;
   void do_send_request(header_t h, retained<buffer*> body);
   void i_send_command(header_t h, retained<buffer*> body);
   void i_send_command_ex(command_ref cmd);

@@ -342,8 +342,11 @@ bool pu_proxy_t::place_command(command_t* c) {
     return true;
   };
   if (v2_port && v2_port->is_open()) return put(v2_port);
+  // A version 1 link carries one stream of a kind; a stream just closed
+  // no longer counts, or moving from one record to the next would ask for
+  // a new link.
   for (v1_port_t* p : v1_ports)
-    if (p->is_open() && !p->find_streaming_command(c->header.command, 0)) return put(p);
+    if (p->is_open() && !p->has_open_stream(c->header.command)) return put(p);
   return false;
 }
 

@@ -66,7 +66,8 @@ bool sim_camera_t::start(std::string* error) {
   clip.fps = spec.fps;
   clip.frames = spec.frames;
   clip.gop = spec.fps;
-  clip.source = "color=c=" + spec.colour;
+  clip.source = spec.source.empty() ? "color=c=" + spec.colour : spec.source;
+  clip.filter = spec.filter;
   const auto stream = make_h264_stream(clip, error);
   if (stream.empty()) return false;
   dev.serve_live(camera_video_answer(spec, 0), "");

@@ -1,7 +1,8 @@
 // A simulated camera as the app's live page meets it: it answers the
 // device-information, alarm-area and live requests, plays an H.264 clip
-// made at start-up (one solid colour, by default 352x288 at 25 frames per
-// second) to every running live video stream at the clip's frame rate, and
+// made at start-up (one solid colour or a lavfi source, by default 352x288
+// at 25 frames per second) to every running live video stream at the
+// clip's frame rate, each stream from a key picture, and
 // sends on-screen-display frames (type 9) on request. Login refusal and
 // delay come from the device's login answer; a failing live video open
 // from answer(0x0101, status, "").
@@ -28,6 +29,11 @@ struct sim_camera_spec_t {
   int fps = 25;
   int frames = 25;             // pictures in the clip, played in a loop
   std::string colour = "red";  // an ffmpeg colour name or 0xRRGGBB
+  // A picture source of ffmpeg's lavfi instead of the colour (e.g.
+  // "testsrc2", a test pattern with a running clock) and a filter chain
+  // after it (e.g. "hue=h=180"); empty: the solid colour.
+  std::string source;
+  std::string filter;
   std::string name = "sim camera";
   std::string sn = "SIM0001";
   int channels = 1;

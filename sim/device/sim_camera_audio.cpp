@@ -92,8 +92,10 @@ std::vector<media_frame_t> tone_frames(sim_audio_kind kind, double hz, double se
   }
   std::system(("rm -rf '" + d + "'").c_str());
   if (out.empty() && error && error->empty()) *error = "no tone frames were made";
+  // An AAC frame holds 1024 samples.
+  const uint64_t step = kind == sim_audio_kind::aac ? 1024 * 1000 / k_sample_rate : k_period_ms;
   uint64_t ts = 1000;
-  for (auto& m : out) m.timestamp = ts += k_period_ms;
+  for (auto& m : out) m.timestamp = ts += step;
   return out;
 }
 
@@ -114,7 +116,7 @@ int sim_camera_audio_t::codec_type() const {
 }
 
 bool sim_camera_audio_t::start(std::string* error) {
-  frames_ = tone_frames(kind_, k_tone_hz, 1.0, error);
+  frames_ = tone_frames(kind_, k_tone_hz, k_tone_seconds, error);
   if (frames_.empty()) return false;
   dev_.answer(k_audio_open, 0, camera_audio_answer(codec_type(), k_sample_rate, 1));
   for (uint16_t code : {k_talk_open, k_talk_stop, k_ptz, k_arm, k_disarm})
@@ -148,7 +150,7 @@ void sim_camera_audio_t::run() {
   std::unique_lock<std::mutex> g(m_);
   while (!stopping_) {
     g.unlock();
-    dev_.stream_live(k_audio_open, {frames_[i]});
+    if (dev_.stream_live(k_audio_open, {frames_[i]}) > 0) ++streamed_;
     ++sent_;
     i = (i + 1) % frames_.size();
     g.lock();

@@ -1,7 +1,8 @@
 // A simulated camera's sound and controls: a 1 kHz tone as G.711 µ-law
 // (made with sox) or AAC (made with ffmpeg) played to every running live
-// audio stream in 20 ms frames, the talk-back packets it received, the PTZ
-// orders and the arm and disarm requests; each request can be made to fail.
+// audio stream at its own pace (20 ms µ-law frames, 1024-sample AAC
+// frames), the talk-back packets it received, the PTZ orders and the arm
+// and disarm requests; each request can be made to fail.
 //
 //   qvsim::sim_camera_audio_t sound(cam.dev, qvsim::sim_audio_kind::mulaw);
 //   sound.start();
@@ -36,6 +37,8 @@ class sim_camera_audio_t {
   static constexpr uint16_t k_arm = 0x1201;
   static constexpr uint16_t k_disarm = 0x1202;
   static constexpr double k_tone_hz = 1000;
+  // The tone's length before it starts again.
+  static constexpr double k_tone_seconds = 30;
 
   sim_camera_audio_t(sim_device_t& dev, sim_audio_kind kind);
   ~sim_camera_audio_t();
@@ -62,6 +65,8 @@ class sim_camera_audio_t {
   // "arm" and "disarm", in arrival order.
   std::vector<std::string> arm_requests() const;
   size_t frames_sent() const { return sent_.load(); }
+  // Frames that reached at least one running audio stream.
+  size_t frames_streamed() const { return streamed_.load(); }
 
  private:
   void run();
@@ -73,6 +78,7 @@ class sim_camera_audio_t {
   std::condition_variable cv_;
   bool stopping_ = false;
   std::atomic<size_t> sent_{0};
+  std::atomic<size_t> streamed_{0};
 };
 
 }  // namespace qvsim

@@ -105,7 +105,9 @@ void sim_device_t::stop() {
       if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
   }
   wake();
+  pacer_cv_.notify_all();
   thread_.join();
+  if (pacer_.joinable()) pacer_.join();
   ::close(wake_fd_[0]);
   ::close(wake_fd_[1]);
   wake_fd_[0] = wake_fd_[1] = -1;

@@ -127,6 +127,10 @@ class sim_device_t {
     std::vector<media_frame_t> frames;
     size_t first_burst = SIZE_MAX;
     uint32_t control_status = 0;
+    // The frames go out at the pace of their time stamps, as a camera
+    // plays a record, from a thread of the device's own (a pause holds
+    // them), instead of all at once.
+    bool paced = false;
   };
   void set_playback(playback_script_t script);
 
@@ -262,6 +266,17 @@ class sim_device_t {
   size_t playback_next_ = 0;  // next frame of the script to send
   uint32_t playback_sequence_ = 0;
   bool playback_stopped_ = false;
+  // Paced playback: the frames up to playback_until_ go to
+  // playback_connection_ once the open's answer is out (armed), unless
+  // paused; a new open or a stop ends what the thread was sending.
+  void pace_playback();
+  std::thread pacer_;
+  std::condition_variable pacer_cv_;
+  bool pacer_armed_ = false;
+  bool pacer_paused_ = false;
+  size_t playback_until_ = 0;
+  int playback_connection_ = -1;
+  uint64_t playback_generation_ = 0;
 };
 
 }  // namespace qvsim

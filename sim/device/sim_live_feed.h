@@ -1,6 +1,7 @@
 // A simulated camera's live picture: plays media frames in a loop to every
 // open live video stream of a simulated device, one frame per period, on a
-// thread of its own until stopped.
+// thread of its own until stopped. A new stream starts with the parameter
+// sets and key picture nearest before the clip's current place.
 //
 //   qvsim::sim_live_feed_t feed(dev, qvsim::camera_media(frames, 25), 40);
 //   feed.start();
@@ -38,6 +39,9 @@ class sim_live_feed_t {
 
  private:
   void run();
+  // Where a stream joining at clip place `at` starts.
+  size_t stream_start(size_t at) const;
+  bool is_stream_start(size_t i) const;
 
   sim_device_t& dev_;
   const std::vector<media_frame_t> frames_;

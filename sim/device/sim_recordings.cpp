@@ -1,5 +1,7 @@
 // The simulated device's recordings: the answer to record queries and the
 // playback stream.
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "sim/device/sim_device.h"
@@ -19,11 +21,20 @@ std::string escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -89,8 +100,23 @@ bool sim_device_t::answer_playback(const device_frame_t& f) {
     if (code == k_resume && status == 0 && !playback_stopped_) until = playback_.frames.size();
     if (code == k_stop) playback_stopped_ = true;
     if (until > playback_.frames.size()) until = playback_.frames.size();
-    if (!playback_stopped_ && (code == k_open || code == k_resume)) {
-      for (; playback_next_ < until; ++playback_next_) media.push_back(playback_.frames[playback_next_]);
+    if (playback_.paced) {
+      // The pacer sends; it starts once the open's answer is out.
+      if (code == k_open) {
+        ++playback_generation_;
+        playback_connection_ = f.connection;
+        pacer_armed_ = false;
+        pacer_paused_ = false;
+        if (status != 0) playback_stopped_ = true;
+        if (!pacer_.joinable()) pacer_ = std::thread([this] { pace_playback(); });
+      }
+      if (code == k_pause && status == 0) pacer_paused_ = true;
+      if (code == k_resume && status == 0) pacer_paused_ = false;
+      if (code != k_stop && status == 0) playback_until_ = std::max(playback_until_, until);
+      if (code == k_open) playback_until_ = until;
+    } else if (!playback_stopped_ && (code == k_open || code == k_resume)) {
+      for (; playback_next_ < until; ++playback_next_)
+        media.push_back(playback_.frames[playback_next_]);
       end = status == 0 && playback_next_ == playback_.frames.size();
       if (end) playback_stopped_ = true;
     }
@@ -98,7 +124,47 @@ bool sim_device_t::answer_playback(const device_frame_t& f) {
   for (const device_frame_t& a : out) send(a, f.connection);
   for (const media_frame_t& m : media) send_media(k_frame, sequence, m, f.connection);
   if (end) send(device_frame_t{k_end, 0, 0, sequence, std::string()}, f.connection);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (playback_.paced && code == k_open && sequence == playback_sequence_) pacer_armed_ = true;
+  }
+  pacer_cv_.notify_all();
   return true;
+}
+
+// Runs on the pacer thread: sends each frame when its time stamp is due,
+// measured from the one before it, then the end marker.
+void sim_device_t::pace_playback() {
+  std::unique_lock<std::mutex> g(m_);
+  for (;;) {
+    pacer_cv_.wait(g, [this] {
+      return stopping_ || (pacer_armed_ && !pacer_paused_ && !playback_stopped_ &&
+                           playback_next_ < playback_until_);
+    });
+    if (stopping_) return;
+    const uint64_t generation = playback_generation_;
+    const size_t i = playback_next_;
+    if (i > 0) {
+      const uint64_t prev = playback_.frames[i - 1].timestamp, now = playback_.frames[i].timestamp;
+      const auto gap =
+          std::chrono::milliseconds(now > prev ? std::min<uint64_t>(now - prev, 1000) : 0);
+      // A stop, pause or new open while waiting decides again.
+      if (pacer_cv_.wait_for(g, gap, [&] {
+            return stopping_ || pacer_paused_ || playback_stopped_ ||
+                   generation != playback_generation_;
+          }))
+        continue;
+    }
+    const media_frame_t frame = playback_.frames[i];
+    const uint32_t sequence = playback_sequence_;
+    const int connection = playback_connection_;
+    const bool last = ++playback_next_ == playback_.frames.size();
+    if (last) playback_stopped_ = true;
+    g.unlock();
+    send_media(k_frame, sequence, frame, connection);
+    if (last) send(device_frame_t{k_end, 0, 0, sequence, std::string()}, connection);
+    g.lock();
+  }
 }
 
 }  // namespace qvsim

@@ -193,18 +193,30 @@ TEST_F(display, NullPlaneAddsNoRows) {
   EXPECT_TRUE(QVPackI420(p.rec).empty());
 }
 
-TEST_F(display, OddSizesRoundHalvesDown) {
-  std::vector<uint8_t> y(5 * 3, 1), u(2, 2), v(2, 3);
-  const yuv_planes rec{5, 3, 5, 2, 2, y.data(), u.data(), v.data()};
-  const auto block = QVPackI420(rec);
-  ASSERT_EQ(block.size(), 22u);  // (5 * 3 * 3) / 2
-  std::vector<uint8_t> want(22, 0);
-  std::fill(want.begin(), want.begin() + 15, 1);
-  want[15] = 2;
-  want[16] = 2;
-  want[17] = 3;
-  want[18] = 3;
-  EXPECT_EQ(block, want);
+// A decoder's chroma planes of an odd-sized picture are half its size
+// rounded up; the block keeps their last column and row.
+TEST_F(display, OddSizesKeepTheLastChromaColumnAndRow) {
+  const struct { int w, h; } sizes[] = {{5, 3}, {5, 4}, {4, 3}};
+  for (const auto& sz : sizes) {
+    SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
+    const int cw = (sz.w + 1) / 2, ch = (sz.h + 1) / 2, stride = cw + 2;
+    std::vector<uint8_t> y(static_cast<size_t>(sz.w * sz.h), 1), u(stride * ch, 0xEE),
+        v(stride * ch, 0xEE);
+    for (int r = 0; r < ch; ++r)
+      for (int c = 0; c < cw; ++c) {
+        u[r * stride + c] = static_cast<uint8_t>(10 + r * cw + c);
+        v[r * stride + c] = static_cast<uint8_t>(50 + r * cw + c);
+      }
+    const yuv_planes rec{sz.w, sz.h, sz.w, stride, stride, y.data(), u.data(), v.data()};
+    const auto block = QVPackI420(rec);
+    std::vector<uint8_t> want(y);
+    for (int plane = 0; plane < 2; ++plane)
+      for (int i = 0; i < cw * ch; ++i) want.push_back(static_cast<uint8_t>((plane ? 50 : 10) + i));
+    EXPECT_EQ(block, want);
+    EXPECT_EQ(block.size(), QVI420Layout(sz.w, sz.h).size());
+  }
+  // Even sizes keep (width * height * 3) / 2 bytes.
+  EXPECT_EQ(QVI420Layout(352, 288).size(), 152064u);
 }
 
 // ---- the display loop on a real clip

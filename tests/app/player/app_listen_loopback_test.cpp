@@ -1,19 +1,24 @@
 // The live page's sound and controls on the real SDK against a simulated
 // camera on loopback, on the real clock: the device's µ-law and AAC tones
-// come out of the speaker at 1 kHz, listening goes off and on again; held
-// talk sends Speex frames of type 6; a PTZ tap and arming reach the device.
+// come out of the speaker at 1 kHz and, for AAC, on two channels for as long
+// as they were streamed, live and from a recording; listening goes off and
+// on again; held talk sends Speex frames of type 6; a PTZ tap and arming
+// reach the device.
 #include <gtest/gtest.h>
 #include <speex/speex.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "app/player/qv_record_play_view.h"
 #include "app/shell/live_sdk_port.h"
 #include "platform/audio/audio_queue.h"
 #include "platform/core/clock.h"
 #include "platform/core/runloop.h"
 #include "sim/device/sim_camera.h"
 #include "sim/device/sim_camera_audio.h"
+#include "tests/app/player/clip_support.h"
 #include "tests/app/player/live_page_fixture.h"
 #include "tests/app/support/main_loop_wait.h"
 #include "tests/platform/audio_goertzel.h"
@@ -105,15 +110,130 @@ TEST_F(listen, MuLawToneComesOutAtOneKilohertzOffAndOnAgain) {
   EXPECT_EQ(cam.dev.live_streams(qvsim::sim_camera_audio_t::k_audio_open).size(), 2u);
 }
 
-TEST_F(listen, AacStreamOpensATwoChannelPlayerFedWithTheDecodedTone) {
+// An AAC frame holds 1024 samples a channel: 128 ms at 8000 Hz.
+constexpr double kAacFrameSeconds = 1024.0 / 8000;
+// Heard and streamed seconds agree this closely (a frame or two taken
+// before the player was there, the decoder's priming frame).
+constexpr double kSecondsTolerance = 0.35;
+
+// The tone as the speaker played it: each channel split out of the
+// interleaved sink, in 20 ms windows; the seconds from the first to the
+// last window where 1 kHz dominates, and how many windows between them
+// are tone.
+struct heardTone {
+  double seconds = 0;
+  double toneShare = 0;
+};
+heardTone toneOf(const std::vector<int16_t>& interleaved, size_t channels, size_t channel,
+                 double rate) {
+  std::vector<int16_t> mono;
+  for (size_t i = channel; i < interleaved.size(); i += channels) mono.push_back(interleaved[i]);
+  const size_t w = static_cast<size_t>(rate * 0.02);
+  std::vector<bool> tone;
+  for (size_t at = 0; at + w <= mono.size(); at += w) {
+    const std::vector<int16_t> win(mono.begin() + static_cast<long>(at),
+                                   mono.begin() + static_cast<long>(at + w));
+    double power = 0;
+    for (int16_t x : win) power += double(x) * x;
+    tone.push_back(power / w > 500.0 * 500.0 && audio_test::dominant(win, 1000, rate, 20));
+  }
+  heardTone h;
+  size_t first = tone.size(), last = 0, count = 0;
+  for (size_t i = 0; i < tone.size(); ++i)
+    if (tone[i]) {
+      first = std::min(first, i);
+      last = i;
+      ++count;
+    }
+  if (first == tone.size()) return h;
+  h.seconds = double(last - first + 1) * 0.02;
+  h.toneShare = double(count) / double(last - first + 1);
+  return h;
+}
+
+// Checks that the speaker, two-channel at 8000 Hz, played the 1 kHz tone
+// on both channels for `seconds`, without gaps.
+void expectTone(double seconds) {
+  ASSERT_EQ(platform_test::audioOutputChannels(), 2u);
+  ASSERT_EQ(platform_test::audioOutputSampleRate(), 8000);
+  const auto samples = audio_test::samplesOf(platform_test::audioOutputBytes());
+  for (size_t channel : {0u, 1u}) {
+    SCOPED_TRACE("channel " + std::to_string(channel));
+    const heardTone t = toneOf(samples, 2, channel, 8000);
+    EXPECT_NEAR(t.seconds, seconds, kSecondsTolerance);
+    EXPECT_GT(t.toneShare, 0.95);
+  }
+}
+
+// The camera's AAC tone, for as many seconds as the camera streamed it,
+// comes out of a two-channel player at its own pitch on both channels.
+TEST_F(listen, AacToneKeepsItsPitchAndLength) {
   start(qvsim::sim_audio_kind::aac);
   tap(page->btnListen);
   ASSERT_TRUE(waitUntil([&] { return page->isListening(); }));
-  const auto s = heard(2 * kHalfSecondBytes);
-  EXPECT_EQ(platform_test::audioOutputChannels(), 2u);
-  // The decoder hands out mono PCM: the tone's samples arrive whole and in
-  // order, two to a stereo frame.
-  EXPECT_TRUE(audio_test::dominant(s, 1000, 8000));
+  const size_t from = sound->frames_streamed();
+  ASSERT_TRUE(waitUntil([&] { return sound->frames_streamed() >= from + 20; }));
+  sound->stop();
+  const double streamed = double(sound->frames_streamed() - from) * kAacFrameSeconds;
+  // Whatever was waiting has played once a further second has passed.
+  const size_t mark = platform_test::audioOutputBytes().size();
+  ASSERT_TRUE(waitUntil([&] { return platform_test::audioOutputBytes().size() >= mark + 32000; }));
+  expectTone(streamed);
+}
+
+// The same sound kept in a recording on the device plays the same way on
+// the playback page, the device sending it at the record's own pace.
+TEST_F(listen, RecordedAacToneKeepsItsPitchAndLength) {
+  std::string error;
+  ASSERT_TRUE(cam.start(&error)) << error;
+  void* session = nullptr;
+  ASSERT_EQ(::pu_login("127.0.0.1", cam.dev.port(), cam.spec.sn.c_str(), "guest", "", 0, &session),
+            0);
+  constexpr double kRecordSeconds = 3;
+  auto tone = qvsim::tone_frames(qvsim::sim_audio_kind::aac, 1000, kRecordSeconds, &error);
+  ASSERT_FALSE(tone.empty()) << error;
+  qvsim::sim_device_t::playback_script_t script;
+  script.open_body =
+      "<Message><Video Format=\"1\" Fps=\"25\" Weight=\"64\" Height=\"48\"/>"
+      "<Audio Format=\"4\" Channel=\"1\" Sample=\"8000\"/><ContinuousTime>3</ContinuousTime>"
+      "</Message>";
+  // Pictures a second apart beside the sound, in time order.
+  uint64_t at = tone.front().timestamp;
+  for (const auto& f : smallClip("color=c=red", 4)) {
+    qvsim::media_frame_t m;
+    m.media_type = 3;
+    m.frame_type = f.key ? 1 : 0;
+    m.timestamp = at;
+    m.payload.assign(f.bytes.begin(), f.bytes.end());
+    script.frames.push_back(m);
+    if (f.kind == qvtest::camera_frame_kind::picture) at += 1000;
+  }
+  for (auto& m : tone) m.media_type = 4;
+  script.frames.insert(script.frames.end(), tone.begin(), tone.end());
+  std::stable_sort(script.frames.begin(), script.frames.end(),
+                   [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+  script.paced = true;
+  cam.dev.set_playback(script);
+
+  QVRecordPlayView::setStartDelay(0.01);
+  QVRecordVideoObject info;
+  info.fileName = "/rec/tone.264";
+  info.channelId = "0";
+  auto view = std::make_shared<QVRecordPlayView>();
+  view->setRecordInfo(info);
+  view->Setmyuserid(session);
+  app->navigationControllerLogin()->pushViewController(view, true);
+  view->StartRemoteRecordVideoPlayInback();
+  ASSERT_TRUE(waitUntil([&] { return view->isReplayRecord(); }));
+  // The sound still waiting in the player plays out.
+  const size_t mark = platform_test::audioOutputBytes().size();
+  ASSERT_TRUE(waitUntil([&] { return platform_test::audioOutputBytes().size() >= mark + 32000; }));
+  expectTone(double(tone.size() - 1) * kAacFrameSeconds);
+
+  view->logoutController();
+  ASSERT_TRUE(waitUntil([&] { return !view->hasDecoder(); }));
+  QVRecordPlayView::setStartDelay(1.0);
+  ::pu_logout(session, 0);
 }
 
 TEST_F(listen, HeldTalkPtzAndArmingReachTheDevice) {

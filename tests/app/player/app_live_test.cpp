@@ -328,6 +328,29 @@ TEST_F(live, close_LoginDelayedPastBackIsLoggedOut) {
   EXPECT_FALSE(page->alertView);
 }
 
+// A silent retry, a late failure report or a swipe whose turn comes after
+// the back button's close finds the page left: it opens nothing.
+TEST_F(live, close_PageLeftNeverConnectsAgain) {
+  openNode("Camera");
+  ASSERT_TRUE(running());
+  const int logins = fake->count("pu_login_by_node");
+  h.tap(page->btnGoBack);
+  ASSERT_FALSE(onTop());
+  ASSERT_EQ(fake->openDeviceSessions(), 0);
+  EXPECT_TRUE(page->isLeft());
+  performSelectorInBackground("retry", [p = page] { p->RefreshVideoConnect(); });
+  h.settle();
+  performSelectorInBackground("late failure", [p = page] { p->ShowAlertMessage(); });
+  h.settle();
+  h.advance(5);
+  EXPECT_EQ(fake->count("pu_login_by_node"), logins);
+  EXPECT_EQ(fake->openDeviceSessions(), 0);
+  EXPECT_EQ(fake->openVideos(), 0);
+  EXPECT_FALSE(running());
+  EXPECT_EQ(page->attemptCount(), 0u);
+  EXPECT_FALSE(page->alertView);
+}
+
 TEST_F(live, close_BackWhileVideoOpensOrStarts) {
   for (const char* step : {"pu_open_video", "pu_start_video"}) {
     fake->script(step, {0, 2});

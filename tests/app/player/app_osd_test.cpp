@@ -122,12 +122,26 @@ TEST(osd, ShortFramesAreIgnored) {
   QVOSDText t;
   auto good = osdFrame(1, osdXml("kept"));
   t.setOSDInformation(good.data(), good.size());
-  for (size_t n : {size_t{0}, size_t{16}, size_t{39}, size_t{40}}) {
+  for (size_t n : {size_t{0}, size_t{16}, size_t{39}}) {
     std::vector<uint8_t> b(n, 0);
     EXPECT_FALSE(t.setOSDInformation(b.data(), b.size())) << n;
   }
   EXPECT_FALSE(t.setOSDInformation(nullptr, 100));
   EXPECT_EQ(t.osdContextStr().string, "kept\n");
+}
+
+// A frame of exactly the fixed 40 bytes is no short frame: its empty
+// document finds nothing, so the text stays and goes to the default place.
+TEST(osd, FortyBytesKeepTheTextAtTheDefaultPlace) {
+  QVOSDText t;
+  auto good = osdFrame(1, osdXml("kept", "<Postion_X>20</Postion_X>"));
+  ASSERT_TRUE(t.setOSDInformation(good.data(), good.size()));
+  std::vector<uint8_t> b(40, 0);
+  const auto u = t.setOSDInformation(b.data(), b.size());
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->text.string, "kept\n");
+  EXPECT_EQ(u->positionX, 10);
+  EXPECT_EQ(u->positionY, 10);
 }
 
 TEST(osd, ItemFieldsAndPlacement) {

@@ -13,8 +13,10 @@
 #include "platform/core/clock.h"
 #include "platform/core/runloop.h"
 #include "platform/foundation/files.h"
+#include "platform/harness/road.h"
 #include "tests/app/player/clip_support.h"
 #include "tests/app/player/live_page_fixture.h"
+#include "tests/app/player/player_support.h"
 
 namespace app_test {
 namespace {
@@ -121,17 +123,19 @@ class playback : public LivePageTest {
     view->StartRemoteRecordVideoPlayInback();
     return view;
   }
-  // Feeds the clip's pictures 1 s apart from `from` ms on.
-  void feedRemote(uint64_t from, size_t pictures = 100) {
+  // Feeds the clip's pictures 1 s apart from `from` ms on; the frames fed.
+  size_t feedRemote(uint64_t from, size_t pictures = 100) {
     uint64_t at = from;
-    size_t n = 0;
+    size_t n = 0, fed = 0;
     for (const auto& f : clip()) {
       fake->feedPlayback(f.key ? 1 : 0, at, f.bytes);
+      ++fed;
       if (f.kind == qvtest::camera_frame_kind::picture) {
         at += 1000;
         if (++n == pictures) break;
       }
     }
+    return fed;
   }
   bool playShown() const {
     return !view->btnRecordStart->isHidden() && view->btnRecordStop->isHidden();
@@ -269,6 +273,39 @@ TEST_F(playback, PositionAtTheTotalEnds) {
   EXPECT_EQ(view->labCur_timecost->text(), "00:00:02");
 }
 
+// A device that sends faster than the pictures are shown: the playback
+// ends only once every frame that came has been taken from the ring and
+// shown, whether the position reaches the total or the device's end mark
+// ends a recorder's half-hour record.
+TEST_F(playback, EndComesAfterTheFramesInTheRingAreShown) {
+  const struct {
+    const char* file;
+    uint64_t recordType;
+    bool endMark;
+    const char* shownAtEnd;
+  } cases[] = {{"/rec/fast.264", 0, false, "00:00:04"}, {"/nvs/fast.264", 1, true, "00:30:00"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (view) {
+      view->logoutController();
+      ASSERT_TRUE(waitUntil([&] { return !view->hasDecoder(); }));
+      view.reset();
+    }
+    fake->setPlaybackAnswer(4, 5, 8000);
+    pushRemote(c.file, c.recordType);
+    ASSERT_TRUE(waitUntil([&] { return view->isRunning(); }));
+    const int decodedBefore = fake->count("video_decoder_decode");
+    // Five pictures at 0 to 4 s, all at once.
+    const size_t fed = feedRemote(1000, 5);
+    if (c.endMark) fake->feedPlayback(0, 0, {}, true);
+    ASSERT_TRUE(waitUntil([&] { return view->isReplayRecord(); }));
+    EXPECT_EQ(fake->count("video_decoder_decode") - decodedBefore, static_cast<int>(fed));
+    EXPECT_EQ(QVRecordPlayView::positionSeconds(), 4u);
+    EXPECT_EQ(view->labCur_timecost->text(), c.shownAtEnd);
+    EXPECT_TRUE(playShown());
+  }
+}
+
 TEST_F(playback, RetryBudgetTable) {
   // {failures scripted, opens expected, message shown, budget left}
   const struct {
@@ -333,6 +370,102 @@ TEST_F(playback, LeavingMidPlayEndsEverything) {
   // Nothing reaches the page any more.
   EXPECT_EQ(fake->feedPlayback(0, 0, {1, 2, 3}), 0);
   EXPECT_NE(app->navigationControllerLogin()->topViewController(), view);
+}
+
+// A picture whose top eighth is white and the rest blue, as the camera
+// sends it, and its first picture as the SDK's decoder gives it.
+struct bandedClip {
+  std::vector<qvtest::camera_frame> frames;
+  int width = 64, height = 48;
+  std::vector<uint8_t> luma;  // of the first picture, rows packed
+};
+const bandedClip& whiteBandClip() {
+  static bandedClip c = [] {
+    bandedClip b;
+    qvtest::h264_stream_spec spec;
+    spec.width = b.width;
+    spec.height = b.height;
+    spec.frames = 3;
+    spec.source = "color=c=blue";
+    spec.filter = "drawbox=x=0:y=0:w=iw:h=ih/8:color=white:t=fill";
+    std::string error;
+    const auto stream = qvtest::make_h264_stream(spec, &error);
+    EXPECT_FALSE(stream.empty()) << error;
+    b.frames = qvtest::camera_frames(stream);
+    void* dec = nullptr;
+    EXPECT_EQ(::video_decoder_create(1, &dec), 0);
+    for (const auto& f : b.frames) {
+      void* yuv = nullptr;
+      if (::video_decoder_decode(dec, f.bytes.data(), static_cast<int>(f.bytes.size()), &yuv) !=
+              0 ||
+          !yuv)
+        continue;
+      yuv_planes p{};
+      ::yuv_get_planes(yuv, &p);
+      for (int r = 0; r < p.height; ++r)
+        b.luma.insert(b.luma.end(), p.y + r * p.y_stride, p.y + r * p.y_stride + p.width);
+      ::yuv_release(yuv);
+      break;
+    }
+    ::video_decoder_destroy(dec);
+    return b;
+  }();
+  return c;
+}
+
+// The picture the playback page shows, as a road's picture step saves it,
+// is the decoded frame stretched over the whole view: its top rows are the
+// frame's top rows, and every part of it matches the frame's brightness.
+TEST_F(playback, SavedPictureShowsTheWholeDecodedFrame) {
+  QV_SKIP_WITHOUT_GL();
+  const bandedClip& clip = whiteBandClip();
+  ASSERT_EQ(clip.luma.size(), static_cast<size_t>(clip.width * clip.height));
+  fake->setPlaybackAnswer(600, 5, 8000);
+  pushRemote("/rec/band.264");
+  ASSERT_TRUE(waitUntil([&] { return view->isRunning(); }));
+  ASSERT_TRUE(view->paintView);
+  for (const auto& f : clip.frames) fake->feedPlayback(f.key ? 1 : 0, 1000, f.bytes);
+  ASSERT_TRUE(waitUntil([&] { return view->coverView->isHidden(); }));
+  // The picture step's own reading of the screen.
+  auto window = UIWindow::keyWindow();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(waitUntil([&] { return !platform_test::screenVideoPicture(*window).empty(); }));
+  const EAGLPixels shown = platform_test::screenVideoPicture(*window);
+  EXPECT_EQ(shown.width, view->paintView->backingWidth());
+  EXPECT_EQ(shown.height, view->paintView->backingHeight());
+  EXPECT_EQ(view->paintView->viewportHeight(), shown.height);
+
+  auto frameLuma = [&](int x, int y) {
+    x = std::clamp(x, 0, clip.width - 1);
+    y = std::clamp(y, 0, clip.height - 1);
+    return static_cast<int>(clip.luma[static_cast<size_t>(y) * clip.width + x]);
+  };
+  int checked = 0, checkedTop = 0;
+  const int step = 12;
+  for (int y = step / 2; y < shown.height; y += step)
+    for (int x = step / 2; x < shown.width; x += step) {
+      const int sx = x * clip.width / shown.width, sy = y * clip.height / shown.height;
+      // The renderer's last column blends with the row padding beside it.
+      if (sx >= clip.width - 1) continue;
+      // Points beside an edge of the picture depend on the scaling's filter.
+      int lo = 255, hi = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          lo = std::min(lo, frameLuma(sx + dx, sy + dy));
+          hi = std::max(hi, frameLuma(sx + dx, sy + dy));
+        }
+      if (hi - lo > 16) continue;
+      const uint8_t* px = shown.at(x, y);
+      const int luma = (299 * px[0] + 587 * px[1] + 114 * px[2]) / 1000;
+      // Video's luma range (16..235) against the shown full range.
+      const int want = std::clamp((frameLuma(sx, sy) - 16) * 255 / 219, 0, 255);
+      ASSERT_NEAR(luma, want, 40) << "at (" << x << "," << y << ") from (" << sx << "," << sy
+                                  << ")";
+      ++checked;
+      if (sy < clip.height / 8) ++checkedTop;
+    }
+  EXPECT_GT(checked, 1000);
+  EXPECT_GT(checkedTop, 100);  // the white band at the top is there
 }
 
 TEST_F(playback, ResignActiveClosesThePlayback) {

@@ -187,5 +187,67 @@ TEST_F(playback, DeviceRecordOpensPausesResumesAndSeeks) {
   EXPECT_TRUE(runMainLoopUntil([&] { return view->remoteHandle() != nullptr; }, kWait));
 }
 
+// A user leaving one record while the device still sends it and opening
+// the next on the same session, on a device of either header version:
+// the second record opens and plays.
+TEST(playbackAgain, SecondRecordOpensAfterLeavingTheFirstMidStream) {
+  for (int version : {1, 2}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    platform_test::Harness h(liveOptions());
+    setSdkPort(std::make_shared<LiveSdkPort>());
+    platform_test::useRealClock();
+    QVRecordPlayView::setStartDelay(0.01);
+    QVRecordPlayView::setRetryBudget(0);
+    auto app = h.launch<QVAppDelegate>();
+    qvsim::sim_camera_t cam(version, qvsim::sim_camera_spec_t{});
+    std::string error;
+    ASSERT_TRUE(cam.start(&error)) << error;
+    void* session = nullptr;
+    ASSERT_EQ(
+        ::pu_login("127.0.0.1", cam.dev.port(), cam.spec.sn.c_str(), "guest", "", 0, &session), 0);
+    qvsim::sim_device_t::playback_script_t script;
+    script.open_body =
+        "<Message><Video Format=\"1\" Fps=\"25\" Weight=\"64\" Height=\"48\"/>"
+        "<Audio Format=\"5\" Channel=\"1\" Sample=\"8000\"/><ContinuousTime>20</ContinuousTime>"
+        "</Message>";
+    uint64_t at = 1000;
+    for (int loop = 0; loop < 20; ++loop)
+      for (const auto& f : smallClip("testsrc2", 25)) {
+        qvsim::media_frame_t m;
+        m.media_type = 3;
+        m.frame_type = f.key ? 1 : 0;
+        m.timestamp = at;
+        m.payload.assign(f.bytes.begin(), f.bytes.end());
+        script.frames.push_back(m);
+        if (f.kind == qvtest::camera_frame_kind::picture) at += 40;
+      }
+    script.paced = true;
+    cam.dev.set_playback(script);
+    QVRecordVideoObject info;
+    info.fileName = "/rec/a.264";
+    info.channelId = "0";
+    for (int record = 0; record < 2; ++record) {
+      auto view = std::make_shared<QVRecordPlayView>();
+      view->setRecordInfo(info);
+      view->Setmyuserid(session);
+      app->navigationControllerLogin()->pushViewController(view, true);
+      view->StartRemoteRecordVideoPlayInback();
+      ASSERT_TRUE(runMainLoopUntil([&] { return view->coverView->isHidden(); }, kWait))
+          << "record " << record << ": " << h.screen();
+      // Left while the frames still come.
+      view->BtnGoBack();
+      ASSERT_TRUE(runMainLoopUntil([&] { return !view->hasDecoder(); }, kWait));
+    }
+    EXPECT_EQ(cam.dev.frames_with(kPlaybackOpen).size(), 2u);
+    EXPECT_EQ(h.screen().find(kRemoteOpenFailed), std::string::npos);
+    ::pu_logout(session, 0);
+    cam.stop();
+    QVRecordPlayView::setStartDelay(1.0);
+    QVRecordPlayView::setRetryBudget(3);
+    h.settle();
+    setSdkPort(nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace app_test

@@ -3,6 +3,8 @@
 // swipes that go nowhere.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/ui/progress_overlay.h"
 #include "tests/app/player/live_page_fixture.h"
 
@@ -386,6 +388,35 @@ TEST_F(swipe, lan_ChannelsThenDevicesWrapping) {
   EXPECT_EQ(page->channelID(), 0);
   EXPECT_EQ(fake->openDeviceSessions(), 1);
   EXPECT_FALSE(coverShown());
+}
+
+// A swipe replaces the device record and the node on its own thread while
+// a connect attempt, a PTZ command or a recording start reads them on
+// another: each reader gets one whole value or the other.
+TEST_F(swipe, pageStateIsReadWholeWhileASwipeReplacesIt) {
+  const PlistValue a = lanRow("LAN-A", "10.0.0.1", std::string(200, 'a'), 1, "");
+  const PlistValue b = lanRow("LAN-B", "10.0.0.2", std::string(300, 'b'), 4, "1:A,2:B,3:C,4:D");
+  const auto nodeA = std::make_shared<QVObjNode>(), nodeB = std::make_shared<QVObjNode>();
+  page = std::make_shared<QVPlayerViewController>();
+  page->setVideoByLanArray(a);
+  page->setMynode(nodeA);
+  constexpr int kTurns = 20000;
+  std::thread swiper([&] {
+    for (int i = 0; i < kTurns; ++i) {
+      page->setVideoByLanArray(i % 2 ? a : b);
+      page->setMynode(i % 2 ? nodeA : nodeB);
+    }
+  });
+  int torn = 0;
+  for (int i = 0; i < kTurns; ++i) {
+    const PlistValue r = page->videoByLanArray();
+    if (!(r == a) && !(r == b)) ++torn;
+    const auto n = page->mynode();
+    if (n != nodeA && n != nodeB) ++torn;
+  }
+  swiper.join();
+  EXPECT_EQ(torn, 0);
+  page.reset();  // never shown: nothing to close
 }
 
 }  // namespace

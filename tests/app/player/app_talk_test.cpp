@@ -6,6 +6,7 @@
 #include <speex/speex.h>
 
 #include "platform/audio/audio_queue.h"
+#include "platform/core/clock.h"
 #include "tests/app/player/live_page_fixture.h"
 
 namespace app_test {
@@ -57,6 +58,21 @@ TEST_F(talk, ReleasedAfterSixTenthsOfASecondOpensNothing) {
   EXPECT_TRUE(shows(kTalkTooShort));
   h.advance(2);
   EXPECT_EQ(fake->count("pu_open_talk"), 0);
+  EXPECT_FALSE(page->hasAudioRecorder());
+}
+
+// The second has passed, but the main loop has not yet run the press's
+// open when the release comes: nothing opens, and the user is told why.
+TEST_F(talk, ReleasedAfterTheSecondBeforeTheOpenRanIsTooShort) {
+  press();
+  h.advance(0.9);
+  // The clock passes the open's deadline without a loop turn to run it.
+  platform_test::setVirtualNow(SystemClock::now() + 0.2);
+  release();
+  EXPECT_TRUE(shows(kTalkTooShort));
+  h.advance(2);
+  EXPECT_EQ(fake->count("pu_open_talk"), 0);
+  EXPECT_EQ(page->talkHandle(), nullptr);
   EXPECT_FALSE(page->hasAudioRecorder());
 }
 

@@ -368,6 +368,44 @@ TEST_P(Records, CloseWhileFramesArriveEndsTheSinkCalls) {
   }
 }
 
+// A user moving from one record to the next: the first playback is
+// stopped and closed while the device still sends its frames, and the
+// second opens on the same session and plays.
+TEST_P(Records, ASecondPlaybackOpensWhileTheFirstsFramesStillArrive) {
+  seen_log first_log, second_log;  // outlive the session
+  record_session r(GetParam());
+  ASSERT_NE(nullptr, r.session);
+  qvsim::sim_device_t::playback_script_t script;
+  script.open_body = "<Message><Video Format=\"1\"/><ContinuousTime>8</ContinuousTime></Message>";
+  for (int i = 0; i < 200; ++i) {
+    qvsim::media_frame_t m = media(3, i % 25 == 0 ? 1 : 0, "picture " + std::to_string(i));
+    m.timestamp = 1000 + 40 * static_cast<uint64_t>(i);
+    script.frames.push_back(m);
+  }
+  script.paced = true;
+  r.cam.dev.set_playback(script);
+  void* first = open_playback(r.session, &first_log);
+  ASSERT_NE(nullptr, first);
+  ASSERT_EQ(SDK_OK, pu_start_playback(first));
+  ASSERT_TRUE(first_log.wait(5));
+  pu_stop_playback(first);
+  EXPECT_EQ(SDK_OK, pu_close_playback(first));
+
+  void* second = open_playback(r.session, &second_log);
+  ASSERT_NE(nullptr, second);
+  ASSERT_EQ(SDK_OK, pu_start_playback(second));
+  ASSERT_TRUE(second_log.wait(5));
+  EXPECT_EQ("picture 0", second_log.at(0).payload);
+  pu_stop_playback(second);
+  EXPECT_EQ(SDK_OK, pu_close_playback(second));
+  // The session stayed on its one connection: the closed stream does not
+  // keep its link busy for the next one.
+  const auto opens = r.cam.dev.frames_with(k_open);
+  ASSERT_EQ(2u, opens.size());
+  EXPECT_EQ(opens[0].connection, opens[1].connection);
+  EXPECT_EQ(1, r.cam.dev.connections());
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, Records, ::testing::Values(1, 2));
 
 }  // namespace

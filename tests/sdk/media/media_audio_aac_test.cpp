@@ -11,6 +11,8 @@ using media_test::codec_holder;
 
 constexpr int k_frame_samples = 1024;
 constexpr int k_frame_bytes = 2 * k_frame_samples;
+// What one decoded frame fills: 1024 two-channel 16-bit sample pairs.
+constexpr int k_decoded_frame_bytes = 2 * k_frame_bytes;
 constexpr int k_max_adts_frame = 8192 + 7;  // what the encoder asks room for
 constexpr int k_plausible_frame = 1024;     // 6144 bits a frame on average, some overshoot
 
@@ -90,7 +92,8 @@ TEST_P(AacEncode, SpeechFramesComeOutAsAdtsAndDecodeBack) {
               (std::vector<int>{13, 20, 26, 32}));
   }
 
-  // Our decoder: the first frame primes it; every later one is 1024 mono samples.
+  // Our decoder: the first frame primes it; every later one is 1024 sample
+  // pairs, the one channel given to both.
   codec_holder dec(AUDIO_CODE_AAC);
   std::vector<int16_t> decoded;
   const auto frames = adts_frames(stream);
@@ -106,8 +109,11 @@ TEST_P(AacEncode, SpeechFramesComeOutAsAdtsAndDecodeBack) {
       continue;
     }
     ASSERT_EQ(rc, 0) << "frame " << i;
-    ASSERT_EQ(len, k_frame_bytes) << "frame " << i;
-    decoded.insert(decoded.end(), o.begin(), o.begin() + k_frame_samples);
+    ASSERT_EQ(len, k_decoded_frame_bytes) << "frame " << i;
+    for (int k = 0; k < k_frame_samples; ++k) {
+      ASSERT_EQ(o[2 * k], o[2 * k + 1]) << "frame " << i << " sample " << k;
+      decoded.push_back(o[2 * k]);
+    }
   }
   EXPECT_GT(media_test::best_snr_db(pcm, decoded, 4 * k_frame_samples), 20.0);
 
@@ -128,35 +134,67 @@ INSTANTIATE_TEST_SUITE_P(Rates, AacEncode,
                          ::testing::Values(aac_rate{8000, 320, 11}, aac_rate{16000, 640, 8}),
                          [](const auto& info) { return "Hz" + std::to_string(info.param.rate); });
 
-// An ADTS stream made by FFmpeg decodes to 1024 mono samples per frame at
-// the stream's own rate: the decoder neither doubles the rate nor gives two
-// channels for a mono stream.
-TEST(AacDecode, FfmpegStreamDecodesToMonoAtItsRate) {
-  for (int rate : {8000, 16000}) {
-    const std::string dir = qvtest::output_dir("aac_decode_" + std::to_string(rate));
+// Left and right of one decoded frame.
+struct channels_t {
+  std::vector<int16_t> left, right;
+};
+channels_t split(const std::vector<int16_t>& interleaved, size_t frames) {
+  channels_t c;
+  for (size_t k = 0; k < frames; ++k) {
+    c.left.push_back(interleaved[2 * k]);
+    c.right.push_back(interleaved[2 * k + 1]);
+  }
+  return c;
+}
+
+// ADTS streams made by FFmpeg decode to 1024 interleaved sample pairs per
+// frame at the stream's own rate, whatever the channel count: a mono
+// stream's one channel goes to both sides, a stereo stream keeps its two.
+TEST(AacDecode, FfmpegStreamsDecodeToTwoChannelsAtTheirRate) {
+  const struct {
+    int rate;
+    int channels;
+  } cases[] = {{8000, 1}, {16000, 1}, {8000, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+    const std::string dir = qvtest::output_dir("aac_decode_" + std::to_string(c.rate) + "_" +
+                                               std::to_string(c.channels));
+    const std::string rate = std::to_string(c.rate);
+    // 440 Hz on the left, 1000 Hz on the right of a stereo stream.
     const std::string gen =
-        "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
-        ":duration=2 ";
-    media_test::run(gen + "-c:a aac -ac 1 -b:a 32k -f adts '" + dir + "/sine.aac'");
-    media_test::run(gen + "-f s16le -ac 1 '" + dir + "/sine.raw'");
-    const auto source = media_test::to_samples(media_test::read_file(dir + "/sine.raw"));
+        "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=" + rate +
+        ":duration=2 -f lavfi -i sine=frequency=1000:sample_rate=" + rate + ":duration=2 ";
+    const std::string map =
+        c.channels == 1 ? "-map 0:a -ac 1 " : "-filter_complex '[0:a][1:a]join=inputs=2' -ac 2 ";
+    media_test::run(gen + map + "-c:a aac -b:a 64k -f adts '" + dir + "/sine.aac'");
+    media_test::run(gen + "-map 0:a -f s16le -ac 1 '" + dir + "/left.raw'");
+    media_test::run(gen + "-map 1:a -f s16le -ac 1 '" + dir + "/right.raw'");
+    const auto left = media_test::to_samples(media_test::read_file(dir + "/left.raw"));
+    const auto right = media_test::to_samples(media_test::read_file(dir + "/right.raw"));
     const auto frames = adts_frames(media_test::read_file(dir + "/sine.aac"));
     ASSERT_GT(frames.size(), 10u);
 
     codec_holder dec(AUDIO_CODE_AAC);
-    std::vector<int16_t> decoded;
+    channels_t decoded;
     for (size_t i = 0; i < frames.size(); ++i) {
       std::vector<int16_t> o(4096);
       int len = 8192;
       const int rc =
           dec->decode(o.data(), &len, frames[i].data(), static_cast<int>(frames[i].size()), 8000);
       if (i == 0) continue;  // primes the decoder
-      ASSERT_EQ(rc, 0) << rate << " frame " << i;
-      ASSERT_EQ(len, k_frame_bytes) << rate << " frame " << i;
-      decoded.insert(decoded.end(), o.begin(), o.begin() + k_frame_samples);
+      ASSERT_EQ(rc, 0) << "frame " << i;
+      ASSERT_EQ(len, k_decoded_frame_bytes) << "frame " << i;
+      const channels_t f = split(o, k_frame_samples);
+      decoded.left.insert(decoded.left.end(), f.left.begin(), f.left.end());
+      decoded.right.insert(decoded.right.end(), f.right.begin(), f.right.end());
     }
-    EXPECT_GT(media_test::best_snr_db(source, decoded, 4 * k_frame_samples, source.size()), 20.0)
-        << rate;
+    EXPECT_GT(media_test::best_snr_db(left, decoded.left, 4 * k_frame_samples, left.size()), 20.0);
+    if (c.channels == 1) {
+      EXPECT_EQ(decoded.left, decoded.right);
+    } else {
+      EXPECT_GT(media_test::best_snr_db(right, decoded.right, 4 * k_frame_samples, right.size()),
+                20.0);
+    }
   }
 }
 
@@ -190,7 +228,7 @@ TEST(AacDecode, FailedStartIsReportedAndRetried) {
   len = 8192;
   ASSERT_EQ(dec->decode(o.data(), &len, frames[1].data(), static_cast<int>(frames[1].size()), 8000),
             0);
-  EXPECT_EQ(len, k_frame_bytes);
+  EXPECT_EQ(len, k_decoded_frame_bytes);
 }
 
 // The decoder's first packet only primes it: a success without samples,
@@ -209,22 +247,23 @@ TEST(AacDecode, FirstPacketPrimesWithoutSamples) {
   len = 4096;
   ASSERT_EQ(
       dec->decode(out.data(), &len, frames[1].data(), static_cast<int>(frames[1].size()), 8000), 0);
-  EXPECT_EQ(len, k_frame_bytes);
+  EXPECT_EQ(len, k_decoded_frame_bytes);
   EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(AacDecode, SmallBufferReportsTheDecodedSize) {
   const auto frames = sine_frames("aac_small");
   codec_holder dec(AUDIO_CODE_AAC);
-  std::vector<uint8_t> out(1000 + 64, 0xA5);
-  int len = 1000;
+  // Room for the mono samples but not for their two-channel pairs.
+  std::vector<uint8_t> out(k_frame_bytes + 64, 0xA5);
+  int len = k_frame_bytes;
   dec->decode(out.data(), &len, frames[0].data(), static_cast<int>(frames[0].size()), 8000);
-  len = 1000;
+  len = k_frame_bytes;
   EXPECT_EQ(
       dec->decode(out.data(), &len, frames[1].data(), static_cast<int>(frames[1].size()), 8000),
       CODEC_AUDIO_ERR_OUTPUT);
-  EXPECT_EQ(len, k_frame_bytes);
-  for (size_t i = 1000; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << i;
+  EXPECT_EQ(len, k_decoded_frame_bytes);
+  for (size_t i = k_frame_bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << i;
 }
 
 // When a block completes a frame, the buffer must hold the largest frame;

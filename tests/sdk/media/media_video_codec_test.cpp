@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sdk/media/codec_stubs.h"
@@ -28,10 +31,10 @@ struct codec_holder {
     return codec.decode(&picture, bytes.data(), static_cast<int>(bytes.size()));
   }
   qvtest::yuv420_frame planes() const {
-    return qvtest::pack_planes(
-        picture.width(), picture.height(), static_cast<const uint8_t*>(picture.ydata()),
-        picture.ystripe(), static_cast<const uint8_t*>(picture.udata()), picture.ustripe(),
-        static_cast<const uint8_t*>(picture.vdata()), picture.vstripe());
+    return qvtest::pack_planes(picture.width(), picture.height(),
+                               static_cast<const uint8_t*>(picture.ydata()), picture.ystripe(),
+                               static_cast<const uint8_t*>(picture.udata()), picture.ustripe(),
+                               static_cast<const uint8_t*>(picture.vdata()), picture.vstripe());
   }
   bool picture_empty() const {
     return picture.width() == 0 && picture.height() == 0 && picture.ystripe() == 0 &&
@@ -176,8 +179,9 @@ TEST(VideoCodec, EmptyInputEmptiesPictureWithoutTouchingItsCount) {
   yuv_r none;
   EXPECT_EQ(c.codec.decode(&none, frames[0].bytes.data(), static_cast<int>(frames[0].bytes.size())),
             CODEC_ERR_ARGUMENT);
-  EXPECT_EQ(c.codec.decode(nullptr, frames[0].bytes.data(), static_cast<int>(frames[0].bytes.size())),
-            CODEC_ERR_ARGUMENT);
+  EXPECT_EQ(
+      c.codec.decode(nullptr, frames[0].bytes.data(), static_cast<int>(frames[0].bytes.size())),
+      CODEC_ERR_ARGUMENT);
 }
 
 TEST(VideoCodec, CorruptInputFailsAndDecodingRecovers) {
@@ -199,6 +203,57 @@ TEST(VideoCodec, CorruptInputFailsAndDecodingRecovers) {
   EXPECT_EQ(c.picture.width(), 64);
 }
 
+// Everything written to the standard error between construction and
+// text(), at the descriptor level (where the library writes).
+class stderr_capture {
+ public:
+  stderr_capture() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    ::dup2(::fileno(file_), 2);
+  }
+  ~stderr_capture() {
+    restore();
+    std::fclose(file_);
+  }
+  std::string text() {
+    restore();
+    std::string out;
+    std::rewind(file_);
+    for (int ch; (ch = std::fgetc(file_)) != EOF;) out += static_cast<char>(ch);
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  FILE* file_;
+  int saved_ = -1;
+};
+
+// A stream joined after its parameter sets (pictures the decoder cannot
+// place) fails its decodes without a word from the library.
+TEST(VideoCodec, StreamFaultsFailQuietly) {
+  auto frames = small_stream_frames(6);
+  ASSERT_EQ(frames.size(), 8u);
+  codec_holder c;
+  ASSERT_EQ(c.codec.init(), 0);
+  stderr_capture err;
+  int failed = 0;
+  for (size_t i = 2; i < frames.size(); ++i)
+    if (c.decode(frames[i].bytes) != 0) ++failed;
+  std::vector<uint8_t> junk(300);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 37 + 11);
+  if (c.decode(junk) != 0) ++failed;
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(err.text(), "");
+}
+
 TEST(VideoCodec, SetCodeTypeChangesNothing) {
   auto frames = small_stream_frames(2);
   codec_holder a, b;
@@ -217,9 +272,9 @@ TEST(VideoCodec, EncodeRoundTrip) {
   int out_len = -1;
   std::vector<uint8_t> pic(64 * 48 * 3 / 2, 128);
   // Before init2 there is no encoder.
-  EXPECT_EQ(enc.codec.encode(&out, &out_len, pic.data(), static_cast<int>(pic.size()), 64, 48,
-                             200000),
-            CODEC_ERR_ARGUMENT);
+  EXPECT_EQ(
+      enc.codec.encode(&out, &out_len, pic.data(), static_cast<int>(pic.size()), 64, 48, 200000),
+      CODEC_ERR_ARGUMENT);
   ASSERT_EQ(enc.codec.init2(0, 0), 0);
   ASSERT_EQ(dec.codec.init(), 0);
 
@@ -238,17 +293,19 @@ TEST(VideoCodec, EncodeRoundTrip) {
                 bad{&out, &out_len, pic.data(), 100, 64, 48, 0}})
     EXPECT_EQ(enc.codec.encode(b.out, b.len, b.in, b.in_len, b.w, b.h, b.rate), CODEC_ERR_ARGUMENT);
   // 5 x 3 works on 4 x 2: 8 luma + 2 + 2 chroma bytes.
-  EXPECT_EQ(enc.codec.encode(&out, &out_len, pic.data(), 11, 5, 3, 1000), CODEC_ERR_INPUT_TOO_SHORT);
+  EXPECT_EQ(enc.codec.encode(&out, &out_len, pic.data(), 11, 5, 3, 1000),
+            CODEC_ERR_INPUT_TOO_SHORT);
   EXPECT_EQ(enc.codec.encode(&out, &out_len, pic.data(), 64 * 48 * 3 / 2 - 1, 64, 48, 200000),
             CODEC_ERR_INPUT_TOO_SHORT);
 
   int decoded = 0;
   for (int n = 0; n < 8; ++n) {
     for (int r = 0; r < 48; ++r)
-      for (int col = 0; col < 64; ++col) pic[r * 64 + col] = static_cast<uint8_t>(col * 3 + r + n * 5);
-    ASSERT_EQ(enc.codec.encode(&out, &out_len, pic.data(), static_cast<int>(pic.size()), 64, 48,
-                               400000),
-              0);
+      for (int col = 0; col < 64; ++col)
+        pic[r * 64 + col] = static_cast<uint8_t>(col * 3 + r + n * 5);
+    ASSERT_EQ(
+        enc.codec.encode(&out, &out_len, pic.data(), static_cast<int>(pic.size()), 64, 48, 400000),
+        0);
     if (out_len == 0) continue;
     ASSERT_NE(out, nullptr);
     if (dec.codec.decode(&dec.picture, out, out_len) != 0) continue;
@@ -280,8 +337,8 @@ TEST(VideoCodec, RegistrationIsStableAndCountOnlyComponentsWork) {
   const size_t before = bio_registry_size();
   register_codec_interfaces();
   EXPECT_EQ(bio_registry_size(), before);
-  for (const char* uid : {video_player_t::uid, audio_collector_t::uid, audio_player_t::uid,
-                          codec_video_r::uid}) {
+  for (const char* uid :
+       {video_player_t::uid, audio_collector_t::uid, audio_player_t::uid, codec_video_r::uid}) {
     bio_vtbl_t* rec = bio_registry_find(uid);
     ASSERT_NE(rec, nullptr) << uid;
     EXPECT_STREQ(rec->uid, uid);
