@@ -1,7 +1,6 @@
 // The app, headless: the start-up against the SDK, each new screen printed,
 // and the road of a user's normal use walked.
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "app/alarms/qv_notification_view_controller.h"
@@ -18,23 +17,7 @@
 #include "app/shell/qv_people_counting_page.h"
 #include "app/shell/qv_shop_round_page.h"
 
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
-// Ends the process once the app is done. The SDK's and the codecs' worker
-// threads run until the process ends, so the libraries' own static
-// destructors must not run under them: what was printed is flushed (and,
-// in a sanitizer build, leaks are looked for) and the process ends there.
-[[noreturn]] void endProcess(int rc) {
-  std::fflush(nullptr);
-#ifdef __SANITIZE_ADDRESS__
-  __lsan_do_leak_check();
-#endif
-  std::_Exit(rc);
-}
-
 // The app's normal use, as far as its pages exist: the start-up shows the
 // sign-in page.
 constexpr const char* kBuiltinRoad =
@@ -71,15 +54,14 @@ int main(int argc, char** argv) {
         kBuiltinRoad);
     // A road may end signed in.
     if (app) endMainJobSession(*app);
-    app.reset();
-    endProcess(rc);
+    // The process ends with the pages and the SDK's threads still running:
+    // what they use is never destroyed.
+    return rc;
   }
   std::shared_ptr<MainJobDelegate> run;
   const int rc = UIApplicationMain(argc, argv, [&run, &account] {
     run = std::make_shared<MainJobDelegate>(*account);
     return run;
   });
-  const bool succeeded = run && run->succeeded();
-  run.reset();
-  endProcess(rc != 0 ? rc : (succeeded ? 0 : 1));
+  return rc != 0 ? rc : (run && run->succeeded() ? 0 : 1);
 }

@@ -115,7 +115,9 @@ class UIApplication {
 // the main loop on the real clock and drives the road, printing each new
 // screen. Options: --root DIR, --bundle DIR, --screen WxH|none,
 // --info KEY=VALUE, --reachability auto|wifi|wwan|none, --ifmap PHONE=LINUX,
-// --road FILE (instead of `builtin_road`). Without any road the loop runs
+// --road FILE (instead of `builtin_road`), --road-drain SECONDS (how long
+// the run waits after the road for background work, 15 by default; pages
+// still open keep their threads). Without any road the loop runs
 // until a signal. Returns 0 when the road was walked, 1 when a step failed,
 // 2 for a bad option or road.
 int UIApplicationMain(int argc, char** argv,

@@ -71,9 +71,10 @@ struct egl_display_t {
     return text;
   }
 
+  // Display threads may still draw while the process ends: never destroyed.
   static egl_display_t& get() {
-    static egl_display_t d;
-    return d;
+    static egl_display_t* d = new egl_display_t;
+    return *d;
   }
 };
 

@@ -154,8 +154,10 @@ constexpr double kRoadPollSeconds = 0.02;
 // Longest a picture step waits for the video view's first picture.
 constexpr double kRoadPictureWaitSeconds = 15;
 // Longest the run waits, after the last step, for the background work the
-// app still has under way (a page closing its sessions, say).
+// app still has under way (a page closing its sessions, say); --road-drain
+// shortens it.
 constexpr double kRoadDrainSeconds = 15;
+double g_road_drain_seconds = kRoadDrainSeconds;
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -285,12 +287,13 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
     }
     if (g_stop) return 0;
     if (road) {
-      // The app's background threads end before the run does: the process
-      // takes apart what they still use once it returns.
+      // The app's background work gets its chance to end before the run
+      // does (so that a page closing its sessions finishes); a thread that
+      // never ends, such as an open page's display thread, is left running.
       if (next == road->size()) {
         const auto busy = platform_test::liveThreads();
         if (busy.empty()) return 0;
-        if (SystemClock::now() - step_start > kRoadDrainSeconds) {
+        if (SystemClock::now() - step_start >= g_road_drain_seconds) {
           std::printf("still running after the road:");
           for (const auto& t : busy) std::printf(" %s", t.name.c_str());
           std::printf("\n");
@@ -365,6 +368,8 @@ int UIApplicationMain(int argc, char** argv,
         NSLog("unknown audio source %s", val.c_str());
         return 2;
       }
+    } else if (opt == "--road-drain") {
+      g_road_drain_seconds = doubleValue(val);
     } else if (opt == "--road") {
       const auto slash = val.rfind('/');
       road_dir = slash == std::string::npos ? "." : val.substr(0, slash);

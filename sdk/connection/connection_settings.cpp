@@ -1,24 +1,21 @@
 #include "sdk/connection/connection_settings.h"
 
-#include <mutex>
+#include "sdk/runtime/locked_value.h"
+#include "sdk/runtime/no_destructor.h"
 
 namespace {
-std::mutex& settings_lock() {
-  static std::mutex m;
-  return m;
-}
-connection_settings_t& current() {
-  static connection_settings_t s;
-  return s;
+// Read by SDK threads that may still run while the process ends, so it
+// is never destroyed.
+locked_value_t<connection_settings_t>& current() {
+  static no_destructor<locked_value_t<connection_settings_t>> s;
+  return *s;
 }
 }  // namespace
 
 connection_settings_t connection_settings() {
-  std::lock_guard<std::mutex> g(settings_lock());
-  return current();
+  return current().get();
 }
 
 void set_connection_settings(const connection_settings_t& s) {
-  std::lock_guard<std::mutex> g(settings_lock());
-  current() = s;
+  current().exchange(s);
 }

@@ -4,7 +4,10 @@
 // connect() hands the component an empty socket object; the component
 // connects it on threads of its own and reports exactly once through cb,
 // as bas::callback<void (int error, socket_r)>: 0 with the socket now
-// holding the connection, or an error code. The result is always true.
+// holding the connection, or an error code. It returns true when the
+// attempt was taken (its outcome, failure included, comes through cb), and
+// false when the object already runs an attempt: that call is refused, and
+// cb hears NAT2_ERR_FAILED from another thread, never inside the call.
 #pragma once
 #include <cstdint>
 

@@ -7,6 +7,8 @@
 #include <deque>
 #include <vector>
 
+#include "sdk/runtime/no_destructor.h"
+
 namespace {
 
 // Histories shared by every pacer of the process. Each pacer's own lock is
@@ -19,10 +21,11 @@ struct shared_histories {
 };
 
 shared_histories& shared() {
-  // Built on first use, so a pacer constructed at load finds it ready and a
-  // pacer destroyed at exit runs before it goes.
-  static shared_histories s;
-  return s;
+  // Built on first use, so a pacer constructed at load finds it ready, and
+  // never destroyed: a frame or display thread may still push and pop while
+  // the process ends.
+  static no_destructor<shared_histories> s;
+  return *s;
 }
 
 void append_bounded(std::vector<double>& v, double x) {

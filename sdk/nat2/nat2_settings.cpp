@@ -1,15 +1,14 @@
 #include "sdk/nat2/nat2_settings.h"
 
-#include <mutex>
+#include "sdk/runtime/locked_value.h"
+#include "sdk/runtime/no_destructor.h"
 
 namespace {
-std::mutex& settings_lock() {
-  static std::mutex m;
-  return m;
-}
-nat2_settings_t& current() {
-  static nat2_settings_t s;
-  return s;
+// Read by SDK threads that may still run while the process ends, so it
+// is never destroyed.
+locked_value_t<nat2_settings_t>& current() {
+  static no_destructor<locked_value_t<nat2_settings_t>> s;
+  return *s;
 }
 bool is_tag(const std::string& t) {
   if (t.size() != 4) return false;
@@ -20,13 +19,11 @@ bool is_tag(const std::string& t) {
 }  // namespace
 
 nat2_settings_t nat2_settings() {
-  std::lock_guard<std::mutex> g(settings_lock());
-  return current();
+  return current().get();
 }
 
 bool set_nat2_settings(const nat2_settings_t& s) {
   if (!is_tag(s.tsx_tag)) return false;
-  std::lock_guard<std::mutex> g(settings_lock());
-  current() = s;
+  current().exchange(s);
   return true;
 }

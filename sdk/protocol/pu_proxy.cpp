@@ -237,6 +237,9 @@ void pu_proxy_t::i_auth_err(int err, int is_auth, int) {
     answer_start(err);
     return;
   }
+  // The login a new request started during a re-login pause failed: the
+  // pause's own timer still runs, and the series goes on from there.
+  if (relogin_held) return;
   bas::callback<void()> retry = bas::make_callback<void()>(this, &pu_proxy_t::on_reconnect_cb, 0);
   retry.set_strand(session_strand());
   reconnect_timer.wait(timing.retry_delay_ms, retry);
@@ -291,7 +294,7 @@ void pu_proxy_t::i_add_command(command_ref cmd) {
   lock.lock();
   working_commands.push_back(cmd.get());
   lock.unlock();
-  i_check_working_commands();
+  i_check_commands(cmd.get());
 }
 
 void pu_proxy_t::i_add_link(std::vector<command_t*>& links, command_ref stream) {
@@ -310,9 +313,12 @@ void pu_proxy_t::i_keep_working(command_t* cmd) {
   lock.unlock();
 }
 
-void pu_proxy_t::i_check_working_commands() {
+void pu_proxy_t::i_check_working_commands() { i_check_commands(nullptr); }
+
+void pu_proxy_t::i_check_commands(command_t* fresh) {
   lock.lock();
   bool need_auth = false;
+  bool fresh_waits = false;
   for (size_t i = 0; i < working_commands.size();) {
     command_t* c = working_commands[i];
     if (c->header.command == 0) {
@@ -326,10 +332,16 @@ void pu_proxy_t::i_check_working_commands() {
       c->release();
       continue;
     }
-    if (c->send_callback.empty() && c->wants_link() && !place_command(c)) need_auth = true;
+    if (c->send_callback.empty() && c->wants_link() && !place_command(c)) {
+      need_auth = true;
+      fresh_waits = fresh_waits || c == fresh;
+    }
     ++i;
   }
-  if (need_auth && authenticating == 0 && !closed && !relogin_held) i_start_authentication();
+  // A re-login pause holds back the session's own re-sending, not a new
+  // request of the host: that starts one login now when none runs.
+  if (need_auth && authenticating == 0 && !closed && (!relogin_held || fresh_waits))
+    i_start_authentication();
   lock.unlock();
 }
 

@@ -23,8 +23,10 @@
 //
 // Lost links: the session logs in again at once; while the new links keep
 // failing before a heartbeat period has passed it pauses before each login
-// (relogin_backoff_ms, doubling up to retry_delay_ms). Logout, and stopping
-// the streams that wanted the link, end the re-logins.
+// (relogin_backoff_ms, doubling up to retry_delay_ms). A new request of
+// the host during such a pause starts one login at once; if it fails, the
+// pause goes on. Logout, and stopping the streams that wanted the link, end
+// the re-logins.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -138,6 +140,9 @@ class pu_proxy_t : public bas::active_object_tt<pu_proxy_t>, public type_counter
 
   void i_add_command(command_ref cmd);
   void i_check_working_commands();
+  // The same check for a request the host just made (`fresh`, may be null):
+  // when it waits for a link, a re-login pause does not hold it back.
+  void i_check_commands(command_t* fresh);
   bool place_command(command_t* cmd);
   bool no_open_port() const;
   void i_bind_socket(retained<socket_r> sock, int ver, int is_auth);

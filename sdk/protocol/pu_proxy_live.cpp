@@ -74,7 +74,7 @@ void close_links(std::vector<net::net_port_command_t*>& links) {
 void pu_proxy_t::i_place_stream(command_t* stream) {
   if (closed || !stream) return;
   i_keep_working(stream);
-  i_check_working_commands();
+  i_check_commands(stream);
 }
 
 // --- live video

@@ -1,24 +1,21 @@
 #include "sdk/service/service_settings.h"
 
-#include <mutex>
+#include "sdk/runtime/locked_value.h"
+#include "sdk/runtime/no_destructor.h"
 
 namespace {
-std::mutex& settings_lock() {
-  static std::mutex m;
-  return m;
-}
-service_settings_t& current() {
-  static service_settings_t s;
-  return s;
+// Read by SDK threads that may still run while the process ends, so it
+// is never destroyed.
+locked_value_t<service_settings_t>& current() {
+  static no_destructor<locked_value_t<service_settings_t>> s;
+  return *s;
 }
 }  // namespace
 
 service_settings_t service_settings() {
-  std::lock_guard<std::mutex> g(settings_lock());
-  return current();
+  return current().get();
 }
 
 void set_service_settings(const service_settings_t& s) {
-  std::lock_guard<std::mutex> g(settings_lock());
-  current() = s;
+  current().exchange(s);
 }

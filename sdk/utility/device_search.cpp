@@ -110,14 +110,22 @@ device_search_t::~device_search_t() {
 }
 
 int device_search_t::init(const _DEVICE_SEARCH_PARAM_INL& param) {
-  lock_t g(lock_);
-  if (impl_) return LAN_ERR_STATE;
-  search_result_cb cb(param.cb);
-  impl_ = bio_new<device_search_impl>();
-  cb.set_strand(impl_->get_strand());
-  impl_->set_callback(cb);
-  int r = impl_->init_local_net(param.mode, param.period);
-  if (r != 0) impl_->stop();
+  retained<device_search_impl*> failed;
+  int r;
+  {
+    lock_t g(lock_);
+    if (impl_) return LAN_ERR_STATE;
+    search_result_cb cb(param.cb);
+    impl_ = bio_new<device_search_impl>();
+    cb.set_strand(impl_->get_strand());
+    impl_->set_callback(cb);
+    r = impl_->init_local_net(param.mode, param.period);
+    if (r != 0) failed = retained<device_search_impl*>(impl_);
+  }
+  // Stopped outside the component's lock, as uninit does: a delivery holds
+  // the working object's lock while the caller's function may call in here,
+  // so that lock is never taken under the component's.
+  if (failed) failed->stop();
   return r;
 }
 

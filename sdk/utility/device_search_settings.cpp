@@ -1,26 +1,21 @@
 #include "sdk/utility/device_search_settings.h"
 
-#include <mutex>
+#include "sdk/runtime/locked_value.h"
+#include "sdk/runtime/no_destructor.h"
 
 namespace {
-std::mutex& settings_lock() {
-  static std::mutex m;
-  return m;
-}
-device_search_settings_t& current() {
-  static device_search_settings_t s;
-  return s;
+// Read by SDK threads that may still run while the process ends, so it
+// is never destroyed.
+locked_value_t<device_search_settings_t>& current() {
+  static no_destructor<locked_value_t<device_search_settings_t>> s;
+  return *s;
 }
 }  // namespace
 
 device_search_settings_t device_search_settings() {
-  std::lock_guard<std::mutex> g(settings_lock());
-  return current();
+  return current().get();
 }
 
 device_search_settings_t set_device_search_settings(const device_search_settings_t& s) {
-  std::lock_guard<std::mutex> g(settings_lock());
-  device_search_settings_t old = current();
-  current() = s;
-  return old;
+  return current().exchange(s);
 }

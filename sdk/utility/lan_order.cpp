@@ -156,8 +156,10 @@ std::string make_lan_order(unsigned kind, uint32_t server_kind, const _LOCAL_NET
 
 int parse_reply(const char* text, _DEVICE_SEARCH_RES_INL* res) {
   xml_doc_t doc;
-  // Text that is not XML leaves an empty document: every field stays empty.
-  doc.decode_string(text);
+  // Text that is not an XML document with a root is no device: it fails
+  // with every field empty, rather than reporting a blank device that
+  // anyone on the LAN could inject.
+  if (doc.decode_string(text) != 0 || !doc.get_root().has_cursor()) return LAN_REPLY_FAILED;
   // The root's first child of that name; the root's own name does not
   // matter.
   auto at = [&doc](const char* name) {
@@ -213,8 +215,10 @@ int parse_reply(const char* text, _DEVICE_SEARCH_RES_INL* res) {
 
 int read_reply(const void* data, size_t bytes, _DEVICE_SEARCH_RES_INL* res) {
   char text[LAN_REPLY_TEXT_SIZE] = {};
-  // Longer datagrams are cut to the text buffer, never copied past it.
-  memcpy(text, data, bytes < sizeof text - 1 ? bytes : sizeof text - 1);
+  // A datagram the text buffer cannot hold whole is no reply of a device:
+  // its cut text would parse as a device with an empty record.
+  if (bytes > sizeof text - 1) return LAN_REPLY_FAILED;
+  memcpy(text, data, bytes);
   if (char* space = strrchr(text, ' ')) memmove(space, space + 1, strlen(space + 1) + 1);
   return parse_reply(text, res);
 }

@@ -57,11 +57,12 @@ mem_text make_time_text();
 std::string make_key(const char* ip, const char* time);
 
 // Fills `res` (which the caller has zeroed) from a reply text. Returns
-// LAN_REPLY_PARSED, or LAN_REPLY_FAILED when the reply's "Url" has no host
-// after its first '/': `res` then holds what was filled before it.
+// LAN_REPLY_PARSED; or LAN_REPLY_FAILED when the text is not XML (`res`
+// stays empty) or the reply's "Url" has no host after its first '/' (`res`
+// then holds what was filled before it).
 int parse_reply(const char* text, _DEVICE_SEARCH_RES_INL* res);
 
-// A datagram as the servers handle it: its first LAN_REPLY_TEXT_SIZE - 1
-// bytes as text, less the text's last space character, through
-// parse_reply.
+// A datagram as the servers handle it: its bytes as text, less the text's
+// last space character, through parse_reply. A datagram of more than
+// LAN_REPLY_TEXT_SIZE - 1 bytes fails with `res` left empty.
 int read_reply(const void* data, size_t bytes, _DEVICE_SEARCH_RES_INL* res);

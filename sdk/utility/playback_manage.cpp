@@ -7,6 +7,7 @@
 
 #include "sdk/runtime/bio_base.h"
 #include "sdk/runtime/mem.h"
+#include "sdk/runtime/no_destructor.h"
 #include "sdk/runtime/times.h"
 #include "sdk/utility/utility_result_codes.h"
 
@@ -60,9 +61,10 @@ bool valid_percent(double percent) { return percent >= 0.0 && percent <= 100.0; 
 
 // Seconds of a version 1 date text, or -1 when the text is not a date.
 int64_t v1_date_seconds(const char (&field)[QVV_V1_DATE_FIELD_SIZE]) {
-  static const std::regex pattern(R"(\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2})");
+  // Reader threads may still run while the process ends: never destroyed.
+  static const no_destructor<std::regex> pattern(R"(\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2})");
   const std::string text(field, strnlen(field, sizeof(field)));
-  if (!std::regex_match(text, pattern)) return -1;
+  if (!std::regex_match(text, *pattern)) return -1;
   return times_r::string2time(text.c_str());
 }
 

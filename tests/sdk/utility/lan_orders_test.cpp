@@ -159,7 +159,7 @@ TEST(LanReplies, ParseReplyTable) {
       {"any root name", "<Reply><DevName>r</DevName></Reply>", 0, 0, "", "r", "", 0, 0, 0},
       {"nested elements do not count", reply("<X><DevName>deep</DevName></X>"), 0, 0, "", "", "", 0,
        0, 0},
-      {"not XML", "garbage text", 0, 0, "", "", "", 0, 0, 0},
+      {"not XML", "garbage text", 1, 0, "", "", "", 0, 0, 0},
   };
   for (const case_t& c : cases) {
     _DEVICE_SEARCH_RES_INL r{};
@@ -197,11 +197,13 @@ TEST(LanReplies, EveryTextFieldIsFilledAndCutToItsCapacity) {
 }
 
 TEST(LanReplies, DatagramsAreReadWithinTheTextBuffer) {
-  // A datagram as large as the receive buffer is cut to the text buffer.
+  // A datagram as large as the receive buffer is not read past the text
+  // buffer, and is no device.
   std::string body = reply("<DevName>big</DevName>");
   std::string datagram = body + std::string(8192 - body.size(), 'x');
   _DEVICE_SEARCH_RES_INL r{};
-  EXPECT_EQ(read_reply(datagram.data(), datagram.size(), &r), LAN_REPLY_PARSED);
+  EXPECT_EQ(read_reply(datagram.data(), datagram.size(), &r), LAN_REPLY_FAILED);
+  EXPECT_STREQ(r.dev_name, "");
   // Only the last space goes: here the one inside the name.
   _DEVICE_SEARCH_RES_INL spaced{};
   std::string text = "<Message> <DevName>a b c</DevName></Message>";
