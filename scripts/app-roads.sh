@@ -19,6 +19,7 @@ read -r _ _ PLATFORM <&"${PEERS[0]}"
 echo "qvpeers: simulated platform at $PLATFORM"
 ROADS="sign_in remembered register live live_controls record record_list swipe patrol"
 ROADS="$ROADS patrol_picture push add_device alarms"
+ROADS="$ROADS group_back chooser_back patrol_history_picture alarm_picture add_refresh"
 for road in $ROADS; do
   echo "qvapp: road $road"
   "$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \

@@ -17,6 +17,7 @@
 #include "app/shell/qv_messages_page.h"
 #include "app/shell/qv_people_counting_page.h"
 #include "app/shell/qv_shop_round_page.h"
+#include "platform/media/http_fetcher.h"
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
   setShopRoundPageMaker([] { return std::make_shared<QVShopRoundController>(); });
   registerRecordPlayOpener();
   setPeopleCountingPageMaker([] { return std::make_shared<QVPedestrianCountingController>(); });
+  // Alarm snapshots and patrol pictures come over HTTP.
+  ImageLoader::sharedLoader().setFetcher(makeHttpImageFetcher());
   std::optional<MainJobAccount> account;
   try {
     account = takeSignInOption(argc, argv);
