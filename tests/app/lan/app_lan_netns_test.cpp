@@ -151,10 +151,17 @@ TEST_F(lan, netns_TheDeviceTabOpensTheLanPageWhoseRowsStayNamedAcrossReSends) {
   lanPage = std::dynamic_pointer_cast<QVLANDeviceController>(nav->topViewController());
   setLanDevicePageMaker(nullptr);
   ASSERT_TRUE(lanPage);
-  ASSERT_TRUE(waitUntil([&] { return !lanPage->deviceByLAN().empty(); }));
-  // The first order and two re-sends, each answered and each reloading the list.
-  ASSERT_TRUE(sim->wait_orders_on(qvsim::sim_lan_device_t::k_broadcast_port, 3));
-  waitUntil([] { return false; }, 0.2);
+  // The list is drawn as the screen is, after every reload: at the first
+  // order and at two re-sends, each answered.
+  auto drawn = [&] { return lanPage->tableView->visibleRows().size(); };
+  ASSERT_TRUE(waitUntil([&] { return drawn() > 0; }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        drawn();
+        return sim->orders_on(qvsim::sim_lan_device_t::k_broadcast_port).size() >= 3;
+      },
+      3 * kWaitSeconds));
+  waitUntil([&] { return drawn() == 0; }, 0.2);  // the last answers drawn too
   ASSERT_EQ(lanPage->deviceByLAN().size(), 1u);
   const auto rows = lanPage->tableView->visibleRows();
   ASSERT_EQ(rows.size(), 1u);

@@ -67,12 +67,17 @@ TEST_F(lan, rows_ARepeatedAnswerIsOneRowAChangedAnswerANewOne) {
 
 TEST_F(lan, rows_ReloadedRowsKeepTheirNamesAndIcons) {
   showLanPage();
-  answer(lanAnswer("SIM0001", "10.0.0.2", "Hall"));
-  answer(lanAnswer("SIM0002", "10.0.0.3", "Yard"));
-  answer(lanAnswer("SIM0003", "10.0.0.4", "Gate", 4, "1:A,2:B,3:C,4:D"));
+  // Each answer reloads the list, which is drawn again as the screen is.
+  auto send = [&](const _LAN_DEVICE_SEARCH_RES& r) {
+    answer(r);
+    lanPage->tableView->visibleRows();
+  };
+  send(lanAnswer("SIM0001", "10.0.0.2", "Hall"));
+  send(lanAnswer("SIM0002", "10.0.0.3", "Yard"));
+  send(lanAnswer("SIM0003", "10.0.0.4", "Gate", 4, "1:A,2:B,3:C,4:D"));
   // Re-sent answers reload the list with the cells reused.
-  answer(lanAnswer("SIM0001", "10.0.0.2", "Hall"));
-  answer(lanAnswer("SIM0002", "10.0.0.3", "Yard"));
+  send(lanAnswer("SIM0001", "10.0.0.2", "Hall"));
+  send(lanAnswer("SIM0002", "10.0.0.3", "Yard"));
   const auto rows = lanPage->tableView->visibleRows();
   ASSERT_EQ(rows.size(), 3u);
   for (const auto& [path, cell] : rows) {
