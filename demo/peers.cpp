@@ -21,6 +21,7 @@
 #include "sim/device/sim_camera_audio.h"
 #include "sim/device/sim_live_feed.h"
 #include "sim/media/h264_source.h"
+#include "sim/platform/sim_pictures.h"
 #include "sim/platform/sim_service.h"
 
 namespace {
@@ -63,9 +64,14 @@ void add_todays_alarms(qvsim::sim_service_t& service) {
     // Appended piecewise: the release compiler misjudges "t" + number.
     std::string id = "t";
     id += std::to_string(i + 1);
-    std::string url = "http://img.example.invalid/";
-    url += id;
-    url += ".jpg";
+    // The platform serves each alarm's snapshot itself.
+    std::string path = "/alarm/";
+    path += id;
+    path += ".png";
+    const std::string url = service.picture_url(path);
+    service.serve_picture(path, "image/png",
+                          qvsim::sim_png_picture(64, 48, static_cast<uint8_t>(200 - 60 * i), 90,
+                                                 static_cast<uint8_t>(60 + 60 * i)));
     service.records().items.push_back({"alarm",
                                        {{"account", "alice"},
                                         {"ID", id},

@@ -67,6 +67,7 @@ summary() {
 
 ROADS="sign_in remembered register live live_controls record record_list swipe patrol"
 ROADS="$ROADS patrol_picture push add_device alarms"
+ROADS="$ROADS group_back chooser_back patrol_history_picture alarm_picture add_refresh"
 for road in $ROADS; do
   run_app "$road" --road "$ROOT/demo/roads/$road.road" \
     --audio-sink "wav:$OUT/speaker.wav" --audio-source tone:1000

@@ -19,6 +19,7 @@ PACKAGES=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libzbar-dev qrencode
   libpng-dev libjpeg-dev
+  libcurl4-openssl-dev
   libicu-dev
   libasound2-dev
   ffmpeg miniupnpd miniupnpc nftables iproute2 sox speex faad zbar-tools unicode-data espeak-ng

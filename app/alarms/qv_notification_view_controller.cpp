@@ -32,14 +32,15 @@ const UIColor kDarkGrey = UIColor::colorWithRed(1.0 / 3, 1.0 / 3, 1.0 / 3, 1);
 void buildNotificationLayout(UIView& root) {
   const CGRect b = root.bounds();
   const double half = b.width / 2;
-  auto tabButton = [&](const char* outlet, double x) {
+  auto tabButton = [&](const char* outlet, double x, const char* picture) {
     auto button = UIButton::buttonWithType(UIButtonTypeCustom);
     button->setFrame({x, 0, half, kTabButtonHeight});
     button->setOutletName(outlet);
+    button->setImage(UIImage::imageNamed(picture), UIControlStateNormal);
     root.addSubview(button);
   };
-  tabButton("btnAlarmNoti", 0);
-  tabButton("btnSystemNoti", half);
+  tabButton("btnAlarmNoti", 0, "message_button_alarm_nor.png");
+  tabButton("btnSystemNoti", half, "message_button_system_nor.png");
   auto line = [&](const char* outlet, double x) {
     auto image = std::make_shared<UIImageView>(CGRect{x, kTabButtonHeight - 2, half, 2});
     image->setOutletName(outlet);

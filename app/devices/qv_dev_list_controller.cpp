@@ -7,10 +7,14 @@
 #include "app/shell/screen_rules.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
+#include "platform/device/uidevice.h"
 
 namespace {
 // The search bar starts scrolled out of sight.
 constexpr double kSearchBarHeight = 44;
+// The portrait requests made as the page appears: right side up, then up.
+constexpr int kPortraitRight = 3;
+constexpr int kPortrait = 1;
 }  // namespace
 
 QVDevListController::QVDevListController(std::string nibName) : QVDevicePage(std::move(nibName)) {
@@ -22,6 +26,12 @@ QVDevListController::QVDevListController(std::string nibName) : QVDevicePage(std
       auto title = std::make_shared<UILabel>(CGRect{60, 0, 200, 44});
       title->setOutletName("labelTitel");
       root.addSubview(title);
+      // The device tab hides the navigation bar: the page brings its own way back.
+      auto back = UIButton::buttonWithType(UIButtonTypeCustom);
+      back->setFrame({0, 0, 60, 44});
+      back->setOutletName("btnGoBack");
+      back->setTitle("返回", UIControlStateNormal);
+      root.addSubview(back);
     });
   });
 }
@@ -33,9 +43,16 @@ void QVDevListController::viewDidLoad() {
   labelTitel = outlet<UILabel>(root, "labelTitel");
   if (labelTitel) labelTitel->setText(title_);
   takeCommonOutlets(root);
+  std::weak_ptr<QVDevListController> weak =
+      std::static_pointer_cast<QVDevListController>(shared_from_this());
+  btnGoBack = outlet<UIButton>(root, "btnGoBack");
+  if (btnGoBack)
+    btnGoBack->addTarget(
+        [weak](UIControl&) {
+          if (auto p = weak.lock()) p->BtnGoBackUp();
+        },
+        UIControlEventTouchUpInside);
   if (btnAddDev) {
-    std::weak_ptr<QVDevListController> weak =
-        std::static_pointer_cast<QVDevListController>(shared_from_this());
     btnAddDev->addTarget(
         [weak](UIControl&) {
           if (auto p = weak.lock()) p->BtnAddDevUp();
@@ -53,6 +70,9 @@ void QVDevListController::viewDidLoad() {
 void QVDevListController::viewWillAppear(bool) {
   UIApplication::sharedApplication().setStatusBarStyle(UIStatusBarStyleLightContent);
   if (auto app = QVAppDelegate::sharedAppDelegate()) app->setIsStopRotation(true);
+  if (auto nav = navigationController()) nav->setNavigationBarHidden(true);
+  UIDevice::currentDevice().setOrientation(kPortraitRight);
+  UIDevice::currentDevice().setOrientation(kPortrait);
 }
 
 void QVDevListController::BtnAddDevUp() { QVAddDevView::presentFrom(shared_from_this()); }

@@ -36,6 +36,7 @@ class QVDevListController : public QVDevicePage {
 
   std::shared_ptr<UITableView> deviceList;
   std::shared_ptr<UILabel> labelTitel;
+  std::shared_ptr<UIButton> btnGoBack;
 
  protected:
   std::shared_ptr<UITableView> table() const override { return deviceList; }

@@ -63,6 +63,7 @@ void buildDevicePageLayout(UIView& root, const std::string& tableOutlet) {
   auto add = UIButton::buttonWithType(UIButtonTypeCustom);
   add->setFrame({b.width - 44, 0, 44, 44});
   add->setOutletName("btnAddDev");
+  add->setImage(UIImage::imageNamed("camera list_button_add_nor.png"), UIControlStateNormal);
   root.addSubview(add);
   auto alarms = UIButton::buttonWithType(UIButtonTypeCustom);
   alarms->setFrame({b.width - 88, 0, 44, 44});

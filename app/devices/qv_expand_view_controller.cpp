@@ -5,15 +5,20 @@
 #include "app/devices/qv_add_dev_view.h"
 #include "app/devices/qv_dev_list_controller.h"
 #include "app/shell/qv_app_delegate.h"
+#include "app/shell/qv_lan_device_page.h"
 #include "app/shell/qv_pages.h"
 #include "app/shell/screen_rules.h"
 #include "platform/core/log.h"
 #include "platform/core/thread.h"
+#include "platform/device/uidevice.h"
 #include "platform/ui/tab_bar.h"
 
 namespace {
 // A 640 x 960 screen has this much less height for the table.
 constexpr double kShortScreenTableCut = 88;
+// The portrait requests made as the page appears: right side up, then up.
+constexpr int kPortraitRight = 3;
+constexpr int kPortrait = 1;
 }  // namespace
 
 QVExpandViewController::QVExpandViewController(std::string nibName)
@@ -22,6 +27,11 @@ QVExpandViewController::QVExpandViewController(std::string nibName)
   std::call_once(once, [] {
     UIViewController::registerNib(kExpandViewNib, [](UIViewController&, UIView& root) {
       buildDevicePageLayout(root, "expandTableView");
+      auto lan = UIButton::buttonWithType(UIButtonTypeCustom);
+      lan->setFrame({root.bounds().width - 176, 0, 88, 44});
+      lan->setOutletName("btnLAN");
+      lan->setTitle("局域网设备", UIControlStateNormal);
+      root.addSubview(lan);
     });
   });
 }
@@ -60,6 +70,13 @@ void QVExpandViewController::viewDidLoad() {
           if (auto p = weak.lock()) p->AddDevUp();
         },
         UIControlEventTouchUpInside);
+  btnLAN = outlet<UIButton>(root, "btnLAN");
+  if (btnLAN)
+    btnLAN->addTarget(
+        [weak](UIControl&) {
+          if (auto p = weak.lock()) p->videoByLAN();
+        },
+        UIControlEventTouchUpInside);
   expandToken_ = NSNotificationCenter::defaultCenter().addObserver(kProjectTreeNodeExpandClicked,
                                                                    [weak](const NSNotification& n) {
                                                                      if (auto p = weak.lock())
@@ -82,6 +99,8 @@ void QVExpandViewController::viewWillAppear(bool) {
   UIApplication::sharedApplication().setStatusBarStyle(UIStatusBarStyleLightContent);
   if (auto own = navigationController()) own->setNavigationBarHidden(true);
   app->setIsStopRotation(true);
+  UIDevice::currentDevice().setOrientation(kPortraitRight);
+  UIDevice::currentDevice().setOrientation(kPortrait);
   if (app->autoPlay()) {
     std::weak_ptr<QVExpandViewController> weak =
         std::static_pointer_cast<QVExpandViewController>(shared_from_this());
@@ -392,3 +411,15 @@ void QVExpandViewController::AutoPlayInterface() {
 }
 
 void QVExpandViewController::AddDevUp() { QVAddDevView::presentFrom(shared_from_this()); }
+
+void QVExpandViewController::videoByLAN() {
+  auto nav = navigationController();
+  if (!nav)
+    if (auto app = QVAppDelegate::sharedAppDelegate()) nav = app->navigationControllerLogin();
+  if (nav) nav->pushViewController(makeLanDevicePage(), true);
+}
+
+void QVExpandViewController::RefreshListShowModel() {
+  if (expandTableView) expandTableView->setHidden(false);
+  reloadTable();
+}

@@ -63,8 +63,13 @@ class QVExpandViewController : public QVDevicePage, public PullToRefreshDelegate
   void RefreshBtnAlarmCount(int count);
   void AutoPlayInterface();
   void AddDevUp();
+  // Pushes the LAN device page on the page's navigation controller.
+  void videoByLAN();
+  // Shows the table and reloads it.
+  void RefreshListShowModel();
 
   std::shared_ptr<UITableView> expandTableView;
+  std::shared_ptr<UIButton> btnLAN;
 
  protected:
   std::shared_ptr<UITableView> table() const override { return expandTableView; }

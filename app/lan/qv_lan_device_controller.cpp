@@ -264,8 +264,11 @@ std::shared_ptr<UITableViewCell> QVLANDeviceController::cellForRowAtIndexPath(UI
   if (!cell)
     cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, kLanDeviceCellId);
   auto content = cell->contentView();
+  // Views added to a reused cell go; its own name label and icon stay, or
+  // the name would be written into a label no longer shown.
+  const std::shared_ptr<UIView> label = cell->textLabel(), icon = cell->imageView();
   for (auto& v : std::vector<std::shared_ptr<UIView>>(content->subviews()))
-    v->removeFromSuperview();
+    if (v != label && v != icon) v->removeFromSuperview();
   const auto& rows = rowsOf(table);
   if (path.row < 0 || static_cast<size_t>(path.row) >= rows.size()) return cell;
   const PlistValue& row = rows[static_cast<size_t>(path.row)];

@@ -52,6 +52,7 @@ std::shared_ptr<UITableViewCell> makeRowCell() {
   auto content = cell->contentView();
   auto picture = std::make_shared<UIImageView>(CGRect{8, 8, 86, 64});
   picture->setTag(kDetailPictureTag);
+  picture->setOutletName("detailPicture");
   content->addSubview(picture);
   const std::pair<int64_t, double> labels[] = {
       {kDetailTimeTag, 6}, {kDetailTextTag, 30}, {kDetailItemsTag, 54}};

@@ -12,6 +12,9 @@ namespace {
 constexpr double kChooserWidth = 320;
 constexpr double kChooserBottomMargin = 70;
 constexpr double kSearchBarHeight = 44;
+// The back button, between the status bar strip and the list.
+constexpr double kBackTop = 20;
+constexpr double kBackWidth = 60;
 constexpr double kSearchBarGrey = 230.0 / 255.0;
 constexpr const char* kCellIdentifier = "cell_identifier";
 constexpr const char* kCameraIcon = "camera list_list_camera_icon_online.png";
@@ -45,6 +48,20 @@ void QVPatrolSelectController::viewDidLoad() {
   initDataSource();
   initTableView();
   initMysearchBarAndMysearchDisPlay();
+  // The navigation bar is hidden: the page's own back button leaves it
+  // without a choice.
+  backButton = UIButton::buttonWithType(UIButtonTypeCustom);
+  backButton->setFrame({0, kBackTop, kBackWidth, kChooserListTop - kBackTop});
+  backButton->setOutletName("backButton");
+  backButton->setTitle("返回", UIControlStateNormal);
+  std::weak_ptr<QVPatrolSelectController> weak =
+      std::static_pointer_cast<QVPatrolSelectController>(shared_from_this());
+  backButton->addTarget(
+      [weak](UIControl&) {
+        if (auto p = weak.lock()) p->pushBack();
+      },
+      UIControlEventTouchUpInside);
+  view()->addSubview(backButton);
 }
 
 void QVPatrolSelectController::viewWillAppear(bool) {

@@ -59,6 +59,7 @@ class QVPatrolSelectController : public UIViewController,
   // Name to serial number; a repeated name holds the later device's.
   const std::map<std::string, std::string>& deviceInformation() const { return deviceInformation_; }
 
+  std::shared_ptr<UIButton> backButton;
   std::shared_ptr<UITableView> tableView;
   std::shared_ptr<UISearchBar> mySearchBar;
   std::shared_ptr<UISearchDisplayController> mySearchDisplayController;

@@ -54,11 +54,15 @@ void playerLayout(UIViewController&, UIView& root) {
   auto left = addOutlet<UIView>(root, "menuViewLeft", {0, 44, 60, h - 88});
   addOutlet<UIButton>(*left, "btnListen", {5, 10, 50, 50});
   addOutlet<UIButton>(*left, "btnSpeak", {5, 70, 50, 50});
-  addOutlet<UIButton>(*left, "btnRecord", {5, 130, 50, 50});
+  addOutlet<UIButton>(*left, "btnRecord", {5, 130, 50, 50})
+      ->setImage(UIImage::imageNamed("play page_button_video_nor.png"), UIControlStateNormal);
   auto right = addOutlet<UIView>(root, "menuViewRight", {w - 60, 44, 60, h - 88});
-  addOutlet<UIButton>(*right, "btnSnapshot", {5, 10, 50, 50});
-  addOutlet<UIButton>(*right, "btnDefense", {5, 70, 50, 50});
-  addOutlet<UIButton>(*right, "btnSwitchStream", {5, 130, 50, 50});
+  addOutlet<UIButton>(*right, "btnSnapshot", {5, 10, 50, 50})
+      ->setImage(UIImage::imageNamed("play page_button_photo_nor.png"), UIControlStateNormal);
+  addOutlet<UIButton>(*right, "btnDefense", {5, 70, 50, 50})
+      ->setImage(UIImage::imageNamed("play page_button_arming_nor.png"), UIControlStateNormal);
+  addOutlet<UIButton>(*right, "btnSwitchStream", {5, 130, 50, 50})
+      ->setImage(UIImage::imageNamed("play page_button_HD_nor.png"), UIControlStateNormal);
 }
 
 void registerPlayerNibs() {

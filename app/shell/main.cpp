@@ -16,6 +16,7 @@
 #include "app/shell/qv_messages_page.h"
 #include "app/shell/qv_people_counting_page.h"
 #include "app/shell/qv_shop_round_page.h"
+#include "platform/media/http_fetcher.h"
 
 namespace {
 // The app's normal use, as far as its pages exist: the start-up shows the
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
   setShopRoundPageMaker([] { return std::make_shared<QVShopRoundController>(); });
   registerRecordPlayOpener();
   setPeopleCountingPageMaker([] { return std::make_shared<QVPedestrianCountingController>(); });
+  // Alarm snapshots and patrol pictures come over HTTP.
+  ImageLoader::sharedLoader().setFetcher(makeHttpImageFetcher());
   std::optional<MainJobAccount> account;
   try {
     account = takeSignInOption(argc, argv);

@@ -52,7 +52,8 @@ bool MainJobDelegate::didFinishLaunchingWithOptions(UIApplication& app, const Pl
 }
 
 void endMainJobSession(QVAppDelegate& app) {
-  app.StopnetstatisticsTimer();
+  // The timer belongs to the main thread.
+  performSelectorOnMainThread([&app] { app.StopnetstatisticsTimer(); }, true);
   // Registrations handed the session before the end still go out.
   SessionUse::waitUntilUnused();
   if (void* server = app.Getmyserverid()) {
@@ -128,7 +129,12 @@ void MainJobDelegate::printTodaysTraffic() {
 
 void MainJobDelegate::finish(bool ok) {
   succeeded_ = ok;
-  endMainJobSession(*this);
-  // The run loop ends at a signal when no road is walked.
-  std::raise(SIGINT);
+  // Ending the session waits for its last uses and for the platform: off
+  // the main thread, whose loop those uses may still need.
+  auto self = std::static_pointer_cast<MainJobDelegate>(shared_from_this());
+  performSelectorInBackground("main job end", [self] {
+    endMainJobSession(*self);
+    // The run loop ends at a signal when no road is walked.
+    performSelectorOnMainThread([] { std::raise(SIGINT); }, false);
+  });
 }

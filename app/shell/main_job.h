@@ -19,7 +19,8 @@ struct MainJobAccount {
 std::optional<MainJobAccount> takeSignInOption(int& argc, char** argv);
 
 // Ends the session the app holds and drops its tree and mirror, so the
-// process ends with nothing of the platform's left open (main thread).
+// process ends with nothing of the platform's left open. Blocks: off the
+// main thread while its loop runs, or on it once the loop has stopped.
 void endMainJobSession(QVAppDelegate& app);
 
 // The delegate of a sign-in run: the app's own, plus the run after launch.

@@ -381,10 +381,28 @@ void QVAppDelegate::ShowPostAlertMessage(const std::string& text,
 
 // ---- re-login and the mirror
 
+namespace {
+// Hands the re-login turn back when the re-login ends, however it ends.
+struct relogin_turn_t {
+  std::atomic<bool>& busy;
+  ~relogin_turn_t() {
+    busy = false;
+    wakeParkedThreads();
+  }
+};
+}  // namespace
+
 bool QVAppDelegate::reconnectToServer() {
   const auto port = sdkPort();
   if (!port) return false;
   SdkPort& p = *port;
+  // One re-login at a time: two at once would each end the session they
+  // found and keep their own, and the earlier one's would stay open. A
+  // thread waiting for its turn counts as parked.
+  do {
+    parkThreadUntil([this] { return !reloginBusy_.load(); });
+  } while (reloginBusy_.exchange(true));
+  relogin_turn_t turn{reloginBusy_};
   void* old = nullptr;
   {
     std::lock_guard<std::mutex> l(m_);
@@ -416,11 +434,16 @@ bool QVAppDelegate::reconnectToServer() {
   }
   _USER_INFO* info = nullptr;
   if (p.server_get_user_info(server, &info) != 0) info = nullptr;
+  void* superseded = nullptr;
   {
     std::lock_guard<std::mutex> l(m_);
+    superseded = myserver_id_;
     myserver_id_ = server;
     userInfo_ = info;
   }
+  // A session handed over meanwhile (by the sign-in page, say) is replaced:
+  // it is ended, not left open.
+  if (superseded && superseded != server) p.server_logout(superseded);
   if (p.server_get_group_list(server) != 0) return false;
   void* tree = nullptr;
   const int trc = p.server_get_tree(server, &tree);

@@ -2,6 +2,7 @@
 // session, the device tree and its mirror, the signed-in user, the
 // configuration and profile paths, and traffic counting.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -141,7 +142,8 @@ class QVAppDelegate : public UIApplicationDelegate,
 
   // Signs in again with the stored address and account and fetches a fresh
   // tree; blocks (call it off the main thread). YES only when login, group
-  // list and tree all succeed.
+  // list and tree all succeed. One re-login runs at a time; the session it
+  // replaces is logged out.
   bool reconnectToServer();
   // Rebuild the mirror from the current tree: built here, swapped in on the
   // main thread.
@@ -202,6 +204,9 @@ class QVAppDelegate : public UIApplicationDelegate,
   std::shared_ptr<QVAlertView> notificationAlertView() const { return notificationAlertView_; }
   // The token's description without "<", ">" at either end and blanks.
   static std::string normalisedDeviceToken(const std::string& description);
+  // The token as logged: its first and last 4 characters (all masked when
+  // it is no longer than 8).
+  static std::string maskedDeviceToken(const std::string& token);
   // The gateway's key: the MD5 of user, token, status, forall, timestamp
   // and the signature word.
   static std::string pushTokenKey(const std::string& user, const std::string& token, int status,
@@ -239,7 +244,8 @@ class QVAppDelegate : public UIApplicationDelegate,
   void AddnetstatisticsTimerOnMainThread();
   void endSession_locked();
 
-  mutable std::mutex m_;  // session, account and mirror fields
+  mutable std::mutex m_;                  // session, account and mirror fields
+  std::atomic<bool> reloginBusy_{false};  // a re-login is under way
   void* myserver_id_ = nullptr;
   TreeRef Tree_hd_;
   _USER_INFO* userInfo_ = nullptr;

@@ -97,10 +97,17 @@ std::string QVAppDelegate::normalisedDeviceToken(const std::string& description)
   return out;
 }
 
+std::string QVAppDelegate::maskedDeviceToken(const std::string& token) {
+  constexpr size_t kShown = 4;
+  if (token.size() <= 2 * kShown) return std::string(token.size(), '*');
+  return token.substr(0, kShown) + "..." + token.substr(token.size() - kShown);
+}
+
 void QVAppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
     UIApplication&, const std::vector<uint8_t>& token) {
   deviceToken_ = normalisedDeviceToken(dataDescription(token));
-  NSLog("deviceToken:%s", deviceToken_.c_str());
+  // The token addresses this phone's pushes: the log shows only its ends.
+  NSLog("deviceToken:%s", maskedDeviceToken(deviceToken_).c_str());
   PushClient::registerDeviceToken(deviceToken_);
 }
 

@@ -659,41 +659,36 @@ void QVLoginView::updateGroupOrDeviceData() {
   auto app = QVAppDelegate::sharedAppDelegate();
   if (!port || !app) return;
   SdkPort& p = *port;
-  void* server = nullptr;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    server = myserver_id_;
-  }
-  if (!server) return;
   std::lock_guard<std::mutex> serial(*myLock_);
+  // The delegate's session, not this page's: a re-login (pull-to-refresh,
+  // unbinding, the add pages) ends the session the page opened and hands
+  // the delegate a new one with its own tree.
+  void* server = app->Getmyserverid();
+  if (!server) return;
   p.server_get_group_list(server);
   // The group fetch replaced the session's tree: a fresh handle shows what
-  // was added. Without one the tree in hand is mirrored as it stands.
+  // was added. Without one the delegate's tree is mirrored as it stands.
   TreeRef tree;
   void* root = nullptr;
   void* fresh = nullptr;
   if (p.server_get_tree(server, &fresh) == 0 && fresh) {
     tree = std::make_shared<SdkTree>(port, fresh);
-    if (p.tree_get_root(fresh, &root) != 0) root = nullptr;
   } else {
     if (fresh) p.tree_release(fresh);
-    std::lock_guard<std::mutex> l(m_);
-    tree = myTree_hd_;
-    root = root_;
+    tree = app->treeRef();
   }
-  if (!tree || !root) return;
-  p.tree_sort(tree->handle(), root, 0);
+  if (!tree || tree->port().tree_get_root(tree->handle(), &root) != 0 || !root) return;
+  tree->port().tree_sort(tree->handle(), root, 0);
   app->SaveAllGroupOrDevice(tree, root);
   app->myexpandViewArrayEx(tree, root);
   TreeRef old;
   {
     std::lock_guard<std::mutex> l(m_);
-    if (tree == myTree_hd_) return;
     old = std::move(myTree_hd_);
     myTree_hd_ = tree;
     root_ = root;
   }
-  app->SetTreeRef(tree);
+  if (tree != app->treeRef()) app->SetTreeRef(tree);
   old.reset();  // freed once no mirrored node points into it
 }
 

@@ -85,8 +85,8 @@ class QVLoginView : public UIViewController,
   void removeStarHelpImageView();
   void ShowStatueOnMainThread();
 
-  // The list refresh; updateGroupOrDeviceData blocks (call it off the main
-  // thread).
+  // The list refresh, with the delegate's current session and tree;
+  // updateGroupOrDeviceData blocks (call it off the main thread).
   void updateGroupOrDeviceData();
   void refreshlistTimerInterface();
   void startrefreshlistTimer();

@@ -141,11 +141,14 @@ QVShopPatrol& QVShopPatrol::sharedShopPatrol() {
 }
 
 std::string QVShopPatrol::serviceNamespace() const {
-  std::lock_guard<std::mutex> l(m_);
-  return serviceNamespace_;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (serviceNamespace_) return *serviceNamespace_;
+  }
+  return pageServiceNamespace();
 }
 
-void QVShopPatrol::setServiceNamespace(std::string ns) {
+void QVShopPatrol::setServiceNamespace(std::optional<std::string> ns) {
   std::lock_guard<std::mutex> l(m_);
   serviceNamespace_ = std::move(ns);
 }

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-// The patrol service's namespace until a deployment names the real one.
-constexpr const char* kPatrolServiceNamespacePlaceholder = "http://platform.invalid/patrol";
 // Shown when the patrol items cannot be fetched.
 constexpr const char* kPatrolItemsFailedText = "获取巡查项失败";
 
@@ -42,9 +40,10 @@ class QVShopPatrol {
  public:
   static QVShopPatrol& sharedShopPatrol();
 
-  // The namespace URI of the operation element.
+  // The namespace URI of the operation element: the one the app's other
+  // page envelopes use, unless one was set here (none: that one again).
   std::string serviceNamespace() const;
-  void setServiceNamespace(std::string ns);
+  void setServiceNamespace(std::optional<std::string> ns);
 
   // Rights. False at once, without a request, when not signed in.
   bool isPowerOfPedestrianCounting();
@@ -112,7 +111,7 @@ class QVShopPatrol {
   // Each field is written by its own operation only; the lock keeps
   // readers on other threads consistent.
   mutable std::mutex m_;
-  std::string serviceNamespace_ = kPatrolServiceNamespacePlaceholder;
+  std::optional<std::string> serviceNamespace_;
   bool hasPedestrianCountingPower_ = false;
   QVStringRows pedestrianCountings_;
   bool hasPatrolPower_ = false;

@@ -1,37 +1,27 @@
 #include "app/shell/session_use.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
+
+#include "platform/core/thread.h"
 
 namespace {
-struct uses_t {
-  std::mutex m;
-  std::condition_variable idle;
-  int count = 0;
-};
-uses_t& uses() {
-  static auto* u = new uses_t;
+// Uses begun and not ended yet.
+std::atomic<int>& uses() {
+  static auto* u = new std::atomic<int>(0);
   return *u;
 }
 }  // namespace
 
 std::shared_ptr<SessionUse> SessionUse::begin() {
-  uses_t& u = uses();
-  {
-    std::lock_guard<std::mutex> l(u.m);
-    ++u.count;
-  }
+  ++uses();
   return std::shared_ptr<SessionUse>(new SessionUse);
 }
 
 SessionUse::~SessionUse() {
-  uses_t& u = uses();
-  std::lock_guard<std::mutex> l(u.m);
-  if (--u.count == 0) u.idle.notify_all();
+  if (--uses() == 0) wakeParkedThreads();
 }
 
 void SessionUse::waitUntilUnused() {
-  uses_t& u = uses();
-  std::unique_lock<std::mutex> l(u.m);
-  u.idle.wait(l, [&u] { return u.count == 0; });
+  // Parked meanwhile: the uses still running may be waiting on the clock.
+  parkThreadUntil([] { return uses().load() == 0; });
 }

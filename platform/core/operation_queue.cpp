@@ -7,6 +7,11 @@
 
 using platform_detail::core;
 
+namespace {
+// The queue whose operation this thread is running, if any.
+thread_local const void* t_running_queue = nullptr;
+}  // namespace
+
 struct NSOperationQueue::state_t {
   // All guarded by core().m.
   std::string name = "NSOperationQueue";
@@ -52,7 +57,9 @@ void NSOperationQueue::addOperationWithBlock(std::function<void()> fn) {
         next = std::move(s->work.front());
         s->work.pop_front();
       }
+      t_running_queue = s.get();
       next();
+      t_running_queue = nullptr;
       {
         std::lock_guard<std::mutex> l(core().m);
         --s->unfinished;
@@ -62,8 +69,11 @@ void NSOperationQueue::addOperationWithBlock(std::function<void()> fn) {
   });
 }
 
-void NSOperationQueue::waitUntilAllOperationsAreFinished() {
+bool NSOperationQueue::waitUntilAllOperationsAreFinished() {
+  // An operation of this queue would wait for itself.
+  if (t_running_queue == s_.get()) return false;
   platform_detail::parkUntil([s = s_] { return s->unfinished == 0; });
+  return true;
 }
 
 int64_t NSOperationQueue::operationCount() const {

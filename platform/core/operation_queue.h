@@ -19,8 +19,10 @@ class NSOperationQueue {
 
   void addOperationWithBlock(std::function<void()> fn);
   // Blocks until every operation added so far has finished; the harness
-  // counts the caller as parked meanwhile.
-  void waitUntilAllOperationsAreFinished();
+  // counts the caller as parked meanwhile. Refused (false at once) when
+  // called from one of this queue's own operations, which would wait for
+  // itself for ever.
+  bool waitUntilAllOperationsAreFinished();
   // Operations added and not finished yet.
   int64_t operationCount() const;
 

@@ -120,6 +120,16 @@ void NSRunLoop::stop() {
   core().notifyAll();
 }
 
+void NSRunLoop::resume() {
+  std::lock_guard<std::mutex> l(core().m);
+  state().stopped = false;
+}
+
+bool NSRunLoop::isStopped() const {
+  std::lock_guard<std::mutex> l(core().m);
+  return state().stopped;
+}
+
 std::shared_ptr<NSTimer> NSTimer::scheduledTimerWithTimeInterval(double seconds,
                                                                  std::function<void()> fn,
                                                                  bool repeats) {
@@ -152,29 +162,56 @@ double NSTimer::fireDate() const {
   return deadline_;
 }
 
-void performSelectorOnMainThread(std::function<void()> fn, bool wait) {
+bool performSelectorOnMainThread(std::function<void()> fn, bool wait) {
   if (NSThread::isMainThread()) {
     if (wait) {
       fn();
-      return;
+      return true;
     }
     NSRunLoop::mainRunLoop().post(std::move(fn));
-    return;
+    return true;
   }
   if (!wait) {
     NSRunLoop::mainRunLoop().post(std::move(fn));
-    return;
+    return true;
   }
-  auto done = std::make_shared<bool>(false);
-  NSRunLoop::mainRunLoop().post([fn = std::move(fn), done] {
-    fn();
-    {
-      std::lock_guard<std::mutex> l(core().m);
-      *done = true;
+  // The waiter and the main thread agree, under the core lock, on who owns
+  // the block: the main thread takes it to run it, or a waiter whose loop
+  // has stopped takes it back, so it can never run after the waiter left.
+  enum class slot_t { queued, running, ran, refused };
+  auto slot = std::make_shared<slot_t>(slot_t::queued);
+  auto& st = NSRunLoop::mainRunLoop().state();
+  {
+    std::lock_guard<std::mutex> l(core().m);
+    if (st.stopped) return false;
+    st.posts.push_back([fn = std::move(fn), slot] {
+      {
+        std::lock_guard<std::mutex> l2(core().m);
+        if (*slot == slot_t::refused) return;
+        *slot = slot_t::running;
+      }
+      fn();
+      {
+        std::lock_guard<std::mutex> l2(core().m);
+        *slot = slot_t::ran;
+      }
+      platform_detail::wakeWaiters();
+    });
+    core().changed.notify_all();
+  }
+  // The condition is only read here (the harness reads it too); the block is
+  // taken back under the lock afterwards, unless the main thread began it
+  // meanwhile.
+  for (;;) {
+    platform_detail::parkUntil(
+        [slot, &st] { return *slot == slot_t::ran || (*slot == slot_t::queued && st.stopped); });
+    std::lock_guard<std::mutex> l(core().m);
+    if (*slot == slot_t::ran) return true;
+    if (*slot == slot_t::queued && st.stopped) {
+      *slot = slot_t::refused;
+      return false;
     }
-    platform_detail::wakeWaiters();
-  });
-  platform_detail::parkUntil([done] { return *done; });
+  }
 }
 
 void performSelectorInBackground(const std::string& name, std::function<void()> fn) {

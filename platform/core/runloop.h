@@ -18,7 +18,11 @@ class NSRunLoop {
   bool runOnce();
   // Runs on the real clock until stop().
   void run();
+  // Marks the loop stopped (run() returns; a waiting post from another
+  // thread is refused) until the next run() or resume().
   void stop();
+  void resume();
+  bool isStopped() const;
 
   bool hasPosts() const;
   // The earliest deadline of a valid timer; infinity when none.
@@ -27,6 +31,7 @@ class NSRunLoop {
  private:
   NSRunLoop() = default;
   friend class NSTimer;
+  friend bool performSelectorOnMainThread(std::function<void()> fn, bool wait);
   struct state_t;
   state_t& state() const;
 };
@@ -54,8 +59,11 @@ class NSTimer : public std::enable_shared_from_this<NSTimer> {
 };
 
 // Runs `fn` on the main thread; with `wait` the caller blocks until it has
-// run (inline when the caller is the main thread).
-void performSelectorOnMainThread(std::function<void()> fn, bool wait);
+// run (inline when the caller is the main thread). Once the main loop has
+// stopped, a waiting call from another thread refuses the block instead (it
+// never runs, and false is returned); a block the main thread had already
+// begun is waited for.
+bool performSelectorOnMainThread(std::function<void()> fn, bool wait);
 // Runs `fn` on a new tracked thread of that name.
 void performSelectorInBackground(const std::string& name, std::function<void()> fn);
 // Runs `fn` on the main thread after `seconds`; invalidate the timer to cancel.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <vector>
 
 namespace {
 struct settings_t {
@@ -15,7 +16,10 @@ struct settings_t {
   std::string vendor;
   std::optional<UIScreenMode> mode = UIScreenMode{640, 1136};
   int orientation = 1;
+  std::vector<int> requests;  // the latest orientation requests, oldest first
 };
+// Enough for any one page's requests; older ones are dropped.
+constexpr size_t kKeptOrientationRequests = 64;
 settings_t& settings() {
   static auto* s = new settings_t;
   return *s;
@@ -57,6 +61,9 @@ std::string UIDevice::identifierForVendor() const {
 bool UIDevice::setOrientation(int orientation) {
   std::lock_guard<std::mutex> l(settings().m);
   settings().orientation = orientation;
+  auto& r = settings().requests;
+  if (r.size() >= kKeptOrientationRequests) r.erase(r.begin());
+  r.push_back(orientation);
   return true;
 }
 int UIDevice::orientation() const {
@@ -109,5 +116,13 @@ void setVendorIdentifier(const std::string& uuid) {
 void setScreenMode(std::optional<UIScreenMode> mode) {
   std::lock_guard<std::mutex> l(settings().m);
   settings().mode = mode;
+}
+std::vector<int> orientationRequests() {
+  std::lock_guard<std::mutex> l(settings().m);
+  return settings().requests;
+}
+void clearOrientationRequests() {
+  std::lock_guard<std::mutex> l(settings().m);
+  settings().requests.clear();
 }
 }  // namespace platform_test

@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 class UIDevice {
  public:
@@ -48,4 +49,7 @@ void setMachine(const std::string& machine);  // "" = uname again
 void setVendorIdentifier(const std::string& uuid);
 // 640 x 1136 until set; nullopt: no current mode.
 void setScreenMode(std::optional<UIScreenMode> mode);
+// The orientations asked for with setOrientation, oldest first.
+std::vector<int> orientationRequests();
+void clearOrientationRequests();
 }  // namespace platform_test

@@ -15,6 +15,7 @@
 #include "platform/core/shared.h"
 #include "platform/core/thread.h"
 #include "platform/device/reachability.h"
+#include "platform/device/uidevice.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/files.h"
@@ -39,6 +40,8 @@ Harness::Harness() : Harness(Options{}) {}
 
 Harness::Harness(Options options) : options_(std::move(options)) {
   becomeMainThread();
+  NSRunLoop::mainRunLoop().resume();
+  clearOrientationRequests();
   useVirtualClock(options_.start);
   setSystemTimeZone(options_.timeZone);
   setWeekRules(options_.firstWeekday, options_.minimumDaysInFirstWeek);

@@ -25,6 +25,9 @@
 #include "platform/foundation/plist.h"
 #include "platform/foundation/strings.h"
 #include "platform/harness/drive.h"
+#include "platform/media/image.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/pull_to_refresh.h"
 #include "platform/ui/screen.h"
 
 namespace platform_test {
@@ -65,6 +68,11 @@ std::optional<std::vector<uint8_t>> hexBytes(const std::string& s) {
   return out;
 }
 
+// A file name that stays in the output folder.
+bool plainName(const std::string& s) {
+  return !s.empty() && s[0] != '.' && s.find('/') == std::string::npos;
+}
+
 bool isNumber(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789.") == std::string::npos;
 }
@@ -77,7 +85,7 @@ std::vector<RoadStep> parseRoad(const std::string& text) {
       {"wait", 2},  {"sleep", 1},      {"expect", 1},     {"tap", 1},   {"type", 2},
       {"row", 1},   {"background", 0}, {"foreground", 0}, {"swipe", 2}, {"png", 1},
       {"token", 1}, {"clientid", 1},   {"push", 1},       {"hold", 2},  {"gone", 2},
-      {"open", 1},  {"first", 1}};
+      {"open", 1},  {"first", 1},      {"picture", 2},    {"pull", 1}};
   std::vector<RoadStep> steps;
   std::istringstream in(text);
   std::string line;
@@ -95,12 +103,13 @@ std::vector<RoadStep> parseRoad(const std::string& text) {
     if (((s.verb == "wait" || s.verb == "gone" || s.verb == "hold") && !isNumber(s.args[1])) ||
         (s.verb == "sleep" && !isNumber(s.args[0])))
       throw RoadError(where + "seconds expected");
-    if (s.verb == "type" && s.args[0].rfind('@', 0) != 0)
-      throw RoadError(where + "type takes an @outlet");
+    if ((s.verb == "type" || s.verb == "pull") && s.args[0].rfind('@', 0) != 0)
+      throw RoadError(where + s.verb + " takes an @outlet");
     // The picture stays in the output folder.
-    if (s.verb == "png" &&
-        (s.args[0].empty() || s.args[0][0] == '.' || s.args[0].find('/') != std::string::npos))
+    if (s.verb == "png" && !plainName(s.args[0]))
       throw RoadError(where + "png takes a plain file name");
+    if (s.verb == "picture" && (s.args[0].rfind('@', 0) != 0 || !plainName(s.args[1])))
+      throw RoadError(where + "picture takes an @outlet and a plain file name");
     if (s.verb == "token" && !hexBytes(s.args[0]))
       throw RoadError(where + "token takes an even number of hexadecimal digits");
     steps.push_back(std::move(s));
@@ -227,6 +236,35 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
     const std::string path = NSHomeDirectory() + "/" + s.args[0] + ".png";
     if (!writePNG(path, picture)) throw RoadError("cannot write " + path);
     std::printf("picture %s (%dx%d)\n", path.c_str(), picture.width, picture.height);
+    std::fflush(stdout);
+  } else if (s.verb == "pull") {
+    // Pulled down past the header's trigger distance and let go.
+    auto target = findTarget(*window(), s.args[0]);
+    if (!target || !target->isVisibleOnScreen()) throw DriveRefused(s.args[0] + ": not on screen");
+    std::shared_ptr<PullToRefresh> header;
+    for (auto& v : target->subviews())
+      if (auto p = std::dynamic_pointer_cast<PullToRefresh>(v))
+        if (p->position() == PullToRefreshHeader) header = p;
+    if (!header) throw DriveRefused(s.args[0] + ": nothing to pull");
+    header->scrollViewDidScroll(kPullToRefreshTriggerDistance + 10);
+    header->scrollViewDidEndDragging(kPullToRefreshTriggerDistance + 10);
+  } else if (s.verb == "picture") {
+    // The picture a view loaded, once it has pixels (a placeholder has none).
+    auto view = std::dynamic_pointer_cast<UIImageView>(findTarget(*window(), s.args[0]));
+    auto image = view && view->isVisibleOnScreen() ? view->image() : nullptr;
+    if (!image || image->rgba().empty()) {
+      if (now - step_start > kRoadPictureWaitSeconds)
+        throw RoadError(s.args[0] + " showed no loaded picture in time");
+      return outcome_t::pending;
+    }
+    const std::string path = NSHomeDirectory() + "/" + s.args[1] + ".png";
+    const std::vector<uint8_t> bytes = UIImagePNGRepresentation(*image);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (bytes.empty() || !out.flush()) throw RoadError("cannot write " + path);
+    std::printf("picture %s (%dx%d) from %s\n", path.c_str(), image->width(), image->height(),
+                image->name().c_str());
     std::fflush(stdout);
   } else if (s.verb == "open") {
     std::function<bool()> open;
@@ -401,5 +439,9 @@ int UIApplicationMain(int argc, char** argv,
   std::signal(SIGTERM, on_signal);
   auto delegate = make();
   NSRunLoop::mainRunLoop().post([delegate] { platform_test::launchApplication(delegate); });
-  return run_main_job(road_text.empty() ? nullptr : &road);
+  const int rc = run_main_job(road_text.empty() ? nullptr : &road);
+  // Nothing runs the main loop from here on: a thread still waiting for it
+  // is refused rather than left waiting for ever.
+  NSRunLoop::mainRunLoop().stop();
+  return rc;
 }

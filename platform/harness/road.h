@@ -11,6 +11,11 @@
 //   background | foreground
 //   png NAME              the screen's video picture as NAME.png in the app
 //                         root, once the video view has shown one
+//   pull @outlet          the table pulled down past its refresh header's
+//                         trigger and let go
+//   picture @outlet NAME  the picture the image view loaded (not its
+//                         placeholder) as NAME.png in the app root, once
+//                         it has arrived
 //   open NAME             a page the app registered under NAME, opened
 //                         directly (for pages whose way in is not built yet)
 // Lines starting with # are comments.

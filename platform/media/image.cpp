@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 std::shared_ptr<UIImage> UIImage::imageNamed(const std::string& name) {
   if (name.empty()) return nullptr;
@@ -29,6 +31,61 @@ std::shared_ptr<UIImage> UIImage::imageWithRGBA(int width, int height, std::vect
   return image;
 }
 
+namespace platform_detail {
+bool decodeJpeg(const std::vector<uint8_t>& bytes, uint64_t maxPixels, int* width, int* height,
+                std::vector<uint8_t>* rgb);
+}  // namespace platform_detail
+
+namespace {
+bool decodePng(const std::vector<uint8_t>& bytes, int* width, int* height,
+               std::vector<uint8_t>* rgba) {
+  png_image in;
+  std::memset(&in, 0, sizeof in);
+  in.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&in, bytes.data(), bytes.size())) return false;
+  if (static_cast<uint64_t>(in.width) * in.height > UIImage::kMaxDecodedPixels) {
+    png_image_free(&in);
+    return false;
+  }
+  in.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(in));
+  if (!png_image_finish_read(&in, nullptr, pixels.data(), 0, nullptr)) {
+    png_image_free(&in);
+    return false;
+  }
+  *width = static_cast<int>(in.width);
+  *height = static_cast<int>(in.height);
+  *rgba = std::move(pixels);
+  return true;
+}
+}  // namespace
+
+std::shared_ptr<UIImage> UIImage::imageWithData(const std::vector<uint8_t>& bytes,
+                                                std::string name) {
+  static const uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  if (bytes.size() >= sizeof kPngSignature &&
+      std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0) {
+    if (!decodePng(bytes, &w, &h, &rgba)) return nullptr;
+  } else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+    std::vector<uint8_t> rgb;
+    if (!platform_detail::decodeJpeg(bytes, kMaxDecodedPixels, &w, &h, &rgb)) return nullptr;
+    rgba.resize(rgb.size() / 3 * 4);
+    for (size_t i = 0, j = 0; i + 2 < rgb.size(); i += 3, j += 4) {
+      rgba[j] = rgb[i];
+      rgba[j + 1] = rgb[i + 1];
+      rgba[j + 2] = rgb[i + 2];
+      rgba[j + 3] = 0xFF;
+    }
+  } else {
+    return nullptr;
+  }
+  auto image = imageWithRGBA(w, h, std::move(rgba));
+  if (image) image->name_ = std::move(name);
+  return image;
+}
+
 std::vector<uint8_t> UIImagePNGRepresentation(const UIImage& image) {
   if (image.rgba().empty()) return {};
   png_image out;
@@ -50,20 +107,11 @@ std::vector<uint8_t> UIImagePNGRepresentation(const UIImage& image) {
 namespace platform_test {
 
 bool readPng(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgba) {
-  png_image in;
-  std::memset(&in, 0, sizeof in);
-  in.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&in, path.c_str())) return false;
-  in.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(in));
-  if (!png_image_finish_read(&in, nullptr, pixels.data(), 0, nullptr)) {
-    png_image_free(&in);
-    return false;
-  }
-  *width = static_cast<int>(in.width);
-  *height = static_cast<int>(in.height);
-  *rgba = std::move(pixels);
-  return true;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  return decodePng(bytes, width, height, rgba);
 }
 
 }  // namespace platform_test

@@ -1,6 +1,6 @@
 // Pictures. A view shows a picture by name; the pixels are not drawn. A
-// picture made from pixels (a snapshot) holds them as RGBA rows and can be
-// written as PNG.
+// picture made from pixels (a snapshot, a downloaded file) holds them as
+// RGBA rows and can be written as PNG.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -24,6 +24,12 @@ class UIImage {
   // down; none when the byte count does not match.
   static std::shared_ptr<UIImage> imageWithRGBA(int width, int height, std::vector<uint8_t> rgba,
                                                 double scale = 1);
+  // Largest picture, in pixels, that bytes are decoded into.
+  static constexpr uint64_t kMaxDecodedPixels = 4096ull * 4096ull;
+  // The picture that PNG or JPEG bytes hold, with its pixels, shown by
+  // `name`; none when the bytes are no such picture (or a larger one).
+  static std::shared_ptr<UIImage> imageWithData(const std::vector<uint8_t>& bytes,
+                                                std::string name = "");
   const std::string& name() const { return name_; }
   // The same picture, drawn at any size: the caps are kept as they are and
   // the middle is tiled or stretched.

@@ -39,10 +39,12 @@ void ImageLoader::setImageWithURL(const std::shared_ptr<UIImageView>& view, cons
   wanted[view] = url;
   view->setImage(std::move(placeholder));
   if (url.empty()) return;
-  if (ImageCache::sharedImageCache().imageDataForKey(url)) {
-    view->setImage(std::make_shared<UIImage>(url));
-    return;
-  }
+  // Cached bytes that no longer decode are fetched again.
+  if (auto cached = ImageCache::sharedImageCache().imageDataForKey(url))
+    if (auto image = UIImage::imageWithData(*cached, url)) {
+      view->setImage(std::move(image));
+      return;
+    }
   Fetcher fetch;
   {
     std::lock_guard<std::mutex> l(s_->m);
@@ -56,17 +58,20 @@ void ImageLoader::setImageWithURL(const std::shared_ptr<UIImageView>& view, cons
       std::lock_guard<std::mutex> l(s->m);
       s->fetched.push_back(url);
     }
-    if (!bytes || !ImageCache::sharedImageCache().storeImageData(url, *bytes)) return;
-    performSelectorOnMainThread([s, weak, url] { arrived(*s, weak, url); }, false);
+    // What is no picture leaves the placeholder and is not kept.
+    std::shared_ptr<UIImage> image = bytes ? UIImage::imageWithData(*bytes, url) : nullptr;
+    if (!image) return;
+    ImageCache::sharedImageCache().storeImageData(url, *bytes);
+    performSelectorOnMainThread([s, weak, url, image] { arrived(*s, weak, url, image); }, false);
   });
 }
 
 void ImageLoader::arrived(state_t& s, const std::weak_ptr<UIImageView>& weak,
-                          const std::string& url) {
+                          const std::string& url, const std::shared_ptr<UIImage>& image) {
   auto view = weak.lock();
   if (!view) return;
   auto it = s.wanted.find(weak);
   // The view has been given another address meanwhile (a reused cell).
   if (it == s.wanted.end() || it->second != url) return;
-  view->setImage(std::make_shared<UIImage>(url));
+  view->setImage(image);
 }

@@ -1,8 +1,9 @@
 // Pictures by address for image views: the placeholder at once, then the
 // picture from the shared ImageCache or, when the cache has none, from the
 // fetcher on a background thread, kept in the cache for the next time (so
-// the cache's size and clearing act on it). Headless, a loaded picture is
-// a UIImage named by its address.
+// the cache's size and clearing act on it). The bytes are decoded (PNG or
+// JPEG) into the picture, which is named by its address; bytes that are no
+// picture leave the placeholder.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,7 @@ class ImageLoader {
     // What each view asked for last (main thread only).
     std::map<std::weak_ptr<UIImageView>, std::string, std::owner_less<>> wanted;
   };
-  static void arrived(state_t& s, const std::weak_ptr<UIImageView>& view, const std::string& url);
+  static void arrived(state_t& s, const std::weak_ptr<UIImageView>& view, const std::string& url,
+                      const std::shared_ptr<UIImage>& image);
   std::shared_ptr<state_t> s_ = std::make_shared<state_t>();
 };

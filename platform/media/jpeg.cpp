@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/media/image.h"
@@ -68,10 +69,10 @@ std::vector<uint8_t> UIImageJPEGRepresentation(const UIImage& image, double qual
   return bytes;
 }
 
-namespace platform_test {
+namespace platform_detail {
 
-bool readJpeg(const std::vector<uint8_t>& bytes, int* width, int* height,
-              std::vector<uint8_t>* rgb) {
+bool decodeJpeg(const std::vector<uint8_t>& bytes, uint64_t maxPixels, int* width, int* height,
+                std::vector<uint8_t>* rgb) {
   if (bytes.empty()) return false;
   jpeg_decompress_struct d{};
   jump_error err{};
@@ -84,7 +85,8 @@ bool readJpeg(const std::vector<uint8_t>& bytes, int* width, int* height,
   }
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
+  if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK ||
+      static_cast<uint64_t>(d.image_width) * d.image_height > maxPixels) {
     jpeg_destroy_decompress(&d);
     return false;
   }
@@ -100,6 +102,15 @@ bool readJpeg(const std::vector<uint8_t>& bytes, int* width, int* height,
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
   return true;
+}
+
+}  // namespace platform_detail
+
+namespace platform_test {
+
+bool readJpeg(const std::vector<uint8_t>& bytes, int* width, int* height,
+              std::vector<uint8_t>* rgb) {
+  return platform_detail::decodeJpeg(bytes, UINT64_MAX, width, height, rgb);
 }
 
 }  // namespace platform_test

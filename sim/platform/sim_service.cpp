@@ -86,7 +86,46 @@ std::string request_param(const platform_request_t& r, const std::string& name) 
   return {};
 }
 
+std::string sim_base64_decode(const std::string& text) {
+  static const std::string k_alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0) return {};
+  std::string out;
+  uint32_t bits = 0;
+  int held = 0;
+  size_t padding = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '=') {
+      // Only at the end, at most two.
+      if (i + 2 < text.size() || ++padding > 2) return {};
+      continue;
+    }
+    const size_t v = k_alphabet.find(c);
+    if (v == std::string::npos || padding) return {};
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out += static_cast<char>((bits >> held) & 0xFF);
+    }
+  }
+  return out;
+}
+
 sim_service_t::sim_service_t(sim_platform_t& platform) : platform_(platform) {}
+
+void sim_service_t::serve_picture(const std::string& path, const std::string& content_type,
+                                  std::string bytes) {
+  platform_.on(path, [content_type, bytes = std::move(bytes)](const platform_request_t& r) {
+    if (r.method != "GET") return html_page(405, "Method Not Allowed");
+    return http_reply(200, "OK", bytes, {"Content-Type: " + content_type});
+  });
+}
+
+std::string sim_service_t::picture_url(const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(platform_.port()) + path;
+}
 
 bool sim_service_t::load_accounts(const std::string& path) {
   auto accounts = read_sim_accounts(path);

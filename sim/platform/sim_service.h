@@ -51,6 +51,8 @@ std::string sim_platform_fixture(const std::string& name);
 // The text of the first request element of that name ("" when absent),
 // XML entities resolved.
 std::string request_param(const platform_request_t& r, const std::string& name);
+// The bytes of standard Base64 text; "" when it is not Base64.
+std::string sim_base64_decode(const std::string& text);
 
 // The store-patrol and people-counting state every account shares: rights
 // answers, patrol items, saved patrol records and people counts.
@@ -130,6 +132,12 @@ class sim_service_t {
   void set_device_field(const std::string& sn, const std::string& key, const std::string& value);
   // The replacements for a serial number, in the order set.
   std::vector<std::pair<std::string, std::string>> device_fields(const std::string& sn);
+
+  // Serves `bytes` at `path` (a GET of "/alarm/1.png", say) with that
+  // content type; the address to list is picture_url(path).
+  void serve_picture(const std::string& path, const std::string& content_type, std::string bytes);
+  // "http://127.0.0.1:PORT" + path, the platform's own address (after start).
+  std::string picture_url(const std::string& path);
 
   // Alarms per GetAlarmHistory page.
   size_t alarm_page_size() const { return alarm_page_size_; }

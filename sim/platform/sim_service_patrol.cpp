@@ -3,6 +3,7 @@
 // platform's usual envelope. A duplicate item name answers a fault, as the
 // platform does.
 #include <algorithm>
+#include <utility>
 
 #include "sim/platform/sim_service.h"
 
@@ -10,8 +11,10 @@ namespace qvsim {
 
 namespace {
 
-using handler_fn = platform_reply_t (*)(sim_patrol_t&, const platform_request_t&,
+using handler_fn = platform_reply_t (*)(sim_service_t&, sim_patrol_t&, const platform_request_t&,
                                         const sim_account_t&);
+
+std::string picture_path(const sim_patrol_t::record_t& rec) { return "/patrol/" + rec.id + ".jpg"; }
 
 std::string item_names(const sim_patrol_t& p, const std::string& ids) {
   std::string out;
@@ -21,18 +24,20 @@ std::string item_names(const sim_patrol_t& p, const std::string& ids) {
   return out;
 }
 
-platform_reply_t power_value(sim_patrol_t& p, const platform_request_t&, const sim_account_t&) {
+platform_reply_t power_value(sim_service_t&, sim_patrol_t& p, const platform_request_t&,
+                             const sim_account_t&) {
   return soap_ok("GetPowerValue", std::to_string(p.power_value));
 }
 
-platform_reply_t patrol_power(sim_patrol_t& p, const platform_request_t&,
+platform_reply_t patrol_power(sim_service_t&, sim_patrol_t& p, const platform_request_t&,
                               const sim_account_t& account) {
   const auto own = p.account_patrol_codes.find(account.name);
   return sim_code_reply("CheckShopPatrolPower",
                         own != p.account_patrol_codes.end() ? own->second : p.patrol_code);
 }
 
-platform_reply_t patrol_types(sim_patrol_t& p, const platform_request_t&, const sim_account_t&) {
+platform_reply_t patrol_types(sim_service_t&, sim_patrol_t& p, const platform_request_t&,
+                              const sim_account_t&) {
   std::string xml;
   for (const auto& [id, name] : p.items)
     xml += "<ShopPatrolItem>" + sim_element("ID", id) + sim_element("Name", name) +
@@ -40,7 +45,8 @@ platform_reply_t patrol_types(sim_patrol_t& p, const platform_request_t&, const 
   return soap_ok("GetPatrolTypes", xml);
 }
 
-platform_reply_t add_type(sim_patrol_t& p, const platform_request_t& r, const sim_account_t&) {
+platform_reply_t add_type(sim_service_t&, sim_patrol_t& p, const platform_request_t& r,
+                          const sim_account_t&) {
   const std::string name = request_param(r, "patrolName");
   const bool taken = std::any_of(p.items.begin(), p.items.end(),
                                  [&](const auto& item) { return item.second == name; });
@@ -49,7 +55,8 @@ platform_reply_t add_type(sim_patrol_t& p, const platform_request_t& r, const si
   return sim_code_reply("AddPatrolType", 1);
 }
 
-platform_reply_t remove_type(sim_patrol_t& p, const platform_request_t& r, const sim_account_t&) {
+platform_reply_t remove_type(sim_service_t&, sim_patrol_t& p, const platform_request_t& r,
+                             const sim_account_t&) {
   const auto ids = sim_split(request_param(r, "patrolID"), ',');
   const size_t before = p.items.size();
   std::erase_if(p.items, [&](const auto& item) {
@@ -58,15 +65,20 @@ platform_reply_t remove_type(sim_patrol_t& p, const platform_request_t& r, const
   return sim_code_reply("RemovePatrolType", p.items.size() < before ? 1 : 0);
 }
 
-platform_reply_t add_history(sim_patrol_t& p, const platform_request_t& r, const sim_account_t&) {
+platform_reply_t add_history(sim_service_t& s, sim_patrol_t& p, const platform_request_t& r,
+                             const sim_account_t&) {
   sim_patrol_t::record_t rec;
   rec.id = std::to_string(p.records.size() + 1);
   rec.device_id = request_param(r, "deviceID");
   rec.device_name = request_param(r, "deviceName");
   rec.item_ids = request_param(r, "patrolTypeIDs");
   rec.create_time = request_param(r, "createTime");
-  rec.image_bytes = request_param(r, "imageFile").size();
+  const std::string picture = request_param(r, "imageFile");
+  rec.image_bytes = picture.size();
+  std::string image = sim_base64_decode(picture);
   if (rec.device_id.empty() || rec.create_time.empty()) return soap_ok("AddPatrolHistory", "0");
+  // The record's picture is served where its history row says.
+  if (!image.empty()) s.serve_picture(picture_path(rec), "image/jpeg", std::move(image));
   p.records.push_back(std::move(rec));
   return soap_ok("AddPatrolHistory", "1");
 }
@@ -75,7 +87,8 @@ bool in_span(const sim_patrol_t::record_t& rec, const platform_request_t& r) {
   return sim_in_span(rec.create_time, request_param(r, "startTime"), request_param(r, "endTime"));
 }
 
-platform_reply_t history(sim_patrol_t& p, const platform_request_t& r, const sim_account_t&) {
+platform_reply_t history(sim_service_t& s, sim_patrol_t& p, const platform_request_t& r,
+                         const sim_account_t&) {
   const long page = std::max(1L, std::atol(request_param(r, "pageIndex").c_str()));
   std::vector<const sim_patrol_t::record_t*> found;
   for (const auto& rec : p.records)
@@ -86,14 +99,15 @@ platform_reply_t history(sim_patrol_t& p, const platform_request_t& r, const sim
     const auto& rec = *found[i];
     xml += "<ShopPatrolInfo>" + sim_element("ID", rec.id) + sim_element("DeviceID", rec.device_id) +
            sim_element("DeviceName", rec.device_name) +
-           sim_element("ImageUrl", "http://127.0.0.1/patrol/" + rec.id + ".jpg") +
+           sim_element("ImageUrl", s.picture_url(picture_path(rec))) +
            sim_element("PatrolTypeNames", item_names(p, rec.item_ids)) +
            sim_element("CreateTime", rec.create_time) + "</ShopPatrolInfo>";
   }
   return soap_ok("GetPatrolHistory", xml);
 }
 
-platform_reply_t analytics(sim_patrol_t& p, const platform_request_t& r, const sim_account_t&) {
+platform_reply_t analytics(sim_service_t&, sim_patrol_t& p, const platform_request_t& r,
+                           const sim_account_t&) {
   std::string xml;
   for (const auto& [id, name] : p.items) {
     int count = 0;
@@ -107,7 +121,8 @@ platform_reply_t analytics(sim_patrol_t& p, const platform_request_t& r, const s
   return soap_ok("GetPatrolAnalytics", xml);
 }
 
-platform_reply_t vca(sim_patrol_t& p, const platform_request_t& r, const sim_account_t&) {
+platform_reply_t vca(sim_service_t&, sim_patrol_t& p, const platform_request_t& r,
+                     const sim_account_t&) {
   std::string xml;
   for (const auto& c : p.counts)
     if (sim_in_span(c.time, request_param(r, "startTime"), request_param(r, "endTime")))
@@ -132,7 +147,7 @@ void install_patrol_operations(sim_service_t& s) {
       const auto account = s.session_account(r);
       if (!account) return sim_not_signed_in();
       std::lock_guard<std::mutex> g(s.patrol().m);
-      return fn(s.patrol(), r, *account);
+      return fn(s, s.patrol(), r, *account);
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/notification.h"
+#include "platform/core/operation_queue.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
 #include "platform/harness/harness.h"
@@ -110,6 +111,61 @@ TEST(Threads, WaitingPostFromMainRunsInline) {
   EXPECT_FALSE(later);
   h.settle();
   EXPECT_TRUE(later);
+}
+
+// Waits (on the real clock) until the one tracked thread parks.
+void untilTheThreadParks() {
+  for (;;) {
+    const auto live = platform_test::liveThreads();
+    if (live.size() == 1 && live[0].parked) return;
+    std::this_thread::yield();
+  }
+}
+
+TEST(Threads, AWaitingPostIsRefusedOnceTheMainLoopHasStopped) {
+  Harness h;
+  std::atomic<int> ran{0}, answer{-1};
+  // Posted while the loop runs; the loop stops before it gets to the block.
+  performSelectorInBackground(
+      "waiter", [&] { answer = performSelectorOnMainThread([&] { ++ran; }, true) ? 1 : 0; });
+  untilTheThreadParks();
+  NSRunLoop::mainRunLoop().stop();
+  ASSERT_TRUE(platform_test::joinAllThreads(30));
+  EXPECT_EQ(answer.load(), 0);
+  // The refused block never runs, not even when the loop turns again.
+  while (NSRunLoop::mainRunLoop().runOnce()) {
+  }
+  EXPECT_EQ(ran.load(), 0);
+  // Asked after the stop: refused at once; on the main thread: inline.
+  performSelectorInBackground(
+      "late", [&] { answer = performSelectorOnMainThread([&] { ++ran; }, true) ? 1 : 0; });
+  ASSERT_TRUE(platform_test::joinAllThreads(30));
+  EXPECT_EQ(answer.load(), 0);
+  EXPECT_TRUE(performSelectorOnMainThread([&] { ++ran; }, true));
+  EXPECT_EQ(ran.load(), 1);
+  // Running again, the loop serves waiters as before.
+  NSRunLoop::mainRunLoop().resume();
+  performSelectorInBackground(
+      "again", [&] { answer = performSelectorOnMainThread([&] { ++ran; }, true) ? 1 : 0; });
+  h.settle();
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(Threads, AnOperationWaitingForItsOwnQueueIsRefused) {
+  Harness h;
+  NSOperationQueue q;
+  q.setName("ops");
+  std::atomic<int> inside{-1}, done{0};
+  q.addOperationWithBlock([&] { inside = q.waitUntilAllOperationsAreFinished() ? 1 : 0; });
+  q.addOperationWithBlock([&] { ++done; });
+  std::atomic<bool> outside{false};
+  performSelectorInBackground("outside", [&] { outside = q.waitUntilAllOperationsAreFinished(); });
+  h.settle();
+  EXPECT_EQ(inside.load(), 0);
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_TRUE(outside);
+  EXPECT_EQ(q.operationCount(), 0);
 }
 
 TEST(Threads, SettleStopsAtAVirtualSleeperAndAdvanceWakesIt) {

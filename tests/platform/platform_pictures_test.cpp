@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 
 #include "platform/foundation/date_formatter.h"
 #include "platform/harness/harness.h"
@@ -17,25 +18,37 @@ std::string imageName(const std::shared_ptr<UIImageView>& v) {
   return v->image() ? v->image()->name() : "(none)";
 }
 
+// A w x h picture of one colour, as PNG or JPEG file bytes.
+std::vector<uint8_t> pictureBytes(int w, int h, uint8_t red, bool jpeg = false) {
+  std::vector<uint8_t> rgba;
+  for (int i = 0; i < w * h; ++i) rgba.insert(rgba.end(), {red, 40, 200, 255});
+  auto image = UIImage::imageWithRGBA(w, h, std::move(rgba));
+  return jpeg ? UIImageJPEGRepresentation(*image, 0.9) : UIImagePNGRepresentation(*image);
+}
+
 TEST(ImageLoaderTest, PlaceholderThenFetchedPictureKeptInTheCache) {
   Harness h;
   auto& loader = ImageLoader::sharedLoader();
   std::atomic<int> fetches{0};
+  const std::vector<uint8_t> png = pictureBytes(3, 2, 250);
   loader.setFetcher([&](const std::string& url) -> std::optional<std::vector<uint8_t>> {
     ++fetches;
     if (url.find("missing") != std::string::npos) return std::nullopt;
-    return std::vector<uint8_t>(100, 7);
+    return png;
   });
   auto view = std::make_shared<UIImageView>(CGRect{0, 0, 10, 10});
   loader.setImageWithURL(view, "http://img/a.jpg", UIImage::imageNamed("wait.png"));
   EXPECT_EQ(imageName(view), "wait.png");
   h.settle();
   EXPECT_EQ(imageName(view), "http://img/a.jpg");
-  EXPECT_EQ(ImageCache::sharedImageCache().getSize(), 100u);
+  EXPECT_EQ(view->image()->width(), 3);
+  EXPECT_EQ(view->image()->height(), 2);
+  EXPECT_EQ(ImageCache::sharedImageCache().getSize(), png.size());
   // A second view of the same address comes from the cache at once.
   auto other = std::make_shared<UIImageView>(CGRect{0, 0, 10, 10});
   loader.setImageWithURL(other, "http://img/a.jpg", UIImage::imageNamed("wait.png"));
   EXPECT_EQ(imageName(other), "http://img/a.jpg");
+  EXPECT_EQ(other->image()->rgba(), view->image()->rgba());
   h.settle();
   EXPECT_EQ(fetches, 1);
   // After clearing, the picture is fetched again.
@@ -58,12 +71,62 @@ TEST(ImageLoaderTest, PlaceholderThenFetchedPictureKeptInTheCache) {
 TEST(ImageLoaderTest, AViewGivenAnotherAddressKeepsTheLaterPicture) {
   Harness h;
   auto& loader = ImageLoader::sharedLoader();
-  loader.setFetcher([](const std::string&) { return std::optional<std::vector<uint8_t>>({1, 2}); });
+  loader.setFetcher([](const std::string& url) -> std::optional<std::vector<uint8_t>> {
+    return pictureBytes(1, 1, url.find("old") != std::string::npos ? 10 : 20);
+  });
   auto view = std::make_shared<UIImageView>(CGRect{0, 0, 10, 10});
   loader.setImageWithURL(view, "http://img/old.jpg", nullptr);
   loader.setImageWithURL(view, "http://img/new.jpg", nullptr);
   h.settle();
   EXPECT_EQ(imageName(view), "http://img/new.jpg");
+  EXPECT_EQ(view->image()->rgba()[0], 20);
+}
+
+TEST(ImageLoaderTest, BytesThatAreNoPictureLeaveThePlaceholderAndAreNotKept) {
+  Harness h;
+  auto& loader = ImageLoader::sharedLoader();
+  std::vector<uint8_t> png = pictureBytes(4, 4, 1);
+  std::vector<uint8_t> jpeg = pictureBytes(16, 16, 1, true);
+  const std::map<std::string, std::vector<uint8_t>> bodies = {
+      {"http://img/html", {'<', 'h', 't', 'm', 'l', '>'}},
+      {"http://img/half.png", std::vector<uint8_t>(png.begin(), png.begin() + 40)},
+      {"http://img/half.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 20)},
+      {"http://img/empty", {}},
+  };
+  loader.setFetcher([&](const std::string& url) -> std::optional<std::vector<uint8_t>> {
+    return bodies.at(url);
+  });
+  for (const auto& [url, body] : bodies) {
+    SCOPED_TRACE(url);
+    auto view = std::make_shared<UIImageView>(CGRect{0, 0, 10, 10});
+    loader.setImageWithURL(view, url, UIImage::imageNamed("wait.png"));
+    h.settle();
+    EXPECT_EQ(imageName(view), "wait.png");
+    EXPECT_FALSE(ImageCache::sharedImageCache().imageDataForKey(url));
+  }
+  EXPECT_EQ(loader.fetched().size(), bodies.size());
+}
+
+TEST(ImageTest, PngAndJpegBytesDecodeIntoPixels) {
+  auto png = UIImage::imageWithData(pictureBytes(5, 3, 123), "a");
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->name(), "a");
+  EXPECT_EQ(png->width(), 5);
+  EXPECT_EQ(png->height(), 3);
+  ASSERT_EQ(png->rgba().size(), 5u * 3 * 4);
+  EXPECT_EQ((std::vector<uint8_t>(png->rgba().begin(), png->rgba().begin() + 4)),
+            (std::vector<uint8_t>{123, 40, 200, 255}));
+  auto jpeg = UIImage::imageWithData(pictureBytes(16, 8, 200, true), "b");
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(jpeg->width(), 16);
+  EXPECT_EQ(jpeg->height(), 8);
+  ASSERT_EQ(jpeg->rgba().size(), 16u * 8 * 4);
+  // Lossy, but near the colour it was made of, and opaque.
+  EXPECT_NEAR(jpeg->rgba()[0], 200, 8);
+  EXPECT_NEAR(jpeg->rgba()[2], 200, 8);
+  EXPECT_EQ(jpeg->rgba()[3], 255);
+  EXPECT_EQ(UIImage::imageWithData({0xFF, 0xD8, 0xFF}), nullptr);
+  EXPECT_EQ(UIImage::imageWithData({}), nullptr);
 }
 
 TEST(ImageLoaderTest, WithoutAFetcherThePlaceholderStays) {

@@ -43,6 +43,15 @@ TEST(Road, StepsWithQuotedWordsAndComments) {
   EXPECT_EQ(steps[8].verb, "gone");
 }
 
+TEST(Road, PictureAndPullSteps) {
+  const auto steps = parseRoad("picture @cellDevImage alarm\npull @expandTableView\n");
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].verb, "picture");
+  EXPECT_EQ(steps[0].args, (std::vector<std::string>{"@cellDevImage", "alarm"}));
+  EXPECT_EQ(steps[1].verb, "pull");
+  EXPECT_EQ(steps[1].args, std::vector<std::string>{"@expandTableView"});
+}
+
 TEST(Road, PushSteps) {
   const auto steps = parseRoad("token AB12cd34\nclientid \"client 7\"\npush alarm.plist\n");
   ASSERT_EQ(steps.size(), 3u);
@@ -75,6 +84,10 @@ TEST(Road, MalformedStepsNameTheirLine) {
       {"hold \"说\"", "takes 2 arguments"},
       {"first", "takes 1 arguments"},
       {"hold \"说\" long", "seconds expected"},
+      {"picture cellDevImage alarm", "picture takes an @outlet and a plain file name"},
+      {"picture @cellDevImage ../alarm", "picture takes an @outlet and a plain file name"},
+      {"picture @cellDevImage", "takes 2 arguments"},
+      {"pull expandTableView", "pull takes an @outlet"},
   };
   for (auto& c : cases) {
     try {

@@ -2,6 +2,10 @@
 // app's clock and zone pinned.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "platform/media/http_fetcher.h"
+#include "sim/platform/sim_pictures.h"
 #include "tests/app/alarms/alarm_loopback_fixture.h"
 
 namespace app_test {
@@ -110,6 +114,41 @@ TEST_F(alarms, ListShowsTheAlarmsWithTheirTimes) {
   EXPECT_EQ(qvsim::request_param(asked[0], "startTime"), "2024-02-06T10:00:00.000");
   EXPECT_EQ(qvsim::request_param(asked[0], "pageIndex"), "1");
   EXPECT_EQ(page->alarmPageNumber(), 2);
+}
+
+TEST_F(alarms, RowsShowTheSnapshotsThePlatformServes) {
+  ImageLoader::sharedLoader().setFetcher(makeHttpImageFetcher());
+  service.serve_picture("/alarm/s.png", "image/png", qvsim::sim_png_picture(40, 30, 250, 10, 10));
+  service.serve_picture("/alarm/broken.png", "image/png", "<html>no picture</html>");
+  addAlarms(3, 0);
+  {
+    std::lock_guard<std::mutex> g(service.records().m);
+    auto& items = service.records().items;
+    const size_t first = items.size() - 3;  // the three just added
+    items[first].set("ImageUrl", service.picture_url("/alarm/s.png"));
+    items[first + 1].set("ImageUrl", service.picture_url("/alarm/broken.png"));
+    items[first + 2].set("ImageUrl", service.picture_url("/alarm/missing.png"));
+  }
+  host.show(d, kAlarmRight);
+  host.alarmCells();  // drawn: the rows ask for their pictures
+  h.settle();
+  auto cells = host.alarmCells();
+  ASSERT_EQ(cells.size(), 3u);
+  auto shot = cells[0]->cellDevImage->image();
+  ASSERT_NE(shot, nullptr);
+  EXPECT_EQ(shot->name(), service.picture_url("/alarm/s.png"));
+  EXPECT_EQ(shot->width(), 40);
+  EXPECT_EQ(shot->height(), 30);
+  ASSERT_FALSE(shot->rgba().empty());
+  EXPECT_EQ(shot->rgba()[0], 250);
+  // Bytes that are no picture, and a missing one, leave the placeholder.
+  EXPECT_EQ(cells[1]->cellDevImage->image()->name(), "message_list_torvakyun_bg.png");
+  EXPECT_EQ(cells[2]->cellDevImage->image()->name(), "message_list_torvakyun_bg.png");
+  const auto fetched = ImageLoader::sharedLoader().fetched();
+  EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()),
+            (std::set<std::string>{service.picture_url("/alarm/s.png"),
+                                   service.picture_url("/alarm/broken.png"),
+                                   service.picture_url("/alarm/missing.png")}));
 }
 
 TEST_F(alarms, PullUpLoadsMoreOnlyFromTwentyOn) {

@@ -25,6 +25,20 @@ class alarms : public AlarmFakeTest {
  protected:
 };
 
+TEST_F(alarms, TheTabButtonsShowTheirPictures) {
+  auto page = std::make_shared<QVNotificationViewController>();  // its layout is known
+  auto layout = std::make_shared<UIViewController>(kNotificationNib);
+  const std::pair<const char*, const char*> buttons[] = {
+      {"btnAlarmNoti", "message_button_alarm_nor.png"},
+      {"btnSystemNoti", "message_button_system_nor.png"}};
+  for (const auto& [name, picture] : buttons) {
+    auto button = outlet<UIButton>(*layout->view(), name);
+    ASSERT_NE(button, nullptr) << name;
+    ASSERT_NE(button->currentImage(), nullptr) << name;
+    EXPECT_EQ(button->currentImage()->name(), picture);
+  }
+}
+
 TEST_F(alarms, TimeTexts) {
   using P = QVNotificationViewController;
   struct Case {

@@ -9,10 +9,12 @@
 #include <memory>
 #include <thread>
 
+#include "app/devices/qv_expand_view_controller.h"
 #include "app/lan/qv_lan_device_controller.h"
 #include "app/player/qv_player_view_controller.h"
 #include "app/shell/live_sdk_port.h"
 #include "app/shell/qv_app_delegate.h"
+#include "app/shell/qv_lan_device_page.h"
 #include "platform/core/clock.h"
 #include "platform/core/runloop.h"
 #include "platform/device/reachability.h"
@@ -136,6 +138,35 @@ TEST_F(lan, netns_TheDeviceFoundIsARowThatOpensLiveVideoByAddress) {
   EXPECT_EQ(player->labelTitel->text(), "Netns camera");
   // Showing the player took the list off screen: the search is closed.
   EXPECT_TRUE(waitUntil([&] { return lanPage->lan_handle() == nullptr; }));
+}
+
+TEST_F(lan, netns_TheDeviceTabOpensTheLanPageWhoseRowsStayNamedAcrossReSends) {
+  auto nav = app->navigationControllerLogin();
+  nav->pushViewController(std::make_shared<UIViewController>("tabs"), false);
+  setLanDevicePageMaker([] { return std::make_shared<QVLANDeviceController>(); });
+  auto tab = std::make_shared<QVExpandViewController>();
+  nav->pushViewController(tab, false);
+  waitUntil([] { return false; }, 0.1);
+  h.tap("局域网设备");
+  lanPage = std::dynamic_pointer_cast<QVLANDeviceController>(nav->topViewController());
+  setLanDevicePageMaker(nullptr);
+  ASSERT_TRUE(lanPage);
+  // The list is drawn as the screen is, after every reload: at the first
+  // order and at two re-sends, each answered.
+  auto drawn = [&] { return lanPage->tableView->visibleRows().size(); };
+  ASSERT_TRUE(waitUntil([&] { return drawn() > 0; }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        drawn();
+        return sim->orders_on(qvsim::sim_lan_device_t::k_broadcast_port).size() >= 3;
+      },
+      3 * kWaitSeconds));
+  waitUntil([&] { return drawn() == 0; }, 0.2);  // the last answers drawn too
+  ASSERT_EQ(lanPage->deviceByLAN().size(), 1u);
+  const auto rows = lanPage->tableView->visibleRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].second->textLabel()->superview(), rows[0].second->contentView());
+  EXPECT_NE(h.screen().find("\"Netns camera\""), std::string::npos) << h.screen();
 }
 
 }  // namespace

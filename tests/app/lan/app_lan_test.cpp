@@ -65,6 +65,31 @@ TEST_F(lan, rows_ARepeatedAnswerIsOneRowAChangedAnswerANewOne) {
   EXPECT_EQ(lanPage->deviceByLAN()[4].at(kLanPort).asString(), "80");
 }
 
+TEST_F(lan, rows_ReloadedRowsKeepTheirNamesAndIcons) {
+  showLanPage();
+  // Each answer reloads the list, which is drawn again as the screen is.
+  auto send = [&](const _LAN_DEVICE_SEARCH_RES& r) {
+    answer(r);
+    lanPage->tableView->visibleRows();
+  };
+  send(lanAnswer("SIM0001", "10.0.0.2", "Hall"));
+  send(lanAnswer("SIM0002", "10.0.0.3", "Yard"));
+  send(lanAnswer("SIM0003", "10.0.0.4", "Gate", 4, "1:A,2:B,3:C,4:D"));
+  // Re-sent answers reload the list with the cells reused.
+  send(lanAnswer("SIM0001", "10.0.0.2", "Hall"));
+  send(lanAnswer("SIM0002", "10.0.0.3", "Yard"));
+  const auto rows = lanPage->tableView->visibleRows();
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& [path, cell] : rows) {
+    EXPECT_EQ(cell->textLabel()->superview(), cell->contentView()) << path.row;
+    EXPECT_EQ(cell->imageView()->superview(), cell->contentView()) << path.row;
+  }
+  // What the user sees: every row named.
+  const std::string screen = h.screen();
+  for (const std::string name : {"Hall", "Yard", "Gate"})
+    EXPECT_NE(screen.find("\"" + name + "\""), std::string::npos) << name << "\n" << screen;
+}
+
 TEST_F(lan, rows_AnswersWithInvalidTextsOrAFailureAreDropped) {
   showLanPage();
   const std::string bad = "\xC3\x28";  // a lead byte without its follower

@@ -64,6 +64,14 @@ TEST_F(chooser, ListsAllDevicesFirstAndSendsAnEmptyNumberForIt) {
   EXPECT_TRUE(popped());
 }
 
+TEST_F(chooser, TheBackButtonLeavesWithoutAChoice) {
+  // Under the page: the page that opened it; the navigation bar is hidden.
+  EXPECT_TRUE(d->navigationControllerLogin()->isNavigationBarHidden());
+  h.tap("@backButton");
+  EXPECT_TRUE(popped());
+  EXPECT_TRUE(choices.empty());
+}
+
 TEST_F(chooser, SearchIsCaseSensitiveAndLeavesSerialNumbersOut) {
   ASSERT_TRUE(page->mySearchBar->beginEditing());
   h.settle();

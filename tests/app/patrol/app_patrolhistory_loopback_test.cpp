@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/patrol/qv_detail_shop_patrol_controller.h"
+#include "platform/media/http_fetcher.h"
+#include "platform/media/image_loader.h"
 #include "tests/app/patrol/patrol_loopback_fixture.h"
 
 namespace app_test {
@@ -79,6 +81,43 @@ TEST_F(patrolhistory, ShowsRecordsNamingACurrentItemOnce) {
   EXPECT_DOUBLE_EQ(grow->duration, 0.5);
   h.tap(page->enlargedBackground);
   EXPECT_EQ(h.outlet<UIView>("enlargedFrame"), nullptr);
+}
+
+TEST_F(patrolhistory, RowPicturesComeFromThePlatformOrStayThePlaceholder) {
+  ImageLoader::sharedLoader().setFetcher(makeHttpImageFetcher());
+  std::vector<uint8_t> rgba;
+  for (int i = 0; i < 32 * 24; ++i) rgba.insert(rgba.end(), {20, 200, 40, 255});
+  const auto jpeg = UIImageJPEGRepresentation(*UIImage::imageWithRGBA(32, 24, rgba), 0.9);
+  // Saved as the live page saves them: one with its JPEG, one whose bytes
+  // are no picture.
+  ASSERT_TRUE(
+      patrol().savedPatrolRecordByDeviceID("101", "Pictured", "2", "2015-03-10T09:00:00",
+                                           NSStringAdditions::base64StringFromData(jpeg, 0)));
+  ASSERT_TRUE(
+      patrol().savedPatrolRecordByDeviceID("101", "Garbled", "2", "2015-03-10T09:00:01", "AAEC"));
+  open();
+  page->tableView->visibleRows();  // drawn: the rows ask for their pictures
+  h.settle();
+  ASSERT_EQ(shown(), (std::vector<std::string>{"Pictured", "Garbled"}));
+  auto pictureOf = [&](int64_t row) {
+    auto cell = page->tableView->cellForRowAtIndexPath({0, row});
+    return std::dynamic_pointer_cast<UIImageView>(cell->viewWithTag(kDetailPictureTag));
+  };
+  auto shown0 = pictureOf(0)->image();
+  ASSERT_NE(shown0, nullptr);
+  EXPECT_EQ(shown0->name(), page->detailPatrolItems()[0].at(3));
+  EXPECT_EQ(shown0->width(), 32);
+  EXPECT_EQ(shown0->height(), 24);
+  ASSERT_FALSE(shown0->rgba().empty());
+  EXPECT_NEAR(shown0->rgba()[1], 200, 10);
+  EXPECT_EQ(pictureOf(1)->image()->name(), "message_list_torvakyun_bg.png");
+  // The enlarged picture is the same.
+  h.selectRow(page->tableView, 0);
+  h.settle();
+  auto enlarged = h.outlet<UIImageView>("enlargedPicture");
+  ASSERT_NE(enlarged, nullptr);
+  ASSERT_NE(enlarged->image(), nullptr);
+  EXPECT_EQ(enlarged->image()->rgba(), shown0->rgba());
 }
 
 TEST_F(patrolhistory, WithoutCurrentItemsNothingIsShown) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/shell/page_envelope.h"
 #include "tests/app/patrol/patrol_fixture.h"
 
 namespace app_test {
@@ -65,6 +66,22 @@ TEST_F(patrolsvc, EachOperationSendsItsEnvelope) {
     EXPECT_EQ(sent.back().body, expectedBody(c.op, c.lines)) << c.op;
   }
   EXPECT_EQ(fake->commonCommands().size(), cases.size());
+}
+
+TEST_F(patrolsvc, TheNamespaceIsTheOneTheOtherPageEnvelopesRead) {
+  // Unset, it is the placeholder every page envelope has; named in the
+  // bundle's Info, the named one, for patrol and the other envelopes alike.
+  EXPECT_EQ(patrol().serviceNamespace(), pageServiceNamespace());
+  h.setInfo("QVServiceNamespace", PlistValue::string("urn:deployment"));
+  EXPECT_EQ(pageServiceNamespace(), "urn:deployment");
+  patrol().checkForShopRound();
+  EXPECT_NE(lastBody().find("<CheckShopPatrolPower xmlns=\"urn:deployment\">"), std::string::npos)
+      << lastBody();
+  // A namespace set here wins until it is taken back.
+  patrol().setServiceNamespace("urn:own");
+  EXPECT_EQ(patrol().serviceNamespace(), "urn:own");
+  patrol().setServiceNamespace(std::nullopt);
+  EXPECT_EQ(patrol().serviceNamespace(), "urn:deployment");
 }
 
 TEST_F(patrolsvc, ValuesAndTheNamespaceAreEscaped) {

@@ -27,7 +27,7 @@ class PatrolTest : public ShellTest {
     void* server = nullptr;
     ASSERT_EQ(fake->server_login(LoginRequest{}, &server, nullptr, 0), 0);
     d->Setmyserverid(server);
-    patrol().setServiceNamespace(kPatrolServiceNamespacePlaceholder);
+    patrol().setServiceNamespace(std::nullopt);
   }
   void TearDown() override {
     // Every reply block went back to the SDK, and no call named a gone object.

@@ -26,7 +26,7 @@ class PatrolLoopbackTest : public ::testing::Test {
     d->setLoginUserName("alice");
     d->setLoginPass("alice-Pa55");
     ASSERT_TRUE(d->reconnectToServer());
-    patrol().setServiceNamespace(kPatrolServiceNamespacePlaceholder);
+    patrol().setServiceNamespace(std::nullopt);
   }
   void TearDown() override {
     if (void* s = d->Getmyserverid()) sdk().server_logout(s);

@@ -43,7 +43,7 @@ class PatrolPageTest : public ShellTest {
     ASSERT_TRUE(d->reconnectToServer());
     d->SaveAllGroupOrDevice();
     h.settle();
-    QVShopPatrol::sharedShopPatrol().setServiceNamespace(kPatrolServiceNamespacePlaceholder);
+    QVShopPatrol::sharedShopPatrol().setServiceNamespace(std::nullopt);
   }
   void TearDown() override {
     EXPECT_EQ(fake->liveReplyBlocks(), 0);

@@ -94,11 +94,24 @@ TEST_F(PushTest, TokenDescriptionsAreNormalised) {
   for (const auto& r : rows) EXPECT_EQ(QVAppDelegate::normalisedDeviceToken(r.in), r.out) << r.in;
 }
 
+TEST(PushTokenMask, OnlyTheEndsOfALongTokenShow) {
+  const struct {
+    std::string in, out;
+  } rows[] = {{"0123456789abcdef", "0123...cdef"},
+              {"012345678", "0123...5678"},
+              {"01234567", "********"},
+              {"abc", "***"},
+              {"", ""}};
+  for (const auto& r : rows) EXPECT_EQ(QVAppDelegate::maskedDeviceToken(r.in), r.out) << r.in;
+}
+
 TEST_F(PushTest, TheTokenGoesToTheClientAndAFailureHandsOverNothing) {
   app = launch();
   platform_test::deliverDeviceToken({0xab, 0x12, 0xcd, 0x34, 0x56});
   EXPECT_EQ(app->deviceToken(), "ab12cd3456");
-  EXPECT_TRUE(h.logContains("deviceToken:ab12cd3456"));
+  // The log shows only the token's ends.
+  EXPECT_TRUE(h.logContains("deviceToken:ab12...3456"));
+  EXPECT_FALSE(h.logContains("ab12cd3456"));
   platform_test::failRemoteRegistration("no network");
   EXPECT_EQ(PushClient::tokens(), (std::vector<std::string>{"ab12cd3456", ""}));
 }

@@ -177,6 +177,40 @@ TEST_F(SessionTest, OldTreeLivesWhileANodePointsIntoIt) {
   EXPECT_TRUE(fake->misuse().empty());
 }
 
+TEST_F(SessionTest, TwoReLoginsAtOnceLeaveOnlyTheLastSessionOpen) {
+  ASSERT_TRUE(d->reconnectToServer());
+  EXPECT_EQ(fake->openSessions(), 1);
+  fake->script("server_login", {0, 2.0});
+  fake->script("server_login", {0, 2.0});
+  std::atomic<int> ok{0};
+  // The device tab's refresh after an unbinding and a pull-to-refresh.
+  for (const char* name : {"refreshDeviceList", "doInBackground"})
+    performSelectorInBackground(name, [this, &ok] { ok += d->reconnectToServer() ? 1 : 0; });
+  h.settle();
+  h.advance(2.0);
+  h.advance(2.0);
+  EXPECT_EQ(ok.load(), 2);
+  EXPECT_EQ(fake->count("server_login"), 3);
+  EXPECT_EQ(fake->openSessions(), 1);
+  EXPECT_FALSE(fake->loggedOut(d->Getmyserverid()));
+  EXPECT_TRUE(fake->misuse().empty());
+}
+
+TEST_F(SessionTest, ASessionHandedOverDuringAReLoginIsLoggedOut) {
+  fake->script("server_login", {0, 2.0});
+  std::atomic<bool> ok{false};
+  performSelectorInBackground("relogin", [this, &ok] { ok = d->reconnectToServer(); });
+  h.settle();  // in the login's delay
+  void* other = nullptr;
+  ASSERT_EQ(fake->server_login(LoginRequest{}, &other, nullptr, 0), 0);
+  d->Setmyserverid(other);
+  h.advance(2.0);
+  EXPECT_TRUE(ok.load());
+  EXPECT_NE(d->Getmyserverid(), other);
+  EXPECT_TRUE(fake->loggedOut(other));
+  EXPECT_EQ(fake->openSessions(), 1);
+}
+
 TEST_F(SessionTest, MirrorBuiltOffTheMainThreadAndSwappedOnIt) {
   fake->script("server_login", {0, 2.0});
   fake->script("server_get_tree", {0, 1.0});

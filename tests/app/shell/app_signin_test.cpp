@@ -492,6 +492,32 @@ TEST_F(SignInTest, ARefusedTreeRefreshMirrorsTheTreeInHand) {
   EXPECT_EQ(page->myTree_hd()->handle(), d->GetTreeHandle());
 }
 
+TEST_F(SignInTest, ARefreshAfterAReLoginUsesTheNewSessionAndItsTree) {
+  signIn("demo", "pw");
+  h.settle();
+  void* first = page->myserver_id();
+  ASSERT_NE(first, nullptr);
+  // A device is added and a re-login (a pull-to-refresh, say) ends the
+  // session the page opened.
+  fake->setTree(group(0, "",
+                      {group(10, "G",
+                             {device(101, "cam1", "SN1"), device(102, "cam2", "SN2"),
+                              device(103, "cam3", "SN3")})}));
+  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(fake->loggedOut(first));
+  // No fresh tree this time: the delegate's, which has the new device, is
+  // mirrored, not the one of the sign-in.
+  fake->script("server_get_tree", {kRefused});
+  performSelectorInBackground("refresh", [p = page] { p->updateGroupOrDeviceData(); });
+  h.settle();
+  EXPECT_EQ(d->AllDevice().size(), 3u);
+  EXPECT_EQ(d->deviceData().count("SN3"), 1u);
+  EXPECT_EQ(page->myTree_hd()->handle(), d->GetTreeHandle());
+  // Nothing was asked of the ended session.
+  const auto misuse = fake->misuse();
+  EXPECT_TRUE(misuse.empty()) << misuse.front();
+}
+
 TEST_F(SignInTest, TheStripTurnsAPageEveryThreeSeconds) {
   auto ctrl = h.outlet<UIPageControl>("pageCtrl");
   auto strip = h.outlet<UIScrollView>("LoginScrView");

@@ -162,6 +162,13 @@ bool FakeSdk::loggedOut(void* server) const {
   return static_cast<session_t*>(server)->logged_out;
 }
 
+int FakeSdk::openSessions() const {
+  std::lock_guard<std::mutex> l(m_);
+  int open = 0;
+  for (const auto& s : sessions_) open += s->logged_out ? 0 : 1;
+  return open;
+}
+
 FakeSdk::Step FakeSdk::begin(const std::string& call) {
   Step step;
   {

@@ -107,6 +107,8 @@ class FakeSdk : public SdkPort {
   // The user record the session hands out.
   _USER_INFO* userInfoOf(void* server) const;
   bool loggedOut(void* server) const;
+  // Sessions handed out and not logged out.
+  int openSessions() const;
 
   int sdk_init() override;
   int server_login(const LoginRequest& param, void** out_server, char* err_text,
