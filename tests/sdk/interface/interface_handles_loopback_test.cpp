@@ -151,7 +151,8 @@ TEST_P(HandleRace, RecordCallsRacingTheirClose) {
 }
 
 // A logout racing the calls of the streams opened on the session: the
-// streams end, their handles stay full until closed.
+// streams end, their handles stay full until closed. A call the logout
+// caught waiting for the device answers the session's abort instead.
 TEST_P(HandleRace, StreamCallsRacingTheSessionsLogout) {
   answering_camera c(GetParam());
   for (int round = 0; round < k_rounds; ++round) {
@@ -174,7 +175,7 @@ TEST_P(HandleRace, StreamCallsRacingTheSessionsLogout) {
         [&] { EXPECT_EQ(SDK_OK, pu_logout(s, 0)); });
     EXPECT_EQ(SDK_OK, pu_close_video(video));
     for (const auto& [code, n] : seen)
-      EXPECT_TRUE(code == SDK_OK || code == ended())
+      EXPECT_TRUE(code == SDK_OK || code == ended() || code == aborted())
           << "answered 0x" << std::hex << code << std::dec << " (" << n << " times)";
   }
   EXPECT_TRUE(sessions_gone());
