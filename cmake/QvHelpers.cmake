@@ -1,6 +1,22 @@
-# Warnings are errors in our own code only.
+# Warnings on in our own code; errors in the project's own build flavours
+# (scripts/build.sh turns QV_WERROR on). A plain configure with any build
+# type and compiler still builds when a new compiler version warns.
+option(QV_WERROR "Treat warnings in the project's own code as errors" OFF)
 function(qv_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(QV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# GCC 12 before 12.3 reports overlapping copies inside libstdc++'s
+# "text" + std::string when optimising (GCC bug 105329); tests build their
+# texts that way throughout.
+function(qv_test_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 12.3
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # One OBJECT library per SDK folder: every *.cpp below it (recursively).
@@ -59,7 +75,11 @@ function(qv_test_folder)
     set(exe test_${relname}_${prefix}_${label})
     add_executable(${exe} ${srcs_${key}})
     qv_warnings(${exe})
+    qv_test_warnings(${exe})
     target_link_libraries(${exe} PRIVATE qv_testsupport ${T_LIBS})
+    # Every test runs as a process of its own: it loads only the libraries
+    # its binary calls into, not all that the support libraries could use.
+    target_link_options(${exe} PRIVATE LINKER:--as-needed)
     gtest_discover_tests(${exe}
       TEST_PREFIX "${prefix}."
       DISCOVERY_MODE PRE_TEST

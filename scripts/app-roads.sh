@@ -6,23 +6,69 @@
 # notifications arrive, and the second simulated camera is added by serial
 # number.
 #   scripts/app-roads.sh BIN_DIR OUT_DIR
+# Per road the terminal shows one line per step as it passes and the screen
+# at the road's end (or the failed step and its screen); every screen in
+# full goes to OUT_DIR/roads/<road>.log, what the app and its libraries log
+# on the side to <road>.stderr.log. A summary ends the run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BIN="$1"
 OUT="$2"
 rm -rf "$OUT/app"
-mkdir -p "$OUT"
+mkdir -p "$OUT/roads"
 coproc PEERS { exec "$BIN/qvpeers" 2>"$OUT/peers.log"; }
 PEERS_PID_SAVED=$PEERS_PID
 trap 'kill "$PEERS_PID_SAVED" 2>/dev/null || true' EXIT
 read -r _ _ PLATFORM <&"${PEERS[0]}"
 echo "qvpeers: simulated platform at $PLATFORM"
+PASSED=()
+
+# The last screen printed in a road's log: from its "[time] page" header
+# on, without the step lines.
+last_screen() {
+  awk '/^\[[0-9.]+s\] road line [0-9]+ passed: /{next}
+       /^\[[0-9.]+s\] /{n=0}
+       {buf[n++]=$0}
+       END{for(i=0;i<n;i++)print buf[i]}' "$1"
+}
+
+# run_app NAME ARGS...: one start of the app, its output in NAME's log.
+run_app() {
+  local name=$1 log="$OUT/roads/$1.log" rc
+  shift
+  echo "road $name"
+  set +e
+  "$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \
+    --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo "$@" 2>"$OUT/roads/$name.stderr.log" |
+    tee "$log" | grep --line-buffered -E '^\[[0-9.]+s\] road line [0-9]+ passed: ' |
+    sed -u -E 's/^\[[0-9.]+s\] road line ([0-9]+) passed: /  line \1: /'
+  rc=${PIPESTATUS[0]}
+  set -e
+  if [ "$rc" -ne 0 ]; then
+    if grep -q -E 'road line [0-9]+ \([a-z]+\) failed: ' "$log"; then
+      sed -n -E '/road line [0-9]+ \([a-z]+\) failed: /,$p' "$log"
+    else
+      tail -n 40 "$log"
+      tail -n 20 "$OUT/roads/$name.stderr.log"
+    fi
+    echo "road $name failed (exit $rc); every screen: $log"
+    summary
+    exit 1
+  fi
+  last_screen "$log"
+  PASSED+=("$name")
+}
+
+summary() {
+  echo "summary: ${#PASSED[@]} roads passed (${PASSED[*]})"
+  echo "  pictures: $(find "$OUT" -name '*.png' -o -name '*.bmp' -o -name '*.jpg' | wc -l) in $OUT and $OUT/app"
+  echo "  every screen of every road: $OUT/roads/<road>.log"
+}
+
 ROADS="sign_in remembered register live live_controls record record_list swipe patrol"
 ROADS="$ROADS patrol_picture push add_device alarms"
 for road in $ROADS; do
-  echo "qvapp: road $road"
-  "$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \
-    --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo --road "$ROOT/demo/roads/$road.road" \
+  run_app "$road" --road "$ROOT/demo/roads/$road.road" \
     --audio-sink "wav:$OUT/speaker.wav" --audio-source tone:1000
 done
 # The push road's registration reached the token service, unless its port
@@ -31,7 +77,7 @@ if grep -q "token service: port .* cannot be bound" "$OUT/peers.log"; then
   grep "token service" "$OUT/peers.log"
   echo "qvapp: the token service could not listen; its registration check is skipped"
 elif ! grep -q "SaveDeviceToken for alice" "$OUT/peers.log"; then
-  cat "$OUT/peers.log"
+  tail -n 40 "$OUT/peers.log"
   echo "qvapp: no SaveDeviceToken reached the token service"
   exit 1
 else
@@ -39,6 +85,5 @@ else
 fi
 # A last start signs in without the page, prints the mirrored groups and
 # devices and, after two 5 s traffic ticks, today's traffic row.
-echo "qvapp: mirror and traffic"
-"$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \
-  --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo --sign-in alice:alice-Pa55
+run_app mirror_traffic --sign-in alice:alice-Pa55
+summary

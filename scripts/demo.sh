@@ -1,14 +1,36 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the release build and runs the main job.
+# The terminal shows progress, one line per road step as it passes, the
+# screen at each road's end (or at a failed step) and a summary. Everything
+# in full is kept: install and build output in build/demo-output/setup.log,
+# every screen of every road in build/demo-output/roads/<road>.log.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$ROOT/scripts/install-deps.sh"
-bash "$ROOT/scripts/build.sh" release
 BIN="$ROOT/build/release/bin"
 OUT="$ROOT/build/demo-output"
-mkdir -p "$OUT"
+mkdir -p "$OUT/roads"
+SETUP_LOG="$OUT/setup.log"
+: >"$SETUP_LOG"
+source "$ROOT/scripts/quiet.sh"
+
+echo "install: Debian packages (output in $SETUP_LOG)"
+quiet_step install bash "$ROOT/scripts/install-deps.sh"
+echo "build: release (output in $SETUP_LOG)"
+quiet_build bash "$ROOT/scripts/build.sh" release
+
 cd "$OUT"
-"$BIN/qvdemo" "$@"
+# The SDK's own road: its report lines on the terminal, the decoders' and
+# peers' chatter only in its log.
+echo "road sdk"
+set +e
+"$BIN/qvdemo" "$@" 2>"$OUT/roads/sdk.stderr.log" | tee "$OUT/roads/sdk.log" | grep --line-buffered '^qvdemo: ' | sed -u 's/^/  /'
+rc=${PIPESTATUS[0]}
+set -e
+if [ "$rc" -ne 0 ]; then
+  echo "road sdk failed (exit $rc); in full: $OUT/roads/sdk.log"
+  tail -n 30 "$OUT/roads/sdk.log"
+  exit "$rc"
+fi
 
 # Then the app itself, headless, against the simulated platform: it signs in
 # through its sign-in page with the fixture's account, printing the progress

@@ -15,7 +15,4 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # threads made LeakSanitizer's exit-time scan crash now and then under load.
 export LP_NUM_THREADS="${LP_NUM_THREADS:-0}"
 export QV_TEST_OUTPUT="$ROOT/build/test-output"
-# A test that fails is run once more: the loopback and namespace tests share
-# the machine's ports and scheduler with every other test, and one unlucky
-# timing must not hide the rest of the run. A real fault fails both times.
-ctest --output-on-failure --repeat until-pass:2 -j "$(nproc)" "$@"
+ctest --output-on-failure -j "$(nproc)" "$@"

@@ -260,6 +260,14 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
   return outcome_t::done;
 }
 
+// A step as its road line reads, for the line that reports it passed.
+std::string stepText(const platform_test::RoadStep& s) {
+  std::string text = s.verb;
+  for (const auto& a : s.args)
+    text += a.empty() || a.find(' ') != std::string::npos ? " \"" + a + "\"" : " " + a;
+  return text;
+}
+
 // Runs the loop, printing each new screen and walking the road.
 int run_main_job(const std::vector<platform_test::RoadStep>* road) {
   auto& loop = NSRunLoop::mainRunLoop();
@@ -294,6 +302,9 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
       const auto& step = (*road)[next];
       try {
         if (check_step(step, step_start, screen) == outcome_t::done) {
+          std::printf("[%.1fs] road line %d passed: %s\n", SystemClock::now() - start, step.line,
+                      stepText(step).c_str());
+          std::fflush(stdout);
           ++next;
           step_start = SystemClock::now();
           continue;

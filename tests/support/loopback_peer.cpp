@@ -152,4 +152,18 @@ unsigned short free_port(int type) {
   return port;
 }
 
+held_port::held_port(bool shared) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  if (shared) {
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  }
+  sockaddr_in a = loopback(0);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port_ = bound_port(fd_);
+}
+
+held_port::~held_port() { close_fd(fd_); }
+
 }  // namespace qvtest

@@ -51,7 +51,27 @@ class tcp_peer {
 };
 
 // A port on 127.0.0.1 that had nothing bound a moment ago (type
-// SOCK_STREAM or SOCK_DGRAM).
+// SOCK_STREAM or SOCK_DGRAM). Another process may take it at any time:
+// only for a bind that is tried again on failure.
 unsigned short free_port(int type);
+
+// A TCP port on 127.0.0.1 held for as long as this lives by a socket bound
+// to it. Not listening, it refuses every connection; neither a parallel
+// test nor the system's choice of an ephemeral port can take it over.
+// With `shared`, the socket allows SO_REUSEADDR and SO_REUSEPORT, so code
+// under test that binds the same way can bind there too.
+class held_port {
+ public:
+  explicit held_port(bool shared = false);
+  ~held_port();
+  held_port(const held_port&) = delete;
+  held_port& operator=(const held_port&) = delete;
+  // 0 when no port could be bound.
+  unsigned short port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  unsigned short port_ = 0;
+};
 
 }  // namespace qvtest

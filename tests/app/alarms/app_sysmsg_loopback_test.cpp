@@ -16,9 +16,9 @@ class sysmsg : public AlarmLoopbackTest {
     for (int i = 1; i <= 12; ++i)
       service.records().items.push_back(
           {"sysmsg",
-           {{"MsgID", "m" + std::to_string(i)},
-            {"MsgContent", "通知 " + std::to_string(i) + " <&>"},
-            {"Dtime", "2024-05-0" + std::string(i == 1 ? "6" : "1") + "T08:00:00.000"}}});
+           {{"MsgID", std::string("m") + std::to_string(i)},
+            {"MsgContent", std::string("通知 ") + std::to_string(i) + " <&>"},
+            {"Dtime", std::string("2024-05-0") + (i == 1 ? "6" : "1") + "T08:00:00.000"}}});
   }
 };
 

@@ -107,7 +107,7 @@ TEST_F(patrolhistory, PullingDownPutsNewRecordsOnTop) {
 }
 
 TEST_F(patrolhistory, PullingUpBringsTheNextPage) {
-  for (int i = 0; i < 15; ++i) record("R" + std::to_string(i), "2");
+  for (int i = 0; i < 15; ++i) record(std::string("R") + std::to_string(i), "2");
   open();
   EXPECT_EQ(shown().size(), 10u);
   pull(page->footer);  // page 1 again: nothing new

@@ -41,9 +41,11 @@ struct sdk_frame {
     _FRAME_INFO info{};
     info.media_type = FRAME_MEDIA_LIVE_VIDEO;
     info.frame_type = type;
-    bytes.resize(sizeof info);
+    // Sized once: growing it with insert made GCC 12 at -O2 and above see
+    // a write out of bounds that cannot happen.
+    bytes.resize(sizeof info + payload.size());
     std::memcpy(bytes.data(), &info, sizeof info);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    if (!payload.empty()) std::memcpy(bytes.data() + sizeof info, payload.data(), payload.size());
     rec.info = info;
     rec.len = static_cast<uint32_t>(bytes.size());
     rec.data = bytes.data();

@@ -3,6 +3,8 @@
 // clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/core/thread.h"
 #include "tests/app/player/live_page_fixture.h"
 
@@ -19,10 +21,11 @@ class live : public LivePageTest {
   }
   bool running() const { return page->display() && page->display()->IsRunning.load(); }
   std::vector<uint8_t> osdPayload(int piece, const std::string& xml) {
-    std::vector<uint8_t> p(kOSDXmlOffset - 16, 0);
+    // Sized once, like the frames of the display tests (GCC 12 at -O3).
+    std::vector<uint8_t> p(kOSDXmlOffset - 16 + xml.size(), 0);
     p[0] = static_cast<uint8_t>(piece >> 8);
     p[1] = static_cast<uint8_t>(piece);
-    p.insert(p.end(), xml.begin(), xml.end());
+    std::copy(xml.begin(), xml.end(), p.begin() + (kOSDXmlOffset - 16));
     return p;
   }
 };

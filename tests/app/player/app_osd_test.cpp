@@ -3,6 +3,7 @@
 // frames, the label's placement; and the page's two small models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,12 @@ namespace {
 // A display frame's bytes: 16 bytes of frame header (zeros), the piece
 // number big-endian at 16-17, zeros up to 40, then the document.
 std::vector<uint8_t> osdFrame(int piece, const std::string& xml) {
-  std::vector<uint8_t> b(kOSDXmlOffset, 0);
+  // Sized once: growing it with insert made GCC 12 at -O3 see a write out
+  // of bounds that cannot happen.
+  std::vector<uint8_t> b(kOSDXmlOffset + xml.size(), 0);
   b[kOSDPieceOffset] = static_cast<uint8_t>(piece >> 8);
   b[kOSDPieceOffset + 1] = static_cast<uint8_t>(piece);
-  b.insert(b.end(), xml.begin(), xml.end());
+  std::copy(xml.begin(), xml.end(), b.begin() + kOSDXmlOffset);
   return b;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/shell/live_platform_fixture.h"
+#include "tests/support/loopback_peer.h"
 
 namespace app_test {
 namespace {
@@ -54,10 +55,10 @@ TEST_F(ReconnectLoopbackTest, AFailedSignInLeavesNoSession) {
     EXPECT_EQ(d->GetUserInfo(), nullptr) << c.user;
     EXPECT_EQ(count_of("Logout") - before, c.logouts) << c.user;
   }
-  // A platform that cannot be reached: the address's port is closed.
-  const uint16_t port = platform.port();
-  platform.stop();
-  d->setServerStr("127.0.0.1:" + std::to_string(port));
+  // A platform that cannot be reached: nothing listens at the address.
+  qvtest::held_port refusing;
+  ASSERT_NE(refusing.port(), 0);
+  d->setServerStr("127.0.0.1:" + std::to_string(refusing.port()));
   EXPECT_FALSE(reconnect("alice", "alice-Pa55"));
   EXPECT_EQ(d->Getmyserverid(), nullptr);
 }

@@ -24,6 +24,7 @@ enum class peer_kind { none, answers, refuses, silent };
 struct address_t {
   peer_kind kind = peer_kind::none;
   qvtest::tcp_peer peer;
+  qvtest::held_port refusing;
   conntest::silent_listener silent;
   std::string host;
   uint16_t port = 0;
@@ -37,7 +38,7 @@ struct address_t {
         if (!peer.listen()) return false;
         port = peer.port();
         return true;
-      case peer_kind::refuses: port = qvtest::free_port(SOCK_STREAM); return port != 0;
+      case peer_kind::refuses: port = refusing.port(); return port != 0;
       case peer_kind::silent:
         if (!silent.open()) return false;
         port = silent.port();

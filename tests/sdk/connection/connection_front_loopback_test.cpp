@@ -322,7 +322,9 @@ TEST_F(Front, AllPathsFailingGiveOneFinalReportUnderBothPolicies) {
     info.connect_type = ct;
     info.device_addr = {};
     info.relay_server = {};
-    slot(info.device_addr, qvtest::free_port(SOCK_STREAM));
+    qvtest::held_port refusing;
+    ASSERT_NE(refusing.port(), 0);
+    slot(info.device_addr, refusing.port());
     slot(info.relay_server, r->port());
     slot(info.nat_server, 7000);
     start();

@@ -102,7 +102,9 @@ TEST_F(MultiPath, ThreePathsFailingGiveThreeRecordsAndNoTimeOutRecord) {
   relay.set_credentials("admin", "pass");
   relay.refuse(7);
   ASSERT_TRUE(relay.start());
-  slot(info.device_addr, qvtest::free_port(SOCK_STREAM));
+  qvtest::held_port refusing;
+  ASSERT_NE(refusing.port(), 0);
+  slot(info.device_addr, refusing.port());
   slot(info.relay_server, relay.port());
   slot(info.nat_server, 7000);
   slot(info.nat_server2, 7001);

@@ -168,7 +168,9 @@ TEST_F(Relay, SilentRelayRunsIntoTheLoginDeadline) {
 }
 
 TEST_F(Relay, ClosedPortReportsTheConnectError) {
-  conntest::report_t got = run(qvtest::free_port(SOCK_STREAM));
+  qvtest::held_port refusing;
+  ASSERT_NE(refusing.port(), 0);
+  conntest::report_t got = run(refusing.port());
   EXPECT_EQ(got.err, ECONNREFUSED);
   EXPECT_EQ(got.type, CONNECT_PATH_TYPE_RELAY);
 }

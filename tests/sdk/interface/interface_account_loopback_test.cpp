@@ -15,6 +15,7 @@
 #include "sdk/runtime/times.h"
 #include "sim/platform/sim_records.h"
 #include "sim/platform/sim_service.h"
+#include "tests/support/loopback_peer.h"
 
 namespace {
 
@@ -528,8 +529,9 @@ TEST_F(AccountTest, SessionlessCallsCheckTheirArguments) {
 }
 
 TEST_F(AccountTest, SessionlessCallsToAPlatformThatIsGoneAnswerPlatformError) {
-  const unsigned short port = platform.port();
-  platform.stop();
+  qvtest::held_port refusing;
+  ASSERT_NE(refusing.port(), 0);
+  const unsigned short port = refusing.port();
   bool exists = true;
   std::vector<std::function<int()>> calls = {
       [&] { return server_user_exist(host, port, "alice", &exists); },

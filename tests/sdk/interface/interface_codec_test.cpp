@@ -33,9 +33,11 @@ void* make_picture(int width, int height, uint8_t y, uint8_t u, uint8_t v) {
 std::vector<uint8_t> with_header(uint16_t frame_type, const std::vector<uint8_t>& payload) {
   _FRAME_INFO info{};
   info.frame_type = frame_type;
-  std::vector<uint8_t> out(sizeof(info));
+  // Sized once and filled by copies: growing it with insert made GCC 12 at
+  // -O2 see a write out of bounds that cannot happen.
+  std::vector<uint8_t> out(sizeof(info) + payload.size());
   memcpy(out.data(), &info, sizeof(info));
-  out.insert(out.end(), payload.begin(), payload.end());
+  if (!payload.empty()) memcpy(out.data() + sizeof(info), payload.data(), payload.size());
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "sdk/nat2/nat_trav.h"
 #include "sdk/nat2/xstun_client.h"
 #include "tests/sdk/nat2/nat_test_support.h"
+#include "tests/support/loopback_peer.h"
 
 namespace {
 
@@ -46,14 +47,6 @@ uint16_t port_of(int fd, bool peer = false) {
   return ntohs(a.sin_port);
 }
 
-// A free port on 127.0.0.1 for the attempt's local address.
-uint16_t free_port() {
-  int fd = bound_socket(0, false);
-  uint16_t p = port_of(fd);
-  ::close(fd);
-  return p;
-}
-
 // Listeners at base + each offset, all or none.
 struct listeners_t {
   std::vector<int> fds;
@@ -63,7 +56,9 @@ struct listeners_t {
     std::mt19937 rng(static_cast<unsigned>(pj2::ticks_ms()));
     for (int tries = 0; tries < 50; ++tries) {
       close_all();
-      base = static_cast<uint16_t>(20000 + rng() % 30000);
+      // Below the system's ephemeral range (32768 up), where connections
+      // and bind(0) of parallel tests take their ports.
+      base = static_cast<uint16_t>(10000 + rng() % 20000);
       bool ok = true;
       for (int o : offs) {
         int fd = bound_socket(static_cast<uint16_t>(base + o), true);
@@ -124,6 +119,9 @@ class Engine : public ::testing::Test {
   xstun_client_t* client = nullptr;
   // A link record standing in for the control link that owns the attempt.
   connecter owner{};
+  // The attempt's local port, held for the whole test; the attempt binds
+  // its sockets there with the same reuse options.
+  qvtest::held_port local_port{true};
   sockaddr_in local{};
   trav_info_t peer{};
 
@@ -133,7 +131,8 @@ class Engine : public ::testing::Test {
     ASSERT_NE(client, nullptr);
     owner.client = client;
     std::strcpy(owner.sn, k_sn);
-    pj2::sockaddr_in_init(&local, "127.0.0.1", free_port());
+    ASSERT_NE(local_port.port(), 0);
+    pj2::sockaddr_in_init(&local, "127.0.0.1", local_port.port());
     trav_transport_set(&peer.predict, "127.0.0.1", 0);
     trav_transport_set(&peer.upnp, "0.0.0.0", 0);
   }

@@ -15,6 +15,7 @@
 #include "sdk/nat2/pj2/sock.h"
 #include "sdk/nat2/pj2/timer_heap.h"
 #include "tests/sdk/nat2/nat_test_support.h"
+#include "tests/support/loopback_peer.h"
 
 namespace {
 
@@ -144,6 +145,9 @@ TEST(Pool, FactoryCountsPoolsAndBlocksAreZeroedAndAligned) {
 TEST(TimerHeap, FiresInDueOrderAndCancelsAndReschedules) {
   pj2::timer_heap_t* heap;
   ASSERT_EQ(pj2::timer_heap_create(3, &heap), 0);
+  static int64_t now_ms;
+  now_ms = 1000;
+  pj2::timer_heap_set_clock(heap, [] { return now_ms; });
   static std::vector<int> order;
   order.clear();
   auto note = [](pj2::timer_heap_t*, pj2::timer_entry* e) { order.push_back(e->id); };
@@ -161,12 +165,12 @@ TEST(TimerHeap, FiresInDueOrderAndCancelsAndReschedules) {
   EXPECT_EQ(pj2::timer_heap_cancel(heap, &c), 0);
   pj2::time_val next;
   EXPECT_EQ(pj2::timer_heap_poll(heap, &next), 1u);  // b only
-  EXPECT_GT(pj2::time_to_ms(next), 0);
-  EXPECT_LE(pj2::time_to_ms(next), 30);
-  while (order.size() < 2) {
-    pj2::thread_sleep(5);
-    pj2::timer_heap_poll(heap, nullptr);
-  }
+  EXPECT_EQ(pj2::time_to_ms(next), 30);
+  now_ms += 29;
+  EXPECT_EQ(pj2::timer_heap_poll(heap, &next), 0u);
+  EXPECT_EQ(pj2::time_to_ms(next), 1);
+  now_ms += 1;
+  EXPECT_EQ(pj2::timer_heap_poll(heap, nullptr), 1u);
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
   EXPECT_EQ(pj2::timer_heap_count(heap), 0u);
 
@@ -188,12 +192,11 @@ TEST_F(IoQueue, ConnectCompletesThroughTheCallback) {
   seen_t ok, refused;
   pj2::activesock_t* a = make(&ok);
   EXPECT_EQ(pj2::activesock_start_connect(a, l.addr), pj2::PJ2_EPENDING);
-  // A port nobody listens on: the listener's, once it is gone.
+  // A port held bound without listening: it refuses.
+  qvtest::held_port refusing;
+  ASSERT_NE(refusing.port(), 0);
   sockaddr_in dead;
-  {
-    listener_t gone;
-    dead = gone.addr;
-  }
+  pj2::sockaddr_in_init(&dead, "127.0.0.1", refusing.port());
   pj2::activesock_t* b = make(&refused);
   EXPECT_EQ(pj2::activesock_start_connect(b, dead), pj2::PJ2_EPENDING);
   ASSERT_TRUE(poll_until([&] { return ok.connects.size() == 1 && refused.connects.size() == 1; }));
@@ -348,11 +351,10 @@ TEST(SockPoll, ReportsReadableWritableAndTimeOut) {
   pj2::sock_socket(SOCK_STREAM, &refused);
   pj2::sock_set_nonblocking(c);
   pj2::sock_set_nonblocking(refused);
+  qvtest::held_port refusing;
+  ASSERT_NE(refusing.port(), 0);
   sockaddr_in dead;
-  {
-    listener_t gone;
-    dead = gone.addr;
-  }
+  pj2::sockaddr_in_init(&dead, "127.0.0.1", refusing.port());
   pj2::poll_item items[3];
   items[0].sock = l.s;
   items[0].want_read = true;

@@ -13,8 +13,12 @@ struct start_case {
   const char* name;
   std::vector<auth_report_t> reports;  // empty: the authentication reports nothing
   int expected;
-  bool early;  // answered long before the deadline
+  bool early;  // answered before the deadline
 };
+
+// A deadline no early answer can reach, however loaded the machine: an
+// early case that waited for it would fail with the deadline's result.
+constexpr int k_unreached_deadline_ms = 60000;
 
 TEST(SessionStart, ResultsOfEveryKind) {
   const int v = 2;
@@ -31,16 +35,14 @@ TEST(SessionStart, ResultsOfEveryKind) {
   for (const start_case& c : cases) {
     SCOPED_TRACE(c.name);
     session_settings_t s = fast_settings();
-    s.start_deadline_ms = c.early ? 4000 : 250;
+    s.start_deadline_ms = c.early ? k_unreached_deadline_ms : 250;
     session_harness_t h(v, s);
     if (!c.reports.empty()) h.script->add_run(auth_run_t{c.reports, false, false});
     const int64_t t0 = bio_steady_ms();
-    EXPECT_EQ(c.expected, h.start(8000));
-    const int64_t took = bio_steady_ms() - t0;
-    if (c.early)
-      EXPECT_LT(took, 2000);
-    else
-      EXPECT_GE(took, s.start_deadline_ms);
+    EXPECT_EQ(c.expected, h.start(2 * k_unreached_deadline_ms));
+    if (!c.early) {
+      EXPECT_GE(bio_steady_ms() - t0, s.start_deadline_ms);
+    }
     EXPECT_EQ(1, h.script->started());
     if (c.expected == 0)
       EXPECT_TRUE(h.dev.wait_connections(1));
@@ -78,9 +80,8 @@ TEST(SessionStart, BusySessionAnswersAtOnceAndStartsNothing) {
   cmd->response_callback = [](header_t, retained<buffer*>) {};
   h.session->post_add_command(cmd);
   ASSERT_TRUE(h.script->wait_started(1, k_wait_ms));
-  const int64_t t0 = bio_steady_ms();
+  // The answer is the busy code, not the deadline's: nothing was waited for.
   EXPECT_EQ(PU_ERR_START_BUSY, h.start());
-  EXPECT_LT(bio_steady_ms() - t0, 1000);
   EXPECT_EQ(1, h.script->started());
 }
 

@@ -26,9 +26,8 @@ TEST(SessionWaiter, CompletionBeforeTheWaitReleasesItAtOnce) {
   EXPECT_EQ(0, w.get<0>());
   EXPECT_FALSE(w.get<1>());
   w.callback()(7, true);
-  const int64_t t0 = bio_steady_ms();
-  ASSERT_EQ(0, w.wait(k_wait_ms));
-  EXPECT_LT(bio_steady_ms() - t0, 1000);
+  // A zero wait sees the completion: nothing is waited for.
+  ASSERT_EQ(0, w.wait(0));
   EXPECT_EQ(7, w.get<0>());
   EXPECT_TRUE(w.get<1>());
 }

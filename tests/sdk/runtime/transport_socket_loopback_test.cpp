@@ -453,7 +453,9 @@ TEST_F(Transport, CloseRacingATransferStartKeepsTheSocketWhole) {
 }
 
 TEST_F(Transport, RefusedConnectionGivesItsErrnoWithTheSocket) {
-  unsigned short closed_port = qvtest::free_port(SOCK_STREAM);
+  qvtest::held_port refusing;
+  const unsigned short closed_port = refusing.port();
+  ASSERT_NE(closed_port, 0);
   socket_r s = new_socket();
   EXPECT_EQ(connect(s, "127.0.0.1", closed_port), ECONNREFUSED);
   socket_r blocking = new_socket();

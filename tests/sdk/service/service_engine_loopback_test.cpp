@@ -221,7 +221,9 @@ TEST_F(Engine, FailuresEndTheRequestWithTheirCode) {
 
 TEST_F(Engine, ConnectFailureIsATransportError) {
   ServerImpl* e = engine();
-  e->set_addr("127.0.0.1", qvtest::free_port(SOCK_STREAM));
+  qvtest::held_port refusing;
+  ASSERT_NE(refusing.port(), 0);
+  e->set_addr("127.0.0.1", refusing.port());
   EXPECT_EQ(exchange(e, 1, "Op").code, SVC_ERR_TRANSPORT);
   e->set_addr("no-such-host.invalid", 80);
   EXPECT_EQ(exchange(e, 2, "Op").code, SVC_ERR_TRANSPORT);
@@ -264,14 +266,14 @@ TEST_F(Engine, EnvelopeMarkerEndsTheReplyAtOnceButTheConnectionIsNotReused) {
   short_reply.chunks.push_back(
       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(env.size() + 50) + "\r\n\r\n" + env);
   platform.script("Op", short_reply);
+  // A reply time-out the exchange's own wait never reaches: an engine that
+  // waited for the promised rest would leave the exchange unanswered.
   service_settings_t s = fast_settings();
-  s.reply_timeout_ms = 5000;
+  s.reply_timeout_ms = 600000;
   ServerImpl* e = engine(s);
-  auto start = std::chrono::steady_clock::now();
   completion_t c = exchange(e, 1, "Op");
   EXPECT_EQ(c.code, 0u);
   EXPECT_EQ(c.text, "\r\n" + env);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
   completion_t next = exchange(e, 2, "Next");
   EXPECT_EQ(next.code, 0u);
   EXPECT_EQ(platform.requests().back().connection, 2);

@@ -10,6 +10,7 @@
 #include "sdk/service/service_result_codes.h"
 #include "sdk/service/websvc_devices.h"
 #include "tests/sdk/service/websvc_test_support.h"
+#include "tests/support/loopback_peer.h"
 
 namespace {
 
@@ -417,11 +418,9 @@ TEST_F(TokenTest, TokenReplies) {
     EXPECT_EQ(save("127.0.0.1", token.port()), r.expected);
   }
   // Nobody listens there.
-  qvsim::sim_platform_t gone;
-  ASSERT_TRUE(gone.start());
-  uint16_t closed_port = gone.port();
-  gone.stop();
-  EXPECT_EQ(save("127.0.0.1", closed_port), value_t(static_cast<int>(SVC_ERR_TRANSPORT), 1));
+  qvtest::held_port refusing;
+  ASSERT_NE(refusing.port(), 0);
+  EXPECT_EQ(save("127.0.0.1", refusing.port()), value_t(static_cast<int>(SVC_ERR_TRANSPORT), 1));
   // An address that would break the request head is refused.
   EXPECT_EQ(save("127.0.0.1\r\nX: y", token.port()),
             value_t(static_cast<int>(SVC_ERR_TRANSPORT), 1));

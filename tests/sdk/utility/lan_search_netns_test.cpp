@@ -150,13 +150,18 @@ TEST_F(LanSearch, MulticastFindsTheDevice) {
 TEST_F(LanSearch, TheBroadcastRepeatsEveryPeriod) {
   constexpr uint32_t k_period = 3;
   ASSERT_EQ(search.init(param(3, k_period)), 0);
+  const int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
   ASSERT_EQ(search.search(), 0);
   ASSERT_TRUE(sim->wait_orders_on(sim_lan_device_t::k_broadcast_port, 4));
   auto orders = sim->orders_on(sim_lan_device_t::k_broadcast_port);
-  for (size_t i = 1; i < orders.size(); ++i) {
-    int64_t gap = orders[i].received_ms - orders[i - 1].received_ms;
-    EXPECT_GE(gap, k_period * k_unit_ms * 3 / 4) << "order " << i;
-  }
+  // Each re-send is armed only after the one before it left, so re-send k
+  // never arrives before k full periods; gaps between arrivals alone would
+  // jitter with the receiving thread.
+  for (size_t k = 0; k < orders.size(); ++k)
+    EXPECT_GE(orders[k].received_ms - before, static_cast<int64_t>(k * k_period * k_unit_ms))
+        << "order " << k;
   EXPECT_EQ(sim->orders_on(sim_lan_device_t::k_order_port).size(), 1u);
   // Each answer to each re-send is reported.
   std::unique_lock<std::mutex> g(replies->m);

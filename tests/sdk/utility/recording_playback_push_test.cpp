@@ -28,6 +28,7 @@ class recorder {
  public:
   void add(const std::string& e) {
     std::lock_guard<std::mutex> g(m_);
+    if (events_.empty()) first_at_ms_ = bio_steady_ms();
     events_.push_back(e);
     cv_.notify_all();
   }
@@ -55,8 +56,14 @@ class recorder {
     std::lock_guard<std::mutex> g(m_);
     return events_.size();
   }
+  // When the first event came (steady milliseconds).
+  int64_t first_at_ms() {
+    std::lock_guard<std::mutex> g(m_);
+    return first_at_ms_;
+  }
 
  private:
+  int64_t first_at_ms_ = 0;
   std::mutex m_;
   std::condition_variable cv_;
   events_t events_;
@@ -201,13 +208,17 @@ TEST_F(PlaybackPush, PositioningFindsTheKeyPictureInFront) {
 
 // Released while playing, without uninit: the thread stops at once, even
 // in the middle of a real pacing wait, and nothing is delivered afterwards.
+// The wait is the longest pacing allows; a release that sat out the rest of
+// it would end no earlier than that long after the key picture came.
 TEST_F(PlaybackPush, ReleaseWithoutUninitEndsTheThread) {
-  ASSERT_EQ(init(file({{1, 0}, {0, 1000}, {0, 2000}}), false), 0u);
+  ASSERT_EQ(init(file({{1, 0}, {0, utility::PLAYBACK_MAX_PACING_WAIT_MS},
+                       {0, 2 * utility::PLAYBACK_MAX_PACING_WAIT_MS}}),
+                 false),
+            0u);
   pb.start();
   EXPECT_EQ(rec.wait_for(1), (events_t{"K0"}));
-  const int64_t before = bio_steady_ms();
   EXPECT_EQ(pb.release(), 0);
-  EXPECT_LT(bio_steady_ms() - before, 500);
+  EXPECT_LT(bio_steady_ms() - rec.first_at_ms(), utility::PLAYBACK_MAX_PACING_WAIT_MS);
   EXPECT_EQ(rec.size(), 1u);
 }
 
