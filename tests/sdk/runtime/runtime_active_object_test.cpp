@@ -184,7 +184,8 @@ TEST(ActiveObject, AfterCloseAMemberPostStillRunsOnTheObjectsStrand) {
   ASSERT_TRUE(asynctest::drain(strand.s));
   EXPECT_TRUE(journal.has("append 3"));
   EXPECT_NE(p->ran_on, std::this_thread::get_id());
-  p->release();
+  p->release();  // the destruction, too, is queued on the strand it kept
+  EXPECT_TRUE(eventually([&] { return journal.has("destroyed"); }));
 }
 
 TEST(ActiveObject, HandlersItHandsOutRunOnItsStrandAndKeepItAlive) {
