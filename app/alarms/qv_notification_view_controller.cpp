@@ -1,6 +1,7 @@
 #include "app/alarms/qv_notification_view_controller.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -28,6 +29,25 @@ constexpr const char* kPicturePlaceholder = "message_list_torvakyun_bg.png";
 constexpr const char* kSystemCellReuseId = "Cell";
 constexpr double kSystemTextSize = 16;
 const UIColor kDarkGrey = UIColor::colorWithRed(1.0 / 3, 1.0 / 3, 1.0 / 3, 1);
+
+// The session keeps one alarm page: a pull-down and a load-more fetching at
+// once would read each other's items. Fetch-and-read sequences take turns,
+// so a page's items all come from its own reply; a thread waiting for its
+// turn is parked, as for any other wait on another thread.
+std::atomic<bool> g_alarmFetching{false};
+
+class AlarmFetchTurn {
+ public:
+  AlarmFetchTurn() {
+    while (g_alarmFetching.exchange(true)) parkThreadUntil([] { return !g_alarmFetching.load(); });
+  }
+  ~AlarmFetchTurn() {
+    g_alarmFetching.store(false);
+    wakeParkedThreads();
+  }
+  AlarmFetchTurn(const AlarmFetchTurn&) = delete;
+  AlarmFetchTurn& operator=(const AlarmFetchTurn&) = delete;
+};
 
 void buildNotificationLayout(UIView& root) {
   const CGRect b = root.bounds();
@@ -295,6 +315,7 @@ std::optional<QVAlarmInfoList> QVNotificationViewController::fetchAlarmPage(
   SdkPort* port = portOrNull(hold);
   void* server = serverHandle();
   if (!port || !server) return std::nullopt;
+  const AlarmFetchTurn turn;
   if (port->server_get_alarm_history(server, start.c_str(), end.c_str(), static_cast<int>(page)) !=
       0)
     return std::nullopt;

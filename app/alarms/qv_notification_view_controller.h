@@ -63,7 +63,8 @@ class QVNotificationViewController : public UIViewController,
   void loadOtherPageAlarmInfo();
   // One page of alarms in the page's range; none when the fetch failed.
   std::optional<QVAlarmInfoList> getAlarmInfoList(int64_t page) const;
-  // The same for a given range; any thread.
+  // The same for a given range; any thread. Fetches run one at a time
+  // (the session keeps one page), each with its own reply's items.
   static std::optional<QVAlarmInfoList> fetchAlarmPage(const std::string& start,
                                                        const std::string& end, int64_t page);
   void alreadyMarkAllNoti();

@@ -274,11 +274,11 @@ int server_get_alarm_history_item(void* server, int index, void* out_item) {
   if (!server || !out_item || index < 0) return SDK_ERR_ARGUMENT;
   retained<websvc_r> ws = session_of(server);
   if (ws.empty()) return SDK_ERR_EMPTY_HANDLE;
-  const auto* list = ws->get_alarm_history_list();
-  // The list may hold records of an earlier, longer page behind the count.
-  if (!list || index >= ws->get_alarm_history_count() || static_cast<size_t>(index) >= list->size())
-    return SDK_ERR_ARGUMENT;
-  std::memcpy(out_item, (*list)[index], sizeof(alarm_history_item));
+  // Copied under the refill's lock: a page fetched at the same time on
+  // another thread never shows through half-written.
+  alarm_history_item item;
+  if (!ws->copy_alarm_history_item(index, &item)) return SDK_ERR_ARGUMENT;
+  std::memcpy(out_item, &item, sizeof(item));
   return SDK_OK;
 }
 

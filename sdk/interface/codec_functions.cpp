@@ -28,11 +28,9 @@ R as_ref(void* object) {
   return r;
 }
 
-codec_video_r decoder_of(void* decoder) {
-  codec_video_r c;
-  c.h = holder_object(decoder);
-  return c;
-}
+// The decoder a handle's holder holds, retained for the call (a destroy on
+// another thread meanwhile cannot free it under a decode).
+retained<codec_video_r> decoder_of(void* decoder) { return holder_retain<codec_video_r>(decoder); }
 
 // A bitmap handed to the host. The bitmap stores a 32-bit image with the
 // 40-byte BMP header only, so the 52-byte header the host reads (masks
@@ -111,11 +109,11 @@ int video_decoder_create(int codec_type, void** out_decoder) {
 int video_decoder_decode(void* decoder, const void* data, int len, void** out_yuv) {
   if (!decoder || !data || len <= 0 || !out_yuv) return SDK_ERR_ARGUMENT;
   *out_yuv = nullptr;
-  codec_video_r codec = decoder_of(decoder);
+  retained<codec_video_r> codec = decoder_of(decoder);
   if (codec.empty()) return SDK_ERR_EMPTY_HANDLE;
   yuv_r decoded;
   if (!decoded.create()) return SDK_ERR_CREATE;
-  if (codec.decode(&decoded, data, len) != 0) {
+  if ((*codec).decode(&decoded, data, len) != 0) {
     decoded.release();
     return SDK_VIDEO_NO_PICTURE;
   }

@@ -2,10 +2,12 @@
 //
 // A holder owns one reference to the object it holds. Holders are handed to
 // the host and never freed: a stale handle must keep answering "empty".
-// They are therefore kept in one process-wide list that lives as long as
-// the process, which also keeps them reachable for leak checkers.
+// They are carved from process-wide blocks that are never freed (8 bytes a
+// holder, nothing else per holder), which also keeps them reachable for
+// leak checkers.
 #pragma once
 #include <mutex>
+#include <type_traits>
 
 #include "sdk/protocol/proxy_obj.h"
 #include "sdk/runtime/bio_base.h"
@@ -17,22 +19,28 @@ proxy_obj_t* holder_new();
 // handle on one thread never races the call that empties it on another.
 std::mutex& holder_mutex();
 
-// The object a handle's holder holds; null for an empty holder. The caller
-// takes no reference: only for objects that no other thread can end.
-inline void* holder_object(void* handle) {
-  std::lock_guard<std::mutex> l(holder_mutex());
-  return static_cast<proxy_obj_t*>(handle)->object;
-}
-
 // The object a handle's holder holds, with a reference taken for the caller
-// (an empty reference for an empty holder). The object outlives a log-out
-// that empties the holder meanwhile, until the caller releases it.
+// (an empty reference for an empty holder). Every call on a handle holds
+// one for its whole duration: a close, logout or release on another thread
+// then only empties the holder, and the object outlives the call.
+// R: a reference class (websvc_r, ...) or a counted object pointer.
 template <class R>
 retained<R> holder_retain(void* handle) {
   std::lock_guard<std::mutex> l(holder_mutex());
-  R ref;
-  ref.h = static_cast<proxy_obj_t*>(handle)->object;
-  return retained<R>(ref);
+  void* object = static_cast<proxy_obj_t*>(handle)->object;
+  if constexpr (std::is_pointer_v<R>) {
+    return retained<R>(static_cast<R>(object));
+  } else {
+    R ref;
+    ref.h = object;
+    return retained<R>(ref);
+  }
+}
+
+// Whether the handle's holder is full now (a close may empty it at once).
+inline bool holder_full(void* handle) {
+  std::lock_guard<std::mutex> l(holder_mutex());
+  return static_cast<proxy_obj_t*>(handle)->object != nullptr;
 }
 
 // Stores the caller's reference in the holder; a null object leaves the

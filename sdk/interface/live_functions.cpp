@@ -33,10 +33,11 @@ struct live_stream_t : bio_base_t<live_stream_t<C>> {
 using video_stream_t = live_stream_t<real_time_video_command_t>;
 using audio_stream_t = live_stream_t<real_time_audio_command_t>;
 
-// The stream a handle's holder holds; null for an empty holder.
+// The stream a handle's holder holds, retained for the call; empty for an
+// empty holder.
 template <class S>
-S* stream_of(void* handle) {
-  return static_cast<S*>(holder_object(handle));
+retained<S*> stream_of(void* handle) {
+  return holder_retain<S*>(handle);
 }
 
 // The command's frame callback: every frame and stream failure through the
@@ -76,7 +77,7 @@ int wait_status(bas::TAsynWaiter<void(int)>& w) {
 template <class S, class F>
 int stream_request(void* handle, F start) {
   if (!handle) return SDK_ERR_ARGUMENT;
-  S* stream = stream_of<S>(handle);
+  retained<S*> stream = stream_of<S>(handle);
   if (!stream) return SDK_ERR_EMPTY_HANDLE;
   bas::TAsynWaiter<void(int)> w;
   start(stream->command.get(), bas::unsigned_result_adapter(w.callback()));
@@ -87,7 +88,7 @@ int stream_request(void* handle, F start) {
 template <class C>
 int alarm_switch(void* session, int area_id, const char* expand) {
   if (!session) return SDK_ERR_ARGUMENT;
-  pu_proxy_t* s = session_of(session);
+  retained<pu_proxy_t*> s = session_of(session);
   if (!s) return SDK_ERR_EMPTY_HANDLE;
   bas::TAsynWaiter<void(int)> w;
   // The command keeps its creation reference until it has reported.
@@ -107,7 +108,7 @@ constexpr const char* k_unlinked_start_message = "wait for 'do_request_'\n";
 int pu_open_video(void* session, const pu_open_video_param* param, void** out_video) {
   if (!session || !param || !out_video) return SDK_ERR_ARGUMENT;
   *out_video = nullptr;
-  pu_proxy_t* s = session_of(session);
+  retained<pu_proxy_t*> s = session_of(session);
   if (!s) return SDK_ERR_EMPTY_HANDLE;
   const PROTO_OPEN_RTV_REQ_ req{param->channel, param->stream_type, param->video_type};
   // A reserved value other than 0 leaves the stream without a sink.
@@ -125,7 +126,7 @@ int pu_open_video(void* session, const pu_open_video_param* param, void** out_vi
 
 int pu_start_video(void* video, _OPEN_VIDEO_RES* out) {
   if (!video || !out) return SDK_ERR_ARGUMENT;
-  auto* stream = stream_of<video_stream_t>(video);
+  auto stream = stream_of<video_stream_t>(video);
   if (!stream) return SDK_ERR_EMPTY_HANDLE;
   bas::TAsynWaiter<void(PROTO_OPEN_RTV_RESP_, int)> w;
   stream->command->start(w.callback(), true);
@@ -167,7 +168,7 @@ int pu_open_audio(void* session, const pu_open_audio_param* param, _OPEN_AUDIO_R
                   void** out_audio) {
   if (!session || !param || !out || !out_audio) return SDK_ERR_ARGUMENT;
   *out_audio = nullptr;
-  pu_proxy_t* s = session_of(session);
+  retained<pu_proxy_t*> s = session_of(session);
   if (!s) return SDK_ERR_EMPTY_HANDLE;
   const PROTO_OPEN_RTA_REQ_ req{param->channel};
   const frame_callback sink = param->sink;
@@ -195,7 +196,7 @@ int pu_open_audio(void* session, const pu_open_audio_param* param, _OPEN_AUDIO_R
 
 int pu_start_audio(void* audio) {
   if (!audio) return SDK_ERR_ARGUMENT;
-  auto* stream = stream_of<audio_stream_t>(audio);
+  auto stream = stream_of<audio_stream_t>(audio);
   if (!stream) return SDK_ERR_EMPTY_HANDLE;
   stream->command->start();
   return SDK_OK;
@@ -219,7 +220,7 @@ int pu_close_audio(void* audio, int /*reserved*/) {
 int pu_open_talk(void* session, const pu_open_talk_param* param, void** out_talk) {
   if (!session || !param || !out_talk) return SDK_ERR_ARGUMENT;
   *out_talk = nullptr;
-  pu_proxy_t* s = session_of(session);
+  retained<pu_proxy_t*> s = session_of(session);
   if (!s) return SDK_ERR_EMPTY_HANDLE;
   const PROTO_TALK_REQ_ req{param->channel, param->audio_type, param->sample_rate,
                             param->audio_channel};
@@ -239,12 +240,12 @@ int pu_open_talk(void* session, const pu_open_talk_param* param, void** out_talk
 
 int pu_start_talk(void* talk) {
   if (!talk) return SDK_ERR_CREATE;
-  return holder_object(talk) ? SDK_OK : SDK_ERR_EMPTY_HANDLE;
+  return holder_full(talk) ? SDK_OK : SDK_ERR_EMPTY_HANDLE;
 }
 
 int pu_send_talk_data(void* talk, const _FRAME_DATA* frame) {
   if (!talk || !frame || !frame->data || frame->len == 0) return SDK_ERR_ARGUMENT;
-  auto* t = static_cast<talk_command_t*>(holder_object(talk));
+  retained<talk_command_t*> t = holder_retain<talk_command_t*>(talk);
   if (!t) return SDK_ERR_EMPTY_HANDLE;
   // The payload is copied before this returns.
   PROTO_FRAME_DATA_ f;
@@ -257,7 +258,7 @@ int pu_send_talk_data(void* talk, const _FRAME_DATA* frame) {
 
 int pu_stop_talk(void* talk) {
   if (!talk) return SDK_ERR_CREATE;
-  auto* t = static_cast<talk_command_t*>(holder_object(talk));
+  retained<talk_command_t*> t = holder_retain<talk_command_t*>(talk);
   if (!t) return SDK_ERR_EMPTY_HANDLE;
   bas::TAsynWaiter<void(int)> w;
   t->stop(w.callback());
@@ -278,7 +279,7 @@ int pu_close_talk(void* talk) {
 
 int pu_ptz_control(void* session, int channel, int ptz_cmd, int speed) {
   if (!session) return SDK_ERR_ARGUMENT;
-  pu_proxy_t* s = session_of(session);
+  retained<pu_proxy_t*> s = session_of(session);
   if (!s) return SDK_ERR_EMPTY_HANDLE;
   PROTO_PTZ_REQ_ req{};
   req.channel = channel;
@@ -292,7 +293,7 @@ int pu_ptz_control(void* session, int channel, int ptz_cmd, int speed) {
 int pu_get_area_info(void* session, bool* armed) {
   if (!session || !armed) return SDK_ERR_ARGUMENT;
   *armed = false;
-  pu_proxy_t* s = session_of(session);
+  retained<pu_proxy_t*> s = session_of(session);
   if (!s) return SDK_ERR_EMPTY_HANDLE;
   bas::TAsynWaiter<void(PROTO_AREA_INFO_RESP_, int)> w;
   s->post_add_command(command_ref(get_area_info_command_t::create(w.callback())));

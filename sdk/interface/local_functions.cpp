@@ -22,11 +22,11 @@ static_assert(sizeof(_LOCAL_RECORD_PARAM::device_name) ==
 
 namespace {
 
+// The object a handle's holder holds, retained for the call (a close on
+// another thread meanwhile cannot free it); empty for an empty holder.
 template <class R>
-R held(void* handle) {
-  R r;
-  r.h = holder_object(handle);
-  return r;
+retained<R> held(void* handle) {
+  return holder_retain<R>(handle);
 }
 
 template <size_t N>
@@ -137,14 +137,14 @@ int local_playback_open(_LOCAL_RECORD_PARAM* io, void** out_playback, int mode) 
 
 int local_playback_set_callback(void* playback, local_playback_callback sink, void* user) {
   if (!playback || !sink) return SDK_ERR_ARGUMENT;
-  local_playback_r reader = held<local_playback_r>(playback);
+  retained<local_playback_r> reader = held<local_playback_r>(playback);
   if (reader.empty()) return SDK_ERR_EMPTY_HANDLE;
   bas::callback<void(playback_frame_info_*)> cb([sink, user](playback_frame_info_* f) {
     _PLAYBACK_FRAME frame;
     memcpy(&frame, f, sizeof(frame));
     sink(user, &frame);
   });
-  reader.set_recv(cb.get());
+  (*reader).set_recv(cb.get());
   return SDK_OK;
 }
 
@@ -154,9 +154,9 @@ namespace {
 template <class Op>
 int playback_control(void* playback, Op op) {
   if (!playback) return SDK_ERR_ARGUMENT;
-  local_playback_r reader = held<local_playback_r>(playback);
+  retained<local_playback_r> reader = held<local_playback_r>(playback);
   if (reader.empty()) return SDK_ERR_EMPTY_HANDLE;
-  op(reader);
+  op(*reader);
   return SDK_OK;
 }
 
@@ -223,9 +223,9 @@ int lan_search_open(const lan_search_param* param, void** out_search) {
 
 int lan_search_probe(void* search) {
   if (!search) return SDK_ERR_ARGUMENT;
-  device_search_r s = held<device_search_r>(search);
+  retained<device_search_r> s = held<device_search_r>(search);
   if (s.empty()) return SDK_ERR_EMPTY_HANDLE;
-  return sdk_component_code(static_cast<uint32_t>(s.search()));
+  return sdk_component_code(static_cast<uint32_t>(s->search()));
 }
 
 int lan_search_close(void* search) {

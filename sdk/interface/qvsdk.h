@@ -24,16 +24,32 @@
 //   null and records you passed are left as they were.
 //
 // Handles
-//   Sessions, streams and trees are handed out as holders: opaque void*
+//   Holders: platform sessions, trees, device sessions, live video, live
+//   audio, talk, record queries, remote playbacks, video decoders, local
+//   playbacks and LAN searches are handed out as holders: opaque void*
 //   values you keep and pass back unchanged. A holder owns one reference to
 //   the SDK object inside. The family's close, logout or release call
-//   empties it; every later call with the same handle answers -1. Holders
-//   are never freed (neither by you nor by the SDK), so a stale handle is
-//   always safe to pass. A close must not run at the same time as another
-//   call on the same handle: guard each handle with your own lock.
-//   Tree nodes are handed out as plain pointers into the tree: they stay
+//   empties it; every later call with the same handle answers -1.
+//   Every call holds a reference of its own to the object for the whole
+//   call, so a close, logout or release may run on another thread at the
+//   same time as other calls on the same handle: each such call answers
+//   -1 when the close came first, or else as the object answers, which
+//   after its close is the object's own failure (a stream's controls
+//   answer 0x00900104; a device session's requests 0x00900182). The object
+//   itself goes when the close and the last call holding it are done.
+//   A device session's logout ends the streams, queries and playbacks
+//   opened on it, but leaves their holders full: their calls answer the
+//   failures above until you close them.
+//   Holders are never freed (neither by you nor by the SDK), so a stale
+//   handle is always safe to pass: each holder handed out costs 8 bytes
+//   for the rest of the process and nothing more (a tree handle taken
+//   every 30 s is about 23 KiB a day).
+//   Plain pointers: tree nodes, local recordings, audio codecs, pictures
+//   and bitmaps are handed out as plain object pointers. Tree nodes stay
 //   valid while the tree handle they came from is held, and you never free
-//   them.
+//   them. Each of the others is yours until you release it; its release
+//   must not run at the same time as another call with the same pointer
+//   (except a recording's writes, as local_record_write says).
 //
 // Threads
 //   Functions may be called from any thread. Calls that talk to a device or
@@ -333,7 +349,8 @@ int node_group_statistics(void* node, int* online, int* total);
 // accepted the login, refused it, or the login deadline (60 s by default)
 // has passed, which answers SDK_LOGIN_DEADLINE (2).
 //
-// Close every stream opened on a session before you log out of it.
+// Close every stream, query and playback opened on a session too, before
+// or after its logout: a logout ends them but leaves their handles to you.
 
 // The login deadline passed before the device accepted the login.
 constexpr int SDK_LOGIN_DEADLINE = 2;
@@ -421,10 +438,11 @@ int pu_get_connect_type(void* session, int* out);
 // Streams opened on a session: live video of a channel, live audio
 // (listening) and talk-back (your microphone to the device's speaker), plus
 // pan-tilt-zoom moves and arming. Each stream handle is a holder; close it
-// before you log out of its session. Frames reach your frame_callback on
-// an SDK worker thread; once a close call has returned, no frame callback
-// of that stream is running or will run (a close made inside the stream's
-// own callback returns at once, and no further call follows).
+// whether or not its session is still logged in. Frames reach your
+// frame_callback on an SDK worker thread; once a close call has returned,
+// no frame callback of that stream is running or will run (a close made
+// inside the stream's own callback returns at once, and no further call
+// follows).
 //
 // Unless a call says otherwise: null session or stream handle ->
 // SDK_ERR_ARGUMENT; empty holder -> -1; a device's refusal or a link
@@ -546,8 +564,8 @@ int pu_reset_alarm(void* session, int area_id, const char* expand);
 // On a session: search the recordings a device keeps for one channel and
 // time span and take them one by one, and play one of them: the device
 // streams its frames to your playback_frame_callback and accepts pause,
-// resume and stop. Both handles are holders; close them before you log out
-// of their session.
+// resume and stop. Both handles are holders; close them whether or not
+// their session is still logged in.
 //
 // Unless a call says otherwise: null handle or record -> SDK_ERR_ARGUMENT;
 // empty holder -> -1; a device's refusal or a link failure -> its code with
@@ -653,7 +671,8 @@ int pu_close_playback(void* playback);
 // drawing and converts into a bitmap for snapshots. None of these calls
 // touches the network or takes a lock: decoding runs on the calling thread,
 // and each codec, decoder, picture or bitmap is used by one thread at a
-// time.
+// time (a decoder's destroy may still come from another thread while a
+// decode runs: the decode finishes first, with its picture).
 //
 // Handles: an audio codec, a picture and a bitmap are plain object
 // pointers; a video decoder is a holder. Release each when you are done

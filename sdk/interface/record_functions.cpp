@@ -4,6 +4,7 @@
 // playback handle holds the playback command and the gate its frames pass
 // to the host's sink.
 #include <cstring>
+#include <mutex>
 
 #include "sdk/interface/blocking.h"
 #include "sdk/interface/frame_gate.h"
@@ -17,6 +18,7 @@ static_assert(sizeof(pu_record_item) == sizeof(PROTO_RECORD_FILE_));
 namespace {
 
 struct record_query_t : bio_base_t<record_query_t> {
+  std::mutex read_lock;  // two threads reading items never share a cursor step
   PROTO_PLAYBACK_QUERY_RESP_ answer;
 };
 
@@ -25,9 +27,11 @@ struct playback_t : bio_base_t<playback_t> {
   retained<frame_gate_t*> gate;
 };
 
+// The object a handle's holder holds, retained for the call; empty for an
+// empty holder.
 template <class T>
-T* object_of(void* handle) {
-  return static_cast<T*>(holder_object(handle));
+retained<T*> object_of(void* handle) {
+  return holder_retain<T*>(handle);
 }
 
 // Copies a text field up to its terminator, cut to the destination and
@@ -45,7 +49,7 @@ int status_result(int status) { return sdk_component_code(static_cast<uint32_t>(
 template <class F>
 int playback_control(void* handle, F start) {
   if (!handle) return SDK_ERR_ARGUMENT;
-  playback_t* p = object_of<playback_t>(handle);
+  retained<playback_t*> p = object_of<playback_t>(handle);
   if (!p) return SDK_ERR_EMPTY_HANDLE;
   bas::TAsynWaiter<void(int)> w;
   start(p->command.get(), w.callback());
@@ -58,7 +62,7 @@ int playback_control(void* handle, F start) {
 int pu_open_record_query(void* session, const pu_record_query_param* param, void** out_query) {
   if (!out_query || !session || !param) return SDK_ERR_ARGUMENT;
   *out_query = nullptr;
-  pu_proxy_t* s = session_of(session);
+  retained<pu_proxy_t*> s = session_of(session);
   if (!s) return SDK_ERR_EMPTY_HANDLE;
   PROTO_PLAYBACK_QUERY_REQ_ req;
   memset(&req, 0, sizeof(req));
@@ -82,8 +86,9 @@ int pu_open_record_query(void* session, const pu_record_query_param* param, void
 
 int pu_get_record_item(void* query, pu_record_item* item) {
   if (!query || !item) return SDK_ERR_ARGUMENT;
-  record_query_t* q = object_of<record_query_t>(query);
+  retained<record_query_t*> q = object_of<record_query_t>(query);
   if (!q) return SDK_ERR_EMPTY_HANDLE;
+  std::lock_guard<std::mutex> g(q->read_lock);
   PROTO_PLAYBACK_QUERY_RESP_& a = q->answer;
   if (a.read_index < 0 || static_cast<uint32_t>(a.read_index) >= a.total_count || !a.items ||
       !a.items[a.read_index])
@@ -110,7 +115,7 @@ int pu_open_playback(void* session, const pu_open_playback_param* param, _PLAYBA
   if (!session || !param || !out || !out_playback) return SDK_ERR_ARGUMENT;
   memset(out, 0, sizeof(*out));
   *out_playback = nullptr;
-  pu_proxy_t* s = session_of(session);
+  retained<pu_proxy_t*> s = session_of(session);
   if (!s) return SDK_ERR_EMPTY_HANDLE;
   PROTO_PLAYBACK_REQ_ req;
   memset(&req, 0, sizeof(req));
@@ -162,7 +167,7 @@ int pu_open_playback(void* session, const pu_open_playback_param* param, _PLAYBA
 
 int pu_start_playback(void* playback) {
   if (!playback) return SDK_ERR_ARGUMENT;
-  return object_of<playback_t>(playback) ? SDK_OK : SDK_ERR_EMPTY_HANDLE;
+  return holder_full(playback) ? SDK_OK : SDK_ERR_EMPTY_HANDLE;
 }
 
 int pu_stop_playback(void* playback) {

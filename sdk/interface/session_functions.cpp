@@ -223,7 +223,7 @@ int pu_logout(void* session, int /*reserved*/) {
 
 int pu_get_device_info(void* session, _DEVICE_INFO* out) {
   if (!session || !out) return SDK_ERR_ARGUMENT;
-  pu_proxy_t* s = session_of(session);
+  retained<pu_proxy_t*> s = session_of(session);
   if (!s) return SDK_ERR_EMPTY_HANDLE;
   bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> w;
   // The command keeps its creation reference until it has reported.
@@ -237,7 +237,7 @@ int pu_get_device_info(void* session, _DEVICE_INFO* out) {
 
 int pu_get_connect_type(void* session, int* out) {
   if (!session || !out) return SDK_ERR_ARGUMENT;
-  pu_proxy_t* s = session_of(session);
+  retained<pu_proxy_t*> s = session_of(session);
   if (!s) return SDK_ERR_EMPTY_HANDLE;
   *out = s->get_connect_type();
   return SDK_OK;

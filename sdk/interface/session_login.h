@@ -12,9 +12,10 @@
 // 65535; the scheme is not checked. The host may come out empty.
 bool parse_node_address(const char* uri, std::string* host, uint16_t* port);
 
-// The session a handle's holder holds; null for an empty holder.
-inline pu_proxy_t* session_of(void* handle) {
-  return static_cast<pu_proxy_t*>(holder_object(handle));
+// The session a handle's holder holds, retained for the call (a logout on
+// another thread meanwhile cannot free it); empty for an empty holder.
+inline retained<pu_proxy_t*> session_of(void* handle) {
+  return holder_retain<pu_proxy_t*>(handle);
 }
 
 // Empties a handle's holder and hands its reference to the caller; null for

@@ -8,10 +8,11 @@
 
 namespace {
 
-device_manager_r manager_of(void* tree) {
-  device_manager_r m;
-  m.h = holder_object(tree);
-  return m;
+// The manager a tree handle's holder holds, retained for the call (a
+// tree_release on another thread meanwhile cannot free it); empty for an
+// empty holder.
+retained<device_manager_r> manager_of(void* tree) {
+  return holder_retain<device_manager_r>(tree);
 }
 
 device_t* as_node(void* node) { return static_cast<device_t*>(node); }
@@ -49,20 +50,20 @@ int device_text(void* node, char** out, Field field) {
 int tree_get_root(void* tree, void** out_node) {
   if (!tree || !out_node) return SDK_ERR_ARGUMENT;
   *out_node = nullptr;
-  device_manager_r m = manager_of(tree);
+  retained<device_manager_r> m = manager_of(tree);
   if (m.empty()) return SDK_ERR_EMPTY_HANDLE;
-  tree_lock_t lock(m);
-  *out_node = m.get_root();
+  tree_lock_t lock(*m);
+  *out_node = (*m).get_root();
   return SDK_OK;
 }
 
 int tree_find_device_by_sn(void* tree, const char* sn, void** out_node) {
   if (!tree || !sn || !out_node) return SDK_ERR_ARGUMENT;
   *out_node = nullptr;
-  device_manager_r m = manager_of(tree);
+  retained<device_manager_r> m = manager_of(tree);
   if (m.empty()) return SDK_ERR_EMPTY_HANDLE;
-  tree_lock_t lock(m);
-  *out_node = m.find_device_by_sn(sn);
+  tree_lock_t lock(*m);
+  *out_node = (*m).find_device_by_sn(sn);
   return SDK_OK;
 }
 
@@ -76,29 +77,29 @@ int tree_release(void* tree) {
 
 int tree_sort(void* tree, void* node, int sort_mode) {
   if (!tree) return SDK_ERR_ARGUMENT;
-  device_manager_r m = manager_of(tree);
+  retained<device_manager_r> m = manager_of(tree);
   if (m.empty()) return SDK_ERR_EMPTY_HANDLE;
-  tree_lock_t lock(m);
-  return m.sort(as_node(node), static_cast<_SORT_MODE>(sort_mode)) ? SDK_OK : SDK_ERR_SORT;
+  tree_lock_t lock(*m);
+  return (*m).sort(as_node(node), static_cast<_SORT_MODE>(sort_mode)) ? SDK_OK : SDK_ERR_SORT;
 }
 
 int tree_get_all_device_count(void* tree, int* out) {
   if (!tree || !out) return SDK_ERR_ARGUMENT;
   *out = 0;
-  device_manager_r m = manager_of(tree);
+  retained<device_manager_r> m = manager_of(tree);
   if (m.empty()) return SDK_ERR_EMPTY_HANDLE;
-  tree_lock_t lock(m);
-  *out = m.get_all_device_count();
+  tree_lock_t lock(*m);
+  *out = (*m).get_all_device_count();
   return SDK_OK;
 }
 
 int tree_get_all_device_at(void* tree, int index, void** out_node) {
   if (!tree || index < 0 || !out_node) return SDK_ERR_ARGUMENT;
   *out_node = nullptr;
-  device_manager_r m = manager_of(tree);
+  retained<device_manager_r> m = manager_of(tree);
   if (m.empty()) return SDK_ERR_EMPTY_HANDLE;
-  tree_lock_t lock(m);
-  *out_node = m.get_all_device_at(static_cast<unsigned>(index));
+  tree_lock_t lock(*m);
+  *out_node = (*m).get_all_device_at(static_cast<unsigned>(index));
   return SDK_OK;
 }
 

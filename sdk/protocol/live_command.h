@@ -113,11 +113,23 @@ class live_command_tt : public net_port_command_t {
   bool wants_link() const override { return !device_stream || started != 0; }
 
   // Closes a consumer from the caller's thread (on its home strand); a
-  // command without a home closes at once.
+  // command without a home closes at once. A start, stop or re-request of
+  // its caller still waiting is answered NET_ERR_NO_STREAM: no answer
+  // reaches a closed command, and the caller would wait for ever.
   void close() {
-    if (!home.post(self(), [](D* c) { c->i_close(); })) i_close();
+    if (!home.post(self(), [](D* c) { c->i_close_by_caller(); })) i_close_by_caller();
   }
   void i_close() { close_at_home(this); }
+  void i_close_by_caller() {
+    i_close();
+    self()->answer_waiting(NET_ERR_NO_STREAM);
+  }
+  // Answers every request of the caller still waiting with st (a command
+  // class with requests of its own hides this and calls it).
+  void answer_waiting(uint32_t st) {
+    if (!open_callback.empty()) deliver_open(self(), R{}, static_cast<int>(st));
+    if (!stop_callback.empty()) deliver_stop(self(), st);
+  }
 
   // Finds the device stream for a request in the owner's list; a stream
   // that has closed (its last consumer left) is replaced by a fresh one in

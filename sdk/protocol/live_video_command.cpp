@@ -100,6 +100,13 @@ void rtv::i_stop(const stop_callback_t& on_stop) {
   route(packet(net::NET_CMD_VIDEO_STOP));
 }
 
+void rtv::answer_waiting(uint32_t st) {
+  live_command_tt::answer_waiting(st);
+  request_callback_t cb = std::move(request_callback);
+  request_callback = nullptr;
+  cb(st);
+}
+
 bool rtv::handle_consumer_request(rtv* c, const net_port_header_t& h) {
   rtv* s = c->stream;
   if (!s) return false;

@@ -77,6 +77,8 @@ class real_time_video_command_t
   void i_start(const open_callback_t& on_open);
   void i_do_request(const request_callback_t& on_result);
   void i_stop(const stop_callback_t& on_stop);
+  // The caller's close: a re-request still waiting is answered st too.
+  void answer_waiting(uint32_t st);
 
   // The link's handler of a consumer's request (0x0101 start, 0x0103
   // stop, 0x0104 re-request). True when the stream must be placed on the

@@ -34,9 +34,12 @@ uint32_t now_seconds() { return command_t::now(); }
 pu_proxy_t::pu_proxy_t() : timing(session_settings()) {
   // The strand exists before anything else can reach the session (the
   // check timer below is the first), so no two threads ever create it.
-  session_strand();
+  const strand_r s = session_strand();
   check_timer.create();
+  // On the strand, so a tick never runs beside the close that empties the
+  // callback (and with it the reference it holds).
   check_callback = bas::make_callback<void()>(this, &pu_proxy_t::check_cmd_list);
+  check_callback.set_strand(s);
   check_timer.wait(timing.check_period_ms, check_callback);
   reconnect_timer.create();
   lock.create();

@@ -111,5 +111,11 @@ void talk_command_t::i_stop(const result_callback_t& on_stop) {
 }
 
 void talk_command_t::close() {
-  if (!home.post(this, [](talk_command_t* t) { t->i_close(); })) i_close();
+  if (!home.post(this, [](talk_command_t* t) { t->i_close_by_caller(); })) i_close_by_caller();
+}
+
+void talk_command_t::i_close_by_caller() {
+  i_close();
+  deliver(open_callback, static_cast<int>(NET_ERR_NO_STREAM));
+  deliver(stop_callback, static_cast<int>(NET_ERR_NO_STREAM));
 }

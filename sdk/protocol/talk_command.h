@@ -66,6 +66,9 @@ class talk_command_t : public net::net_port_command_t {
   void i_send_data(uint8_t* frame_block, uint32_t length);
   void i_stop(const result_callback_t& on_stop);
   void i_close() { close_at_home(this); }
+  // The caller's close: an open or stop still waiting is answered
+  // NET_ERR_NO_STREAM, as no answer reaches a closed talk.
+  void i_close_by_caller();
   void adopt_strand(strand_r s) override { home.set(s); }
 
  private:

@@ -14,6 +14,11 @@
 // handlers: with a strand, x_clean_and_delete is queued behind everything
 // already posted to it; without one it runs at once on the releasing
 // thread.
+//
+// Close keeps the strand: work posted after it (a call racing a logout)
+// still runs serialised on the object's own strand, where the class's
+// closed state answers it, never on the posting thread. The strand goes
+// with the object.
 #pragma once
 #include <mutex>
 #include <utility>
@@ -85,10 +90,7 @@ class active_object_tt : public bio_base_t<T> {
   // until it has run.
   void close() { post_member(&active_object_tt::i_do_close); }
 
-  void i_do_close() {
-    self()->i_close_step();
-    clear_strand();
-  }
+  void i_do_close() { self()->i_close_step(); }
 
   // Hides bio_base_t::release: at 0 the destruction goes to the strand.
   int release() {

@@ -17,7 +17,10 @@
 // any thread and are sent one at a time in call order. Lists and texts the
 // accessors return are the session's own storage: valid until the next
 // reply that refills them or until the session goes; callers never free
-// them. get_tree is retained once for the caller, who releases it.
+// them. get_tree is retained once for the caller, who releases it. The
+// alarm page is read safely beside a refill only through
+// get_alarm_history_count and copy_alarm_history_item, which take the
+// refill's lock.
 #pragma once
 #include <vector>
 
@@ -141,8 +144,11 @@ struct websvc_vtbl_t {
   void (*unbind_device_from_user_by_admin)(void* h, char const*, char const*,
                                            callback_m* cb);              // 86
   void (*get_device_by_sn_admin)(void* h, char const*, callback_m* cb);  // 87
+  // Copies the alarm page's record at index under the lock its refill
+  // takes: false past the page.
+  bool (*copy_alarm_history_item)(void* h, int index, alarm_history_record* out);  // 88
 };
-static_assert(bio_method_count<websvc_vtbl_t>() == 88);
+static_assert(bio_method_count<websvc_vtbl_t>() == 89);
 
 class websvc_r : public bio_ref_tt<websvc_r, websvc_vtbl_t> {
  public:
@@ -335,6 +341,9 @@ class websvc_r : public bio_ref_tt<websvc_r, websvc_vtbl_t> {
     return vtbl()->get_alarm_history_list(h);
   }
   int get_alarm_history_count() const { return vtbl()->get_alarm_history_count(h); }
+  bool copy_alarm_history_item(int index, alarm_history_record* out) const {
+    return vtbl()->copy_alarm_history_item(h, index, out);
+  }
   std::vector<system_notice_record*>* get_sys_noti_info_list() const {
     return vtbl()->get_sys_noti_info_list(h);
   }
@@ -456,6 +465,7 @@ class websvc_t : public bio_base_t<websvc_t> {
   void common_command(char const* action, char const* body, callback_m* cb);
   std::vector<alarm_history_record*>* get_alarm_history_list();
   int get_alarm_history_count();
+  bool copy_alarm_history_item(int index, alarm_history_record* out);
   std::vector<system_notice_record*>* get_sys_noti_info_list();
   int get_sys_noti_info_count();
   _USER_INFO* user_info();

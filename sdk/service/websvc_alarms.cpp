@@ -21,21 +21,26 @@ void on_alarm_history(ServiceImpl* s, int code, const char* text, callback_m* cb
     return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
   // Every child of the result is one alarm, whatever its name.
   int n = s->reply_doc.child_count();
-  s->alarm_history_count = n;
   xml_doc_t item(s->reply_doc);
   if (n > 0) item.to_child();
-  refill_records(
-      s->alarm_history.items, n, item,
-      [](const xml_doc_t& at, alarm_history_record* r) {
-        child_fixed(at, "ID", r->ID);
-        child_fixed(at, "ImageUrl", r->ImageUrl);
-        child_fixed(at, "Content", r->Content);
-        child_fixed(at, "SN", r->SN);
-        child_fixed(at, "DeviceName", r->DeviceName);
-        r->State = child_int(at, "State", -1);
-        child_fixed(at, "Dtime", r->Dtime);
-      },
-      [](xml_doc_t& at) { at.next_sibling(); });
+  {
+    // A reader on another thread sees the old page or the new one, never a
+    // record being rewritten or a list being moved.
+    std::lock_guard<std::mutex> g(s->alarm_history_lock);
+    s->alarm_history_count = n;
+    refill_records(
+        s->alarm_history.items, n, item,
+        [](const xml_doc_t& at, alarm_history_record* r) {
+          child_fixed(at, "ID", r->ID);
+          child_fixed(at, "ImageUrl", r->ImageUrl);
+          child_fixed(at, "Content", r->Content);
+          child_fixed(at, "SN", r->SN);
+          child_fixed(at, "DeviceName", r->DeviceName);
+          r->State = child_int(at, "State", -1);
+          child_fixed(at, "Dtime", r->Dtime);
+        },
+        [](xml_doc_t& at) { at.next_sibling(); });
+  }
   done(0, true);
 }
 
@@ -48,6 +53,22 @@ void on_unread_count(ServiceImpl* s, int code, const char* text, callback_m* cb)
 }
 
 }  // namespace
+
+int ServiceImpl::get_alarm_history_count() const {
+  std::lock_guard<std::mutex> g(alarm_history_lock);
+  return alarm_history_count;
+}
+
+bool ServiceImpl::copy_alarm_history_item(int index, alarm_history_record* out) const {
+  std::lock_guard<std::mutex> g(alarm_history_lock);
+  // The list may hold records of an earlier, longer page behind the count.
+  if (index < 0 || index >= alarm_history_count ||
+      static_cast<size_t>(index) >= alarm_history.items.size())
+    return false;
+  std::memcpy(static_cast<void*>(out), alarm_history.items[static_cast<size_t>(index)],
+              sizeof(*out));
+  return true;
+}
 
 void ServiceImpl::get_alarm_history(char const* start_time, char const* end_time, int page_index,
                                     callback_m* cb) {

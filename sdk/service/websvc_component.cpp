@@ -192,6 +192,9 @@ std::vector<alarm_history_record*>* websvc_t::get_alarm_history_list() {
   return impl_->get_alarm_history_list();
 }
 int websvc_t::get_alarm_history_count() { return impl_->get_alarm_history_count(); }
+bool websvc_t::copy_alarm_history_item(int index, alarm_history_record* out) {
+  return impl_->copy_alarm_history_item(index, out);
+}
 std::vector<system_notice_record*>* websvc_t::get_sys_noti_info_list() {
   return impl_->get_sys_noti_info_list();
 }
@@ -328,5 +331,6 @@ void register_websvc_interfaces() {
     v.bind_device_to_user_by_admin = bio_method<&websvc_t::bind_device_to_user_by_admin>;
     v.unbind_device_from_user_by_admin = bio_method<&websvc_t::unbind_device_from_user_by_admin>;
     v.get_device_by_sn_admin = bio_method<&websvc_t::get_device_by_sn_admin>;
+    v.copy_alarm_history_item = bio_method<&websvc_t::copy_alarm_history_item>;
   });
 }

@@ -9,7 +9,9 @@
 // kept results without a lock. The caller's completion runs on its own
 // strand when its record has one, else inline on the engine's strand.
 // Accessors read without a lock: callers read a result after the
-// completion of the operation that fills it.
+// completion of the operation that fills it. The alarm history is the
+// exception: two pages may be fetched at once, so its refill and its count
+// and item reads take alarm_history_lock.
 //
 // Lifetime: counted. The websvc object holds one reference and every
 // operation in progress holds one (inside its continuation), so the
@@ -27,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -64,8 +67,12 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
   void on_soap_fault(int code, const char* text);
 
   // Accessors.
+  // The records themselves: only for a reader no refill can run beside.
   std::vector<alarm_history_record*>* get_alarm_history_list() { return &alarm_history.items; }
-  int get_alarm_history_count() const { return alarm_history_count; }
+  int get_alarm_history_count() const;
+  // Copies the page's record at index under the refill's lock: false past
+  // the page (or the records kept).
+  bool copy_alarm_history_item(int index, alarm_history_record* out) const;
   std::vector<system_notice_record*>* get_sys_noti_info_list() { return &sys_notices.items; }
   int get_sys_noti_info_count() const { return sys_noti_count; }
   _USER_INFO* get_user_info_record() { return &user_info; }
@@ -232,6 +239,8 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
   vas_user_record vas_user{};
   record_list_t<transfer_service_info> transfer_list;
   record_list_t<device_transfer_config> device_transfer_list;
+  // Taken by the alarm history's refill and by every count and item read.
+  mutable std::mutex alarm_history_lock;
   record_list_t<alarm_history_record> alarm_history;
   record_list_t<system_notice_record> sys_notices;
   record_list_t<vas_detail_record> vas_info;

@@ -174,7 +174,7 @@ void local_playback_impl::set_recv(callback_m* cb) {
 }
 
 void local_playback_impl::continue_after_shown() {
-  if (!shown_by_step_back_) return;
+  if (!shown_by_step_back_ || !reader_) return;
   shown_by_step_back_ = false;
   playback_frame_info_ f{};
   if (reader_->return_to(shown_head_)) reader_->next_frame(&f, false);
@@ -228,6 +228,11 @@ double local_playback_impl::get_position() const {
 void local_playback_impl::set_position(double percent) {
   if (!(percent >= 0.0 && percent <= 100.0)) return;
   lock_.lock();
+  // A control that raced the playback's end finds no reader: nothing to do.
+  if (!reader_) {
+    lock_.unlock();
+    return;
+  }
   if (percent != 100.0) pull_end_ = false;
   step_back_ = false;
   shown_by_step_back_ = false;
@@ -291,6 +296,10 @@ void local_playback_impl::set_position(double percent) {
 bool local_playback_impl::get_one_frame(playback_frame_info_* frame) {
   if (mode_ != PLAYBACK_MODE_PULL || frame == nullptr) return false;
   lock_.lock();
+  if (!reader_) {
+    lock_.unlock();
+    return false;
+  }
   if (first_time_ == 0) take_first_frame_time();
   if (pull_video_.empty() && pull_audio_.empty()) {
     while (!pull_end_) {
@@ -362,6 +371,10 @@ void local_playback_impl::deliver_list_and_unlock() {
 void local_playback_impl::step_backward() {
   const bool again = step_back_.exchange(true);
   lock_.lock();
+  if (!reader_) {  // a step that raced the playback's end
+    lock_.unlock();
+    return;
+  }
   clear_pull();
   if (again && step_list_.size() > PLAYBACK_STEP_KEEP) {
     step_list_.pop_back();
@@ -404,6 +417,10 @@ void local_playback_impl::step_backward() {
 // Forward one picture, with the key pictures in front of it.
 void local_playback_impl::step_forward() {
   lock_.lock();
+  if (!reader_) {  // a step that raced the playback's end
+    lock_.unlock();
+    return;
+  }
   continue_after_shown();
   step_list_.clear();
   clear_pull();
@@ -429,12 +446,17 @@ local_playback_t::~local_playback_t() {
   if (impl_) uninit();
 }
 
+std::shared_ptr<local_playback_impl> local_playback_t::impl() const {
+  std::lock_guard<std::mutex> g(impl_lock_);
+  return impl_;
+}
+
 uint32_t local_playback_t::init(const char* path, uint32_t* version, uint32_t* sub_version,
                                 uint64_t* duration, uint32_t* video_format, uint32_t* video_width,
                                 uint32_t* video_height, uint32_t* video_fps, uint32_t* audio_format,
                                 uint32_t* audio_channels, uint32_t* audio_sample_rate,
                                 char* device_name, char* device_sn, _PLAYBACK_MODE mode) {
-  if (impl_) return LOCAL_ERR_STATE;
+  if (impl()) return LOCAL_ERR_STATE;
   if (path == nullptr) return LOCAL_ERR_ARGUMENT;
   auto impl = std::make_shared<local_playback_impl>();
   playback_file_info_t info;
@@ -456,41 +478,70 @@ uint32_t local_playback_t::init(const char* path, uint32_t* version, uint32_t* s
   put_text(device_sn, info.device_sn);
 
   impl->start_thread(impl, sleep_);
-  impl_ = std::move(impl);
+  {
+    std::lock_guard<std::mutex> g(impl_lock_);
+    impl_ = std::move(impl);
+  }
   bio_log("before return\n");
   return 0;
 }
 
 uint32_t local_playback_t::uninit() {
-  if (!impl_) return LOCAL_ERR_STATE;
-  impl_->end();
-  impl_.reset();
+  std::shared_ptr<local_playback_impl> ended;
+  {
+    std::lock_guard<std::mutex> g(impl_lock_);
+    ended = std::move(impl_);
+    impl_.reset();
+  }
+  if (!ended) return LOCAL_ERR_STATE;
+  // A control racing this keeps the state it took alive; once ended, the
+  // state answers without a reader and starts nothing.
+  ended->end();
   return 0;
 }
 
 bool local_playback_t::get_one_frame(playback_frame_info_* frame) {
-  return impl_ && impl_->get_one_frame(frame);
+  auto i = impl();
+  return i && i->get_one_frame(frame);
 }
 void local_playback_t::set_recv(callback_m* cb) {
-  if (impl_) impl_->set_recv(cb);
+  if (auto i = impl()) i->set_recv(cb);
 }
-bool local_playback_t::start() { return impl_ && impl_->play(); }
-bool local_playback_t::resume() { return impl_ && impl_->play(); }
-bool local_playback_t::stop() { return impl_ && impl_->stop(); }
-bool local_playback_t::pause() { return impl_ && impl_->pause(); }
-_PLAY_RATE local_playback_t::get_rate() { return impl_ ? impl_->get_rate() : 0; }
+bool local_playback_t::start() {
+  auto i = impl();
+  return i && i->play();
+}
+bool local_playback_t::resume() {
+  auto i = impl();
+  return i && i->play();
+}
+bool local_playback_t::stop() {
+  auto i = impl();
+  return i && i->stop();
+}
+bool local_playback_t::pause() {
+  auto i = impl();
+  return i && i->pause();
+}
+_PLAY_RATE local_playback_t::get_rate() {
+  auto i = impl();
+  return i ? i->get_rate() : 0;
+}
 void local_playback_t::set_rate(_PLAY_RATE rate) {
-  if (impl_) impl_->set_rate(rate);
+  if (auto i = impl()) i->set_rate(rate);
 }
-double local_playback_t::get_position() { return impl_ ? impl_->get_position() : 0.0; }
+double local_playback_t::get_position() {
+  auto i = impl();
+  return i ? i->get_position() : 0.0;
+}
 void local_playback_t::set_position(double percent) {
-  if (impl_) impl_->set_position(percent);
+  if (auto i = impl()) i->set_position(percent);
 }
 void local_playback_t::step_frame(_DIRECTION direction) {
   // A frame callback may end this playback, or release this object: both
   // stay alive until the step has returned.
   retain();
-  if (std::shared_ptr<local_playback_impl> impl = impl_) impl->step_frame(direction);
+  if (std::shared_ptr<local_playback_impl> i = impl()) i->step_frame(direction);
   release();
 }
 

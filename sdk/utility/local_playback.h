@@ -88,6 +88,11 @@ class local_playback_t : public bio_base_t<local_playback_t> {
   void set_pacing_sleep(playback_sleep_fn fn) { sleep_ = std::move(fn); }
 
  private:
+  // The current state, taken under impl_lock_: a control on one thread may
+  // race the uninit on another (each keeps the state it took alive).
+  std::shared_ptr<local_playback_impl> impl() const;
+
+  mutable std::mutex impl_lock_;
   std::shared_ptr<local_playback_impl> impl_;
   playback_sleep_fn sleep_;
 };

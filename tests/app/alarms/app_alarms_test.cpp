@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/shell/qv_later_pages.h"
 #include "app/shell/qv_messages_page.h"
@@ -96,6 +100,36 @@ TEST_F(alarms, MarkingARowOutsideTheListDoesNothing) {
   h.settle();
   EXPECT_EQ(page->allAlarmInfoList()[0]->is_read, 2);
   EXPECT_EQ(fake->markedRead(), (std::vector<std::string>{"a"}));
+}
+
+// The session keeps one alarm page: two fetches at once (a pull-down and a
+// load-more) each get the items of their own reply, the second one waiting
+// for the first to finish reading.
+TEST_F(alarms, TwoFetchesAtOnceEachReadTheirOwnPage) {
+  fake->setAlarms({fakeAlarm("a", 0, "2024-05-06 07:00:00"), fakeAlarm("b", 0, "2024-05-06 07:01:00"),
+                   fakeAlarm("c", 0, "2024-05-06 07:02:00"), fakeAlarm("d", 0, "2024-05-06 07:03:00")},
+                  2);
+  // Whichever fetch counts first takes a second of virtual time to do so.
+  fake->script("server_get_alarm_history_count", {0, 1.0});
+  using P = QVNotificationViewController;
+  std::mutex m;
+  std::map<int64_t, std::vector<std::string>> got;
+  for (int64_t page : {1, 2}) {
+    performSelectorInBackground("fetch", [&m, &got, page] {
+      auto list = P::fetchAlarmPage("2024-05-05T10:00:00.000", "2024-05-06T10:00:00.000", page);
+      std::vector<std::string> ids;
+      for (const auto& a : list.value_or(QVAlarmInfoList{})) ids.push_back(a->alert_id);
+      std::lock_guard<std::mutex> l(m);
+      got[page] = ids;
+    });
+  }
+  h.settle();
+  h.advance(1.0);
+  h.advance(1.0);
+  std::lock_guard<std::mutex> l(m);
+  EXPECT_EQ(got[1], (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(got[2], (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(fake->count("server_get_alarm_history"), 2);
 }
 
 TEST_F(alarms, TheSignInPageTakesTheInstalledMessagesPage) {

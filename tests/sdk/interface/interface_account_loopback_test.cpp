@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -421,6 +422,53 @@ TEST_F(AccountTest, AlarmHistoryIsReadItemByItemUpToTheCount) {
   std::memcpy(untouched.ID, "keep", 5);
   EXPECT_EQ(server_get_alarm_history_item(s, 2, &untouched), SDK_ERR_ARGUMENT);
   EXPECT_STREQ(untouched.ID, "keep");
+}
+
+// Two pages fetched at once on one session (a pull-down and a load-more):
+// every count and item read sees one whole page's record, never one being
+// rewritten by the other page's reply.
+TEST_F(AccountTest, TwoAlarmPagesFetchedAtOnceGiveWholeRecords) {
+  void* s = signed_in();
+  const char* from = "2024-05-01 00:00:00";
+  const char* to = "2024-05-31 23:59:59";
+  // Every alarm of both pages as read alone.
+  std::map<std::string, std::string> content_of, dtime_of;
+  for (int page : {1, 2}) {
+    ASSERT_EQ(server_get_alarm_history(s, from, to, page), SDK_OK);
+    int count = 0;
+    ASSERT_EQ(server_get_alarm_history_count(s, &count), SDK_OK);
+    for (int i = 0; i < count; ++i) {
+      alarm_history_item item{};
+      ASSERT_EQ(server_get_alarm_history_item(s, i, &item), SDK_OK);
+      content_of[item.ID] = item.Content;
+      dtime_of[item.ID] = item.Dtime;
+    }
+  }
+  ASSERT_EQ(content_of.size(), 7u);
+  constexpr int k_fetches = 25;
+  std::vector<std::string> torn[2];
+  auto fetch_and_read = [&](int page, std::vector<std::string>* bad) {
+    for (int n = 0; n < k_fetches; ++n) {
+      if (server_get_alarm_history(s, from, to, page) != SDK_OK) continue;
+      int count = 0;
+      if (server_get_alarm_history_count(s, &count) != SDK_OK) continue;
+      for (int i = 0; i < count; ++i) {
+        alarm_history_item item{};
+        if (server_get_alarm_history_item(s, i, &item) != SDK_OK) continue;
+        const std::string id(item.ID, strnlen(item.ID, sizeof item.ID));
+        const auto& contents = content_of;
+        const auto& dtimes = dtime_of;
+        if (!contents.count(id) || contents.at(id) != item.Content || dtimes.at(id) != item.Dtime)
+          bad->push_back(id + " / " + item.Content + " / " + item.Dtime);
+      }
+    }
+  };
+  std::thread a(fetch_and_read, 1, &torn[0]);
+  std::thread b(fetch_and_read, 2, &torn[1]);
+  a.join();
+  b.join();
+  for (const auto& list : torn)
+    for (const std::string& t : list) ADD_FAILURE() << "torn record: " << t;
 }
 
 TEST_F(AccountTest, AlarmsAreCountedAndMarkedRead) {

@@ -144,34 +144,48 @@ TEST(ActiveObject, StrandSetGetAndClear) {
   s.release();
 }
 
-TEST(ActiveObject, CloseRunsOnTheStrandKeepsTheObjectAndLeavesItWithoutAStrand) {
+TEST(ActiveObject, CloseRunsOnTheStrandKeepsTheObjectAndItsStrand) {
   journal_t journal;
   owned_strand_t strand;
+  bool destroyed_on_strand = false;
   probe_t* p = bio_new<probe_t>(&journal);
   p->open(strand.s);
+  p->watch_strand = strand.s;
+  p->destroyed_on_strand_out = &destroyed_on_strand;
   auto release = asynctest::block(strand.s);
   p->close();
   EXPECT_EQ(p->release(), 1);  // the queued close holds it
   EXPECT_EQ(journal.get(), std::vector<std::string>{"open step"});
   release->open();
-  // close step, strand dropped, then the close's holder was the last one:
-  // with no strand left the destruction runs on the spot.
+  // close step, then the close's holder was the last one: the destruction
+  // is queued on the strand the object kept.
   ASSERT_TRUE(eventually([&] { return journal.has("destroyed"); }));
   EXPECT_EQ(journal.get(),
             (std::vector<std::string>{"open step", "close step", "pre delete", "destroyed"}));
+  EXPECT_TRUE(destroyed_on_strand);
 }
 
-TEST(ActiveObject, AfterCloseAMemberPostRunsOnThePostingThread) {
+// Work posted after a close (a call racing a logout) stays serialised with
+// the object's other handlers: it runs on the object's strand, never on
+// the thread that posted it.
+TEST(ActiveObject, AfterCloseAMemberPostStillRunsOnTheObjectsStrand) {
   journal_t journal;
   owned_strand_t strand;
   probe_t* p = bio_new<probe_t>(&journal);
   p->set_strand(strand.s);
   p->close();
   ASSERT_TRUE(asynctest::drain(strand.s));
-  EXPECT_TRUE(p->strand.empty());
+  EXPECT_EQ(p->strand, strand.s);
+  auto release = asynctest::block(strand.s);
   p->append(3);
-  EXPECT_EQ(p->ran_on, std::this_thread::get_id());
-  p->release();
+  // Queued behind the blocked strand, not run inside the post.
+  EXPECT_FALSE(journal.has("append 3"));
+  release->open();
+  ASSERT_TRUE(asynctest::drain(strand.s));
+  EXPECT_TRUE(journal.has("append 3"));
+  EXPECT_NE(p->ran_on, std::this_thread::get_id());
+  p->release();  // the destruction, too, is queued on the strand it kept
+  EXPECT_TRUE(eventually([&] { return journal.has("destroyed"); }));
 }
 
 TEST(ActiveObject, HandlersItHandsOutRunOnItsStrandAndKeepItAlive) {
@@ -283,9 +297,7 @@ TEST(ActiveObject, ActiveObjectRecordBindersReachTheTemplate) {
   r.close();
   ASSERT_TRUE(asynctest::drain(mine.s));
   EXPECT_EQ(obj->closed, 1);
-  EXPECT_TRUE(obj->strand.empty());
-  r.set_strand(mine.s);
-  EXPECT_EQ(obj->strand, mine.s);
+  EXPECT_EQ(obj->strand, mine.s);  // kept by the close
   EXPECT_EQ(r.release(), 0);
   EXPECT_TRUE(r.empty());
   EXPECT_TRUE(asynctest::drain(mine.s));  // the destruction went there
