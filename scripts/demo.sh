@@ -3,7 +3,16 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$ROOT/scripts/install-deps.sh"
-bash "$ROOT/scripts/build.sh" release
+# The main job runs as a deployment would: with the deployment's values set
+# when the build is configured (here texts of the demo's own; the simulated
+# peers are built with the same ones and refuse any other).
+bash "$ROOT/scripts/build.sh" release \
+  -DQV_SERVICE_NAMESPACE=http://demo.qvclient.example/Service \
+  -DQV_TOKEN_NAMESPACE=http://demo.qvclient.example/TokenService/ \
+  -DQV_UPDATE_SALT=Dm0sLt \
+  -DQV_TRAVERSAL_TAG=QVDM \
+  -DQV_LAN_SALT=demoLanSlt \
+  -DQV_LOGIN_SALT=demo-login-salt
 BIN="$ROOT/build/release/bin"
 OUT="$ROOT/build/demo-output"
 mkdir -p "$OUT"
