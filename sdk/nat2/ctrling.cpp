@@ -196,10 +196,12 @@ bool ctrling_hand_msg(connecter* c, const xstun_msg* m) {
     case XSTUN_KIND_REGISTER:
       bio_log("receive REGISTER-NATSERV response message > \n");
       // The keep-alive runs beside the deadline: a server that registers
-      // the phone but never brings the device still ends the attempt.
-      pj2::timer_entry_init(&c->keepalive, 0, c, &ctrling_timer_callback);
-      pj2::timer_heap_schedule(c->client->timer_heap, &c->keepalive,
-                               pj2::time_from_ms(nat2_settings().keepalive_first_ms));
+      // the phone but never brings the device still ends the attempt. A
+      // repeated answer leaves the running keep-alive alone.
+      if (!pj2::timer_heap_is_scheduled(c->client->timer_heap, &c->keepalive) &&
+          pj2::timer_entry_init(&c->keepalive, 0, c, &ctrling_timer_callback) == pj2::PJ2_SUCCESS)
+        pj2::timer_heap_schedule(c->client->timer_heap, &c->keepalive,
+                                 pj2::time_from_ms(nat2_settings().keepalive_first_ms));
       return true;
     case XSTUN_KIND_PREDICT:
       if (c->predict_stage == 0) {

@@ -184,15 +184,19 @@ bool nat2_t::i_connect(socket_r s, const char* sn, const char* server1, int32_t 
   old.reset();
   // The attempt's own reference, taken before its thread can run.
   retain();
-  std::unique_ptr<pj2::thread_t> th;
-  if (pj2::thread_t::create(
-          "nat2_connect", [this] { i_do_connect(); }, 0, &th) != pj2::PJ2_SUCCESS) {
+  pj2::status_t st;
+  {
+    // The handle is in place before the worker can get anywhere (it takes
+    // this lock first): an attempt that ends at once, and a connect that
+    // follows it, find this worker's handle, never an empty one.
+    std::lock_guard<std::mutex> g(m_);
+    st = pj2::thread_t::create(
+        "nat2_connect", [this] { i_do_connect(); }, 0, &worker_);
+  }
+  if (st != pj2::PJ2_SUCCESS) {
     i_finish(NAT2_ERR_FAILED, pj2::INVALID_SOCK, false);
     release();
-    return true;
   }
-  std::lock_guard<std::mutex> g(m_);
-  worker_ = std::move(th);
   return true;
 }
 
@@ -228,6 +232,10 @@ bool nat2_t::i_server_address() {
 
 void nat2_t::i_do_connect() {
   register_thread("nat2_connect");
+  {
+    // Until connect has published this thread's handle.
+    std::lock_guard<std::mutex> g(m_);
+  }
   xstun_client_t* client = nat2_client();
   bool started = false;
   if (client && i_server_address()) {
@@ -297,7 +305,11 @@ bool nat2_t::i_finish(int code, pj2::sock_t sock, bool attach) {
   }
   if (sock != pj2::INVALID_SOCK) pj2::sock_close(sock);
   busy_ = false;
-  done(code, s);
+  // Results come from the traversal layer's threads, which hold its lock:
+  // the caller's callback runs on this object's strand instead, where a
+  // slow one holds up nothing of the layer.
+  bas::callback<void()> deliver([done, code, s] { done(code, s); });
+  get_strand().post(deliver.get());
   return true;
 }
 

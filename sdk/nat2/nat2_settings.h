@@ -26,6 +26,11 @@ struct nat2_settings_t {
   int upnp_conflict_pause_ms = 1000;
   // How often a mapping is checked on the gateway.
   int upnp_verify_period_ms = 30000;
+  // Lease asked for each mapping, in seconds; the check renews it at its
+  // half. A mapping left behind by a process that died goes with it.
+  int upnp_lease_s = 600;
+  // How long a normal end of the process waits for the mapping's removal.
+  int upnp_exit_wait_ms = 3000;
   // The first external port asked for; 0 picks one at random, as every
   // later one is picked.
   int upnp_first_external_port = 0;

@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "sdk/nat2/connecter.h"
 #include "sdk/nat2/nat2_settings.h"
@@ -26,6 +28,16 @@ constexpr size_t k_upnp_pool_initial = 10240;
 constexpr size_t k_small_pool = 1024;
 constexpr const char* k_no_addr = "0.0.0.0";
 constexpr const char* k_no_port = "0";
+
+// A mapping this process added, kept until the gateway confirms its
+// deletion or its lease has run out: a gateway that stops answering for a
+// while must not keep a forward to this host nobody removes.
+struct held_t {
+  std::string control_url;
+  std::string service;
+  std::string ext_port;
+  int64_t expires_ms = 0;  // monotonic; 0 = permanent
+};
 
 struct reader_t {
   std::unique_ptr<pj2::thread_t> thread;
@@ -39,11 +51,19 @@ struct upnp_state_t {
   char ext_addr[UPNP_ADDR_MAX + 1] = {};
   char ext_port[UPNP_PORT_TEXT_MAX + 1] = {};
 
-  // Stop flag and the waits it cuts short.
+  // Stop flag and the waits it cuts short; the worker's end.
   std::mutex wait_m;
   std::condition_variable wait_cv;
   bool stop = false;
+  bool worker_running = false;
+  bool finished = false;
+  // Read at exit, when the settings may be gone.
+  int exit_wait_ms = 0;
   std::unique_ptr<pj2::thread_t> worker;
+
+  // Mappings this process added and has not yet seen removed.
+  std::mutex held_m;
+  std::list<held_t> held;
 
   // Connection readers, capped; finished ones are joined when the next
   // one starts and all of them at stop.
@@ -191,45 +211,107 @@ bool upnp_on_accept_complete(pj2::activesock_t* asock, pj2::sock_t newsock, cons
   return true;
 }
 
-void upnp_proc(xstun_client_t* client) {
-  upnp_state_t& s = state();
+// The gateway of the current cycle, kept until the next discovery so that
+// a stop during the pause can still remove what is held there.
+struct gateway_t {
   UPNPDev* devlist = nullptr;
   UPNPUrls urls{};
   IGDdatas data{};
   bool have_urls = false;
-  pj2::activesock_t* listener = nullptr;
   char lanaddr[16] = {};
+
+  void clear() {
+    if (devlist) freeUPNPDevlist(devlist);
+    devlist = nullptr;
+    if (have_urls) FreeUPNPUrls(&urls);
+    have_urls = false;
+  }
+  bool holds(const held_t& h) const {
+    return have_urls && urls.controlURL && h.control_url == urls.controlURL &&
+           h.service == data.first.servicetype;
+  }
+};
+
+void remember(upnp_state_t& s, const gateway_t& gw, const char* ext_port, int lease_s) {
+  int64_t expires = lease_s > 0 ? pj2::ticks_ms() + int64_t{lease_s} * 1000 : 0;
+  std::lock_guard<std::mutex> g(s.held_m);
+  for (held_t& h : s.held) {
+    if (gw.holds(h) && h.ext_port == ext_port) {
+      h.expires_ms = expires;
+      return;
+    }
+  }
+  s.held.push_back({gw.urls.controlURL, gw.data.first.servicetype, ext_port, expires});
+}
+
+void forget(upnp_state_t& s, const gateway_t& gw, const char* ext_port) {
+  std::lock_guard<std::mutex> g(s.held_m);
+  s.held.remove_if([&](const held_t& h) { return gw.holds(h) && h.ext_port == ext_port; });
+}
+
+// Removes from the gateway every mapping held there, except `keep`;
+// forgets those it confirms gone and those whose lease has run out.
+void release_held(upnp_state_t& s, const gateway_t& gw, const char* keep) {
+  std::vector<held_t> todo;
+  {
+    std::lock_guard<std::mutex> g(s.held_m);
+    const int64_t now = pj2::ticks_ms();
+    s.held.remove_if([&](const held_t& h) { return h.expires_ms != 0 && h.expires_ms <= now; });
+    for (const held_t& h : s.held)
+      if (gw.holds(h) && (!keep || h.ext_port != keep)) todo.push_back(h);
+  }
+  for (const held_t& h : todo) {
+    int r = UPNP_DeletePortMapping(gw.urls.controlURL, gw.data.first.servicetype,
+                                   h.ext_port.c_str(), "TCP", nullptr);
+    bio_log("UPNP  UPNP_DeletePortMapping(ext:%s) ret:%d\n", h.ext_port.c_str(), r);
+    if (r == UPNPCOMMAND_SUCCESS || r == UPNP_ERR_NO_SUCH_ENTRY) forget(s, gw, h.ext_port.c_str());
+  }
+}
+
+int add_mapping(const gateway_t& gw, const char* ext_port, const char* internal_port,
+                int* lease_s) {
+  return upnp_add_mapping(gw.urls.controlURL, gw.data.first.servicetype, ext_port, internal_port,
+                          gw.lanaddr, lease_s);
+}
+
+void finish_worker(upnp_state_t& s) {
+  std::lock_guard<std::mutex> g(s.wait_m);
+  s.finished = true;
+  s.wait_cv.notify_all();
+}
+
+void upnp_proc(xstun_client_t* client) {
+  upnp_state_t& s = state();
+  gateway_t gw;
+  pj2::activesock_t* listener = nullptr;
   char internal_port[UPNP_PORT_TEXT_MAX + 1] = {};
   char external_port[UPNP_PORT_TEXT_MAX + 1] = {};
-  bool added = false;  // external_port is mapped by us
   bool first_port = true;
 
   while (!stopping()) {
-    if (devlist) {
-      freeUPNPDevlist(devlist);
-      devlist = nullptr;
-      if (have_urls) FreeUPNPUrls(&urls);
-      have_urls = false;
-      added = false;
+    if (gw.devlist) {
       if (wait_or_stop(nat2_settings().upnp_cycle_pause_ms)) break;
+      gw.clear();
       close_listener(client, &listener);
     }
     const nat2_settings_t cfg = nat2_settings();
     int err = 0;
-    devlist =
+    gw.devlist =
         upnpDiscover(cfg.upnp_discover_wait_ms, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &err);
-    if (!devlist) {
+    if (!gw.devlist) {
       bio_log("upnpDiscover:%s", "fail");
       continue;
     }
-    std::memset(lanaddr, 0, sizeof lanaddr);
-    int igd = UPNP_GetValidIGD(devlist, &urls, &data, lanaddr, sizeof lanaddr);
+    std::memset(gw.lanaddr, 0, sizeof gw.lanaddr);
+    int igd = UPNP_GetValidIGD(gw.devlist, &gw.urls, &gw.data, gw.lanaddr, sizeof gw.lanaddr);
     if (igd != 1 && igd != 2) {
-      if (igd != 0) FreeUPNPUrls(&urls);
+      if (igd != 0) FreeUPNPUrls(&gw.urls);
       bio_log("UPNP_GetValidIGD:%s", "fail");
       continue;
     }
-    have_urls = true;
+    gw.have_urls = true;
+    // What an earlier cycle left here goes before anything new is added.
+    release_held(s, gw, nullptr);
     uint16_t lport = 0;
     listener = upnp_listen(s.pool, client, &lport);
     if (!listener) break;
@@ -240,10 +322,11 @@ void upnp_proc(xstun_client_t* client) {
       random_external_port(external_port);
     }
     first_port = false;
+    int lease_s = cfg.upnp_lease_s > 0 ? cfg.upnp_lease_s : 0;
 
     while (!stopping()) {
       char extip[40] = {};
-      int r = UPNP_GetExternalIPAddress(urls.controlURL, data.first.servicetype, extip);
+      int r = UPNP_GetExternalIPAddress(gw.urls.controlURL, gw.data.first.servicetype, extip);
       if (r != UPNPCOMMAND_SUCCESS) {
         bio_log("UPNP_GetExternalIPAddress fail:%d", r);
         break;
@@ -252,12 +335,9 @@ void upnp_proc(xstun_client_t* client) {
         bio_log("no extern_ip next\n");
         break;
       }
-      r = UPNP_AddPortMapping(urls.controlURL, data.first.servicetype, external_port, internal_port,
-                              lanaddr, nullptr, "TCP", nullptr, nullptr);
-      bio_log("UPNP  UPNP_AddPortMapping(ext:%s,local:%s:%s,) ret:%d\n", external_port, lanaddr,
-              internal_port, r);
+      r = add_mapping(gw, external_port, internal_port, &lease_s);
       if (r == UPNP_ERR_CONFLICT) {
-        bio_log("INFO: add upnp port mapping (%s, %s, %s) conflict", external_port, lanaddr,
+        bio_log("INFO: add upnp port mapping (%s, %s, %s) conflict", external_port, gw.lanaddr,
                 internal_port);
         random_external_port(external_port);
         if (wait_or_stop(nat2_settings().upnp_conflict_pause_ms)) break;
@@ -267,19 +347,29 @@ void upnp_proc(xstun_client_t* client) {
         bio_log("UPNP_AddPortMapping fail:%s", strupnperror(r));
         break;
       }
-      added = true;
+      remember(s, gw, external_port, lease_s);
+      // A finite lease is renewed at its half, by adding the same mapping
+      // again.
+      int64_t renew_at = lease_s > 0 ? pj2::ticks_ms() + int64_t{lease_s} * 500 : 0;
       for (;;) {
         char int_client[16] = {}, int_port[6] = {}, desc[80] = {}, enabled[4] = {},
              duration[16] = {};
-        r = UPNP_GetSpecificPortMappingEntry(urls.controlURL, data.first.servicetype, external_port,
-                                             "TCP", nullptr, int_client, int_port, desc, enabled,
-                                             duration);
+        r = UPNP_GetSpecificPortMappingEntry(gw.urls.controlURL, gw.data.first.servicetype,
+                                             external_port, "TCP", nullptr, int_client, int_port,
+                                             desc, enabled, duration);
         if (r != UPNPCOMMAND_SUCCESS) {
-          bio_log("INFO: add upnp port mapping (%s, %s, %s) conflict", external_port, lanaddr,
+          bio_log("INFO: add upnp port mapping (%s, %s, %s) conflict", external_port, gw.lanaddr,
                   internal_port);
           upnp_set_mapped_addr(k_no_addr, k_no_port);
-          added = false;
+          // Only the gateway's own word makes the mapping gone; otherwise
+          // it stays held until it is removed or its lease runs out.
+          if (r == UPNP_ERR_NO_SUCH_ENTRY) forget(s, gw, external_port);
           break;
+        }
+        if (renew_at != 0 && pj2::ticks_ms() >= renew_at) {
+          if (add_mapping(gw, external_port, internal_port, &lease_s) != UPNPCOMMAND_SUCCESS) break;
+          remember(s, gw, external_port, lease_s);
+          renew_at = pj2::ticks_ms() + int64_t{lease_s} * 500;
         }
         bio_log("UPNP IP:%s,port:%s\n", extip, external_port);
         upnp_set_mapped_addr(extip, external_port);
@@ -288,12 +378,28 @@ void upnp_proc(xstun_client_t* client) {
     }
   }
 
-  if (have_urls && added)
-    UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, external_port, "TCP", nullptr);
   upnp_set_mapped_addr(k_no_addr, k_no_port);
-  if (devlist) freeUPNPDevlist(devlist);
-  if (have_urls) FreeUPNPUrls(&urls);
+  release_held(s, gw, nullptr);
+  gw.clear();
   close_listener(client, &listener);
+  finish_worker(s);
+}
+
+// At a normal end of the process: the worker removes what it holds on the
+// gateway, for a bounded time. Everything used here is never destroyed.
+void upnp_at_exit() {
+  upnp_state_t& s = state();
+  std::unique_lock<std::mutex> l(s.wait_m);
+  if (!s.worker_running) return;
+  s.stop = true;
+  s.wait_cv.notify_all();
+  if (!s.wait_cv.wait_for(l, std::chrono::milliseconds(s.exit_wait_ms),
+                          [&] { return s.finished; }))
+    return;
+  // Its last step is done: the join only waits for the thread's return.
+  s.worker_running = false;
+  l.unlock();
+  if (s.worker) s.worker->join();
 }
 
 }  // namespace
@@ -308,6 +414,9 @@ int upnp_init(xstun_client_t* client, bool start_thread) {
   {
     std::lock_guard<std::mutex> g(s.wait_m);
     s.stop = false;
+    s.finished = false;
+    s.worker_running = false;
+    s.exit_wait_ms = nat2_settings().upnp_exit_wait_ms;
   }
   upnp_set_mapped_addr(k_no_addr, k_no_port);
   s.pool = client->factory->create_pool("upnp", k_upnp_pool_initial, k_small_pool);
@@ -325,6 +434,12 @@ int upnp_init(xstun_client_t* client, bool start_thread) {
     s.client = nullptr;
     return -1;
   }
+  if (start_thread) {
+    std::lock_guard<std::mutex> g(s.wait_m);
+    s.worker_running = true;
+    static bool exit_handler = std::atexit(&upnp_at_exit) == 0;
+    if (!exit_handler) bio_log("upnp_init: %s\n", "no exit handler");
+  }
   return 0;
 }
 
@@ -338,6 +453,10 @@ void upnp_stop(xstun_client_t* client) {
   s.wait_cv.notify_all();
   if (s.worker) s.worker->join();
   s.worker.reset();
+  {
+    std::lock_guard<std::mutex> g(s.wait_m);
+    s.worker_running = false;
+  }
   std::list<reader_t> readers;
   {
     std::lock_guard<std::mutex> g(s.readers_m);
@@ -347,6 +466,27 @@ void upnp_stop(xstun_client_t* client) {
   pj2::pool_release(s.pool);
   s.pool = nullptr;
   s.client = nullptr;
+}
+
+int upnp_add_mapping(const char* control_url, const char* service, const char* ext_port,
+                     const char* internal_port, const char* lan_addr, int* lease_s) {
+  auto add = [&](int lease) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", lease > 0 ? lease : 0);
+    int r = UPNP_AddPortMapping(control_url, service, ext_port, internal_port, lan_addr, nullptr,
+                                "TCP", nullptr, text);
+    bio_log("UPNP  UPNP_AddPortMapping(ext:%s,local:%s:%s,) ret:%d\n", ext_port, lan_addr,
+            internal_port, r);
+    return r;
+  };
+  int r = add(*lease_s);
+  if (r == UPNP_ERR_ONLY_PERMANENT && *lease_s > 0) {
+    // This gateway keeps only permanent mappings: one it is, removed when
+    // the worker stops.
+    *lease_s = 0;
+    r = add(0);
+  }
+  return r;
 }
 
 int upnp_get_mapped_addr(char* addr_out, uint16_t* port_out) {

@@ -15,6 +15,9 @@ void event_thread(xstun_client_t* client) {
   while (!client->quit.load()) client_handle_events(client, wait);
 }
 
+// A timer that comes due before the one the event thread sleeps towards.
+void wake_event_thread(void* arg) { pj2::ioqueue_wake(static_cast<pj2::ioqueue_t*>(arg)); }
+
 void free_parts(xstun_client_t* client, std::unique_ptr<pj2::pool_factory_t> factory,
                 pj2::pool_t* pool) {
   if (client->timer_heap) pj2::timer_heap_destroy(client->timer_heap);
@@ -48,6 +51,7 @@ xstun_client_t* xstun_client_create(xstun_complete_fn complete, void* user_data,
   }
   pj2::ioqueue_set_lock(client->ioqueue, &client->lock);
   pj2::timer_heap_set_lock(client->timer_heap, &client->lock);
+  pj2::timer_heap_set_waker(client->timer_heap, &wake_event_thread, client->ioqueue);
   client->factory = std::move(factory);
   upnp_init(client, start_upnp);
   client->upnp = start_upnp;
@@ -67,10 +71,15 @@ void xstun_client_destroy(xstun_client_t* client) {
   // the event loop's objects.
   upnp_stop(client);
   client->quit.store(true);
+  pj2::ioqueue_wake(client->ioqueue);
   if (client->event_thread) client->event_thread->join();
   client->event_thread.reset();
   pj2::pool_t* pool = client->pool;
   free_parts(client, std::move(client->factory), pool);
+}
+
+uint64_t xstun_client_wakeups(xstun_client_t* client) {
+  return client ? client->wakeups.load(std::memory_order_relaxed) : 0;
 }
 
 int client_handle_events(xstun_client_t* client, const pj2::time_val& max_wait) {
@@ -83,6 +92,7 @@ int client_handle_events(xstun_client_t* client, const pj2::time_val& max_wait) 
   int count = 0;
   for (;;) {
     int c = pj2::ioqueue_poll(client->ioqueue, timeout);
+    client->wakeups.fetch_add(1, std::memory_order_relaxed);
     if (c < 0) {
       pj2::thread_sleep(static_cast<unsigned>(pj2::time_to_ms(timeout)));
       return count;

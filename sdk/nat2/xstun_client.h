@@ -9,6 +9,7 @@
 // holds a lock of its own takes the client's lock before that one.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "sdk/nat2/pj2/ioqueue.h"
@@ -30,8 +31,10 @@ constexpr size_t XSTUN_CLIENT_MAX_TIMERS = 1024;
 constexpr size_t XSTUN_POOL_CAPACITY = 409600;
 // Most events handled in one pass of the event loop.
 constexpr int XSTUN_MAX_EVENTS_PER_PASS = 1024;
-// Longest wait of one pass of the event thread.
-constexpr int XSTUN_EVENT_WAIT_MS = 100;
+// Longest wait of one pass of the event thread. It sleeps until its next
+// timer or socket event: scheduling a timer, starting a socket operation
+// and quitting wake it, so this bound only caps one sleep.
+constexpr int XSTUN_EVENT_WAIT_MS = 3600 * 1000;
 
 struct xstun_client_t {
   pj2::pool_t* pool = nullptr;
@@ -39,6 +42,7 @@ struct xstun_client_t {
   std::unique_ptr<pj2::pool_factory_t> factory;
   pj2::timer_heap_t* timer_heap = nullptr;
   std::atomic<bool> quit{false};
+  std::atomic<uint64_t> wakeups{0};
   pj2::lock_t lock{"xstun_client"};
   void* user_data = nullptr;
   xstun_complete_fn complete = nullptr;
@@ -48,6 +52,9 @@ struct xstun_client_t {
 
 // Null on any failure. With start_upnp the UPnP worker starts too.
 xstun_client_t* xstun_client_create(xstun_complete_fn complete, void* user_data, bool start_upnp);
+// How many times the event thread has come back from a wait (for tests
+// and measurements of an idle loop).
+uint64_t xstun_client_wakeups(xstun_client_t* client);
 // Stops UPnP (removing its mapping) and the event thread, then frees the
 // client. Connecters of the client must be destroyed before.
 void xstun_client_destroy(xstun_client_t* client);

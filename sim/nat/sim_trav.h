@@ -104,6 +104,15 @@ class sim_trav_device_t {
   void refuse_predicted(bool on) { refuse_predicted_ = on; }
   // Connect to the phone's predicted transport once asked.
   void connect_back(bool on) { connect_back_ = on; }
+  // Take part as a camera behind a NAT does. start() registers with the
+  // traversal server at server_ip:server_port (tag: the transaction id's
+  // letters) from the predicted port, and gives out the public address and
+  // port the server saw as its predicted transport. Asked for a traversal,
+  // it connects from that same port to the phone's predicted transport
+  // while it keeps listening there: its half of the hole.
+  void register_with(const std::string& server_ip, uint16_t server_port, const std::string& tag);
+  // The public endpoint the registration learnt (empty before).
+  trav_endpoint_t public_endpoint() const;
   // Carry every traversal connection to 127.0.0.1:port (0: echo).
   void carry_to(uint16_t port);
   // The device's predict_delta in its answer.
@@ -145,6 +154,11 @@ class sim_trav_device_t {
   bool refuse_predicted_ = false;
   bool connect_back_ = false;
   int16_t delta_ = 0;
+  // Registration with the server (behind a NAT); empty when off.
+  std::string reg_server_ip_, reg_tag_;
+  uint16_t reg_server_port_ = 0;
+  trav_endpoint_t public_;
+  bool register_();
 
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
@@ -183,8 +197,10 @@ class sim_trav_server_t {
 
   void add_device(sim_trav_device_t* device);
   void set_mode(mode_t m);
-  // Send REGISTER-NATSERV and CTRLING-INFO before the answer.
-  void send_register(bool on);
+  // Send REGISTER-NATSERV (`times` times) and CTRLING-INFO before the
+  // answer; with times above 1, REGISTER-NATSERV again after every
+  // PING-PONG answer.
+  void send_register(bool on, int times = 1);
   // Mapped ports given out in turn instead of the seen ones (0: the seen one).
   void map_ports(std::vector<uint16_t> ports);
   // Every message goes out in two writes, a little apart.
@@ -227,6 +243,7 @@ class sim_trav_server_t {
   bool stopping_ = false;
   mode_t mode_ = mode_t::answer;
   bool register_ = false;
+  int register_times_ = 1;
   bool split_ = false;
   std::vector<uint16_t> map_ports_;
   size_t mapped_given_ = 0;

@@ -16,6 +16,9 @@ constexpr size_t k_attr_size = 36;
 constexpr size_t k_attrs_at = 24;
 constexpr uint32_t k_max_attrs = 10;
 constexpr uint32_t k_magic = 0x2112A442u;
+// A device's registration with the server (the phone never sends it); the
+// server answers with REGISTER-NATSERV carrying the address it saw.
+constexpr uint16_t k_device_register = 0x8001;
 
 // The 12-byte transaction id of a serial number under a tag.
 std::string tsx_id(const std::string& sn, const std::string& tag);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "sim/nat/sim_trav.h"
+#include "sim/nat/sim_trav_codec.h"
 
 namespace qvsim {
 
@@ -23,12 +24,20 @@ int64_t steady_ms() {
       .count();
 }
 
-// A TCP socket bound to ip (port 0: any), listening unless told not to.
-int open_port(const std::string& ip, bool listening, uint16_t* port) {
+// A TCP socket bound to ip and *port (0: any), listening unless told not
+// to; shared: other sockets may bind the same port (a device behind a NAT
+// connects out from its listening port).
+int open_port(const std::string& ip, bool listening, uint16_t* port, bool shared = false) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (shared) {
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(*port);
   inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
   socklen_t len = sizeof a;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
@@ -71,11 +80,61 @@ sim_trav_device_t::sim_trav_device_t(std::string sn) : sn_(std::move(sn)) {}
 
 sim_trav_device_t::~sim_trav_device_t() { stop(); }
 
+void sim_trav_device_t::register_with(const std::string& server_ip, uint16_t server_port,
+                                      const std::string& tag) {
+  reg_server_ip_ = server_ip;
+  reg_server_port_ = server_port;
+  reg_tag_ = tag;
+}
+
+trav_endpoint_t sim_trav_device_t::public_endpoint() const {
+  std::lock_guard<std::mutex> g(m_);
+  return public_;
+}
+
+// One registration exchange from the predicted port: the server answers
+// with the address it saw.
+bool sim_trav_device_t::register_() {
+  uint16_t port = port_;
+  int fd = open_port(bind_ip_, false, &port, true);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(reg_server_port_);
+  inet_pton(AF_INET, reg_server_ip_.c_str(), &a.sin_addr);
+  timeval tv{k_wait_ms / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string answer;
+  const std::string msg =
+      trav::builder_t(trav::k_device_register, sn_, reg_tag_).text(0xC004, sn_).bytes();
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      send_all(fd, msg.data(), msg.size())) {
+    char buf[trav::k_msg_size];
+    while (answer.size() < trav::k_msg_size) {
+      ssize_t n = ::recv(fd, buf, sizeof buf - answer.size(), 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  trav::msg_t m;
+  const trav::attr_t* mapped = nullptr;
+  if (!trav::parse(answer, &m) || !(mapped = m.find(0x0001))) return false;
+  std::lock_guard<std::mutex> g(m_);
+  public_ = trav::read_transport(*mapped);
+  return true;
+}
+
 bool sim_trav_device_t::start(const std::string& bind_ip, const std::string& public_ip) {
   bind_ip_ = bind_ip;
   public_ip_ = public_ip.empty() ? bind_ip : public_ip;
-  listen_fd_ = open_port(bind_ip, !refuse_predicted_, &port_);
+  const bool nated = !reg_server_ip_.empty();
+  listen_fd_ = open_port(bind_ip, !refuse_predicted_, &port_, nated);
   if (listen_fd_ < 0) return false;
+  if (nated && !register_()) {
+    stop();
+    return false;
+  }
   if (offer_upnp_ && (upnp_fd_ = open_port(bind_ip, true, &upnp_port_)) < 0) {
     stop();
     return false;
@@ -123,13 +182,15 @@ trav_side_info_t sim_trav_device_t::answer(const trav_side_info_t& phone) {
   trav_side_info_t d;
   d.local = {bind_ip_, port_};
   d.predict = {public_ip_, port_};
+  const bool nated = !reg_server_ip_.empty();
+  if (nated) d.predict = public_endpoint();
   if (offer_upnp_) d.upnp = {public_ip_, upnp_port_};
   d.predict_delta = delta_;
   d.policy = phone.policy;
   {
     std::lock_guard<std::mutex> g(m_);
     ++asked_;
-    if (connect_back_) {
+    if (connect_back_ || nated) {
       back_to_ = phone.predict;
       back_until_ = steady_ms() + k_connect_back_ms;
     }
@@ -223,7 +284,15 @@ void sim_trav_device_t::try_connect_back() {
     to = back_to_;
   }
   if (back_fd_ >= 0) return;
-  back_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (!reg_server_ip_.empty()) {
+    // From the port the phone was told about, through the same NAT mapping.
+    uint16_t port = port_;
+    back_fd_ = open_port(bind_ip_, false, &port, true);
+    if (back_fd_ < 0) return;
+    ::fcntl(back_fd_, F_SETFL, ::fcntl(back_fd_, F_GETFL) | O_NONBLOCK);
+  } else {
+    back_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(to.port);

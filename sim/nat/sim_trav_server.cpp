@@ -127,9 +127,10 @@ void sim_trav_server_t::set_mode(mode_t m) {
   mode_ = m;
 }
 
-void sim_trav_server_t::send_register(bool on) {
+void sim_trav_server_t::send_register(bool on, int times) {
   std::lock_guard<std::mutex> g(m_);
   register_ = on;
+  register_times_ = times;
 }
 
 void sim_trav_server_t::map_ports(std::vector<uint16_t> ports) {
@@ -301,12 +302,15 @@ bool sim_trav_server_t::handle(conn_t& c, const std::string& bytes) {
   }
 
   if (m.type == k_pingpong) {
+    bool again;
     {
       std::lock_guard<std::mutex> g(m_);
       ++pingpongs_;
       cv_.notify_all();
+      again = register_ && register_times_ > 1;
     }
     send_msg(c, trav::builder_t(k_pingpong_resp, sn, tag_).text(0xC004, sn).bytes());
+    if (again) send_msg(c, trav::builder_t(k_register_resp, sn, tag_).text(0xC004, sn).bytes());
     return true;
   }
 
@@ -333,6 +337,11 @@ bool sim_trav_server_t::handle(conn_t& c, const std::string& bytes) {
     return false;
   }
 
+  if (m.type == trav::k_device_register) {
+    send_msg(c, trav::builder_t(k_register_resp, sn, tag_).mapped(c.from).text(0xC004, sn).bytes());
+    return false;
+  }
+
   if (m.type != k_notify) {
     std::lock_guard<std::mutex> g(m_);
     ++protocol_errors_;
@@ -353,6 +362,7 @@ bool sim_trav_server_t::handle(conn_t& c, const std::string& bytes) {
   if (const trav::attr_t* a = m.find(0xC005)) trav::read_howconn(*a, &n.info);
   mode_t mode;
   bool reg;
+  int reg_times;
   sim_trav_device_t* device = nullptr;
   {
     std::lock_guard<std::mutex> g(m_);
@@ -360,11 +370,13 @@ bool sim_trav_server_t::handle(conn_t& c, const std::string& bytes) {
     cv_.notify_all();
     mode = mode_;
     reg = register_;
+    reg_times = register_times_;
     auto it = devices_.find(sn);
     if (it != devices_.end()) device = it->second;
   }
   if (reg) {
-    send_msg(c, trav::builder_t(k_register_resp, sn, tag_).text(0xC004, sn).bytes());
+    for (int i = 0; i < reg_times; ++i)
+      send_msg(c, trav::builder_t(k_register_resp, sn, tag_).text(0xC004, sn).bytes());
     send_msg(c, trav::builder_t(k_ctrling_info, sn, tag_)
                     .text(0xC004, sn)
                     .u32(0xC006, k_server_id)

@@ -6,6 +6,12 @@
 
 namespace qvtest {
 
+// Runs a shell command quietly; true when it succeeded.
+bool run_quiet(const std::string& cmd);
+// Runs a shell command; its exit status (-1 when it did not end normally)
+// and its output, standard error included, appended to *out.
+int run_with_output(const std::string& cmd, std::string* out);
+
 class scoped_netns {
  public:
   scoped_netns();

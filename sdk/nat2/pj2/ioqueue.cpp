@@ -89,6 +89,10 @@ void ioqueue_set_lock(ioqueue_t* ioq, lock_t* lock) {
   ioq->cb_lock = lock;
 }
 
+void ioqueue_wake(ioqueue_t* ioq) {
+  if (ioq) ioq->wake();
+}
+
 size_t ioqueue_registered(ioqueue_t* ioq) {
   std::lock_guard<std::mutex> g(ioq->m);
   return ioq->keys.size();

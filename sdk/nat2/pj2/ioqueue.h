@@ -48,6 +48,9 @@ void ioqueue_set_lock(ioqueue_t* ioq, lock_t* lock);
 // number of sockets that had events, 0 on time-out, or a negative status.
 int ioqueue_poll(ioqueue_t* ioq, const time_val& timeout);
 size_t ioqueue_registered(ioqueue_t* ioq);
+// Makes the current (or the next) ioqueue_poll return at once. Starting an
+// operation on an active socket or closing one does this by itself.
+void ioqueue_wake(ioqueue_t* ioq);
 
 // Registers sock (made non-blocking) with the queue. On failure the socket
 // stays with the caller.

@@ -22,16 +22,21 @@ class timer_heap_t {
   size_t max_entries = 0;
   uint64_t next_seq = 0;
   lock_t* cb_lock = nullptr;
+  void (*wake)(void*) = nullptr;
+  void* wake_arg = nullptr;
   std::set<timer_entry*, due_order> entries;
 };
 
-void timer_entry_init(timer_entry* entry, int id, void* user_data, timer_callback cb) {
+status_t timer_entry_init(timer_entry* entry, int id, void* user_data, timer_callback cb) {
+  if (!entry) return PJ2_EINVAL;
+  if (entry->scheduled_) return PJ2_EEXISTS;
   entry->user_data = user_data;
   entry->id = id;
   entry->cb = cb;
   entry->due_ms_ = 0;
   entry->seq_ = 0;
   entry->scheduled_ = false;
+  return PJ2_SUCCESS;
 }
 
 status_t timer_heap_create(size_t max_entries, timer_heap_t** out) {
@@ -53,16 +58,31 @@ void timer_heap_set_lock(timer_heap_t* heap, lock_t* lock) {
   heap->cb_lock = lock;
 }
 
+void timer_heap_set_waker(timer_heap_t* heap, void (*wake)(void* arg), void* arg) {
+  std::lock_guard<std::mutex> g(heap->m);
+  heap->wake = wake;
+  heap->wake_arg = arg;
+}
+
 status_t timer_heap_schedule(timer_heap_t* heap, timer_entry* entry, const time_val& delay) {
   if (!heap || !entry || !entry->cb) return PJ2_EINVAL;
-  std::lock_guard<std::mutex> g(heap->m);
-  if (entry->scheduled_) return PJ2_EEXISTS;
-  if (heap->entries.size() >= heap->max_entries) return PJ2_ETOOMANY;
-  int64_t d = time_to_ms(delay);
-  entry->due_ms_ = ticks_ms() + (d > 0 ? d : 0);
-  entry->seq_ = heap->next_seq++;
-  entry->scheduled_ = true;
-  heap->entries.insert(entry);
+  void (*wake)(void*) = nullptr;
+  void* wake_arg = nullptr;
+  {
+    std::lock_guard<std::mutex> g(heap->m);
+    if (entry->scheduled_) return PJ2_EEXISTS;
+    if (heap->entries.size() >= heap->max_entries) return PJ2_ETOOMANY;
+    int64_t d = time_to_ms(delay);
+    entry->due_ms_ = ticks_ms() + (d > 0 ? d : 0);
+    entry->seq_ = heap->next_seq++;
+    entry->scheduled_ = true;
+    heap->entries.insert(entry);
+    if (*heap->entries.begin() == entry) {
+      wake = heap->wake;
+      wake_arg = heap->wake_arg;
+    }
+  }
+  if (wake) wake(wake_arg);
   return PJ2_SUCCESS;
 }
 
@@ -73,6 +93,12 @@ int timer_heap_cancel(timer_heap_t* heap, timer_entry* entry) {
   heap->entries.erase(entry);
   entry->scheduled_ = false;
   return 1;
+}
+
+bool timer_heap_is_scheduled(timer_heap_t* heap, const timer_entry* entry) {
+  if (!heap || !entry) return false;
+  std::lock_guard<std::mutex> g(heap->m);
+  return entry->scheduled_;
 }
 
 size_t timer_heap_count(timer_heap_t* heap) {

@@ -18,6 +18,7 @@
 #include "sdk/nat2/nat2.h"
 #include "sdk/nat2/nat2_result_codes.h"
 #include "sdk/nat2/nat_trav.h"
+#include "sdk/nat2/pj2/timer_heap.h"
 #include "sdk/nat2/xstun_client.h"
 #include "sim/nat/sim_trav.h"
 #include "tests/sdk/nat2/nat_test_support.h"
@@ -251,6 +252,98 @@ INSTANTIATE_TEST_SUITE_P(
                        1},
         failure_case_t{"refused", qvsim::sim_trav_server_t::mode_t::refuse, false, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Attempts at once, each registered again and again by the server: each
+// link runs one keep-alive, and once all are gone the timer heap holds
+// what it held before (a re-keyed entry stayed behind, pointing at a
+// freed link).
+TEST_F(Nat2, ARepeatedRegisterAnswerKeepsOneKeepAliveAndLeavesNoTimer) {
+  // Many keep-alives on each link before its deadline.
+  settings_.link_deadline_ms = 600;
+  settings_.keepalive_first_ms = 5;
+  settings_.keepalive_period_ms = 10;
+  nattest::scoped_settings_t s(settings_);
+  server.set_mode(qvsim::sim_trav_server_t::mode_t::silent);
+  server.send_register(true, 2);
+  ASSERT_TRUE(start());
+  pj2::timer_heap_t* heap = nat2_client()->timer_heap;
+  const size_t timers_before = pj2::timer_heap_count(heap);
+  constexpr int k_more = 3;
+  nat2_r more[k_more];
+  socket_r more_socks[k_more];
+  std::vector<std::shared_ptr<results_t>> more_results;
+  connect();
+  for (int i = 0; i < k_more; ++i) {
+    ASSERT_TRUE(more[i].create());
+    ASSERT_TRUE(more_socks[i].create());
+    more_results.push_back(std::make_shared<results_t>());
+    more[i].connect(more_socks[i], k_sn, "127.0.0.1", server.port(), "", 0, "", 0, 0,
+                    collect(more_results.back()).get());
+  }
+  ASSERT_TRUE(results->wait(1));
+  EXPECT_EQ(results->codes[0], NAT2_ERR_FAILED);
+  for (auto& r : more_results) {
+    ASSERT_TRUE(r->wait(1));
+    EXPECT_EQ(r->codes[0], NAT2_ERR_FAILED);
+  }
+  ASSERT_TRUE(server.wait_reports(1 + k_more));
+  for (const qvsim::trav_report_t& r : server.reports()) EXPECT_EQ(r.status, 1u);
+  EXPECT_GE(server.pingpongs(), 2 * (1 + k_more));
+  EXPECT_TRUE(nattest::eventually([&] { return pj2::timer_heap_count(heap) == timers_before; },
+                                  k_wait_ms))
+      << pj2::timer_heap_count(heap) << " timers, " << timers_before << " before";
+  for (int i = 0; i < k_more; ++i) {
+    more[i].release();
+    more_socks[i].release();
+  }
+}
+
+// The result of one attempt is delivered where a callback that takes its
+// time holds up no traversal work: another attempt runs to its end (and
+// its report) meanwhile.
+TEST_F(Nat2, ASlowCompletionHoldsUpNoOtherAttempt) {
+  qvsim::sim_trav_server_t refusing{k_tag};
+  refusing.set_mode(qvsim::sim_trav_server_t::mode_t::refuse);
+  ASSERT_TRUE(refusing.start("127.0.0.1"));
+  ASSERT_TRUE(start());
+  struct gate_t {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+  };
+  auto gate = std::make_shared<gate_t>();
+  bas::callback<void(int, socket_r)> slow = [gate](int, socket_r) {
+    std::unique_lock<std::mutex> l(gate->m);
+    gate->entered = true;
+    gate->cv.notify_all();
+    gate->cv.wait(l, [&] { return gate->open; });
+  };
+  nat2_r refused;
+  ASSERT_TRUE(refused.create());
+  socket_r refused_sock;
+  ASSERT_TRUE(refused_sock.create());
+  refused.connect(refused_sock, k_sn, "127.0.0.1", refusing.port(), "", 0, "", 0, 0, slow.get());
+  {
+    std::unique_lock<std::mutex> l(gate->m);
+    ASSERT_TRUE(gate->cv.wait_for(l, std::chrono::milliseconds(k_wait_ms),
+                                  [&] { return gate->entered; }));
+  }
+  connect();
+  const bool other_done = server.wait_reports(1);
+  {
+    std::lock_guard<std::mutex> g(gate->m);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  ASSERT_TRUE(other_done) << "the other attempt waited for the slow callback";
+  EXPECT_EQ(server.reports()[0].status, 0u);
+  ASSERT_TRUE(results->wait(1));
+  EXPECT_EQ(results->codes[0], 0);
+  ASSERT_TRUE(refusing.wait_reports(1));
+  refused.release();
+  refused_sock.release();
+  refusing.stop();
+}
 
 TEST_F(Nat2, ServerThatCannotBeReachedFailsWithStatusFour) {
   ASSERT_TRUE(start());

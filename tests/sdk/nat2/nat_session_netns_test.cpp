@@ -25,17 +25,8 @@ constexpr const char* k_outside_ip = "11.22.34.2";
 constexpr const char* k_env_server = "QV_NAT_PHONE_SERVER";
 constexpr const char* k_env_port = "QV_NAT_PHONE_PORT";
 
-bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Runs cmd; its exit status, and its output in *out.
-int run_output(const std::string& cmd, std::string* out) {
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) *out += buf;
-  int st = ::pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using qvtest::run_with_output;
+bool run(const std::string& cmd) { return qvtest::run_quiet(cmd); }
 
 // The phone's side, in the child process.
 void phone_side(const char* server, uint16_t port) {
@@ -98,7 +89,7 @@ TEST(NatSessionNetns, LogsInThroughAMasqueradingGateway) {
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   std::string output;
   const int status =
-      run_output(std::string(k_env_server) + "=" + k_outside_ip + " " + k_env_port + "=" +
+      run_with_output(std::string(k_env_server) + "=" + k_outside_ip + " " + k_env_port + "=" +
                      std::to_string(server.port()) + " ip netns exec " + lan.name() + " " + self +
                      " --gtest_filter=NatSessionNetns.LogsInThroughAMasqueradingGateway",
                  &output);

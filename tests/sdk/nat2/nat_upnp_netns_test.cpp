@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/connection/nat2_ref.h"
 #include "sdk/nat2/connecter.h"
 #include "sdk/nat2/upnp.h"
 #include "sdk/nat2/xstun_client.h"
@@ -164,6 +165,49 @@ class gateway_net_t {
   bool mapped_on_gateway(int port) {
     return upnpc("-l").find(" " + std::to_string(port) + "->" + k_phone_ip + ":") !=
            std::string::npos;
+  }
+  // The phone's mappings as the gateway lists them: external port and the
+  // lease left (0: permanent), in the gateway's order. Empty when the
+  // listing itself fails.
+  struct listed_t {
+    int port = 0;
+    int lease = 0;
+    bool operator==(const listed_t&) const = default;
+  };
+  std::vector<listed_t> phone_mappings() {
+    std::vector<listed_t> out;
+    std::string text = upnpc("-l");
+    const std::string to = std::string("->") + k_phone_ip + ":";
+    size_t at = 0;
+    while ((at = text.find(to, at)) != std::string::npos) {
+      size_t line_start = text.rfind('\n', at);
+      line_start = line_start == std::string::npos ? 0 : line_start + 1;
+      size_t line_end = text.find('\n', at);
+      std::string line = text.substr(line_start, line_end - line_start);
+      size_t arrow = line.find("->");
+      size_t port_start = line.find_last_of(' ', arrow);
+      listed_t l;
+      l.port = std::atoi(line.c_str() + port_start + 1);
+      size_t last_space = line.find_last_of(' ');
+      l.lease = std::atoi(line.c_str() + last_space + 1);
+      out.push_back(l);
+      at += to.size();
+    }
+    return out;
+  }
+  std::vector<int> phone_ports() {
+    std::vector<int> ports;
+    for (const listed_t& l : phone_mappings()) ports.push_back(l.port);
+    return ports;
+  }
+  // The gateway's control port refuses every connection while blocked.
+  bool block_control(bool on) {
+    if (!on) return in(gw, "nft delete table ip qvblock");
+    return in(gw, "nft add table ip qvblock") &&
+           in(gw,
+              "nft add chain ip qvblock input '{ type filter hook input priority -10; policy "
+              "accept; }'") &&
+           in(gw, "nft add rule ip qvblock input tcp dport 5555 reject with tcp reset");
   }
 
  private:
@@ -311,6 +355,50 @@ TEST_F(UpnpGateway, MappingIsAddedKeptAndRemovedOnStop) {
   EXPECT_EQ(mapped_now().addr, "0.0.0.0");
 }
 
+TEST_F(UpnpGateway, AMappingHasALeaseThatTheCheckRenews) {
+  nat2_settings_t s = fast_settings();
+  s.upnp_lease_s = 4;
+  start(s);
+  mapped_t m = wait_mapped();
+  ASSERT_EQ(m.addr, k_outside_ip) << log.text();
+  std::vector<gateway_net_t::listed_t> listed = net->phone_mappings();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].port, m.port);
+  EXPECT_GT(listed[0].lease, 0) << "a lease that runs out";
+  EXPECT_LE(listed[0].lease, 4);
+  // Past the lease's half the check adds the same mapping again; the
+  // gateway then keeps it beyond the first lease.
+  const std::string added = "UPNP  UPNP_AddPortMapping(ext:" + std::to_string(m.port) + ",";
+  ASSERT_TRUE(eventually([&] { return log.count(added) >= 3; })) << log.text();
+  EXPECT_EQ(net->phone_ports(), std::vector<int>{m.port});
+  EXPECT_FALSE(log.has("UPNP_DeletePortMapping"));
+}
+
+TEST_F(UpnpGateway, AfterAnOutageTheOldMappingGoesBeforeANewOneIsAdded) {
+  start(fast_settings());
+  mapped_t m = wait_mapped();
+  ASSERT_EQ(m.addr, k_outside_ip) << log.text();
+  ASSERT_EQ(net->phone_ports(), std::vector<int>{m.port});
+
+  // The gateway stops answering: the check fails, the transport is
+  // withdrawn, and new cycles find no usable gateway meanwhile.
+  ASSERT_TRUE(net->block_control(true));
+  ASSERT_TRUE(eventually([&] { return mapped_now().port == 0; })) << log.text();
+  ASSERT_TRUE(eventually([&] { return log.has("UPNP_GetValidIGD:fail"); })) << log.text();
+  ASSERT_TRUE(net->block_control(false));
+
+  mapped_t again = wait_mapped();
+  ASSERT_NE(again.port, 0) << log.text();
+  EXPECT_EQ(net->phone_ports(), std::vector<int>{again.port})
+      << "only the current mapping is left\n"
+      << log.text();
+  EXPECT_TRUE(log.has("UPNP_DeletePortMapping(ext:" + std::to_string(m.port) + ") ret:0"));
+
+  xstun_client_destroy(client);
+  client = nullptr;
+  EXPECT_EQ(net->phone_ports(), std::vector<int>{});
+}
+
 TEST_F(UpnpGateway, AConflictIsRetriedWithAnotherPort) {
   // Another LAN host holds the first port the client asks for.
   ASSERT_NE(net->upnpc("-a 192.168.77.9 5000 " + std::to_string(k_held_port) + " TCP")
@@ -378,6 +466,45 @@ TEST_F(UpnpGateway, SilentOrSurplusConnectionsAreClosedUnreported) {
     EXPECT_TRUE(quitter.closed_within(k_wait_ms));
   }
   EXPECT_EQ(reports.size(), 0u);
+}
+
+// The process ends normally (a return from main) with the traversal
+// component's client and its UPnP worker still running: the mapping goes
+// with it. The phone side runs as this test in a child process in the
+// LAN's namespace, told so by the environment.
+constexpr const char* k_env_exit_child = "QV_UPNP_EXIT_CHILD";
+
+TEST(UpnpExit, TheMappingGoesWhenTheHostEnds) {
+  if (std::getenv(k_env_exit_child)) {
+    // Kept for the rest of the process, as an application keeps them.
+    set_nat2_settings(fast_settings());
+    nat2_r nat;
+    ASSERT_TRUE(nat.create());
+    nat.release();
+    mapped_t m;
+    ASSERT_TRUE(eventually([&] {
+      m = mapped_now();
+      return m.port != 0;
+    }));
+    std::printf("QV-MAPPED:%d\n", m.port);
+    std::fflush(stdout);
+    return;
+  }
+  gateway_net_t net;
+  std::string why = net.unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(net.build()) << "gateway set-up failed";
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string output =
+      run_output(std::string(k_env_exit_child) + "=1 ip netns exec " + net.lan.name() + " " +
+                 self + " --gtest_filter=UpnpExit.TheMappingGoesWhenTheHostEnds; echo QV-EXIT:$?");
+  const size_t at = output.find("QV-MAPPED:");
+  ASSERT_NE(at, std::string::npos) << output;
+  const int port = std::atoi(output.c_str() + at + 10);
+  EXPECT_GT(port, 0);
+  EXPECT_NE(output.find("QV-EXIT:0"), std::string::npos) << output;
+  EXPECT_EQ(net.phone_ports(), std::vector<int>{}) << output;
 }
 
 // Its own namespace with nothing but loopback: no gateway anywhere.
