@@ -12,7 +12,7 @@ BIN="$ROOT/build/release/bin"
 LOG="$ROOT/build/bench.log"
 : >"$LOG"
 
-PROGRAMS=(video_decode device_link session_scale record_write tree_sort nat_idle)
+PROGRAMS=(video_decode device_link session_scale record_write tree_sort nat_idle platform_scale)
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 rows=()
 failed=0

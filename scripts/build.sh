@@ -4,6 +4,10 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 FLAVOUR="${1:-asan}"
+# Further arguments go to CMake as they stand (e.g. the deployment's
+# values, -DQV_SERVICE_NAMESPACE=...; see the README).
+shift || true
+EXTRA=("$@")
 BUILD="$ROOT/build/$FLAVOUR"
 
 # Let a fresh clone on the same machine reuse the objects of the last build.
@@ -21,8 +25,8 @@ esac
 GEN=()
 if command -v ninja >/dev/null 2>&1; then GEN=(-G Ninja); fi
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$BUILD" "${GEN[@]}" "${ARGS[@]}"
+  cmake -S "$ROOT" -B "$BUILD" "${GEN[@]}" "${ARGS[@]}" "${EXTRA[@]}"
 else
-  cmake -S "$ROOT" -B "$BUILD" "${ARGS[@]}" >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" "${ARGS[@]}" "${EXTRA[@]}" >/dev/null
 fi
 cmake --build "$BUILD" -j "${QV_BUILD_JOBS:-$(nproc)}"

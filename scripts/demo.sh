@@ -16,7 +16,16 @@ source "$ROOT/scripts/quiet.sh"
 echo "install: Debian packages (output in $SETUP_LOG)"
 quiet_step install bash "$ROOT/scripts/install-deps.sh"
 echo "build: release (output in $SETUP_LOG)"
-quiet_build bash "$ROOT/scripts/build.sh" release
+# The main job runs as a deployment would: with the deployment's values set
+# when the build is configured (here texts of the demo's own; the simulated
+# peers are built with the same ones and refuse any other).
+quiet_build bash "$ROOT/scripts/build.sh" release \
+  -DQV_SERVICE_NAMESPACE=http://demo.qvclient.example/Service \
+  -DQV_TOKEN_NAMESPACE=http://demo.qvclient.example/TokenService/ \
+  -DQV_UPDATE_SALT=Dm0sLt \
+  -DQV_TRAVERSAL_TAG=QVDM \
+  -DQV_LAN_SALT=demoLanSlt \
+  -DQV_LOGIN_SALT=demo-login-salt
 
 cd "$OUT"
 # The SDK's own road: its report lines on the terminal, the decoders' and

@@ -2,19 +2,15 @@
 
 #include "app/shell/sdk_port.h"
 #include "platform/core/log.h"
-#include "platform/foundation/bundle.h"
 #include "platform/foundation/strings.h"
+#include "qv_deployment.h"
 
 namespace {
 // Bytes before the document in a general command's reply.
 constexpr int kReplyPrefix = 2;
 }  // namespace
 
-std::string pageServiceNamespace() {
-  const std::string ns =
-      NSBundle::mainBundle().objectForInfoDictionaryKey("QVServiceNamespace").asString();
-  return ns.empty() ? kServiceNamespacePlaceholder : ns;
-}
+std::string pageServiceNamespace() { return qv_deployment::service_namespace; }
 
 std::string pageEnvelope(const std::string& operation,
                          const std::vector<std::pair<std::string, std::string>>& params,

@@ -10,10 +10,9 @@
 
 class SdkPort;
 
-// The service namespace the envelopes' operations are in; the Info key
-// "QVServiceNamespace" replaces this placeholder in a deployment.
-constexpr const char* kServiceNamespacePlaceholder = "http://platform.invalid/service";
-
+// The service namespace the envelopes' operations are in: the deployment's
+// value the SDK's SOAPAction uses too (qv_deployment.h), so an envelope's
+// body and its action always name the same namespace.
 std::string pageServiceNamespace();
 
 // The envelope, one line each (each ending in a line feed): the XML

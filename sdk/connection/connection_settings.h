@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "qv_deployment.h"
+
 struct connection_settings_t {
   // TCP connect of one device address by the direct path.
   int direct_connect_timeout_ms = 10000;
@@ -30,9 +32,9 @@ struct connection_settings_t {
   int multi_path_timeout_ms = 5000;
   // Redirect answers one relay connect follows before it gives up.
   int relay_max_redirects = 4;
-  // Mixed into every login digest; a placeholder until the real value is
-  // configured.
-  std::string login_salt = "xxxxxx";
+  // Mixed into every login digest; the deployment's value (a placeholder
+  // unless the build was given one).
+  std::string login_salt = qv_deployment::login_salt;
   // Seconds since 1970 for the login's time text (read in local time);
   // empty: the system clock.
   std::function<int64_t()> login_clock;

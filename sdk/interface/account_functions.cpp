@@ -25,28 +25,28 @@ using code_waiter_t = bas::TAsynWaiter<void(int)>;
 retained<websvc_r> session_of(void* server) { return holder_retain<websvc_r>(server); }
 
 // Runs one operation of the session behind `server` with the waiter's
-// callback and waits: 0 once it completed, -1 for an empty holder,
-// SDK_ERR_TIMEOUT.
+// callback and waits for its answer: 0 once it completed, -1 for an empty
+// holder.
 template <class Sig, class Start>
 int session_call(void* server, bas::TAsynWaiter<Sig>& w, Start start) {
   retained<websvc_r> ws = session_of(server);
   if (ws.empty()) return SDK_ERR_EMPTY_HANDLE;
   start(*ws, w.callback().get());
-  return interface_wait(w);
+  engine_wait(w);
+  return SDK_OK;
 }
 
 // Runs one operation on a platform client of its own for host:port, then
-// lets the client go: 0 once it completed, SDK_ERR_CREATE, SDK_ERR_TIMEOUT.
+// lets the client go: 0 once it completed, SDK_ERR_CREATE.
 template <class Sig, class Start>
 int temporary_call(const char* host, unsigned short port, bas::TAsynWaiter<Sig>& w, Start start) {
   websvc_r ws;
   if (!ws.create()) return SDK_ERR_CREATE;
   ws.set_addr(host, port);
   start(ws, w.callback().get());
-  int r = interface_wait(w);
-  // A late completion keeps the client's request state alive by itself.
+  engine_wait(w);
   ws.release();
-  return r;
+  return SDK_OK;
 }
 
 // The result of an operation that completes with (code, ok). A failure
@@ -97,15 +97,12 @@ int server_login(const server_login_param* param, void** out_server, char* err_t
   int result;
   flag_waiter_t current;
   ws.authenticate(p.user, p.password, current.callback().get());
-  if (interface_wait(current) != SDK_OK) {
-    result = SDK_ERR_TIMEOUT;
-  } else if (current.get<0>() == SVC_SIGN_IN_TRY_OLDER) {
+  engine_wait(current);
+  if (current.get<0>() == SVC_SIGN_IN_TRY_OLDER) {
     flag_waiter_t older;
     ws.authenticate_v1(p.user, p.password, older.callback().get());
-    if (interface_wait(older) != SDK_OK)
-      result = SDK_ERR_TIMEOUT;
-    else
-      result = older.get<1>() ? SDK_OK : SDK_ERR_LOGIN_V1_REFUSED;
+    engine_wait(older);
+    result = older.get<1>() ? SDK_OK : SDK_ERR_LOGIN_V1_REFUSED;
   } else {
     result = sign_in_result(ws, current.get<0>(), current.get<1>(), err_text, err_size);
   }
@@ -128,7 +125,7 @@ int server_logout(void* server) {
   flag_waiter_t w;
   ws.logout(w.callback().get());
   // The session ends here whatever the platform answers.
-  interface_wait(w);
+  engine_wait(w);
   ws.release();
   return SDK_OK;
 }

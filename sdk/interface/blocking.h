@@ -1,6 +1,10 @@
 // How the interface's blocking calls wait.
 //
-// A call starts its SDK operation with a waiter's callback and waits on the
+// Platform calls wait for the request engine's own answer (engine_wait):
+// its deadlines end every request, so such a call ends once, with the
+// operation's result, and nothing of it is left queued after it returned.
+//
+// Other calls start its SDK operation with a waiter's callback and waits on the
 // waiter. The wait is bounded by the named setting waiter_timeout_ms (two
 // minutes): an operation that never completes cannot hold a host thread
 // for ever. A call that gave up answers SDK_ERR_TIMEOUT; the waiter's
@@ -20,4 +24,10 @@ int interface_wait(bas::TAsynWaiter<Sig>& waiter) {
 template <class Sig>
 int interface_wait(bas::TAsynWaiter<Sig>& waiter, int ms) {
   return waiter.wait(ms) == 0 ? SDK_OK : SDK_ERR_TIMEOUT;
+}
+
+// Waits for the operation's completion without a time-out of its own.
+template <class Sig>
+void engine_wait(bas::TAsynWaiter<Sig>& waiter) {
+  waiter.wait_for_completion();
 }

@@ -15,7 +15,8 @@
 //     SDK_ERR_CREATE   (0x1000002)  an SDK object could not be created;
 //     SDK_ERR_EMPTY_HANDLE (-1)     the handle's holder is empty (closed);
 //     SDK_ERR_NO_MORE  (0x1000006)  an iteration has no more items;
-//     SDK_ERR_TIMEOUT  (0x1000007)  a blocking call got no answer in time;
+//     SDK_ERR_TIMEOUT  (0x1000007)  a blocking device call got no answer in
+//                                   time;
 //   or the failing SDK component's code with its top four bits cleared
 //   (never negative; 0x40900105 arrives as 0x00900105).
 //   Arguments are checked first (SDK_ERR_ARGUMENT), then out-parameters are
@@ -54,9 +55,12 @@
 // Threads
 //   Functions may be called from any thread. Calls that talk to a device or
 //   the platform block the calling thread until the SDK has finished the
-//   operation, so call them off your user-interface thread. A blocking call
-//   gives up after a generous time-out (120 s) and answers SDK_ERR_TIMEOUT;
-//   whatever the SDK completes later is released by the SDK.
+//   operation, so call them off your user-interface thread. A blocking
+//   device call gives up after a generous time-out (120 s) and answers
+//   SDK_ERR_TIMEOUT; whatever the SDK completes later is released by the
+//   SDK. Platform calls have no time-out of their own: they wait for the
+//   platform client's answer, whose deadlines end every request (see
+//   Platform account).
 //   Frame sinks and other callbacks you register run on the SDK's worker
 //   threads (or a local playback reader's own thread), never on yours; keep
 //   them short and do not make blocking calls inside them.
@@ -69,6 +73,11 @@
 // Records
 //   Every record that crosses the interface is byte-packed (no padding;
 //   pointers 8 bytes, int and u32 4 bytes, 64-bit fields 8 bytes).
+//
+// Log lines
+//   The SDK writes its diagnostic lines to stderr, never to stdout, so a
+//   host's own output stays its own. Secrets (salts, passwords, keys) are
+//   never written.
 // ---------------------------------------------------------------------------
 #pragma once
 #include <cstddef>
@@ -134,9 +143,20 @@ typedef void (*playback_frame_callback)(void* user, unsigned char end, _FRAME_DA
 //
 // A signed-in platform session is a holder (a "server" handle) from
 // server_login; server_logout ends it. Every call with a session blocks
-// until the platform has answered (or the blocking time-out). Calls with a
-// session: null server handle, null out-pointers, null texts, a negative
-// device id, page or index -> SDK_ERR_ARGUMENT; empty holder -> -1.
+// until the platform client has answered. Calls with a session: null server
+// handle, null out-pointers, null texts, a negative device id, page or index
+// -> SDK_ERR_ARGUMENT; empty holder -> -1.
+//
+// How long a call takes: the platform client sends one request at a time
+// per session, and each request ends by its own deadlines: connecting 10 s,
+// each of the two sends (head, body) 10 s, the whole reply 120 s. One
+// request thus takes at most 150 s with the default deadlines, and a call
+// that needs two requests (sign-in) twice that. Calls on one session wait
+// behind each other: a call made while another is in progress starts when
+// the earlier ones have ended. A call always ends with its own result; a
+// platform that stays silent gives 0x0080001D where the call passes the
+// client's code on, else the call's refusal code below. Nothing of a call
+// is sent after it has returned.
 //
 // Platform refusals come back as the SDK_ERR_* 0x7000xx codes of
 // sdk_result_codes.h, chosen per call as listed below; a failure of the
@@ -170,6 +190,10 @@ int server_logout(void* server);
 // Fetches the account's groups and devices into the session's device tree
 // (take it with server_get_tree). 0, or the exchange's code (SDK_ERR_PLATFORM
 // when the platform answered without success).
+// Accounts of up to 100,000 devices are supported: the device list's reply
+// has a cap of its own (256 MiB by default, about 2.5 KiB per device at that
+// size), while every other reply stays within 8 MiB. A longer reply fails
+// the call with the exchange's code 0x00800001.
 int server_get_group_list(void* server);
 // Fetches the relay servers the account may use (call it when the user
 // record's UseTransferService is non-zero). 0, or as server_get_group_list.
@@ -194,9 +218,12 @@ int server_rename_device(void* server, int device_id, const char* name);
 // Registers the phone's push token (every text of the record set; "" is
 // fine). SDK_ERR_PLATFORM when the platform refuses or cannot be asked.
 int server_save_token(void* server, const push_token_record* token);
-// Fetches one page (0-based) of the alarm history between two times
+// Fetches one page of the alarm history between two times
 // ("YYYY-MM-DD HH:MM:SS"); read it with server_get_alarm_history_count and
 // server_get_alarm_history_item. SDK_ERR_ALARM_HISTORY when that fails.
+// `page` goes to the platform unchanged as its page index; the platform
+// numbers its pages from 1 (the simulated one does too), so ask for page 1
+// first.
 int server_get_alarm_history(void* server, const char* start, const char* end, int page);
 // *out = the number of unread alarms (start value -1).
 // SDK_ERR_ALARM_UNREAD_COUNT when that fails.

@@ -95,6 +95,20 @@ bool xml_doc_t::next_sibling(const char* name) {
   return true;
 }
 
+bool xml_doc_t::to_child_element() {
+  void* n = xml_first_child_element(cursor_);
+  if (!n) return false;
+  cursor_ = n;
+  return true;
+}
+
+bool xml_doc_t::next_sibling_element() {
+  void* n = xml_next_sibling_element(cursor_);
+  if (!n) return false;
+  cursor_ = n;
+  return true;
+}
+
 int xml_doc_t::child_count() const { return cursor_ ? doc().child_count(cursor_) : 0; }
 
 const char* xml_doc_t::name() const { return cursor_ ? doc().get_name(cursor_) : nullptr; }

@@ -86,6 +86,11 @@ class xml_doc_t {
   // Moves to the next sibling of the cursor's element with exactly that
   // name (any next sibling when name is null); walks repeated elements.
   bool next_sibling(const char* name = nullptr);
+  // The same two moves taking elements only: comments and texts between
+  // them are stepped over (next_sibling_element also leaves a cursor that
+  // stands on such a node).
+  bool to_child_element();
+  bool next_sibling_element();
   // Number of child nodes of every kind (elements, texts, comments) of the
   // cursor's element; -1 when the cursor is on a node that is no element.
   int child_count() const;

@@ -12,9 +12,12 @@
 #pragma once
 #include <string>
 
+#include "qv_deployment.h"
+
 struct nat2_settings_t {
   // Four ASCII letters mixed into every transaction id.
-  std::string tsx_tag = "XXXX";
+  // The deployment's value (a placeholder unless the build was given one).
+  std::string tsx_tag = qv_deployment::traversal_tag;
   // How long one gateway discovery waits for answers.
   int upnp_discover_wait_ms = 2000;
   // Pause before a new cycle after a discovery that found a gateway.

@@ -83,6 +83,12 @@ class TAsynWaiter<void(A...)> {
     return 1;
   }
   int wait() { return wait(-1); }
+  // Waits until the callback has run, however long that takes: for
+  // operations whose own deadlines guarantee a completion.
+  void wait_for_completion() {
+    state_t* s = state_.get();
+    if (!s->event.empty()) s->event.wait(-1);
+  }
 
   // Read after a wait that returned 0.
   template <size_t I>

@@ -16,7 +16,7 @@ using sink_ptr = std::shared_ptr<const bio_log_sink_t>;
 struct log_state_t {
   std::mutex m;
   std::condition_variable returned;
-  sink_ptr sink;  // null: standard output
+  sink_ptr sink;  // null: standard error
 };
 log_state_t& state() {
   static log_state_t* s = new log_state_t;
@@ -67,8 +67,9 @@ void bio_log(const char* fmt, ...) {
   if (s) {
     call_sink(std::move(s), text);
   } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    // A library never writes into its host's data output.
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
   }
 }
 

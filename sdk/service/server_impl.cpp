@@ -272,9 +272,10 @@ void ServerImpl::on_recv(unsigned int error, unsigned int bytes) {
     return i_handle_reply();
   }
   reply.append(chunk, bytes);
-  if (reply.received > settings_.max_reply_bytes) {
+  const size_t cap = service_reply_cap(settings_, current->operation);
+  if (reply.received > cap) {
     guard->cancel();
-    bio_log("platform reply refused: longer than %zu bytes\n", settings_.max_reply_bytes);
+    bio_log("platform reply refused: longer than %zu bytes\n", cap);
     return i_finish(SVC_ERR_TRANSPORT);
   }
   soap_reply_check_t check = soap_check_reply(reply.text, reply.received);

@@ -29,7 +29,12 @@ void take_cookie(std::string_view head, size_t at, std::string& out) {
   size_t from = at + k_cookie.size();
   size_t end = head.find(k_crlf, from);
   if (end == std::string_view::npos) end = head.size();
-  out.assign(head.substr(from, end - from));
+  std::string_view value = head.substr(from, end - from);
+  // It goes back into a request head: a bare CR or LF (or any other
+  // control character) would start a header of the server's choosing.
+  for (char ch : value)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return;
+  out.assign(value);
 }
 }  // namespace
 

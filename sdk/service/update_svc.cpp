@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "sdk/connection/md5_crypt.h"
@@ -23,9 +24,6 @@
 namespace {
 // Bytes asked for per read; the buffer keeps one more for a terminator.
 constexpr unsigned k_read_size = 1023;
-// What i_read_head gives while the head is not complete or has no
-// Content-Length yet.
-constexpr int k_need_more = -1;
 
 // One check: its completion and the buffers its socket steps use. The
 // steps hold it, so a check ended early (by a newer one) keeps its buffers
@@ -43,7 +41,7 @@ using check_ptr = std::shared_ptr<update_check_t>;
 
 // The number after "Content-Length:" and optional blanks, up to the end
 // of its line; nullopt when there is no such number.
-std::optional<uint64_t> header_number(const std::string& head, size_t value) {
+std::optional<uint64_t> header_number(std::string_view head, size_t value) {
   while (value < head.size() && (head[value] == ' ' || head[value] == '\t')) ++value;
   uint64_t n = 0;
   size_t digits = 0;
@@ -52,11 +50,50 @@ std::optional<uint64_t> header_number(const std::string& head, size_t value) {
     ++digits;
   }
   while (value < head.size() && (head[value] == ' ' || head[value] == '\t')) ++value;
-  bool line_ends = value == head.size() || head.compare(value, 2, "\r\n") == 0;
+  bool line_ends = value == head.size() || head.substr(value, 2) == "\r\n";
   if (digits == 0 || !line_ends) return std::nullopt;
   return n;
 }
+
+// A body that is a number as the server answers one: blanks, an optional
+// sign, digits, blanks.
+bool is_number_body(const char* body) {
+  const char* p = body;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  if (*p == '-' || *p == '+') ++p;
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  return *p == '\0';
+}
 }  // namespace
+
+int update_read_head(std::string_view reply, size_t cap, size_t* body_start,
+                     size_t* content_length) {
+  size_t end = reply.find("\r\n\r\n");
+  if (end == std::string_view::npos) return UPDATE_HEAD_NEED_MORE;
+  std::string_view head = reply.substr(0, end);
+  // Only a header line counts, never the text of another header.
+  constexpr std::string_view k_name = "\r\nContent-Length:";
+  size_t at = head.find(k_name);
+  // Without a length the reply cannot be framed: it waits for the end of
+  // the connection or the deadline.
+  if (at == std::string_view::npos) return UPDATE_HEAD_NEED_MORE;
+  std::optional<uint64_t> length = header_number(head, at + k_name.size());
+  if (!length) return static_cast<int>(SVC_ERR_EMPTY_REPLY);
+  if (end + 4 > cap || *length > cap - (end + 4)) return UPDATE_HEAD_TOO_LONG;
+  size_t space = head.find(' ');
+  int status = 0;
+  if (space != std::string_view::npos && space < head.find("\r\n")) {
+    // atoi of what follows the first space, read within the head.
+    std::string after(head.substr(space + 1, 16));
+    status = std::atoi(after.c_str());
+  }
+  if (status <= 0) return static_cast<int>(SVC_ERR_HTTP);
+  *body_start = end + 4;
+  *content_length = static_cast<size_t>(*length);
+  return status == 200 ? 0 : status;
+}
 
 class UpdateSvcImpl::UpdateServer : public bas::active_object_tt<UpdateServer> {
  public:
@@ -118,6 +155,10 @@ class UpdateSvcImpl::UpdateServer : public bas::active_object_tt<UpdateServer> {
       bio_log("update check refused: the address holds CR, LF or a double quote\n");
       return i_complete(static_cast<int>(SVC_ERR_BAD_ARGUMENT), nullptr);
     }
+    if (!UpdateSvcImpl::query_value_ok(version_) || !UpdateSvcImpl::query_value_ok(os_)) {
+      bio_log("update check refused: the version or system text needs encoding\n");
+      return i_complete(static_cast<int>(SVC_ERR_BAD_ARGUMENT), nullptr);
+    }
     c->request = i_build_request();
     if (c->request.empty()) {
       bio_log("update check failed: no MD5 digest\n");
@@ -161,10 +202,12 @@ class UpdateSvcImpl::UpdateServer : public bas::active_object_tt<UpdateServer> {
     // By count, not by terminator: a NUL in the reply must not shift the
     // body.
     c->reply.append(c->buffer, bytes);
-    if (c->reply.size() > settings_.update_max_reply_bytes) return i_complete(too_long(), nullptr);
+    if (c->reply.size() > settings_.max_reply_bytes) return i_complete(too_long(), nullptr);
     if (c->body_start == 0) {
-      int code = i_read_head(*c);
-      if (code == k_need_more) return i_recv(c);
+      int code =
+          update_read_head(c->reply, settings_.max_reply_bytes, &c->body_start, &c->content_length);
+      if (code == UPDATE_HEAD_NEED_MORE) return i_recv(c);
+      if (code == UPDATE_HEAD_TOO_LONG) return i_complete(too_long(), nullptr);
       if (code != 0) return i_complete(code, nullptr);
     }
     if (c->reply.size() - c->body_start < c->content_length) return i_recv(c);
@@ -181,32 +224,8 @@ class UpdateSvcImpl::UpdateServer : public bas::active_object_tt<UpdateServer> {
   }
 
   int too_long() const {
-    bio_log("update reply refused: longer than %zu bytes\n", settings_.update_max_reply_bytes);
+    bio_log("update reply refused: longer than %zu bytes\n", settings_.max_reply_bytes);
     return static_cast<int>(SVC_ERR_TRANSPORT);
-  }
-
-  // Reads the status and the Content-Length once the head is complete: 0
-  // with the body's place set, k_need_more, or the code to end with.
-  int i_read_head(update_check_t& c) {
-    size_t end = c.reply.find("\r\n\r\n");
-    if (end == std::string::npos) return k_need_more;
-    std::string head = c.reply.substr(0, end);
-    // Only a header line counts, never the text of another header.
-    constexpr char k_name[] = "\r\nContent-Length:";
-    size_t at = head.find(k_name);
-    // Without a length the reply cannot be framed: it waits for the end of
-    // the connection or the deadline.
-    if (at == std::string::npos) return k_need_more;
-    std::optional<uint64_t> length = header_number(head, at + sizeof k_name - 1);
-    if (!length) return static_cast<int>(SVC_ERR_EMPTY_REPLY);
-    // The head is within the cap already.
-    if (*length > settings_.update_max_reply_bytes - (end + 4)) return too_long();
-    c.body_start = end + 4;
-    c.content_length = static_cast<size_t>(*length);
-    size_t space = head.find(' ');
-    int status = space < head.find("\r\n") ? std::atoi(head.c_str() + space + 1) : 0;
-    if (status <= 0) return static_cast<int>(SVC_ERR_HTTP);
-    return status == 200 ? 0 : status;
   }
 
   std::string i_build_request() const {
@@ -214,8 +233,9 @@ class UpdateSvcImpl::UpdateServer : public bas::active_object_tt<UpdateServer> {
     if (hash.empty()) return {};
     for (char& ch : hash) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     std::string r = "GET /Update.aspx?ctype=" + std::to_string(client_type_);
-    r += "&version=" + encode_query_value(version_);
-    if (!os_.empty()) r += "&os=" + encode_query_value(os_);
+    // Checked at the start: they go into the query as they stand.
+    r += "&version=" + version_;
+    if (!os_.empty()) r += "&os=" + os_;
     r += "&hash=" + hash + " HTTP/1.1\r\n";
     r += "Host:" + address_ + ":" + std::to_string(port_) + "\r\n";
     r += "Accept:*/*\r\n";
@@ -280,8 +300,10 @@ int UpdateSvcImpl::read_update_info(const char* body, _QVUpdateInfo& info) {
   xml_doc_t doc;
   doc.decode_string(body);
   doc.get_root();
-  // The server answers a plain number when it has nothing to offer.
-  if (!doc.has_cursor()) return std::atoi(body);
+  // The server answers a plain number when it has nothing to offer;
+  // anything else is no answer, never "nothing to offer".
+  if (!doc.has_cursor())
+    return is_number_body(body) ? std::atoi(body) : static_cast<int>(SVC_ERR_EMPTY_REPLY);
   child_fixed(doc, "Name", info.Name);
   child_fixed(doc, "Version", info.Version);
   info.Importance = child_int(doc, "Importance", -1);
@@ -324,21 +346,12 @@ std::string UpdateSvcImpl::make_hash(int client_type, const std::string& version
   return CMD5Crypt::hex_of(std::to_string(client_type) + "-" + version + "-" + salt);
 }
 
-std::string UpdateSvcImpl::encode_query_value(const std::string& text) {
-  static const char k_hex[] = "0123456789ABCDEF";
-  std::string out;
+bool UpdateSvcImpl::query_value_ok(const std::string& text) {
   for (unsigned char ch : text) {
-    bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                 ch == '-' || ch == '.' || ch == '_' || ch == '~';
-    if (plain) {
-      out += static_cast<char>(ch);
-    } else {
-      out += '%';
-      out += k_hex[ch >> 4];
-      out += k_hex[ch & 15];
-    }
+    if (ch <= 0x20 || ch == 0x7F) return false;
+    if (std::strchr("&=+%#", ch)) return false;
   }
-  return out;
+  return true;
 }
 
 // ---- the component

@@ -12,18 +12,24 @@
 //   u.release();
 //
 // The callback gets 0 and the record, or a code with a zero-filled
-// record: SVC_ERR_TRANSPORT (connect, send or receive failed, the reply
-// ended early or grew past the size cap), SVC_ERR_TIMEOUT (a deadline of
-// the settings passed), SVC_ERR_EMPTY_REPLY (a Content-Length without a
-// number, or a Files element without children), SVC_ERR_HTTP (a status
-// line without a status), the HTTP status when it is not 200, or the
-// integer of a body that is no XML (the server answers "-1" that way).
+// record: SVC_ERR_BAD_ARGUMENT (an address holding CR, LF or a double
+// quote, or a version or system text holding a blank, a control character
+// or one of "&=+%#": nothing is sent), SVC_ERR_TRANSPORT (connect, send or
+// receive failed, the reply ended early or grew past the engine's reply
+// cap), SVC_ERR_TIMEOUT (a deadline of the settings passed),
+// SVC_ERR_EMPTY_REPLY (a Content-Length without a number, a Files element
+// without children, or a body that is neither XML nor a number),
+// SVC_ERR_HTTP (a status line without a status), the HTTP status when it
+// is not 200, or the integer of a body that is a number (the server
+// answers "-1" or "0" that way).
 //
 // Each call completes exactly once. A check started while another runs on
 // the same object ends the earlier one with SVC_ERR_TRANSPORT. The object
 // lives until the check running on it has completed.
 #pragma once
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "sdk/runtime/bio.h"
 #include "sdk/runtime/callback.h"
@@ -71,9 +77,9 @@ class UpdateSvcImpl {
   // in 32 lower-case hexadecimal digits; empty when MD5 is unavailable.
   static std::string make_hash(int client_type, const std::string& version,
                                const std::string& salt);
-  // A query value with every byte but letters, digits and "-._~" written
-  // as %XX.
-  static std::string encode_query_value(const std::string& text);
+  // Whether a version or system text can go into the query as it stands:
+  // no blank, control character, "&", "=", "+", "%" or "#".
+  static bool query_value_ok(const std::string& text);
 
  private:
   UpdateServer* server_;
@@ -94,3 +100,15 @@ class UpdateSvc_t : public bio_base_t<UpdateSvc_t> {
 // Fills the component's records and registers them; running it again
 // changes nothing.
 void register_updatesvc_interfaces();
+
+// Reading the head of an update reply (the text received so far, at most
+// `cap` bytes in all): 0 for status 200 with the body's place and length
+// set, the status when it is another, UPDATE_HEAD_NEED_MORE while the head
+// is not complete or has no Content-Length line, UPDATE_HEAD_TOO_LONG when
+// the announced body would pass the cap, SVC_ERR_EMPTY_REPLY for a
+// Content-Length without a number and SVC_ERR_HTTP for a status line
+// without a status.
+constexpr int UPDATE_HEAD_NEED_MORE = -1;
+constexpr int UPDATE_HEAD_TOO_LONG = -2;
+int update_read_head(std::string_view reply, size_t cap, size_t* body_start,
+                     size_t* content_length);

@@ -21,6 +21,8 @@ void on_alarm_history(ServiceImpl* s, int code, const char* text, callback_m* cb
     return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
   // Every child of the result is one alarm, whatever its name.
   int n = s->reply_doc.child_count();
+  if (!list_fits(n, sizeof(alarm_history_record)))
+    return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
   xml_doc_t item(s->reply_doc);
   if (n > 0) item.to_child();
   {

@@ -24,6 +24,8 @@ void on_notices(ServiceImpl* s, int code, const char* text, callback_m* cb) {
   if (!to_operation_result(*s, text, "GetSystemNoticationInfo"))
     return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
   int n = count_elements(s->reply_doc);
+  if (!list_fits(n, sizeof(system_notice_record)))
+    return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
   s->sys_noti_count = n;
   xml_doc_t item(s->reply_doc);
   if (n > 0) ServiceImpl::to_first_element(item);

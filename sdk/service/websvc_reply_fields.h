@@ -17,6 +17,7 @@
 #include "sdk/runtime/callback.h"
 #include "sdk/runtime/mem_text.h"
 #include "sdk/service/service_result_codes.h"
+#include "sdk/service/service_settings.h"
 #include "sdk/service/websvc_session.h"
 
 namespace websvc_fields {
@@ -52,12 +53,8 @@ inline int32_t child_int(const xml_doc_t& at, const char* name, int def) {
 
 // Steps to the next sibling that is an element, of any name.
 inline bool next_element(xml_doc_t& doc) {
-  xml_doc_t probe(doc);
-  do {
-    if (!probe.next_sibling()) return false;
-  } while (probe.child_count() < 0);  // texts and comments are no elements
-  doc = probe;
-  return true;
+  // Texts and comments are no elements.
+  return doc.next_sibling_element();
 }
 
 // The number of child elements of the cursor's element.
@@ -79,6 +76,12 @@ inline void send_texts(ServiceImpl& s, const char* operation,
   s.i_make_envelope(operation, doc, type);
   for (const auto& [name, text] : params) ServiceImpl::add_param(doc, name, text);
   s.send(operation, doc, type, std::move(done));
+}
+
+// Whether n records of `size` bytes stay within the memory one list
+// reply may cause (service_settings_t::max_list_bytes).
+inline bool list_fits(int n, size_t size) {
+  return n <= 0 || service_list_fits(service_settings(), static_cast<uint64_t>(n), size);
 }
 
 // Rewrites the first n records of a reused list from n reply items,

@@ -86,13 +86,8 @@ bool ServiceImpl::i_to_path(const char* text, std::initializer_list<const char*>
 }
 
 bool ServiceImpl::to_first_element(xml_doc_t& doc) {
-  xml_doc_t probe(doc);
-  if (!probe.to_child()) return false;
   // Text and comment nodes are no elements.
-  while (probe.child_count() < 0)
-    if (!probe.next_sibling()) return false;
-  doc = probe;
-  return true;
+  return doc.to_child_element();
 }
 
 bool ServiceImpl::i_to_result(const char* text) {

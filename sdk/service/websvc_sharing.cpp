@@ -65,6 +65,21 @@ void read_share_device(const xml_doc_t& at, share_device_record* r) {
   read_tags(at, r);
 }
 
+// The memory the records of a reply of n devices would take, tags
+// included, counted before any is made.
+uint64_t share_list_bytes(const xml_doc_t& result, int n) {
+  uint64_t bytes = static_cast<uint64_t>(n) * sizeof(share_device_record);
+  xml_doc_t device(result);
+  if (n > 0) ServiceImpl::to_first_element(device);
+  for (int i = 0; i < n; ++i) {
+    xml_doc_t tags(device);
+    if (tags.to_child("Tags"))
+      bytes += static_cast<uint64_t>(count_elements(tags)) * share_device_record::k_tag_width;
+    next_element(device);
+  }
+  return bytes;
+}
+
 void on_share_devices(ServiceImpl* s, int code, const char* text, callback_m* cb) {
   bas::callback<void(int, bool)> done(cb);
   // A failed reply leaves no earlier page behind.
@@ -74,6 +89,8 @@ void on_share_devices(ServiceImpl* s, int code, const char* text, callback_m* cb
   if (!to_operation_result(*s, text, "GetShareDevice"))
     return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
   int n = count_elements(s->reply_doc);
+  if (!service_list_fits(service_settings(), share_list_bytes(s->reply_doc, n), 1))
+    return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
   xml_doc_t device(s->reply_doc);
   if (n > 0) ServiceImpl::to_first_element(device);
   for (int i = 0; i < n; ++i) {

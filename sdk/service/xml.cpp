@@ -16,9 +16,12 @@ namespace {
 // Bytes of the stack buffers that always hold a number's text.
 constexpr int k_int_text_size = 15;
 constexpr int k_int64_text_size = 25;
-constexpr int k_real_text_size = 30;
+// The widest real: sign, 19 digits (the integer part is capped at the
+// largest 64-bit value), the point, the decimals and the terminator.
+constexpr int k_real_decimals_for_size = 10;
+constexpr int k_real_text_size = 1 + 19 + 1 + k_real_decimals_for_size + 1;
 // Decimals of every real written by the setters.
-constexpr int k_real_decimals = 10;
+constexpr int k_real_decimals = k_real_decimals_for_size;
 // Deepest element nesting a parse accepts; real messages stay far below.
 constexpr int k_max_depth = 256;
 // Number readers look at no more than this many characters.
@@ -350,7 +353,7 @@ class xml_t : public bio_base_t<xml_t> {
     append_text(node, buf);
   }
   void set_double(void* node, double value) {
-    char buf[k_real_text_size];
+    char buf[k_real_text_size] = {};
     real_to_text(buf, sizeof buf, k_real_decimals, value);
     append_text(node, buf);
   }
@@ -368,7 +371,7 @@ class xml_t : public bio_base_t<xml_t> {
     set_attribute_text(node, name, buf);
   }
   void set_attribute_double(void* node, const char* name, double value) {
-    char buf[k_real_text_size];
+    char buf[k_real_text_size] = {};
     real_to_text(buf, sizeof buf, k_real_decimals, value);
     set_attribute_text(node, name, buf);
   }
@@ -537,6 +540,15 @@ void register_xml_interfaces() {
     v.find_all = bio_method<&xml_t::find_all>;
     v.set_int64 = bio_method<&xml_t::set_int64>;
   });
+}
+
+void* xml_first_child_element(void* node) {
+  TiXmlElement* e = as_element(node);
+  return e ? e->FirstChildElement() : nullptr;
+}
+
+void* xml_next_sibling_element(void* node) {
+  return node ? as_node(node)->NextSiblingElement() : nullptr;
 }
 
 namespace {

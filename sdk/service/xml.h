@@ -178,6 +178,14 @@ class xml_r : public bio_ref_tt<xml_r, xml_vtbl_t> {
 // nothing.
 void register_xml_interfaces();
 
+// Element-only steps over node handles of one document, for readers that
+// walk a reply's elements whatever comments or texts stand between them:
+// the first child of `node` that is an element (null when node is no
+// element or has none), and the next sibling of any node that is an
+// element (null when there is none).
+void* xml_first_child_element(void* node);
+void* xml_next_sibling_element(void* node);
+
 // Number-to-text helpers. Radix 2, 10 or 16 (upper-case digits), "-" for
 // negative values, NUL-terminated. Return the bytes written including the
 // terminator; when out is null or smaller than needed they write nothing

@@ -17,14 +17,16 @@
 #include <functional>
 #include <string>
 
+#include "qv_deployment.h"
+
 struct device_search_settings_t {
   // The interface whose IPv4 address, mask and broadcast address the search
   // uses. Empty: the interface of the default route.
   std::string interface_name;
   // The 10 characters mixed into every configuration order's key; the
-  // devices the product works with must be given the same value. A
-  // placeholder until the real value is configured.
-  std::string key_salt = "xxxxxxxxxx";
+  // devices the product works with must be given the same value. The
+  // deployment's value (a placeholder unless the build was given one).
+  std::string key_salt = qv_deployment::lan_salt;
   // Milliseconds in one second of the re-send period.
   int period_unit_ms = 1000;
   // Seconds since 1970 for the orders' time text (read in local time);

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
+#include "app/shell/qv_shop_patrol.h"
 #include "sdk/service/service_settings.h"
 #include "sim/common/loopback_listener.h"
 
@@ -401,6 +403,38 @@ bool sim_platform_t::read_request(int fd, std::string& pending, platform_request
   return true;
 }
 
+namespace {
+// A SOAP request whose action, or whose operation element, names another
+// namespace than the one this build was given is not the platform's: the
+// client and the platform were built for different deployments.
+// The operation element's namespace must be one this build knows: the
+// action's own, or the patrol service's, whose operations travel under the
+// service namespace's action.
+bool namespace_mismatch(const platform_request_t& r) {
+  if (r.soap_action.empty()) return false;
+  if (!r.namespace_known) return true;
+  service_settings_t s = service_settings();
+  const bool token = !starts_with(r.soap_action, s.service_namespace + "/");
+  const std::string& ns = token ? s.token_namespace : s.service_namespace;
+  for (const std::string& open : {"<" + r.operation + " ", "<" + r.operation + ">"}) {
+    size_t at = r.body.find(open);
+    if (at == std::string::npos) continue;
+    size_t close = r.body.find('>', at);
+    std::string tag = r.body.substr(at, close == std::string::npos ? close : close - at);
+    // Without a namespace of its own the element names none to check.
+    size_t x = tag.find("xmlns=");
+    if (x == std::string::npos) return false;
+    if (x + 6 >= tag.size()) return true;
+    const char quote = tag[x + 6];
+    size_t end = tag.find(quote, x + 7);
+    if (end == std::string::npos) return true;
+    const std::string named = tag.substr(x + 7, end - x - 7);
+    return named != xml_escape(ns) && named != xml_escape(kPatrolServiceNamespacePlaceholder);
+  }
+  return false;
+}
+}  // namespace
+
 platform_reply_t sim_platform_t::answer(const platform_request_t& r) {
   const std::string& key = r.soap_action.empty() ? r.path : r.operation;
   handler_t handler;
@@ -414,6 +448,13 @@ platform_reply_t sim_platform_t::answer(const platform_request_t& r) {
     }
     auto h = handlers_.find(key);
     handler = h != handlers_.end() ? h->second : default_;
+  }
+  // The operations it knows are the platform's own: they answer only in
+  // this build's namespaces (a one-time scripted reply answers anything).
+  if (namespace_mismatch(r)) {
+    std::fprintf(stderr, "sim platform: %s refused: not this deployment's namespace\n",
+                 r.operation.c_str());
+    return soap_fault("Unknown namespace");
   }
   return handler(r);
 }

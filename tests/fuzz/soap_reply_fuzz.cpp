@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.body.data() + r.body.size() != reply.text.data() + reply.text.size()) std::abort();
     std::string cookie, cookie2;
     soap_capture_cookies(r.head, cookie, cookie2);
-    if (cookie.find("\r\n") != std::string::npos || cookie2.find("\r\n") != std::string::npos)
-      std::abort();
+    // Cookies go back into request heads: no control character ever.
+    for (const std::string* c : {&cookie, &cookie2})
+      for (char ch : *c)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) std::abort();
   }
   if (r.fault) {
     xml_doc_t doc;

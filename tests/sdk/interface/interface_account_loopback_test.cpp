@@ -12,6 +12,7 @@
 
 #include "sdk/interface/qvsdk.h"
 #include "sdk/protocol/session_settings.h"
+#include "sdk/service/service_settings.h"
 #include "sdk/runtime/times.h"
 #include "sim/platform/sim_records.h"
 #include "sim/platform/sim_service.h"
@@ -192,15 +193,137 @@ TEST_F(AccountTest, AConnectionLostDuringSignInAnswersTheExchangeCode) {
   EXPECT_EQ(count_of("Authenticate"), 0);
 }
 
-TEST_F(AccountTest, ASignInWithoutAnswerGivesUpAndLeavesNoSession) {
-  session_settings_t shorter = session_settings();
-  shorter.waiter_timeout_ms = 100;
-  const session_settings_t before = set_session_settings(shorter);
-  platform.script("AuthenticateV2", platform_reply_t::silence());
-  void* s = reinterpret_cast<void*>(0x1);
-  EXPECT_EQ(login("alice", "alice-Pa55", &s), SDK_ERR_TIMEOUT);
-  EXPECT_EQ(s, nullptr);
-  set_session_settings(before);
+// The platform client's deadlines, shortened: they alone end a call on a
+// silent platform. The interface's own blocking time-out is made shorter
+// still, to show that platform calls do not give up by it.
+class SilentPlatformTest : public AccountTest {
+ protected:
+  void SetUp() override {
+    service_settings_t s = service_before;
+    s.connect_timeout_ms = 2000;
+    s.send_timeout_ms = 2000;
+    // Long enough for the answered calls (sign-in, sign-out) on a loaded
+    // machine, short enough to wait for every silent one.
+    s.reply_timeout_ms = 800;
+    set_service_settings(s);
+    session_settings_t w = session_settings();
+    w.waiter_timeout_ms = 20;
+    waiter_before = set_session_settings(w);
+    AccountTest::SetUp();
+  }
+  void TearDown() override {
+    AccountTest::TearDown();
+    set_session_settings(waiter_before);
+    set_service_settings(service_before);
+  }
+  void silence(const char* operation) {
+    platform.on(operation, [](const qvsim::platform_request_t&) {
+      return platform_reply_t::silence();
+    });
+  }
+
+  const service_settings_t service_before = service_settings();
+  session_settings_t waiter_before;
+};
+
+constexpr int k_deadline = 0x0080001D;
+
+TEST_F(SilentPlatformTest, ASignInWithoutAnswerEndsByTheDeadlineAndLeavesNoSession) {
+  silence("AuthenticateV2");
+  for (int run = 0; run < 2; ++run) {
+    void* s = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(login("alice", "alice-Pa55", &s), k_deadline) << run;
+    EXPECT_EQ(s, nullptr);
+  }
+  EXPECT_EQ(count_of("AuthenticateV2"), 2);
+}
+
+// Every call on a silent platform ends with its own result, the same on
+// every run, once its request has been sent and its deadline has passed;
+// nothing of it reaches the platform after it returned.
+TEST_F(SilentPlatformTest, EveryCallEndsWithItsOwnResultAndNothingIsSentLater) {
+  void* s = signed_in();
+  for (const char* op :
+       {"GetGroupList", "GetTransferServiceInfoEx", "GetTime", "BindDevice", "UnbindDevice",
+        "RenameDevice", "GetAlarmHistory", "GetAlarmHistoryUnReadCount", "MarkAlarmHistoryAllRead",
+        "MarkAlarmHistroyRead", "SilentCommand", "UserExists", "RegisterUserByMobile"})
+    silence(op);
+  const unsigned short port = platform.port();
+  struct row {
+    const char* operation;
+    int expected;
+    std::function<int()> call;
+  };
+  char* reply = nullptr;
+  int n = 0;
+  long t = 0;
+  bool exists = false;
+  const std::vector<row> rows = {
+      {"GetGroupList", k_deadline, [&] { return server_get_group_list(s); }},
+      {"GetTransferServiceInfoEx", k_deadline, [&] { return server_get_transfer_service_info(s); }},
+      {"GetTime", SDK_ERR_ARGUMENT, [&] { return server_get_server_time(s, &t); }},
+      {"BindDevice", SDK_ERR_BIND_REFUSED, [&] { return server_bind_device(s, "SN1", "c", &n); }},
+      {"UnbindDevice", SDK_ERR_UNBIND_REFUSED, [&] { return server_unbind_device(s, 7); }},
+      {"RenameDevice", k_deadline, [&] { return server_rename_device(s, 7, "x"); }},
+      {"GetAlarmHistory", SDK_ERR_ALARM_HISTORY,
+       [&] { return server_get_alarm_history(s, "2016-01-01 00:00:00", "2016-01-02 00:00:00", 1); }},
+      {"GetAlarmHistoryUnReadCount", SDK_ERR_ALARM_UNREAD_COUNT,
+       [&] { return server_get_alarm_history_unread_count(s, &n); }},
+      {"MarkAlarmHistoryAllRead", SDK_ERR_ALARM_MARK_READ,
+       [&] { return server_mark_alarm_history_all_read(s); }},
+      {"MarkAlarmHistroyRead", SDK_ERR_ALARM_MARK_READ,
+       [&] { return server_mark_alarm_history_read(s, "1,2"); }},
+      {"SilentCommand", SDK_ERR_PLATFORM,
+       [&] { return server_common_command(s, "SilentCommand", "<x/>", &reply, &n); }},
+      {"UserExists", SDK_ERR_PLATFORM,
+       [&] { return server_user_exist(host, port, "bob", &exists); }},
+      {"RegisterUserByMobile", SDK_ERR_PLATFORM,
+       [&] { return server_register_user_by_mobile(host, port, "13800000000", "n", "p", "1"); }},
+  };
+  for (int run = 0; run < 2; ++run)
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(r.operation) + " run " + std::to_string(run));
+      const int sent = count_of(r.operation);
+      const size_t all = platform.requests().size();
+      EXPECT_EQ(r.call(), r.expected);
+      // Its one request is the last one (the platform may read it a little
+      // after the call's deadline has passed).
+      EXPECT_TRUE(platform.wait_requests(all + 1));
+      EXPECT_EQ(count_of(r.operation), sent + 1) << ::testing::PrintToString(operations());
+      EXPECT_EQ(operations().back(), r.operation);
+    }
+  EXPECT_EQ(reply, nullptr);
+  // A call the platform answers is the sentinel: nothing else came before it.
+  const size_t before = platform.requests().size();
+  ASSERT_EQ(server_logout(s), SDK_OK);
+  EXPECT_EQ(operations(), [&] {
+    std::vector<std::string> all = operations();
+    all.resize(before);
+    all.push_back("Logout");
+    return all;
+  }());
+}
+
+// A call queued behind a silent one waits its turn: it is sent once the
+// first has ended, and only returns after its own answer.
+TEST_F(SilentPlatformTest, ACallQueuedBehindASilentOneIsSentBeforeItReturns) {
+  void* s = signed_in();
+  silence("GetGroupList");
+  int first = -2;
+  const size_t signed_in_requests = platform.requests().size();
+  std::thread a([&] { first = server_get_group_list(s); });
+  EXPECT_TRUE(platform.wait_requests(signed_in_requests + 1));  // the group list
+  int second = server_unbind_device(s, 1);
+  a.join();
+  EXPECT_EQ(first, k_deadline);
+  const std::vector<std::string> ops = operations();
+  ASSERT_EQ(count_of("UnbindDevice"), 1);
+  EXPECT_EQ(ops.back(), "UnbindDevice");
+  // Whatever the platform answered, it was an answer, not a give-up.
+  EXPECT_NE(second, SDK_ERR_TIMEOUT);
+  ASSERT_EQ(server_logout(s), SDK_OK);
+  EXPECT_EQ(count_of("UnbindDevice"), 1);
+  EXPECT_EQ(operations().back(), "Logout");
 }
 
 TEST_F(AccountTest, SignInChecksItsArguments) {

@@ -92,3 +92,20 @@ TEST(Log, ReplacingTheSinkWaitsForCallsStillInIt) {
 }
 
 }  // namespace
+
+namespace {
+// A host's stdout is its own data: without a sink the lines go to stderr,
+// exactly as formatted.
+TEST(Log, WithoutASinkLinesGoToStandardErrorUnchanged) {
+  bio_log_sink_t before = bio_set_log_sink(nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  bio_log("platform reply refused: longer than %zu bytes\n", size_t{8388608});
+  bio_log("%s", "no line end");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  bio_set_log_sink(before);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "platform reply refused: longer than 8388608 bytes\nno line end");
+}
+}  // namespace

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "sdk/runtime/times.h"
 #include "tests/support/test_support.h"
@@ -133,4 +139,65 @@ TEST(Times, ClocksRead) {
   EXPECT_LE(a, b);
 }
 
+}  // namespace
+
+namespace {
+// The conversion as it was first written: a copy split with strtok_r,
+// atoi-like pieces, mktime with daylight saving left to the system.
+int64_t reference_string2time(const char* text) {
+  std::string copy(text);
+  int v[6] = {0, 0, 0, 0, 0, 0};
+  int count = 0;
+  char* save = nullptr;
+  for (char* tok = strtok_r(copy.data(), "- :T./", &save); tok && count < 6;
+       tok = strtok_r(nullptr, "- :T./", &save)) {
+    long long x = std::strtoll(tok, nullptr, 10);
+    v[count++] = static_cast<int>(std::min<long long>(std::max<long long>(x, INT_MIN), INT_MAX));
+  }
+  tm f{};
+  f.tm_year = count > 0 ? v[0] - 1900 : 0;
+  f.tm_mon = count > 1 ? v[1] - 1 : 0;
+  f.tm_mday = v[2];
+  f.tm_hour = v[3];
+  f.tm_min = v[4];
+  f.tm_sec = v[5];
+  f.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&f));
+}
+
+// Every time of the table, in zones with and without daylight saving (one
+// with a half-hour change), reads exactly as the first conversion read it:
+// around each change (the hour that is skipped, the hour that comes twice,
+// the hours beside them) and far from it, twice over so that the second
+// round meets what the first one kept.
+TEST(Times, String2TimeEqualsTheFirstConversionAcrossDaylightSavingChanges) {
+  const char* zones[] = {"UTC0", kBerlin, "EST5EDT,M3.2.0,M11.1.0",
+                         "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "<-03>3"};
+  std::vector<std::string> table = {
+      "2016-01-15 12:00:00", "2016-07-15 12:34:56", "2016-07-15",   "1970-01-01 00:00:00",
+      "2038-01-19 03:14:07", "2099-12-31 23:59:59", "2016-02-30 10:00:00", "2016-13-01",
+      "2016-03-05 07:08:75", "1969-12-31 23:59:59", "2016",         "",
+      "2016-03-05T07:08:09", "2016/03/05 07.08.09", "2016-03-05 25:61:61"};
+  // Every quarter hour of the days around each change of these zones in
+  // 2016 (and the days before and after).
+  const char* days[] = {"2016-03-12", "2016-03-13", "2016-03-14", "2016-03-26",
+                        "2016-03-27", "2016-03-28", "2016-04-02", "2016-04-03",
+                        "2016-04-04", "2016-10-01", "2016-10-02", "2016-10-03",
+                        "2016-10-29", "2016-10-30", "2016-10-31", "2016-11-05",
+                        "2016-11-06", "2016-11-07"};
+  for (const char* day : days)
+    for (int m = 0; m < 24 * 60; m += 15) {
+      char t[32];
+      std::snprintf(t, sizeof t, "%s %02d:%02d:%02d", day, m / 60, m % 60, m % 7);
+      table.push_back(t);
+    }
+  for (const char* zone : zones) {
+    qvtest::scoped_tz tz(zone);
+    for (int round = 0; round < 2; ++round)
+      for (const std::string& text : table) {
+        const int64_t want = reference_string2time(text.c_str());
+        EXPECT_EQ(times_r::string2time(text.c_str()), want) << zone << " '" << text << "'";
+      }
+  }
+}
 }  // namespace

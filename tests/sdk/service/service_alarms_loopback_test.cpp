@@ -404,3 +404,44 @@ TEST_F(Records, ANullCompletionIsAcceptedAndTheRequestStillGoes) {
 }
 
 }  // namespace
+
+namespace {
+// A list reply whose records would take more memory than the bound fails
+// before anything is made, and the list stays as a failed reply leaves it;
+// one within the bound is read.
+TEST_F(Records, ListRepliesPastTheMemoryBoundFailUnread) {
+  const service_settings_t saved = service_settings();
+  service_settings_t s = saved;
+  s.max_list_bytes = 3 * sizeof(alarm_history_record);
+  ASSERT_EQ(history("", "", 1), flag_t(0, true));
+  set_service_settings(s);
+  const std::vector<alarm_history_record*> before = *ws.get_alarm_history_list();
+  auto alarms = [](int n) {
+    std::string x;
+    for (int i = 0; i < n; ++i) x += el("A", el("ID", "z" + std::to_string(i)));
+    return x;
+  };
+  answer("GetAlarmHistory", alarms(4));
+  EXPECT_EQ(history("", "", 2), flag_t(k_empty, false));
+  EXPECT_EQ(ws.get_alarm_history_count(), 5);
+  EXPECT_EQ(*ws.get_alarm_history_list(), before);
+  answer("GetAlarmHistory", alarms(3));
+  EXPECT_EQ(history("", "", 2), flag_t(0, true));
+  EXPECT_EQ(history_ids(), "z0,z1,z2");
+
+  s.max_list_bytes = 2 * sizeof(system_notice_record);
+  set_service_settings(s);
+  auto notes = [](int n) {
+    std::string x;
+    for (int i = 0; i < n; ++i) x += el("N", el("ID", "n" + std::to_string(i)));
+    return x;
+  };
+  answer("GetSystemNoticationInfo", notes(2));
+  ASSERT_EQ(notices("", ""), flag_t(0, true));
+  answer("GetSystemNoticationInfo", notes(3));
+  EXPECT_EQ(notices("", ""), flag_t(k_empty, false));
+  EXPECT_EQ(ws.get_sys_noti_info_count(), 2);
+  EXPECT_EQ(notice_ids(2), "n0,n1");
+  set_service_settings(saved);
+}
+}  // namespace

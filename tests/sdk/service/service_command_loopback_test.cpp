@@ -2,7 +2,9 @@
 // goes out byte for byte, the reply text comes back whole.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,88 @@ TEST_F(Command, TwoCommandsBackToBackEachGetTheirOwnReply) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].operation, "First");
   EXPECT_EQ(reqs[1].operation, "Second");
+}
+
+// The reply copy queued for a completion that is cleared before it runs is
+// freed, not lost (the leak check at exit sees it).
+TEST_F(Command, AReplyCopyQueuedForAClearedCompletionIsFreed) {
+  strand_r s;
+  ASSERT_TRUE(s.create());
+  // The completion's strand stays busy until the gate opens, so the copy
+  // waits in its queue.
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false, busy = false;
+  bas::callback<void()> hold([&] {
+    std::unique_lock<std::mutex> g(m);
+    busy = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return open; });
+  });
+  hold.set_strand(s);
+  hold();
+  {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return busy; });
+  }
+  platform.script("First", qvsim::soap_ok("First", "one"));
+  results_t<char*, int> cleared;
+  bas::callback<void(char*, int)> cb = cleared.make();
+  cb.set_strand(s);
+  ws.common_command("First", "<a/>", cb.get());
+  // The engine ends requests in order: once the second has come back, the
+  // first one's copy is queued on the busy strand.
+  auto second = take(call<char*, int>([&](callback_m* c) { ws.common_command("Second", "<b/>", c); }));
+  EXPECT_EQ(second.second, 0);  // nobody answers "Second" but the default page
+  cb.clear_functor();
+  {
+    std::lock_guard<std::mutex> g(m);
+    open = true;
+  }
+  cv.notify_all();
+  servicetest::drain(s);
+  EXPECT_EQ(cleared.size(), 0u);
+  s.release();
+}
+
+// The simulated platform answers its own operations only in this build's
+// namespace: a body naming another one is refused, so a client built for
+// another deployment fails its road.
+TEST_F(Command, TheSimulatedPlatformRefusesAnotherNamespace) {
+  platform.on("Known", [](const qvsim::platform_request_t&) {
+    return qvsim::soap_ok("Known", "answered");
+  });
+  const std::string ns = service_settings().service_namespace;
+  struct row {
+    std::string xmlns;
+    bool answered;
+  } rows[] = {
+      {ns, true},
+      {"http://another.deployment.invalid/service", false},
+      {ns + "x", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.xmlns);
+    const std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope><soap:Body><Known xmlns=\"" +
+        r.xmlns + "\"><id>5</id></Known></soap:Body></soap:Envelope>";
+    auto [text, length] = run("Known", body.c_str());
+    EXPECT_EQ(text.find("answered") != std::string::npos, r.answered) << text;
+  }
+  // Another namespace in the action itself: an engine built with another.
+  service_settings_t saved = service_settings();
+  service_settings_t other = saved;
+  other.service_namespace = "http://another.deployment.invalid/service";
+  set_service_settings(other);
+  websvc_r foreign;
+  ASSERT_TRUE(foreign.create());
+  set_service_settings(saved);
+  foreign.set_addr("127.0.0.1", platform.port());
+  auto [text, length] = take(call<char*, int>([&](callback_m* cb) {
+    foreign.common_command("Known", ("<Known xmlns=\"" + ns + "\"/>").c_str(), cb);
+  }));
+  EXPECT_EQ(text, "(null)");
+  end_session(foreign);
 }
 
 }  // namespace

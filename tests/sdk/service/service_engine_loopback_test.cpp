@@ -398,6 +398,32 @@ TEST_F(Engine, ReplyOverTheSizeCapFails) {
   EXPECT_EQ(exchange(e, 2, "Fits").code, 0u);
 }
 
+// The device list grows with the account: it has a cap of its own, and
+// every other reply keeps the general one.
+TEST_F(Engine, TheDeviceListHasItsOwnReplyCap) {
+  service_settings_t s = fast_settings();
+  s.max_reply_bytes = 4096;
+  s.device_list_max_reply_bytes = 64 * 1024;
+  ServerImpl* e = engine(s);
+  struct row {
+    const char* operation;
+    size_t bytes;
+    uint32_t code;
+  } rows[] = {
+      {"GetDeviceList", 50000, 0},
+      {"GetDeviceList", 70000, SVC_ERR_TRANSPORT},
+      {"GetGroupList", 5000, SVC_ERR_TRANSPORT},
+      {"GetDeviceListX", 5000, SVC_ERR_TRANSPORT},
+  };
+  int id = 1;
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.operation) + " " + std::to_string(r.bytes));
+    platform.script(r.operation, qvsim::soap_ok(r.operation, std::string(r.bytes, 'q')));
+    EXPECT_EQ(exchange(e, id, r.operation).code, r.code);
+    ++id;
+  }
+}
+
 TEST_F(Engine, ARequestGoesWhereTheAddressPointedWhenItWasSent) {
   qvsim::sim_platform_t other;
   other.set_default([](const platform_request_t& r) { return qvsim::soap_ok(r.operation, "2"); });

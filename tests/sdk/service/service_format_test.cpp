@@ -275,6 +275,14 @@ TEST(SoapCookies, Extraction) {
        "old2"},
       {"plain Cookie header", "HTTP/1.1 200 OK\r\nCookie:x=y\r\n", "x=y", "old2"},
       {"at position 0 does not count", "Cookie: a=1\r\n", "old1", "old2"},
+      // Control characters would reach the next request's head.
+      {"bare LF", "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\nX-Injected: 1\r\n", "old1", "old2"},
+      {"bare CR", "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\rX-Injected: 1\r\n", "old1", "old2"},
+      {"tab", "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\tb\r\n", "old1", "old2"},
+      {"other control", "HTTP/1.1 200 OK\r\nSet-Cookie: a=\x01\r\n", "old1", "old2"},
+      {"DEL", "HTTP/1.1 200 OK\r\nSet-Cookie: a=\x7f\r\n", "old1", "old2"},
+      {"bad second, good first kept as cookie2",
+       "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=\n2\r\n", "old1", " a=1"},
   };
   for (const row& r : rows) {
     std::string c1 = "old1", c2 = "old2";

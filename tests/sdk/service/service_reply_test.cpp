@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sdk/service/service_result_codes.h"
-#include "sdk/service/websvc_not_built.h"
+#include "sdk/service/websvc_reply_fields.h"
 #include "tests/sdk/service/websvc_test_support.h"
 
 namespace {
@@ -18,6 +18,10 @@ std::string body(const std::string& result_xml) {
   return "\r\n" + qvsim::soap_response_envelope("Op", result_xml);
 }
 const char k_no_child[] = "\r\n<soap:Envelope/>";
+// Comments before each of the three steps down to the result.
+const char k_commented_true[] =
+    "\r\n<!-- a --><soap:Envelope><!-- b --><soap:Body><!-- c --><OpResponse>\n<!-- d -->"
+    "<OpResult>true</OpResult></OpResponse></soap:Body></soap:Envelope>";
 
 class Reply : public ::testing::Test {
  protected:
@@ -40,6 +44,7 @@ TEST_F(Reply, ResultFlagTable) {
   } rows[] = {
       {0, body("false"), flag_t(0, false)},
       {0, body("true"), flag_t(0, true)},
+      {0, k_commented_true, flag_t(0, true)},
       {0, body("False"), flag_t(0, true)},
       {0, body("0"), flag_t(0, true)},
       {0, body(""), flag_t(0, false)},
@@ -172,4 +177,33 @@ TEST_F(Reply, ParametersAsElementsInOrder) {
       << text;
 }
 
+}  // namespace
+
+namespace {
+TEST(ReplyWalk, CommentsAndTextsBetweenElementsAreNoElements) {
+  struct row {
+    const char* xml;
+    int count;
+    const char* first;
+  } rows[] = {
+      {"<R><A/><B/><C/></R>", 3, "A"},
+      {"<R><!-- x --><A/><!-- y --><B/>text<C/><!-- z --></R>", 3, "A"},
+      {"<R><!-- only --></R>", 0, nullptr},
+      {"<R>text</R>", 0, nullptr},
+      {"<R/>", 0, nullptr},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.xml);
+    xml_doc_t doc;
+    ASSERT_EQ(doc.decode_string(r.xml), 0);
+    doc.get_root();
+    EXPECT_EQ(websvc_fields::count_elements(doc), r.count);
+    xml_doc_t walk(doc);
+    ASSERT_EQ(ServiceImpl::to_first_element(walk), r.first != nullptr);
+    if (!r.first) continue;
+    std::string names = walk.name();
+    while (websvc_fields::next_element(walk)) names += walk.name();
+    EXPECT_EQ(names, "ABC");
+  }
+}
 }  // namespace

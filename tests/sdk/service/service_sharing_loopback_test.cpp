@@ -315,3 +315,40 @@ TEST_F(Sharing, MalformedRepliesCompleteOnce) {
 }
 
 }  // namespace
+
+namespace {
+// Shared devices count with their tags (1024 bytes each): a reply past the
+// bound fails before any record is made, and the list is emptied as for
+// any failed reply.
+TEST_F(Sharing, RepliesPastTheMemoryBoundFailUnread) {
+  const service_settings_t saved = service_settings();
+  service_settings_t s = saved;
+  s.max_list_bytes = 2 * sizeof(share_device_record) + 4 * share_device_record::k_tag_width;
+  auto device = [](const char* id, int tags) {
+    std::string t;
+    for (int i = 0; i < tags; ++i) t += el("string", "t" + std::to_string(i));
+    return el("D", el("ID", id) + el("Tags", t));
+  };
+  struct row {
+    const char* what;
+    std::string xml;
+    flag_t result;
+    size_t listed;
+  } rows[] = {
+      {"two devices, four tags", device("1", 2) + device("2", 2), flag_t(0, true), 2},
+      {"two devices, five tags", device("1", 2) + device("2", 3), flag_t(k_empty, false), 0},
+      {"three devices, six tags", device("1", 2) + device("2", 2) + device("3", 2),
+       flag_t(k_empty, false), 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    set_service_settings(saved);
+    ASSERT_EQ(shares(1, "", false), flag_t(0, true));  // a list to empty
+    set_service_settings(s);
+    platform.script("GetShareDevice", soap_ok("GetShareDevice", r.xml));
+    EXPECT_EQ(shares(1, "", false), r.result);
+    EXPECT_EQ(list().size(), r.listed);
+  }
+  set_service_settings(saved);
+}
+}  // namespace

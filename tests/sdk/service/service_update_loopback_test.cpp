@@ -110,7 +110,7 @@ TEST_F(Update, RequestIsByteExactWithTheUpperCaseHash) {
                 "\r\nAccept:*/*\r\nConnection:Keep-Alive\r\n\r\n");
 }
 
-TEST_F(Update, QueryValuesAreEncodedButHashedAsGiven) {
+TEST_F(Update, QueryValuesAreSentAndHashedAsGiven) {
   struct row_t {
     int ctype;
     const char* version;
@@ -122,10 +122,10 @@ TEST_F(Update, QueryValuesAreEncodedButHashedAsGiven) {
       {3, "1.2.0", "", "/Update.aspx?ctype=3&version=1.2.0&hash=A640B8746D3161055047B8821BD45B96"},
       // An empty version still sends the name; the hash input has "--".
       {3, "", "ios", "/Update.aspx?ctype=3&version=&os=ios&hash=D2AF8E91C3C22E7B102C974C61353009"},
-      // Outside bytes never reach the request line as they stand.
-      {7, "2.0 beta&x", "i\r\nX-Evil: 1",
-       "/Update.aspx?ctype=7&version=2.0%20beta%26x&os=i%0D%0AX-Evil%3A%201"
-       "&hash=D773FF1F5282DE3D79443E81DED5411E"},
+      // Texts that need no encoding go as they stand, also into the hash.
+      {7, "2.0(beta)~x", "iOS/8.0:1",
+       "/Update.aspx?ctype=7&version=2.0(beta)~x&os=iOS/8.0:1"
+       "&hash=C15B218326BD1CF843FF4CD050BA0BCE"},
   };
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.path);
@@ -135,6 +135,27 @@ TEST_F(Update, QueryValuesAreEncodedButHashedAsGiven) {
     EXPECT_EQ(q.path, row.path);
     EXPECT_FALSE(q.has_header("X-Evil"));
   }
+}
+
+// A text the query would have to encode is refused before anything is
+// sent, as a refused address is.
+TEST_F(Update, QueryValuesThatNeedEncodingAreRefusedUnsent) {
+  struct row_t {
+    const char* version;
+    const char* os;
+  };
+  const row_t rows[] = {
+      {"2.0 beta", "ios"}, {"2.0&x=1", "ios"}, {"1+1", "ios"},  {"1%41", "ios"},
+      {"1#frag", "ios"},   {"1.0", "i\r\nX-Evil: 1"},         {"1.0", "i\tos"},
+      {"1.0", "ios\x7f"},  {"1.0", "a=b"},                       {"1.0\x01", ""},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + "|" + row.os);
+    auto [code, info] = check(3, row.version, row.os);
+    EXPECT_EQ(code, static_cast<int>(SVC_ERR_BAD_ARGUMENT));
+    EXPECT_TRUE(is_zero(info));
+  }
+  EXPECT_EQ(platform.connections(), 0);
 }
 
 TEST_F(Update, AnAddressWithLineBreaksIsRefusedUnsent) {
@@ -239,7 +260,7 @@ TEST_F(Update, SilentPeerAndOversizedRepliesEndTheCheck) {
   EXPECT_EQ(code, k_timeout);
   EXPECT_TRUE(is_zero(info));
 
-  settings.update_max_reply_bytes = 4096;
+  settings.max_reply_bytes = 4096;
   // Announced beyond the cap: ended at the head.
   serve(raw_reply(ok_head(5000) + "<UpdateInfo>"));
   EXPECT_EQ(std::get<0>(check()), k_transport);
@@ -252,12 +273,21 @@ TEST_F(Update, SilentPeerAndOversizedRepliesEndTheCheck) {
   EXPECT_EQ(std::get<0>(check()), k_transport);
 }
 
+// A number is the server's answer; any other text is no answer at all,
+// never "nothing to offer".
 TEST_F(Update, BodyWithoutXmlGivesItsNumber) {
   struct row_t {
     const char* body;
     int code;
   };
-  const row_t rows[] = {{"-1", -1}, {"0", 0}, {"not xml at all", 0}, {"", 0}, {"17", 17}};
+  const row_t rows[] = {{"-1", -1},
+                        {"0", 0},
+                        {" 0\r\n", 0},
+                        {"17", 17},
+                        {"not xml at all", k_empty},
+                        {"", k_empty},
+                        {"12abc", k_empty},
+                        {"-", k_empty}};
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.body);
     serve_body(row.body);
@@ -265,6 +295,20 @@ TEST_F(Update, BodyWithoutXmlGivesItsNumber) {
     EXPECT_EQ(code, row.code);
     EXPECT_TRUE(is_zero(info));
   }
+}
+
+// A valid reply beyond the old 64 KiB cap, within the engine's cap.
+TEST_F(Update, ALargeValidReplyIsRead) {
+  std::string files;
+  for (int i = 0; i < 400; ++i)
+    files += "<File Name=\"f" + std::to_string(i) + "\">" + std::string(200, 'u') + "</File>";
+  const std::string body = "<U><Name>big</Name><Files>" + files + "</Files></U>";
+  ASSERT_GT(body.size(), 64u * 1024);
+  serve_body(body);
+  auto [code, info] = check();
+  EXPECT_EQ(code, 0);
+  EXPECT_STREQ(info.Name, "big");
+  EXPECT_EQ(int32_t{info.FilesCount}, 400);
 }
 
 TEST_F(Update, RecordRules) {

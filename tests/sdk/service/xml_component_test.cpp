@@ -331,3 +331,49 @@ TEST(XmlLifetime, ExtraReferenceKeepsTheDocument) {
 }
 
 }  // namespace
+
+namespace {
+// The widest reals the setters meet: the text is the value's, never what
+// the stack held before.
+TEST_F(XmlComponent, WideRealsAreWrittenWhole) {
+  struct row {
+    double v;
+    const char* want;
+  };
+  const row rows[] = {
+      {1e18, "1000000000000000000.0000000000"},
+      {-1e17, "-100000000000000000.0000000000"},
+      {-1e18, "-1000000000000000000.0000000000"},
+      {1e300, "9223372036854775807.0000000000"},
+      {-1e300, "-9223372036854775807.0000000000"},
+  };
+  for (const row& r : rows) {
+    void* root = x.new_root("R", "1.0", "utf-8", "");
+    x.set_double(x.new_child(root, "V", nullptr), r.v);
+    x.set_attribute_double(root, "a", r.v);
+    EXPECT_EQ(encoded(), std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<R a=\"") +
+                             r.want + "\">\n    <V>" + r.want + "</V>\n</R>\n")
+        << r.want;
+  }
+}
+
+// Comments and texts between elements: the element-only steps pass them.
+TEST_F(XmlComponent, ElementStepsPassCommentsAndTexts) {
+  void* root = parse_root("<R><!-- c0 --><A/>text<!-- c1 --><B/><!-- c2 --></R>");
+  ASSERT_NE(root, nullptr);
+  void* a = xml_first_child_element(root);
+  ASSERT_NE(a, nullptr);
+  EXPECT_STREQ(x.get_name(a), "A");
+  void* b = xml_next_sibling_element(a);
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(x.get_name(b), "B");
+  EXPECT_EQ(xml_next_sibling_element(b), nullptr);
+  // From a comment itself.
+  void* c0 = x.first_child(root, nullptr);
+  EXPECT_EQ(x.child_count(c0), -1);
+  EXPECT_EQ(xml_next_sibling_element(c0), a);
+  EXPECT_EQ(xml_first_child_element(c0), nullptr);
+  EXPECT_EQ(xml_first_child_element(nullptr), nullptr);
+  EXPECT_EQ(xml_next_sibling_element(nullptr), nullptr);
+}
+}  // namespace
