@@ -139,6 +139,7 @@ class device_t : public bio_base_t<device_t> {
   // A device's SN; null for any other node or when absent.
   const char* serial_number() const;
   int32_t device_count() const { return device_count_; }
+  const device_t* parent() const { return parent_; }
   // Every child, valid or not, in list order.
   const std::vector<device_t*>& children() const { return children_; }
   // Reordering: i_take_children hands the whole child list over (the list
@@ -149,6 +150,10 @@ class device_t : public bio_base_t<device_t> {
   std::vector<device_t*> i_take_children();
   void i_reattach(device_t* child);
   void i_drop_taken(device_t* child);
+  // Gives this unlinked node a copy of another node's records (node,
+  // detail and relay, every text copied) and its online and valid flags;
+  // its links and counters are left to the caller's append_child.
+  void i_copy_from(const device_t& other);
 
  private:
   // The valid device nodes the child brings to this node's ancestry.
