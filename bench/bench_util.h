@@ -71,12 +71,4 @@ inline void row(const std::string& measure, const std::string& project, const st
   std::fflush(stdout);
 }
 
-// A row with no goal of its own: the ratio is reported.
-inline void row_report(const std::string& measure, const std::string& project,
-                       const std::string& limit, double ratio) {
-  std::printf("BENCH|%s|%s|%s|%.3f|report|-\n", measure.c_str(), project.c_str(), limit.c_str(),
-              ratio);
-  std::fflush(stdout);
-}
-
 }  // namespace bench

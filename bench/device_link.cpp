@@ -19,6 +19,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -139,7 +141,7 @@ double throughput(link_t& link, const std::vector<std::string>& wire) {
 // so that both meet the same load on the machine; false when frames went
 // missing.
 bool latency(link_t& project, link_t& limit, const std::vector<std::string>& wire, result_t* p,
-             result_t* l) {
+             result_t* l, bool limit_first) {
   const size_t n = std::min(wire.size(), k_latency_frames);
   link_t* links[2] = {&project, &limit};
   std::vector<double> sent[2] = {std::vector<double>(n), std::vector<double>(n)};
@@ -147,7 +149,7 @@ bool latency(link_t& project, link_t& limit, const std::vector<std::string>& wir
   const auto t0 = std::chrono::steady_clock::now();
   for (size_t i = 0; i < 2 * n; ++i) {
     std::this_thread::sleep_until(t0 + std::chrono::microseconds(int64_t(i * k_gap_ms * 1000)));
-    const size_t side = i % 2, frame = i / 2;
+    const size_t side = (i + (limit_first ? 1 : 0)) % 2, frame = i / 2;
     sent[side][frame] = bench::now_ms();
     if (!links[side]->send(wire[frame])) return false;
   }
@@ -281,26 +283,32 @@ class raw_link_t : public link_t {
 
  private:
   // Reads frames of 16-byte big-endian headers and bodies; a frame counts
-  // once all of it has arrived.
+  // once all of it has arrived. Frames are parsed where they were read; only
+  // an unfinished frame's bytes move to the front, so the limit pays for
+  // nothing TCP does not.
   void read_loop() {
     std::vector<char> buf(1 << 20);
-    std::string pending;
+    size_t end = 0;
     for (;;) {
-      const ssize_t got = ::recv(rx_, buf.data(), buf.size(), 0);
+      if (end == buf.size()) buf.resize(buf.size() * 2);
+      const ssize_t got = ::recv(rx_, buf.data() + end, buf.size() - end, 0);
       if (got <= 0) return;
-      pending.append(buf.data(), size_t(got));
+      end += size_t(got);
       size_t at = 0;
-      while (pending.size() - at >= 16) {
+      while (end - at >= 16) {
         uint32_t be_len;
-        std::memcpy(&be_len, pending.data() + at + 4, 4);
+        std::memcpy(&be_len, buf.data() + at + 4, 4);
         const size_t body = ntohl(be_len);
-        if (pending.size() - at < 16 + body) break;
+        if (end - at < 16 + body) break;
         uint64_t index = 0;
-        if (body >= 16) std::memcpy(&index, pending.data() + at + 16 + 8, 8);
+        if (body >= 16) std::memcpy(&index, buf.data() + at + 16 + 8, 8);
         sink.seen(index);
         at += 16 + body;
       }
-      pending.erase(0, at);
+      if (at > 0) {
+        std::memmove(buf.data(), buf.data() + at, end - at);
+        end -= at;
+      }
     }
   }
 
@@ -308,9 +316,55 @@ class raw_link_t : public link_t {
   std::thread reader_;
 };
 
+// The SDK's worker threads, by the name the pool gives them.
+std::vector<long> worker_tids() {
+  std::vector<long> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == IO_SERVICE_POOL_THREAD_NAME) out.push_back(std::stol(e.path().filename()));
+  }
+  return out;
+}
+
+// One throughput pass of the 4 Mbit/s stream through the session only, for
+// counting the SDK's system calls per frame under strace: the pass lies
+// between two marker calls that fail harmlessly (writes to fd -1), and the
+// worker threads and the frame count are printed for the count.
+int syscall_phase(qvsim::sim_device_t& dev) {
+  const auto frames = make_frames(4000);
+  session_link_t project(dev);
+  if (frames.empty() || !project.open()) return 1;
+  std::vector<std::string> wire;
+  for (const qvsim::media_frame_t& m : frames) {
+    qvsim::device_frame_t f;
+    f.command = k_video_frame;
+    f.sequence = project.sequence();
+    f.body = qvsim::encode_frame_info(m) + m.payload;
+    wire.push_back(qvsim::encode_frame(f, 16));
+  }
+  std::string tids;
+  for (long t : worker_tids()) {
+    tids += ' ';
+    tids += std::to_string(t);
+  }
+  [[maybe_unused]] ssize_t w = ::write(-1, "qv-phase-start", 14);
+  if (throughput(project, wire) == 0) return 1;
+  size_t seen;
+  {
+    std::lock_guard<std::mutex> g(project.sink.m);
+    seen = project.sink.frames;
+  }
+  w = ::write(-1, "qv-phase-end", 12);
+  std::printf("frames %zu workers%s\n", seen, tids.c_str());
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool count_syscalls = argc > 1 && std::string(argv[1]) == "--syscall-phase";
   io_service_pool_set_threads_count(io_service_pool_get(), 2);
   connection_settings_t cs = connection_settings();
   cs.login_salt = k_salt;
@@ -323,6 +377,11 @@ int main() {
   dev.check_login(k_salt, "guest");
   dev.serve_live(k_video_answer, std::string());
   if (!dev.start()) return 1;
+  if (count_syscalls) {
+    const int st = syscall_phase(dev);
+    dev.stop();
+    return st;
+  }
 
   const int runs = bench::runs(5);
   int status = 0;
@@ -345,10 +404,17 @@ int main() {
         f.body = qvsim::encode_frame_info(m) + m.payload;
         wire.push_back(qvsim::encode_frame(f, 16));
       }
+      // The two sides take turns at going first, so that neither always
+      // meets a warmer (or busier) machine.
       result_t p, l;
-      p.mib_s = throughput(project, wire);
-      l.mib_s = throughput(limit, wire);
-      if (p.mib_s == 0 || l.mib_s == 0 || !latency(project, limit, wire, &p, &l)) {
+      if (r % 2 == 0) {
+        p.mib_s = throughput(project, wire);
+        l.mib_s = throughput(limit, wire);
+      } else {
+        l.mib_s = throughput(limit, wire);
+        p.mib_s = throughput(project, wire);
+      }
+      if (p.mib_s == 0 || l.mib_s == 0 || !latency(project, limit, wire, &p, &l, r % 2 == 1)) {
         std::fprintf(stderr, "device_link: frames went missing\n");
         status = 1;
         break;

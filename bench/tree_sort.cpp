@@ -75,8 +75,8 @@ int main() {
   const double p = bench::median(project), l = bench::median(limit);
   std::fprintf(stderr, "tree_sort: %d nodes, project %.2f ms, limit %.2f ms, ratio %.2f\n", k_nodes,
                p, l, p / l);
-  bench::row_report("tree sort 100k names (ms)", bench::fmt("%.1f", p),
-                    "std::sort on keys " + bench::fmt("%.1f", l), p / l);
+  bench::row("tree sort 100k names (ms)", bench::fmt("%.1f", p),
+             "std::sort on keys " + bench::fmt("%.1f", l), p / l, bench::goal_t::at_most, 1.2);
   m.release();
   return 0;
 }

@@ -22,6 +22,23 @@ CoreState& core() {
   return *s;
 }
 
+void CoreState::wait(std::unique_lock<std::mutex>& l, const std::function<bool()>& ready) {
+  thread_local std::condition_variable cv;
+  if (ready()) return;
+  waiters.push_back({&cv, &ready});
+  cv.wait(l, ready);
+  for (auto it = waiters.begin(); it != waiters.end(); ++it)
+    if (it->cv == &cv) {
+      waiters.erase(it);
+      break;
+    }
+}
+
+void CoreState::wakeReady() {
+  for (const waiter_t& w : waiters)
+    if ((*w.ready)()) w.cv->notify_one();
+}
+
 }  // namespace platform_detail
 
 using platform_detail::core;
@@ -91,7 +108,7 @@ void useVirtualClock(double t) {
   clk().is_virtual = true;
   clk().virtual_now = t;
   clk().releasing = false;
-  core().changed.notify_all();
+  core().notifyAll();
 }
 
 void useRealClock() {
@@ -100,14 +117,14 @@ void useRealClock() {
   clk().releasing = true;  // nobody may stay parked on a clock that stopped
   wake_passed_sleepers();
   clk().releasing = false;
-  core().changed.notify_all();
+  core().notifyAll();
 }
 
 void setVirtualNow(double t) {
   std::lock_guard<std::mutex> l(core().m);
   if (t > clk().virtual_now) clk().virtual_now = t;
   wake_passed_sleepers();
-  core().changed.notify_all();
+  core().notifyAll();
 }
 
 double nextSleeperDeadline() {
@@ -143,7 +160,7 @@ bool joinAllThreads(double cap) {
   std::unique_lock<std::mutex> l(core().m);
   clk().releasing = true;
   wake_passed_sleepers();
-  core().changed.notify_all();
+  core().notifyAll();
   bool all = true;
   for (;;) {
     bool left = false;
@@ -200,8 +217,8 @@ void parkThreadUntil(const std::function<bool()>& ready) { platform_detail::park
 void wakeParkedThreads() {
   // Taking the lock orders this wake after a waiter's check of its
   // condition, so a change made just before cannot be missed.
-  { std::lock_guard<std::mutex> l(core().m); }
-  core().changed.notify_all();
+  std::lock_guard<std::mutex> l(core().m);
+  core().wakeReady();
 }
 
 void NSThread::sleepForTimeInterval(double seconds) {
@@ -216,7 +233,7 @@ void NSThread::sleepForTimeInterval(double seconds) {
   if (g_has_main && std::this_thread::get_id() == g_main_id) {
     clk().virtual_now = until;
     wake_passed_sleepers();
-    core().changed.notify_all();
+    core().notifyAll();
     return;
   }
   auto it = clk().sleepers.insert(until);
@@ -224,12 +241,12 @@ void NSThread::sleepForTimeInterval(double seconds) {
     t_self->park = park_t::sleeping;
     t_self->until = until;
   }
-  core().changed.notify_all();
-  core().changed.wait(
-      l, [&] { return clk().releasing || !clk().is_virtual || clk().virtual_now >= until; });
+  core().notifyAll();
+  core().wait(l,
+              [&] { return clk().releasing || !clk().is_virtual || clk().virtual_now >= until; });
   if (t_self) t_self->park = park_t::none;
   clk().sleepers.erase(it);
-  core().changed.notify_all();
+  core().notifyAll();
 }
 
 void NSAssertMainThread(const char* what) {
@@ -268,9 +285,9 @@ void startTrackedThread(std::string name, std::function<void()> fn) {
     std::lock_guard<std::mutex> l2(core().m);
     self->ended = true;
     self->park = park_t::none;
-    core().changed.notify_all();
+    core().notifyAll();
   });
-  core().changed.notify_all();
+  core().notifyAll();
   l.unlock();
   for (auto& t : finished)
     if (t.joinable()) t.join();
@@ -283,8 +300,8 @@ void parkUntil(const std::function<bool()>& done) {
     t_self->park = park_t::waiting_main;
     t_self->done = done;
   }
-  core().changed.notify_all();
-  core().changed.wait(l, done);
+  core().notifyAll();
+  core().wait(l, done);
   if (t_self) {
     t_self->park = park_t::none;
     t_self->done = nullptr;
@@ -293,7 +310,8 @@ void parkUntil(const std::function<bool()>& done) {
 
 void wakeWaiters() {
   // Callers changed the condition under the lock; waiters recheck it.
-  core().changed.notify_all();
+  std::lock_guard<std::mutex> l(core().m);
+  core().wakeReady();
 }
 
 }  // namespace platform_detail

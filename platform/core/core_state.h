@@ -1,14 +1,37 @@
-// The one lock and condition that the clock, the tracked threads and the main
-// loop share, so that "everything is parked" can be judged consistently.
+// The one lock that the clock, the tracked threads and the main loop share,
+// so that "everything is parked" can be judged consistently. Each waiter
+// has a wake-up of its own: a frame handed to one thread wakes that thread,
+// not the main loop and every other parked thread.
 #pragma once
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 namespace platform_detail {
 
 struct CoreState {
   std::mutex m;
-  std::condition_variable changed;  // any park, wake, end, post or clock move
+  // The main thread's waits (run loop, harness, road): posts, timers, stop,
+  // clock moves, and threads starting, parking or ending.
+  std::condition_variable changed;
+
+  // A thread parked on a condition of its own.
+  struct waiter_t {
+    std::condition_variable* cv;
+    const std::function<bool()>* ready;  // read under the lock
+  };
+  std::vector<waiter_t> waiters;  // guarded by m
+
+  // Lock held: parks the calling thread until `ready` holds.
+  void wait(std::unique_lock<std::mutex>& l, const std::function<bool()>& ready);
+  // Lock held: wakes each parked thread whose condition now holds.
+  void wakeReady();
+  // Lock held: wakes the main thread's waits and every ready parked thread.
+  void notifyAll() {
+    wakeReady();
+    changed.notify_all();
+  }
 };
 CoreState& core();
 

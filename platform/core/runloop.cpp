@@ -32,7 +32,7 @@ NSRunLoop::state_t& NSRunLoop::state() const {
 void NSRunLoop::post(std::function<void()> fn) {
   std::lock_guard<std::mutex> l(core().m);
   state().posts.push_back(std::move(fn));
-  core().changed.notify_all();
+  core().notifyAll();
 }
 
 bool NSRunLoop::hasPosts() const {
@@ -117,7 +117,7 @@ void NSRunLoop::run() {
 void NSRunLoop::stop() {
   std::lock_guard<std::mutex> l(core().m);
   state().stopped = true;
-  core().changed.notify_all();
+  core().notifyAll();
 }
 
 std::shared_ptr<NSTimer> NSTimer::scheduledTimerWithTimeInterval(double seconds,
@@ -133,7 +133,7 @@ std::shared_ptr<NSTimer> NSTimer::scheduledTimerWithTimeInterval(double seconds,
   t->seq_ = st.next_seq++;
   t->deadline_ = now + t->interval_;
   st.timers.push_back(t);
-  core().changed.notify_all();
+  core().notifyAll();
   return t;
 }
 

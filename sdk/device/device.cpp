@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "sdk/device/tree_sort.h"
 #include "sdk/runtime/bio_binder.h"
 #include "sdk/runtime/mem.h"
 
@@ -96,14 +97,13 @@ R* new_record() {
 
 }  // namespace
 
-device_t::device_t() : info_(new_record<node_info>()), relay_(new_record<device_relay_record>()) {}
+device_t::device_t() : relay_(new_record<device_relay_record>()) {}
 
 device_t::~device_t() {
   // Children are taken apart leaf-first by the manager; one still listed
   // here is no longer linked to this node.
   for (device_t* c : children_) c->parent_ = nullptr;
   i_free_detail();
-  mem_free(info_);
   for (auto m : k_relay_texts) free_text(relay_, m);
   mem_free(relay_);
 }
@@ -195,6 +195,7 @@ void device_t::set_device_config(_DEVICE_COMMAND command, void* data, int /*size
       return;
   }
   info_->node_type = src->node_type;
+  order_ = name_order_of(name());
   // A placeholder that becomes a device starts counting in its ancestry.
   if (!was_device && is_device() && valid_ && parent_) parent_->i_add_device_count(1);
 }
@@ -273,13 +274,16 @@ void device_t::clear_children_list() {
 std::vector<device_t*> device_t::i_take_children() {
   std::vector<device_t*> taken;
   taken.swap(children_);
+  children_.reserve(taken.size());  // they usually all come back
   valid_children_ = 0;
   return taken;
 }
 
-void device_t::i_reattach(device_t* child) {
+void device_t::i_reattach(device_t* child) { i_reattach(child, child->valid_); }
+
+void device_t::i_reattach(device_t* child, bool valid) {
   children_.push_back(child);
-  if (child->valid_) ++valid_children_;
+  if (valid) ++valid_children_;
 }
 
 void device_t::i_drop_taken(device_t* child) {

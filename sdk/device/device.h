@@ -15,6 +15,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sdk/runtime/bio.h"
@@ -108,6 +109,17 @@ inline bool is_device_type(int32_t node_type) {
   return node_type == NODE_TYPE_DEVICE || node_type == NODE_TYPE_DEVICE_CHANNELS;
 }
 
+// What the name order needs of a name.
+struct name_order_t {
+  // 0 ASCII-first with key, 1 ASCII-first without, 2 non-ASCII-first with
+  // key, 3 non-ASCII-first without, 4 no name.
+  uint8_t rank = 4;
+  std::string key;
+  // The key's first 8 bytes, big-endian, zero-padded: most comparisons end
+  // on it without reading the key.
+  uint64_t prefix = 0;
+};
+
 class device_t : public bio_base_t<device_t> {
  public:
   device_t();
@@ -138,6 +150,8 @@ class device_t : public bio_base_t<device_t> {
   const char* name() const;
   // A device's SN; null for any other node or when absent.
   const char* serial_number() const;
+  // The order of name(), made when the record was set.
+  const name_order_t& order() const { return order_; }
   int32_t device_count() const { return device_count_; }
   const device_t* parent() const { return parent_; }
   // Every child, valid or not, in list order.
@@ -149,6 +163,8 @@ class device_t : public bio_base_t<device_t> {
   // devices off the counts, detaches and releases it.
   std::vector<device_t*> i_take_children();
   void i_reattach(device_t* child);
+  // The same with the child's valid flag given, for callers that hold it.
+  void i_reattach(device_t* child, bool valid);
   void i_drop_taken(device_t* child);
   // Gives this unlinked node a copy of another node's records (node,
   // detail and relay, every text copied) and its online and valid flags;
@@ -161,7 +177,11 @@ class device_t : public bio_base_t<device_t> {
   void i_add_device_count(int32_t delta);
   void i_free_detail();
 
-  node_info* info_;
+  // The node record lives in the node: a walk over children reads its type
+  // without a second memory access.
+  node_info info_record_{};
+  node_info* const info_ = &info_record_;
+  name_order_t order_;
   device_relay_record* relay_;
   device_t* parent_ = nullptr;
   std::vector<device_t*> children_;

@@ -122,11 +122,32 @@ std::vector<device_t*> branch_nodes(device_t* node) {
   return queue;
 }
 
-using sort_entry_t = std::pair<name_order_t, device_t*>;
+uint64_t key_prefix(const std::string& key) {
+  uint64_t p = 0;
+  for (size_t i = 0; i < 8; ++i)
+    p = (p << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  return p;
+}
+
+// A child in a run: its order's rank and prefix at hand, the rest of the
+// key read from the node only when two prefixes tie.
+struct sort_entry_t {
+  uint64_t prefix;
+  device_t* node;
+  uint8_t rank;
+  bool valid;
+};
 
 void sort_run(std::vector<sort_entry_t>& run) {
   std::sort(run.begin(), run.end(), [](const sort_entry_t& a, const sort_entry_t& b) {
-    return name_order_less(a.first, b.first);
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.rank != 0 && a.rank != 2) return false;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const std::string& ka = a.node->order().key;
+    const std::string& kb = b.node->order().key;
+    // Keys never hold a 0 byte: equal prefixes of keys of 8 bytes or less
+    // are equal keys.
+    return (ka.size() > 8 || kb.size() > 8) && ka < kb;
   });
 }
 
@@ -150,6 +171,7 @@ name_order_t name_order_of(const char* name) {
   const bool ascii_first = static_cast<unsigned char>(name[0]) < 0x80;
   const bool keyed = name_sort_key(name, o.key);
   o.rank = static_cast<uint8_t>((ascii_first ? 0 : 2) + (keyed ? 0 : 1));
+  o.prefix = key_prefix(o.key);
   return o;
 }
 
@@ -161,7 +183,7 @@ bool name_order_less(const name_order_t& a, const name_order_t& b) {
 }
 
 bool compare_nodes_by_name(const device_t* a, const device_t* b) {
-  return name_order_less(name_order_of(a->name()), name_order_of(b->name()));
+  return name_order_less(a->order(), b->order());
 }
 
 bool sort_children(device_t* node, _SORT_MODE /*mode*/) {
@@ -183,14 +205,14 @@ bool sort_children(device_t* node, _SORT_MODE /*mode*/) {
       default:
         break;
     }
-    if (run) run->emplace_back(name_order_of(c->name()), c);
+    if (run) run->push_back({c->order().prefix, c, c->order().rank, c->is_valid()});
   }
   if (groups.empty() && online.empty() && offline.empty()) return true;
   for (auto* run : {&groups, &online, &offline}) sort_run(*run);
 
   std::vector<device_t*> taken = node->i_take_children();
   for (auto* run : {&groups, &online, &offline})
-    for (auto& e : *run) node->i_reattach(e.second);
+    for (auto& e : *run) node->i_reattach(e.node, e.valid);
   for (device_t* c : taken)
     if (!is_set_kind(c)) node->i_drop_taken(c);
   return true;

@@ -38,13 +38,8 @@ bool compare_nodes_by_name(const device_t* a, const device_t* b);
 // 20 bytes are not shaped like UTF-8, and when nothing converts.
 bool name_sort_key(const char* name, std::string& key);
 
-// Everything the name order needs of one name, computed once per sort.
-struct name_order_t {
-  // 0 ASCII-first with key, 1 ASCII-first without, 2 non-ASCII-first with
-  // key, 3 non-ASCII-first without, 4 no name.
-  uint8_t rank = 4;
-  std::string key;
-};
+// Everything the name order needs of one name (name_order_t, kept on each
+// node from when its name was set).
 name_order_t name_order_of(const char* name);
 // A strict weak ordering; compare_nodes_by_name is this on the nodes' names.
 bool name_order_less(const name_order_t& a, const name_order_t& b);

@@ -1,6 +1,7 @@
 #include "sdk/protocol/net_port.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "sdk/runtime/mem.h"
 
@@ -57,6 +58,9 @@ template <class P>
 void net_port_tt<P>::set_strand(strand_r s) {
   base::set_strand(s);
   bind_internal();
+  // The reader runs inside the socket's completions: they must come on the
+  // port's strand.
+  if (!socket.empty()) socket.set_strand(this->strand);
 }
 
 template <class P>
@@ -92,6 +96,9 @@ void net_port_tt<P>::bind_socket_hooks() {
   if (socket_error_callback.empty())
     socket_error_callback = decltype(socket_error_callback)::template from_memfun<
         net_port_tt, &net_port_tt::on_error>(this);
+  if (read_done_callback.empty())
+    read_done_callback = decltype(read_done_callback)::template from_memfun<
+        net_port_tt, &net_port_tt::on_read_done>(this);
   read_callback.set_strand(this->strand);
   write_callback.set_strand(this->strand);
   socket_error_callback.set_strand(this->strand);
@@ -103,9 +110,11 @@ void net_port_tt<P>::bind_socket_hooks() {
 template <class P>
 void net_port_tt<P>::retire_socket_hooks() {
   read_callback.clear_functor();
+  read_done_callback.clear_functor();
   write_callback.clear_functor();
   socket_error_callback.clear_functor();
   read_callback = nullptr;
+  read_done_callback = nullptr;
   write_callback = nullptr;
   socket_error_callback = nullptr;
 }
@@ -145,9 +154,87 @@ void net_port_tt<P>::i_read_commands() {
 }
 
 template <class P>
-void net_port_tt<P>::request_header() {
-  read_state = k_read_header;
-  socket.recv(read_bytes, header_size, nullptr);
+void net_port_tt<P>::request_chunk() {
+  read_state = k_read_chunk;
+  if (!read_buffer) {
+    read_capacity = k_read_buffer_min;
+    read_buffer = static_cast<uint8_t*>(mem_malloc(read_capacity));
+  }
+  if (read_begin == read_end) {
+    read_begin = read_end = 0;
+  } else if (read_end == read_capacity) {
+    std::memmove(read_buffer, read_buffer + read_begin, read_end - read_begin);
+    read_end -= read_begin;
+    read_begin = 0;
+  }
+  socket.recv_some(read_buffer + read_end, read_capacity - read_end, read_done_callback.get());
+}
+
+template <class P>
+void net_port_tt<P>::on_read_done(unsigned err, unsigned bytes) {
+  // A failed read is also reported to the error hook, which closes the port.
+  if (err != 0 || !is_open()) return;
+  if (read_state == k_read_chunk) {
+    if (bytes == 0 || bytes > read_capacity - read_end) return;
+    read_end += bytes;
+  } else if (read_state == k_read_body) {
+    if (bytes > body_length - body_filled) return;
+    body_filled += bytes;
+  }
+  on_socket_read(0, static_cast<int>(bytes));
+}
+
+// Cuts every whole frame out of the read buffer and dispatches it. False
+// when the port closed or a header was malformed: nothing more is read.
+template <class P>
+bool net_port_tt<P>::take_frames() {
+  const uint64_t generation = link_generation;
+  while (read_end - read_begin >= header_size) {
+    read_header = header_decode(read_buffer + read_begin, header_size);
+    if (header_is_malformed(read_header)) {
+      on_error(static_cast<int>(NET_PORT_ERR_MALFORMED));
+      return false;
+    }
+    body_length = read_header.length;
+    const uint64_t whole = uint64_t(header_size) + body_length;
+    const uint32_t have = read_end - read_begin;
+    if (have < whole) {
+      if (whole <= k_read_buffer_max) {
+        if (whole > read_capacity) {
+          uint32_t cap = read_capacity;
+          while (cap < whole) cap *= 2;
+          cap = std::min(cap, k_read_buffer_max);
+          auto* grown = static_cast<uint8_t*>(mem_malloc(cap));
+          std::memcpy(grown, read_buffer + read_begin, have);
+          mem_free(read_buffer);
+          read_buffer = grown;
+          read_capacity = cap;
+          read_begin = 0;
+          read_end = have;
+        }
+        return true;
+      }
+      // Too large for the buffer: its body goes straight into its block.
+      body_block = static_cast<uint8_t*>(mem_malloc(body_length + 1));
+      body_block[body_length] = 0;  // bodies read as NUL-terminated text
+      body_filled = have - header_size;
+      std::memcpy(body_block, read_buffer + read_begin + header_size, body_filled);
+      read_begin = read_end = 0;
+      read_state = k_read_body;
+      return true;
+    }
+    if (body_length > 0) {
+      body_block = static_cast<uint8_t*>(mem_malloc(body_length + 1));
+      std::memcpy(body_block, read_buffer + read_begin + header_size, body_length);
+      body_block[body_length] = 0;
+    }
+    read_begin += static_cast<uint32_t>(whole);
+    dispatch();
+    // A callback of the dispatch may have closed the port, or closed it
+    // and bound another link.
+    if (generation != link_generation || !is_open()) return false;
+  }
+  return true;
 }
 
 template <class P>
@@ -157,28 +244,30 @@ void net_port_tt<P>::on_socket_read(int err, int) {
   if (!is_open()) return;
   switch (read_state) {
     case k_read_start:
-      request_header();
+      read_begin = read_end = 0;
+      request_chunk();
       break;
-    case k_read_header:
-      read_header = header_decode(read_bytes, header_size);
-      if (header_is_malformed(read_header)) {
-        on_error(static_cast<int>(NET_PORT_ERR_MALFORMED));
+    case k_read_chunk:
+      if (!take_frames()) return;
+      if (read_state == k_read_body) {
+        socket.recv_some(body_block + body_filled, body_length - body_filled,
+                         read_done_callback.get());
         return;
       }
-      body_length = read_header.length;
-      read_state = k_read_body;
-      if (body_length == 0) {
-        on_socket_read(0, 0);
-        return;
-      }
-      body_block = static_cast<uint8_t*>(mem_malloc(body_length + 1));
-      body_block[body_length] = 0;  // bodies read as NUL-terminated text
-      socket.recv(body_block, body_length, nullptr);
+      request_chunk();
       break;
     case k_read_body:
-      dispatch();
-      // A callback of the dispatch may have closed the port.
-      if (is_open()) request_header();
+      if (body_filled < body_length) {
+        socket.recv_some(body_block + body_filled, body_length - body_filled,
+                         read_done_callback.get());
+        return;
+      }
+      {
+        const uint64_t generation = link_generation;
+        dispatch();
+        if (generation != link_generation || !is_open()) return;
+      }
+      request_chunk();
       break;
     default:
       break;
@@ -435,6 +524,12 @@ void net_port_tt<P>::close_port() {
     mem_free(body_block);
     body_block = nullptr;
   }
+  if (read_buffer) {
+    mem_free(read_buffer);
+    read_buffer = nullptr;
+  }
+  read_capacity = read_begin = read_end = 0;
+  ++link_generation;
 }
 
 template class net_port_tt<qv_v1_protocol>;

@@ -52,8 +52,14 @@ class net_port_tt : public bas::active_object_tt<net_port_tt<P>> {
   using command_list = std::vector<command_t*>;
   static constexpr uint32_t header_size = P::header_size;
 
-  // Reader states.
-  enum : int { k_read_start = 0, k_read_body = 1, k_read_header = 2 };
+  // Reader states: reading chunks into the port's read buffer, or the rest
+  // of one body too large for it straight into its own block.
+  enum : int { k_read_start = 0, k_read_body = 1, k_read_chunk = 2 };
+  // The read buffer starts small (an idle link only sees heartbeats) and
+  // grows up to k_read_buffer_max when frames do not fit; a larger frame's
+  // body is read into its own block.
+  static constexpr uint32_t k_read_buffer_min = 4096;
+  static constexpr uint32_t k_read_buffer_max = 256 * 1024;
 
   // One queued frame; holds one reference on body (may be null).
   struct send_item {
@@ -64,6 +70,9 @@ class net_port_tt : public bas::active_object_tt<net_port_tt<P>> {
   bool closed = false;
   // Socket hooks, bound to this port (no reference) for one link at a time.
   bas::callback<void(int, int)> read_callback;
+  // The reader's own completion: the socket already completes on the port's
+  // strand, so it runs there at once instead of being queued a second time.
+  bas::callback<void(unsigned, unsigned)> read_done_callback;
   bas::callback<void(int, int)> write_callback;
   bas::callback<void(int)> socket_error_callback;
   // Copied into the commands' send and close paths.
@@ -78,10 +87,15 @@ class net_port_tt : public bas::active_object_tt<net_port_tt<P>> {
 
   socket_r socket;  // one reference while bound
   header_t read_header{};
-  uint8_t read_bytes[NET_HEADER_MAX_SIZE]{};  // wire bytes of the header being read
   int read_state = k_read_start;
+  uint8_t* read_buffer = nullptr;  // read_capacity bytes; [read_begin, read_end) not yet taken
+  uint32_t read_capacity = 0;
+  uint32_t read_begin = 0;
+  uint32_t read_end = 0;
   uint32_t body_length = 0;
+  uint32_t body_filled = 0;       // bytes of body_block read so far
   uint8_t* body_block = nullptr;  // body_length + 1 bytes, the last one 0
+  uint64_t link_generation = 0;   // moves on with every close
   std::deque<send_item> send_queue;
   send_item writing{};
   buffer* write_output = nullptr;  // set exactly while a write is in progress
@@ -107,6 +121,7 @@ class net_port_tt : public bas::active_object_tt<net_port_tt<P>> {
   bool is_open() const { return !closed && !socket.empty(); }
   void i_read_commands();
   void on_socket_read(int err, int bytes);
+  void on_read_done(unsigned err, unsigned bytes);
   void on_error(int err);
   command_t* find_command(uint32_t command_word, uint32_t sequence) const;
   command_t* find_request(uint32_t command_word, uint32_t sequence) const;
@@ -135,7 +150,8 @@ class net_port_tt : public bas::active_object_tt<net_port_tt<P>> {
   void bind_internal();
   void bind_socket_hooks();
   void retire_socket_hooks();
-  void request_header();
+  void request_chunk();
+  bool take_frames();
   void dispatch();
   bool deliver_answer(const header_t& h, const retained<buffer*>& body);
   bool deliver_request(const header_t& h, const retained<buffer*>& body);

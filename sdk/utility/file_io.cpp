@@ -1,7 +1,12 @@
 #include "sdk/utility/file_io.h"
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <limits>
-#include <type_traits>
 
 namespace utility {
 
@@ -26,8 +31,7 @@ bool to_seekdir(int32_t origin, std::ios_base::seekdir* dir) {
 
 // Opening again always starts from a clean state, whatever the stream did
 // before; a failed open leaves the failure flag set.
-template <class Stream>
-bool open_stream(Stream& s, const char* path, std::ios_base::openmode mode) {
+bool open_stream(std::ifstream& s, const char* path, std::ios_base::openmode mode) {
   if (s.is_open()) s.close();
   s.clear();
   if (path == nullptr) {
@@ -44,19 +48,15 @@ bool open_stream(Stream& s, const char* path, std::ios_base::openmode mode) {
 }
 
 // A positioning from an unknown origin fails like any other failed one.
-template <class Stream>
-void seek_stream(Stream& s, int32_t origin, int32_t offset) {
+void seek_stream(std::ifstream& s, int32_t origin, int32_t offset) {
   std::ios_base::seekdir dir;
   if (!to_seekdir(origin, &dir))
     s.setstate(std::ios_base::failbit);
-  else if constexpr (std::is_base_of_v<std::istream, Stream>)
-    s.seekg(offset, dir);
   else
-    s.seekp(offset, dir);
+    s.seekg(offset, dir);
 }
 
-template <class Stream>
-bool close_stream(Stream& s) {
+bool close_stream(std::ifstream& s) {
   if (!s.is_open()) return false;
   if (s.rdbuf()->close() == nullptr) {
     s.setstate(std::ios_base::failbit);
@@ -100,27 +100,120 @@ int32_t CFileReader::size() {
   return static_cast<int32_t>(end);
 }
 
+CFileWriter::~CFileWriter() {
+  if (is_open()) close();
+  delete[] buffer_;
+}
+
 bool CFileWriter::open(const char* path, std::ios_base::openmode mode) {
-  return open_stream(s_, path, mode | std::ios_base::out);
-}
-
-bool CFileWriter::close() { return close_stream(s_); }
-
-bool CFileWriter::write(const void* buffer, uint32_t count) {
-  s_.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(count));
-  return !s_.fail() && !s_.bad();
-}
-
-bool CFileWriter::flush() {
-  s_.flush();
-  return !s_.fail() && !s_.bad();
-}
-
-bool CFileWriter::seek(int32_t origin, int32_t offset) {
-  seek_stream(s_, origin, offset);
+  if (is_open()) close();
+  failed_ = false;
+  kept_ = 0;
+  if (path == nullptr) {
+    failed_ = true;
+    return false;
+  }
+  // As the standard file streams do: output alone creates or cuts; with
+  // input the file must exist and keeps its bytes.
+  const int flags = (mode & std::ios_base::in) ? O_RDWR : (O_WRONLY | O_CREAT | O_TRUNC);
+  fd_ = ::open(path, flags | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    failed_ = true;
+    return false;
+  }
+  if (!buffer_) buffer_ = new unsigned char[k_buffer_size];
   return true;
 }
 
-uint32_t CFileWriter::tell() { return static_cast<uint32_t>(static_cast<int64_t>(s_.tellp())); }
+// What is kept still goes out, even after a failed positioning.
+bool CFileWriter::close() {
+  if (!is_open()) return false;
+  bool ok = kept_ == 0 || write_out(nullptr, 0);
+  ok = ::close(fd_) == 0 && ok;
+  fd_ = -1;
+  kept_ = 0;
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+bool CFileWriter::write_out(const void* more, size_t count) {
+  iovec parts[2] = {{buffer_, kept_}, {const_cast<void*>(more), count}};
+  iovec* at = kept_ > 0 ? parts : parts + 1;
+  int n = kept_ > 0 ? (count > 0 ? 2 : 1) : 1;
+  size_t left = kept_ + count;
+  while (left > 0) {
+    const ssize_t w = ::writev(fd_, at, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      failed_ = true;
+      kept_ = 0;
+      return false;
+    }
+    left -= static_cast<size_t>(w);
+    size_t done = static_cast<size_t>(w);
+    while (n > 0 && done >= at->iov_len) {
+      done -= at->iov_len;
+      ++at;
+      --n;
+    }
+    if (n > 0) {
+      at->iov_base = static_cast<char*>(at->iov_base) + done;
+      at->iov_len -= done;
+    }
+  }
+  kept_ = 0;
+  return true;
+}
+
+bool CFileWriter::write(const void* buffer, uint32_t count) {
+  if (!is_open() || failed_) {
+    failed_ = true;
+    return false;
+  }
+  if (count <= k_buffer_size - kept_) {
+    std::memcpy(buffer_ + kept_, buffer, count);
+    kept_ += count;
+    return true;
+  }
+  return write_out(buffer, count);
+}
+
+bool CFileWriter::flush() {
+  if (!is_open() || failed_) {
+    failed_ = true;
+    return false;
+  }
+  return kept_ == 0 || write_out(nullptr, 0);
+}
+
+bool CFileWriter::seek(int32_t origin, int32_t offset) {
+  int whence;
+  switch (origin) {
+    case FILE_SEEK_BEGIN:
+      whence = SEEK_SET;
+      break;
+    case FILE_SEEK_CURRENT:
+      whence = SEEK_CUR;
+      break;
+    case FILE_SEEK_END:
+      whence = SEEK_END;
+      break;
+    default:
+      failed_ = true;
+      return true;
+  }
+  if (flush() && ::lseek(fd_, offset, whence) < 0) failed_ = true;
+  return true;
+}
+
+uint32_t CFileWriter::tell() {
+  if (!is_open() || failed_) return 0xFFFFFFFFu;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) {
+    failed_ = true;
+    return 0xFFFFFFFFu;
+  }
+  return static_cast<uint32_t>(static_cast<int64_t>(at) + kept_);
+}
 
 }  // namespace utility

@@ -41,16 +41,25 @@ class CFileReader {
   std::ifstream s_;
 };
 
+// Written straight to the file descriptor from a buffer of its own: a
+// small write is kept until the next flush or a write that does not fit,
+// and a write that does not fit leaves together with what is kept, in one
+// system call. A failure sets the failure flag as the reader's does.
 class CFileWriter {
  public:
+  CFileWriter() = default;
+  ~CFileWriter();
+  CFileWriter(const CFileWriter&) = delete;
+  CFileWriter& operator=(const CFileWriter&) = delete;
+
   // Opens for writing (the output flag is always added). Binary output
   // creates the file or cuts it to length 0; adding the input flag opens
   // an existing file without cutting it.
   bool open(const char* path, std::ios_base::openmode mode);
   // Flushes and closes; a failed close sets the failure flag.
   bool close();
-  bool is_open() const { return s_.is_open(); }
-  bool failed() const { return s_.fail(); }
+  bool is_open() const { return fd_ >= 0; }
+  bool failed() const { return failed_; }
 
   bool write(const void* buffer, uint32_t count);
   // Hands what is buffered to the system, so that a full disk shows now
@@ -61,7 +70,14 @@ class CFileWriter {
   uint32_t tell();
 
  private:
-  std::ofstream s_;
+  static constexpr uint32_t k_buffer_size = 8192;
+  // Writes the kept bytes and then `count` more, looping over short writes.
+  bool write_out(const void* more, size_t count);
+
+  int fd_ = -1;
+  bool failed_ = false;
+  uint32_t kept_ = 0;
+  unsigned char* buffer_ = nullptr;  // k_buffer_size bytes once opened
 };
 
 }  // namespace utility

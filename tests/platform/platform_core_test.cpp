@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/clock.h"
@@ -139,6 +140,51 @@ TEST(Threads, SettleStopsAtAVirtualSleeperAndAdvanceWakesIt) {
   EXPECT_TRUE(woke.load());
   EXPECT_TRUE(posted);
   EXPECT_DOUBLE_EQ(posted_at, 10.0);  // advance stopped at the sleeper's deadline
+  EXPECT_TRUE(platform_test::liveThreads().empty());
+}
+
+// A wake-up reaches the parked thread whose condition it made true: the
+// other parked thread does not run for it (its condition is looked at on
+// its own thread only when it is woken).
+TEST(Threads, AWakeUpReachesOnlyTheThreadItConcerns) {
+  Harness h;
+  constexpr int kWakes = 200;
+  std::atomic<int> items{0}, taken{0};
+  std::atomic<bool> quit{false}, idle_started{false};
+  std::atomic<std::thread::id> idle_id{};
+  std::atomic<int> idle_looks{0};  // the idle thread's looks at its condition, on its own thread
+  performSelectorInBackground("idle", [&] {
+    idle_id = std::this_thread::get_id();
+    idle_started = true;
+    parkThreadUntil([&] {
+      if (std::this_thread::get_id() == idle_id.load()) ++idle_looks;
+      return quit.load();
+    });
+  });
+  performSelectorInBackground("consumer", [&] {
+    for (;;) {
+      parkThreadUntil([&] { return quit.load() || items.load() > taken.load(); });
+      if (items.load() > taken.load()) {
+        ++taken;
+        continue;
+      }
+      return;
+    }
+  });
+  h.settle();
+  ASSERT_TRUE(idle_started.load());
+  const int looks_before = idle_looks.load();
+  for (int i = 0; i < kWakes; ++i) {
+    ++items;
+    wakeParkedThreads();
+    h.settle();
+  }
+  EXPECT_EQ(taken.load(), kWakes);
+  // Spurious wake-ups can happen, but not one per wake-up of another thread.
+  EXPECT_LT(idle_looks.load() - looks_before, kWakes / 10);
+  quit = true;
+  wakeParkedThreads();
+  h.settle();
   EXPECT_TRUE(platform_test::liveThreads().empty());
 }
 

@@ -151,6 +151,40 @@ TYPED_TEST(NetPortLoopback, ZeroLengthFrameAndTheNulBehindEveryBody) {
   EXPECT_EQ(seq, log->at(3).header.sequence);
 }
 
+// Frames that arrive together are cut apart whole, whatever their sizes:
+// many in one read, one larger than anything read at once, and the ones
+// around it.
+TYPED_TEST(NetPortLoopback, FramesOfEverySizeArrivingTogether) {
+  auto& h = this->h;
+  ASSERT_NE(0, h.bind());
+  auto log = frame_log_t::make();
+  command_ref cmd = make_command(0x0101);
+  cmd->response_callback = log->sink();
+  h.add({cmd});
+  const uint32_t seq = this->v2 ? 1 : 0;
+  std::vector<std::string> bodies;
+  for (size_t size : {1u, 0u, 5000u, 40000u, 0u, 600000u, 3u, 300000u, 17u, 131072u})
+    bodies.push_back(std::string(size, '\0'));
+  std::string wire;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    for (size_t j = 0; j < bodies[i].size(); ++j)
+      bodies[i][j] = static_cast<char>('a' + (i * 31 + j * 7) % 26);
+    wire += qvsim::encode_frame({0x00000102, 0, 0, seq, bodies[i]}, this->H);
+  }
+  ASSERT_TRUE(h.dev.send_raw(wire));
+  ASSERT_TRUE(log->wait(bodies.size()));
+  ASSERT_EQ(bodies.size(), log->count());
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    EXPECT_EQ(bodies[i].size(), log->at(i).header.length) << i;
+    EXPECT_EQ(!bodies[i].empty(), log->at(i).has_body) << i;
+    EXPECT_TRUE(log->at(i).body == bodies[i]) << i;
+    if (!bodies[i].empty()) {
+      EXPECT_TRUE(log->at(i).nul_after) << i;
+    }
+  }
+  EXPECT_TRUE(this->port_open());
+}
+
 TYPED_TEST(NetPortLoopback, MalformedHeaderReportsOneErrorAndStopsTheReader) {
   auto& h = this->h;
   ASSERT_NE(0, h.bind());

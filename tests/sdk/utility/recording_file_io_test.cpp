@@ -150,6 +150,27 @@ TEST(FileWriter, OpenEmptiesAnExistingFileAndWritesBinary) {
   EXPECT_EQ(qvtest::read_file_bytes(path), (qvtest::bytes_t{'Q', 'N', '\r', 0, 'b', 'z'}));
 }
 
+// Kept bytes and a write too large to keep leave together, in order; a
+// flush then leaves the file whole.
+TEST(FileWriter, LargeWritesFollowTheKeptBytesInOrder) {
+  std::string path = rectest::test_file("large.bin");
+  CFileWriter w;
+  ASSERT_TRUE(w.open(path.c_str(), std::ios::binary));
+  qvtest::bytes_t expected;
+  for (uint32_t size : {3u, 70000u, 5u, 8192u, 1u, 8191u, 20000u}) {
+    qvtest::bytes_t part(size);
+    for (uint32_t i = 0; i < size; ++i) part[i] = static_cast<uint8_t>(expected.size() + i * 7);
+    ASSERT_TRUE(w.write(part.data(), size));
+    expected.insert(expected.end(), part.begin(), part.end());
+    EXPECT_EQ(w.tell(), expected.size());
+  }
+  ASSERT_TRUE(w.flush());
+  EXPECT_EQ(qvtest::read_file_bytes(path), expected);
+  ASSERT_TRUE(w.close());
+  EXPECT_FALSE(w.close());
+  EXPECT_EQ(qvtest::read_file_bytes(path), expected);
+}
+
 TEST(FileWriter, AFullDeviceIsReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   CFileWriter w;
