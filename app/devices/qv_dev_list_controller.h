@@ -17,7 +17,8 @@ class QVDevListController : public QVDevicePage {
   // Set by the creator before the page is shown.
   void initDevArray(const QVObjNodeList& nodes) { devArray_ = nodes; }
   void setHiddenBackButton(bool h) { HiddenBackButton_ = h; }
-  void setMynode(void* node) { my_node_ = node; }
+  // The group shown; it keeps its tree, as the rows do.
+  void setMynode(std::shared_ptr<QVObjNode> node) { my_node_ = std::move(node); }
   void setTitle(std::string t) { title_ = std::move(t); }
   const std::string& title() const { return title_; }
   const QVObjNodeList& devArray() const { return devArray_; }
@@ -46,7 +47,7 @@ class QVDevListController : public QVDevicePage {
  private:
   QVObjNodeList devArray_;  // main thread
   std::mutex refreshLock;
-  void* my_node_ = nullptr;
+  std::shared_ptr<QVObjNode> my_node_;
   bool HiddenBackButton_ = false;
   std::string title_;
 };

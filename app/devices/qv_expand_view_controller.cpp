@@ -247,7 +247,7 @@ void QVExpandViewController::didSelectRowAtIndexPath(UITableView& table, NSIndex
     page->setDeviceActor(deviceActor_);
     page->initDevArray(SortArrayFromNode(node->tree(), handle, false));
     page->setHiddenBackButton(false);
-    if (!titled) page->setMynode(handle);
+    if (!titled) page->setMynode(node);
     if (nav) nav->pushViewController(page, true);
   };
   if (isSearching_ && type == kNodeGroup) {

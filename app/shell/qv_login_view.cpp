@@ -666,8 +666,11 @@ void QVLoginView::updateGroupOrDeviceData() {
   void* server = app->Getmyserverid();
   if (!server) return;
   p.server_get_group_list(server);
-  // The group fetch replaced the session's tree: a fresh handle shows what
-  // was added. Without one the delegate's tree is mirrored as it stands.
+  // The group fetch refreshed the session's tree; handles already taken
+  // keep showing the tree as it was, so the mirror and every page keep
+  // their nodes readable until they let the old handle go. A fresh handle
+  // shows what was added. Without one the tree in hand is mirrored as it
+  // stands.
   TreeRef tree;
   void* root = nullptr;
   void* fresh = nullptr;

@@ -76,10 +76,13 @@ void set_field(R* r, F R::*m, F v) {
   std::memcpy(&(r->*m), &v, sizeof(F));
 }
 
+// The copy is made before the old text goes: the source may be that text
+// (a node given its own record).
 template <class R>
 void replace_text(R* r, char* R::*m, const char* source) {
+  char* copy = source ? mem_strdup(source) : nullptr;
   mem_free(get_field(r, m));
-  set_field(r, m, source ? mem_strdup(source) : static_cast<char*>(nullptr));
+  set_field(r, m, copy);
 }
 template <class R>
 void free_text(R* r, char* R::*m) {
@@ -195,6 +198,14 @@ void device_t::set_device_config(_DEVICE_COMMAND command, void* data, int /*size
   order_ = name_order_of(name());
   // A placeholder that becomes a device starts counting in its ancestry.
   if (!was_device && is_device() && valid_ && parent_) parent_->i_add_device_count(1);
+}
+
+void device_t::i_copy_from(const device_t& other) {
+  node_info record{other.info_->id, other.info_->node_type, other.info_->detail, other.relay_};
+  set_device_config(DEVICE_COMMAND_NODE, &record, sizeof(record));
+  set_device_config(DEVICE_COMMAND_NODE_RELAY, &record, sizeof(record));
+  online_ = other.online_;
+  valid_ = other.valid_;
 }
 
 const char* device_t::name() const {

@@ -153,6 +153,7 @@ class device_t : public bio_base_t<device_t> {
   // The order of name(), made when the record was set.
   const name_order_t& order() const { return order_; }
   int32_t device_count() const { return device_count_; }
+  const device_t* parent() const { return parent_; }
   // Every child, valid or not, in list order.
   const std::vector<device_t*>& children() const { return children_; }
   // Reordering: i_take_children hands the whole child list over (the list
@@ -165,6 +166,10 @@ class device_t : public bio_base_t<device_t> {
   // The same with the child's valid flag given, for callers that hold it.
   void i_reattach(device_t* child, bool valid);
   void i_drop_taken(device_t* child);
+  // Gives this unlinked node a copy of another node's records (node,
+  // detail and relay, every text copied) and its online and valid flags;
+  // its links and counters are left to the caller's append_child.
+  void i_copy_from(const device_t& other);
 
  private:
   // The valid device nodes the child brings to this node's ancestry.

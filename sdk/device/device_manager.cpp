@@ -39,6 +39,77 @@ device_manager_t::~device_manager_t() {
   root_ = nullptr;
   unlock();
   mutex_.release();
+  // Every node is out of every list by now.
+  for (device_t* n : kept_) n->release();
+}
+
+void device_manager_t::i_copy_from(const device_manager_t& from) {
+  if (!root_ || !from.root_) return;
+  // The root, then the tops of subtrees hanging outside it (a group whose
+  // parent was unknown), each with everything below it, breadth-first.
+  std::vector<const device_t*> order{from.root_};
+  std::set<const device_t*> tops{from.root_};
+  for (const auto* index : {&from.devices_, &from.groups_})
+    for (const auto& [id, node] : *index) {
+      const device_t* top = node;
+      while (const device_t* p = top->parent()) top = p;
+      if (tops.insert(top).second) order.push_back(top);
+    }
+  for (size_t i = 0; i < order.size(); ++i)
+    for (const device_t* c : order[i]->children())
+      if (!tops.count(c)) order.push_back(c);
+
+  std::map<const device_t*, device_t*> copies{{from.root_, root_}};
+  root_->i_copy_from(*from.root_);
+  root_->retain();
+  kept_.push_back(root_);
+  for (const device_t* n : order) {
+    if (n == from.root_) continue;
+    device_r c;
+    if (!c.create()) continue;
+    c.get()->i_copy_from(*n);
+    c.get()->retain();
+    kept_.push_back(c.get());
+    copies[n] = c.get();
+  }
+  // Children before their parents, so each subtree arrives with its
+  // counters complete; the list takes over each creation reference.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    auto parent = copies.find(*it);
+    if (parent == copies.end()) continue;
+    for (const device_t* c : (*it)->children()) {
+      auto child = copies.find(c);
+      if (child != copies.end()) parent->second->append_child(child->second);
+    }
+  }
+
+  auto copy_of = [&copies](const device_t* n) -> device_t* {
+    auto it = copies.find(n);
+    return it == copies.end() ? nullptr : it->second;
+  };
+  for (const auto& [id, n] : from.devices_)
+    if (device_t* c = copy_of(n)) devices_[id] = c;
+  for (const auto& [id, n] : from.groups_)
+    if (device_t* c = copy_of(n)) groups_[id] = c;
+  for (const auto& [sn, n] : from.sn_index_)
+    if (device_t* c = copy_of(n)) sn_index_[sn] = c;
+  for (const auto& [n, keys] : from.keys_) {
+    device_t* c = copy_of(n);
+    if (!c) continue;
+    index_keys_t k = keys;
+    k.by_id = keys.by_id == &from.devices_  ? &devices_
+              : keys.by_id == &from.groups_ ? &groups_
+                                            : nullptr;
+    keys_[c] = std::move(k);
+  }
+}
+
+device_manager_r device_tree_copy(device_manager_r from) {
+  device_manager_r to;
+  if (from.empty() || !to.create()) return to;
+  tree_lock_t lock(from);
+  static_cast<device_manager_t*>(to.h)->i_copy_from(*static_cast<device_manager_t*>(from.h));
+  return to;
 }
 
 void device_manager_t::lock() {

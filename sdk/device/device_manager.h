@@ -3,7 +3,8 @@
 // serial number, and the recursive lock under which the tree is changed.
 //
 // Every node the manager hands out is borrowed: it stays valid while it is
-// in the tree. Indexes never name a node that has left the tree.
+// in the tree. Indexes never name a node that has left the tree. A copy made
+// by device_tree_copy keeps each of its nodes until the copy itself goes.
 //
 // No operation takes the lock by itself: the tree is not safe against
 // concurrent change, so every caller whose calls may overlap with another
@@ -40,6 +41,10 @@ class device_manager_t : public bio_base_t<device_manager_t> {
   void lock();
   void unlock();
 
+  // Fills this new manager (holding only its root) with a copy of `from`,
+  // whose lock the caller holds; see device_tree_copy.
+  void i_copy_from(const device_manager_t& from);
+
  private:
   // Takes the node and everything below it out of the tree, leaf-first,
   // and releases each of them except `spare`; drops their index entries.
@@ -61,6 +66,10 @@ class device_manager_t : public bio_base_t<device_manager_t> {
     std::vector<std::string> sns;
   };
   std::map<device_t*, index_keys_t> keys_;
+  // A copy's own reference to each node it was made with, dropped only
+  // when the copy is destroyed: what a holder read from it stays readable
+  // even after the copy's own operations took the node out of the tree.
+  std::vector<device_t*> kept_;
   mutex_r mutex_;
 };
 
@@ -145,6 +154,15 @@ class tree_lock_t {
  private:
   device_manager_r m_;
 };
+
+// A copy of the whole tree of `from`, made under its lock: every node with
+// its records, texts, online and valid flags, the child order, the groups
+// and devices hanging outside the root, and the indexes. Nothing done to
+// `from` afterwards reaches the copy, and every node of the copy stays
+// allocated, records and texts unchanged, until the copy's last reference
+// is released. Retained once for the caller; empty for an empty `from` or
+// when the copy cannot be made.
+device_manager_r device_tree_copy(device_manager_r from);
 
 // Fills and registers the component's records; running it again changes
 // nothing.

@@ -46,11 +46,13 @@
 //   for the rest of the process and nothing more (a tree handle taken
 //   every 30 s is about 23 KiB a day).
 //   Plain pointers: tree nodes, local recordings, audio codecs, pictures
-//   and bitmaps are handed out as plain object pointers. Tree nodes stay
-//   valid while the tree handle they came from is held, and you never free
-//   them. Each of the others is yours until you release it; its release
-//   must not run at the same time as another call with the same pointer
-//   (except a recording's writes, as local_record_write says).
+//   and bitmaps are handed out as plain object pointers. Tree nodes are
+//   pointers into the tree of the tree handle they came from, and you never
+//   free them; they, their records and their texts last, unchanged, until
+//   you release that handle (see Device tree). Each of the others is yours
+//   until you release it; its release must not run at the same time as
+//   another call with the same pointer (except a recording's writes, as
+//   local_record_write says).
 //
 // Threads
 //   Functions may be called from any thread. Calls that talk to a device or
@@ -66,9 +68,10 @@
 //   them short and do not make blocking calls inside them.
 //
 // Texts
-//   Texts are NUL-terminated UTF-8. Texts returned by node calls belong to
-//   the tree: copy what you keep. Buffers the SDK hands over to you are
-//   released with sdk_free.
+//   Texts are NUL-terminated UTF-8. Texts and records returned by node
+//   calls belong to the tree handle the node came from: they stay readable
+//   and unchanged until you release that handle; copy what you keep longer.
+//   Buffers the SDK hands over to you are released with sdk_free.
 //
 // Records
 //   Every record that crosses the interface is byte-packed (no padding;
@@ -188,8 +191,9 @@ int server_login(const server_login_param* param, void** out_server, char* err_t
 // platform answered (-1 for an empty holder).
 int server_logout(void* server);
 // Fetches the account's groups and devices into the session's device tree
-// (take it with server_get_tree). 0, or the exchange's code (SDK_ERR_PLATFORM
-// when the platform answered without success).
+// (take it with server_get_tree; handles taken before keep showing the tree
+// as it was). 0, or the exchange's code (SDK_ERR_PLATFORM when the platform
+// answered without success).
 // Accounts of up to 100,000 devices are supported: the device list's reply
 // has a cap of its own (256 MiB by default, about 2.5 KiB per device at that
 // size), while every other reply stays within 8 MiB. A longer reply fails
@@ -248,9 +252,12 @@ int server_get_alarm_history_item(void* server, int index, void* out_item);
 // out_len - 2 bytes. SDK_ERR_PLATFORM when there is no reply.
 int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                           int* out_len);
-// *out_tree = a new tree handle on the session's device tree (start value
-// null). The tree is the one the last server_get_group_list built; before
-// that it holds only the root. Release it with tree_release.
+// *out_tree = a new tree handle showing the session's device tree as it
+// stands now (start value null): the tree the last server_get_group_list
+// built, with the relay servers server_get_transfer_service_info assigned;
+// before any group list it holds only the root. The handle holds a copy of
+// its own (see Device tree); SDK_ERR_CREATE when that cannot be made.
+// Release it with tree_release.
 int server_get_tree(void* server, void** out_tree);
 
 // Calls without a session: each is made to the platform at host:port on a
@@ -292,11 +299,20 @@ int server_register_user_by_mobile(const char* host, unsigned short port, const 
 // ===========================================================================
 //
 // The account's groups, devices and channels as a tree. A tree handle is a
-// holder; nodes are plain pointers owned by the tree. None of these calls
-// touches the network; each reads the tree under the tree's own lock, so
-// the platform session may refresh the tree from another thread meanwhile.
-// A node pointer itself, though, is only valid while the node is in the
-// tree: take a new tree handle and walk again after a refresh.
+// holder of one state of the session's tree: a copy made by server_get_tree
+// that belongs to that handle alone. Nodes are plain pointers into it.
+// Every node, record and text you get from the handle or its nodes stays
+// allocated and unchanged until you release the handle with tree_release,
+// whatever the session does meanwhile: a refresh (server_get_group_list,
+// also on another thread) changes only the session's tree, never a state a
+// handle holds. To see a refresh, take a new handle and walk it; release
+// the old one once nothing taken from it is in use. Each handle costs a
+// copy of the whole tree until it is released.
+// Only tree_sort changes a handle's state, and only the order of its child
+// lists (a sort also takes nodes without a record out of the lists; they
+// stay readable too): an index read before a sort may name another child
+// after it. None of these calls touches the network; each reads under the
+// handle's own lock, so one handle may be used from several threads.
 //
 // Node types (_NODE_TYPE): 1 device, 2 device with channels (a recorder),
 // 3 group, 4 channel. The root is a group with id 0.
@@ -309,8 +325,8 @@ int tree_get_root(void* tree, void** out_node);
 // *out_node = the device with that serial number (exact, case-sensitive),
 // or null when there is none (still 0). Null sn -> SDK_ERR_ARGUMENT.
 int tree_find_device_by_sn(void* tree, const char* sn, void** out_node);
-// Drops the holder's tree and empties the holder; node pointers taken from
-// it must not be used afterwards.
+// Drops the holder's tree and empties the holder; nodes, records and texts
+// taken from it must not be used afterwards.
 int tree_release(void* tree);
 // Sorts the children of `node`, one level; with a null node, the children
 // of every group and recorder of the whole tree. Groups come first, then

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -267,10 +268,10 @@ void on_get_device_list(ServiceImpl* s, int code, const char* text, callback_m* 
 }
 
 void on_get_device_info(ServiceImpl* s, int code, const char* text, callback_m* cb,
-                        device_r* node) {
+                        const retained<device_r>& node) {
   flag_done_t done(cb);
   if (code != 0) return done(code, false);
-  if (!node || node->empty()) return done(0, false);
+  if (node.empty()) return done(0, false);
   bool has_result = false;
   if (!to_list_result(s, text, "GetDeviceInfoByIDNewResponse", "GetDeviceInfoByIDNewResult",
                       has_result))
@@ -282,7 +283,7 @@ void on_get_device_info(ServiceImpl* s, int code, const char* text, callback_m* 
   node_info info{0, NODE_TYPE_DEVICE, &detail, nullptr};
   {
     tree_lock_t lock(s->tree);
-    node->set_device_config(DEVICE_COMMAND_NODE, &info, sizeof(info));
+    device_r(node.get()).set_device_config(DEVICE_COMMAND_NODE, &info, sizeof(info));
   }
   done(0, true);
 }
@@ -304,8 +305,11 @@ void ServiceImpl::get_device_list(callback_m* cb) {
 }
 
 void ServiceImpl::get_device_info(const char* did, device_r* node, callback_m* cb) {
+  // The request holds its own reference to the node: a list reply queued
+  // ahead of it may take the node out of the tree.
+  retained<device_r> held(node ? *node : device_r());
   send_params(this, "GetDeviceInfoByIDNew", {text_param("did", did)},
-              continuation(&on_get_device_info, cb, node));
+              continuation(&on_get_device_info, cb, held));
 }
 
 // ---- group and device management
@@ -314,8 +318,15 @@ void ServiceImpl::get_device_info(const char* did, device_r* node, callback_m* c
 // follows the platform at the next refresh.
 
 namespace {
-void on_add_group(ServiceImpl* s, int code, const char* text, callback_m* cb, const char* name,
-                  const char* comment, int parent) {
+using optional_text_t = std::optional<std::string>;
+
+optional_text_t text_copy(const char* text) {
+  return text ? optional_text_t(text) : std::nullopt;
+}
+char* text_of(optional_text_t& text) { return text ? text->data() : nullptr; }
+
+void on_add_group(ServiceImpl* s, int code, const char* text, callback_m* cb,
+                  optional_text_t name, optional_text_t comment, int parent) {
   flag_done_t done(cb);
   if (code != 0) return done(code, false);
   mem_text result;
@@ -328,7 +339,7 @@ void on_add_group(ServiceImpl* s, int code, const char* text, callback_m* cb, co
     tree_lock_t lock(s->tree);
     device_t* node = s->tree.get_node(id, NODE_TYPE_GROUP);
     if (node) {
-      group_detail_record detail{const_cast<char*>(name), const_cast<char*>(comment)};
+      group_detail_record detail{text_of(name), text_of(comment)};
       node_info info{id, NODE_TYPE_GROUP, &detail, nullptr};
       device_r(node).set_device_config(DEVICE_COMMAND_NODE, &info, sizeof(info));
       // Under an unknown parent the manager knows the group, unattached.
@@ -364,7 +375,8 @@ void ServiceImpl::add_group(const char* name, const char* comment, int parent, c
   send_params(
       this, "AddGroup",
       {text_param("name", name), text_param("comment", comment), int_param("parentID", parent)},
-      continuation(&on_add_group, cb, name, comment, parent));
+      // The reply may come after the caller's texts are gone.
+      continuation(&on_add_group, cb, text_copy(name), text_copy(comment), parent));
 }
 
 void ServiceImpl::bind_device(const char* sn, const char* pass, callback_m* cb) {

@@ -112,9 +112,13 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
 
   // ---- device list and tree filling, group and device management
   //      (websvc_devices.cpp)
+  // Writes the named node (the session's tree's) when the reply arrives,
+  // holding its own reference to it until then; `did` and `node` need to
+  // last only for the call.
   void get_device_info(const char* did, device_r* node, callback_m* cb);
   void get_device_list(callback_m* cb);
   void get_group_list(callback_m* cb);
+  // The texts are copied: they need to last only for the call.
   void add_group(const char* name, const char* comment, int parent, callback_m* cb);
   void bind_device(const char* sn, const char* key, callback_m* cb);
   void change_device_group(int device, int group, callback_m* cb);

@@ -7,6 +7,7 @@
 #include "app/devices/qv_expand_view_controller.h"
 #include "app/shell/qv_device_tab_maker.h"
 #include "app/shell/qv_login_view.h"
+#include "platform/core/runloop.h"
 #include "platform/ui/tab_bar.h"
 #include "tests/app/shell/live_platform_fixture.h"
 
@@ -63,6 +64,55 @@ TEST_F(SignInLoopbackTest, TheTypedAccountSignsInAndTheTabsShowItsTree) {
   if (void* s = d->Getmyserverid()) sdk().server_logout(s);
   d = h.launch<QVAppDelegate>();
   EXPECT_EQ(h.outlet<UITextField>("textName")->text(), "alice");
+}
+
+// The 30 s refresh while the platform renames one camera and drops
+// another: the mirror shows the change, and the nodes taken before (the
+// old mirror a page may still show) read as they were, texts included.
+TEST_F(SignInLoopbackTest, ARefreshShowsTheChangeAndLeavesWhatPagesHoldReadable) {
+  signIn("alice", "alice-Pa55");
+  auto login = std::dynamic_pointer_cast<QVLoginView>(
+      d->navigationControllerLogin()->viewControllers().front());
+  ASSERT_NE(login, nullptr);
+  std::shared_ptr<QVObjNode> garage, door;
+  for (const auto& n : d->AllDevice()) {
+    if (n->nodeName() == "Garage") garage = n;
+    if (n->nodeName() == "Front door") door = n;
+  }
+  ASSERT_NE(garage, nullptr);
+  ASSERT_NE(door, nullptr);
+  char* garage_name = nullptr;
+  ASSERT_EQ(sdk().node_get_name(garage->getNodeHandel(), &garage_name), 0);
+
+  auto element = [](const std::string& name, const std::string& text) {
+    return "<" + name + ">" + text + "</" + name + ">";
+  };
+  platform.script("GetGroupList",
+                  qvsim::soap_ok("GetGroupList",
+                                 element("GroupInfo", element("ID", "7") + element("Name", "Home") +
+                                                          element("ParentID", "0") +
+                                                          element("Devices", element("int", "101")))));
+  platform.script(
+      "GetDeviceList",
+      qvsim::soap_ok("GetDeviceList",
+                     element("DeviceInfo", element("ID", "101") + element("SN", "QV0000000101") +
+                                               element("Name", "Front gate") +
+                                               element("LastUpdate", "2024-05-06 07:05:00"))));
+  performSelectorInBackground("refresh", [login] { login->updateGroupOrDeviceData(); });
+  h.settle();
+
+  EXPECT_EQ(nodeNames(d->AllDevice()), (std::vector<std::string>{"Front gate"}));
+  EXPECT_NE(d->treeRef(), garage->tree());
+  struct {
+    std::shared_ptr<QVObjNode> node;
+    const char* name;
+  } kept[] = {{garage, "Garage"}, {door, "Front door"}};
+  for (const auto& k : kept) {
+    char* name = nullptr;
+    ASSERT_EQ(sdk().node_get_name(k.node->getNodeHandel(), &name), 0) << k.name;
+    EXPECT_STREQ(name, k.name);
+  }
+  EXPECT_STREQ(garage_name, "Garage");
 }
 
 TEST_F(SignInLoopbackTest, AWrongPasswordLeavesThePageAndNoSession) {

@@ -141,6 +141,48 @@ TEST_F(Nodes, DeviceRecordIsCopiedAndANullNameReplacesTheOld) {
   EXPECT_EQ(record_of(dev)->node_type, NODE_TYPE_DEVICE);  // 2 -> 1 is allowed
 }
 
+// A node given back its own records (as read with get_device_config)
+// keeps every text: each is copied before the old one is freed.
+TEST_F(Nodes, OwnRecordsGivenBackKeepTheirTexts) {
+  device_t* dev = make();
+  device_detail_record d{};
+  d.GuId = text("g-1");
+  d.Name = text("Door");
+  d.SN = text("SN1");
+  d.Description = text("at the door");
+  device_relay_record relay{text("10.0.0.1"), 7000, nullptr, 0, text("relay"), 9000};
+  node_info in{5, NODE_TYPE_DEVICE, &d, &relay};
+  device_r(dev).set_device_config(DEVICE_COMMAND_NODE, &in, sizeof in);
+  device_r(dev).set_device_config(DEVICE_COMMAND_NODE_RELAY, &in, sizeof in);
+  device_t* grp = group(9, "Shop");
+  device_t* parent = device(3, "NVR", nullptr, NODE_TYPE_DEVICE_CHANNELS);
+  device_t* ch = device_r(parent).get_channel(0);
+  set_channel(ch, 3, 0, "Till");
+
+  for (device_t* n : {dev, grp, ch}) {
+    void* own = nullptr;
+    int size = 0;
+    device_r(n).get_device_config(DEVICE_COMMAND_NODE_RELAY, &own, &size);
+    ASSERT_NE(own, nullptr);
+    device_r(n).set_device_config(DEVICE_COMMAND_NODE, own, size);
+    device_r(n).set_device_config(DEVICE_COMMAND_NODE_RELAY, own, size);
+  }
+  const auto* dd = static_cast<const device_detail_record*>(record_of(dev)->detail);
+  EXPECT_STREQ(dd->GuId, "g-1");
+  EXPECT_STREQ(dd->Name, "Door");
+  EXPECT_STREQ(dd->SN, "SN1");
+  EXPECT_STREQ(dd->Description, "at the door");
+  void* out = nullptr;
+  int size = 0;
+  device_r(dev).get_device_config(DEVICE_COMMAND_NODE_RELAY, &out, &size);
+  const device_relay_record* r = static_cast<node_info*>(out)->relay;
+  EXPECT_STREQ(r->NATServerIP1, "10.0.0.1");
+  EXPECT_STREQ(r->RelayServerIP, "relay");
+  EXPECT_EQ(static_cast<char*>(r->NATServerIP2), nullptr);
+  EXPECT_STREQ(static_cast<const group_detail_record*>(record_of(grp)->detail)->Name, "Shop");
+  EXPECT_STREQ(static_cast<const channel_detail_record*>(record_of(ch)->detail)->Name, "Till");
+}
+
 // A node keeps its kind, and ids below 0 never reach it.
 TEST_F(Nodes, RefusedRecordsChangeNothing) {
   struct change {

@@ -375,4 +375,34 @@ TEST_F(DevicesTest, OneDevicesRecordByItsId) {
   EXPECT_EQ(str(detail(multi.get())->SN), "QV0000000101");
 }
 
+// The device list queued ahead of the request removes the node; the
+// request holds a reference of its own, so the reply still writes a live
+// node (AddressSanitizer reports a write into a freed one), which goes
+// when the request is done with it.
+TEST_F(DevicesTest, OneDevicesRecordForANodeAListReplyRemovesFirst) {
+  ASSERT_EQ(sign_in("alice", "alice-Pa55"), flag_t(0, true));
+  ASSERT_EQ(refresh(), flag_t(0, true));
+  script_devices(device_info(101, element("Name", "Front door")));
+  platform.script("GetDeviceInfoByIDNew",
+                  soap_ok("GetDeviceInfoByIDNew", element("SN", "QV0000000103") +
+                                                      element("Name", "Renamed")));
+  servicetest::results_t<int, bool> list, info;
+  {
+    tree.lock();
+    device_r node(tree.find_device_by_id(103));
+    tree.unlock();
+    ASSERT_FALSE(node.empty());
+    ws.get_device_list(list.make().get());
+    ws.get_device_info("103", &node, info.make().get());
+  }
+  ASSERT_TRUE(list.wait(1));
+  ASSERT_TRUE(info.wait(1));
+  EXPECT_EQ(list.last(), flag_t(0, true));
+  EXPECT_EQ(info.last(), flag_t(0, true));
+  tree.lock();
+  EXPECT_EQ(tree.find_device_by_id(103), nullptr);
+  tree.unlock();
+  EXPECT_EQ(operations().back(), "GetDeviceInfoByIDNew");
+}
+
 }  // namespace

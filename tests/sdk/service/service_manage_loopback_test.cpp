@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -316,6 +318,36 @@ TEST_F(ManageTest, AddGroupUnderTheRootAndUnderAnUnknownParent) {
   platform.script("AddGroup", qvsim::soap_fault("down"));
   EXPECT_EQ(flag_call([&](callback_m* cb) { ws.add_group("Bad", "", 0, cb); }),
             flag_t(static_cast<int>(SVC_ERR_HTTP), false));
+}
+
+// The caller's texts are gone before the reply comes: the group still gets
+// the name and comment it was asked with.
+TEST_F(ManageTest, AddGroupNeedsTheCallersTextsOnlyDuringTheCall) {
+  std::promise<void> gone;
+  std::shared_future<void> texts_gone = gone.get_future().share();
+  platform.on("AddGroup", [texts_gone](const qvsim::platform_request_t&) {
+    texts_gone.wait();
+    return soap_ok("AddGroup", "12");
+  });
+  servicetest::results_t<int, bool> r;
+  {
+    auto name = std::make_unique<std::string>("Yard of the shop");
+    auto comment = std::make_unique<std::string>("Behind the back door");
+    ws.add_group(name->c_str(), comment->c_str(), 0, r.make().get());
+  }
+  gone.set_value();
+  ASSERT_TRUE(r.wait(1));
+  EXPECT_EQ(r.last(), flag_t(0, true));
+  tree.lock();
+  device_t* g = tree.find_group_by_id(12);
+  ASSERT_NE(g, nullptr);
+  void* out = nullptr;
+  int size = 0;
+  device_r(g).get_device_config(DEVICE_COMMAND_NODE, &out, &size);
+  const auto* d = static_cast<const group_detail_record*>(static_cast<node_info*>(out)->detail);
+  EXPECT_STREQ(d->Name, "Yard of the shop");
+  EXPECT_STREQ(d->Comment, "Behind the back door");
+  tree.unlock();
 }
 
 TEST_F(ManageTest, PrivacySessionTimeAndVersion) {

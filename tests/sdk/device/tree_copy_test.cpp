@@ -1,0 +1,181 @@
+// Copies of a tree: what a copy holds, and that nothing done to the tree it
+// was made from, nor a sort of the copy itself, frees or changes what was
+// read from it (AddressSanitizer reports any text or node freed early).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/sdk/device/tree_test_support.h"
+
+namespace {
+
+using namespace treetest;
+
+// "id:type[name]+(children)" depth-first, every child valid or not; "!"
+// marks a node that is not valid.
+std::string shape(device_t* n) {
+  std::string out = std::to_string(n->id()) + ":" + std::to_string(n->node_type());
+  if (n->name()) out += std::string("[") + n->name() + "]";
+  if (device_r(n).is_online()) out += "+";
+  if (!n->is_valid()) out += "!";
+  if (!n->children().empty()) {
+    out += "(";
+    for (device_t* c : n->children()) out += shape(c) + " ";
+    out.back() = ')';
+  }
+  return out;
+}
+
+const device_relay_record* relay_of(device_t* n) {
+  void* out = nullptr;
+  int size = 0;
+  device_r(n).get_device_config(DEVICE_COMMAND_NODE_RELAY, &out, &size);
+  return static_cast<node_info*>(out)->relay;
+}
+
+// root
+// +- group 10 Shop: camera 1 Door (relay record), recorder 3 NVR with a
+//    placeholder at 0 and channels 1, 2
+// +- camera 2 Yard (offline, filtered out)
+// and group 20 Loose, known to the manager but under no parent.
+struct shop_tree : tree_builder {
+  device_t *shop, *door, *yard, *nvr, *till;
+  shop_tree() {
+    shop = group(10, root(), "Shop");
+    door = device(1, shop, "Door", "SN1");
+    nvr = device(3, shop, "NVR", "SN3", true, NODE_TYPE_DEVICE_CHANNELS);
+    device_r(nvr).get_channel(0);  // a placeholder, as "1:..,2:.." leaves one
+    till = channel(nvr, 1, "Till");
+    channel(nvr, 2, "Door cam");
+    yard = device(2, root(), "Yard", "SN2", false);
+    device_r(yard).set_valid(false);
+    set_group(m.get_node(20, NODE_TYPE_GROUP), 20, "Loose");
+    device_relay_record r{text("10.0.0.1"), 7001, text("10.0.0.2"), 7002, text("relay"), 7003};
+    node_info rec{1, NODE_TYPE_DEVICE, nullptr, &r};
+    device_r(door).set_device_config(DEVICE_COMMAND_NODE_RELAY, &rec, sizeof rec);
+  }
+};
+
+TEST(TreeCopy, HoldsEveryNodeRecordFlagAndIndexOfTheTree) {
+  shop_tree t;
+  device_manager_r copy = device_tree_copy(t.m);
+  ASSERT_FALSE(copy.empty());
+  device_t* root = copy.get_root();
+  ASSERT_NE(root, t.root());
+  EXPECT_EQ(shape(root), shape(t.root()));
+  EXPECT_EQ(shape(root),
+            "0:3(10:3[Shop](1:1[Door]+ 3:2[NVR]+(0:0 3:4[Till] 3:4[Door cam])) 2:1[Yard]!)");
+  check_counters(root);
+  EXPECT_EQ(copy.get_all_device_count(), t.m.get_all_device_count());
+  EXPECT_EQ(copy.get_all_device_count(), 2);
+
+  device_t* door = copy.find_device_by_sn("SN1");
+  ASSERT_NE(door, nullptr);
+  EXPECT_NE(door, t.door);
+  EXPECT_EQ(copy.find_device_by_id(1), door);
+  EXPECT_EQ(copy.find_device_by_sn("SN2"), root->children()[1]);
+  device_t* loose = copy.find_group_by_id(20);
+  ASSERT_NE(loose, nullptr);
+  EXPECT_NE(loose, t.m.find_group_by_id(20));
+  EXPECT_STREQ(loose->name(), "Loose");
+  EXPECT_EQ(loose->get_parent(), nullptr);
+
+  const device_relay_record* r = relay_of(door);
+  EXPECT_NE(r, relay_of(t.door));
+  EXPECT_STREQ(r->NATServerIP1, "10.0.0.1");
+  EXPECT_STREQ(r->RelayServerIP, "relay");
+  EXPECT_EQ(r->RelayServerPort, 7003);
+  EXPECT_EQ(copy.release(), 0);
+}
+
+TEST(TreeCopy, OfNothingIsNothing) { EXPECT_TRUE(device_tree_copy(device_manager_r()).empty()); }
+
+// What was read from a copy stays as it was while the tree it came from is
+// refreshed: renamed, channels rebuilt, devices and groups removed, and at
+// last released.
+TEST(TreeCopy, ChangesOfTheTreeNeverReachTheCopy) {
+  auto t = std::make_unique<shop_tree>();
+  device_manager_r copy = device_tree_copy(t->m);
+  ASSERT_FALSE(copy.empty());
+  const std::string before = shape(copy.get_root());
+  device_t* door = copy.find_device_by_id(1);
+  device_t* nvr = copy.find_device_by_id(3);
+  device_t* till = nvr->children()[1];
+  const char* door_name = door->name();
+  const char* till_name = till->name();
+  const char* relay_host = relay_of(door)->RelayServerIP;
+
+  for (int round = 0; round < 5; ++round) {
+    tree_lock_t lock(t->m);
+    set_device(t->door, 1, ("Door " + std::to_string(round)).c_str(), "SN1");
+    device_r(t->nvr).clear_children_list();
+    t->channel(t->nvr, 0, "New");
+    t->device(100 + round, t->root(), "Added", ("SN-A" + std::to_string(round)).c_str());
+  }
+  t->m.delete_node(10);
+  t->m.clear_invalid_device(nullptr, 0);
+  EXPECT_EQ(shape(t->root()), "0:3");
+  t.reset();
+
+  EXPECT_EQ(shape(copy.get_root()), before);
+  EXPECT_STREQ(door_name, "Door");
+  EXPECT_EQ(door->name(), door_name);
+  EXPECT_STREQ(till_name, "Till");
+  EXPECT_STREQ(relay_host, "relay");
+  EXPECT_EQ(copy.find_device_by_sn("SN1"), door);
+  EXPECT_EQ(copy.release(), 0);
+}
+
+// Sorting a copy takes the placeholder out of the recorder's list; the
+// placeholder stays readable until the copy goes.
+TEST(TreeCopy, ANodeASortTakesOutLastsAsLongAsTheCopy) {
+  shop_tree t;
+  device_manager_r copy = device_tree_copy(t.m);
+  ASSERT_FALSE(copy.empty());
+  device_t* nvr = copy.find_device_by_id(3);
+  device_t* placeholder = nvr->children()[0];
+  ASSERT_EQ(placeholder->node_type(), NODE_TYPE_NONE);
+  ASSERT_TRUE(copy.sort(nullptr, SORT_MODE_DEFAULT));
+  EXPECT_EQ(shape(nvr), "3:2[NVR]+(3:4[Door cam] 3:4[Till])");
+  check_counters(copy.get_root());
+  EXPECT_EQ(placeholder->node_type(), NODE_TYPE_NONE);
+  EXPECT_EQ(device_r(placeholder).get_parent(), nullptr);
+  EXPECT_EQ(record_of(placeholder)->detail, nullptr);
+  // The tree the copy came from keeps its own order and placeholder.
+  EXPECT_EQ(t.nvr->children().size(), 3u);
+  EXPECT_EQ(copy.release(), 0);
+}
+
+// A copy taken while another thread keeps changing the tree under its
+// lock is always one whole state.
+TEST(TreeCopy, ACopyIsOneWholeStateOfATreeChangingMeanwhile) {
+  tree_builder t;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int round = 0; !stop.load(); ++round) {
+      tree_lock_t lock(t.m);
+      if (round % 2 == 0) {
+        for (int id = 1; id <= 20; ++id)
+          t.device(id, t.root(), "cam", ("S" + std::to_string(id)).c_str());
+      } else {
+        t.m.clear_invalid_device(nullptr, 0);
+      }
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    device_manager_r copy = device_tree_copy(t.m);
+    ASSERT_FALSE(copy.empty());
+    const int n = copy.get_all_device_count();
+    EXPECT_TRUE(n == 0 || n == 20) << n;
+    check_counters(copy.get_root());
+    copy.release();
+  }
+  stop = true;
+  writer.join();
+}
+
+}  // namespace

@@ -1,0 +1,418 @@
+// A tree handle against the refreshes of its session (simulated platform,
+// device and relay): everything read from a handle stays readable and
+// unchanged until the handle is released, while the platform renames, adds
+// and removes devices; a new handle shows the refresh; the relay servers
+// assigned after sign-in still reach the device through a node of a later
+// handle. AddressSanitizer reports what a refresh would free under a
+// holder, ThreadSanitizer a reader racing a refresh.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/interface/qvsdk.h"
+#include "sim/platform/sim_service.h"
+#include "sim/relay/sim_relay.h"
+#include "tests/sdk/interface/interface_device_support.h"
+
+namespace {
+
+using qvsim::soap_ok;
+
+std::string element(const std::string& name, const std::string& text) {
+  return "<" + name + ">" + text + "</" + name + ">";
+}
+
+struct listed_device {
+  int id;
+  std::string name, sn, channel;
+  std::string uri = "tcp://10.0.0.1:8000";
+  std::string last_update = "2024-05-06 07:08:00";  // "": not sent
+};
+
+std::string device_xml(const listed_device& d) {
+  std::string x = element("ID", std::to_string(d.id)) + element("GuId", "guid-" + d.name) +
+                  element("SN", d.sn) + element("Name", d.name) + element("URI", d.uri);
+  if (!d.last_update.empty()) x += element("LastUpdate", d.last_update);
+  if (!d.channel.empty()) x += element("Channel", d.channel);
+  return element("DeviceInfo", x);
+}
+
+// The account at refresh `round`: group 7 "Shop" holds the recorder 3 and
+// every device; the camera 1 is renamed each round, the recorder's channels
+// too; camera 2 is there in even rounds only; camera 100 + round is new in
+// each round.
+std::vector<listed_device> account_at(int round) {
+  const std::string r = std::to_string(round);
+  std::vector<listed_device> out{
+      {1, "Door " + r, "SN1", ""},
+      {3, "NVR", "SN3", "0:Front " + r + ",1:Rear " + r},
+      {100 + round, "New " + r, "SN-N" + r, ""},
+  };
+  if (round % 2 == 0) out.push_back({2, "Yard", "SN2", ""});
+  return out;
+}
+
+class RefreshTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sdk_init(), SDK_OK);
+    ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));
+    service.install();
+    // Each list request is answered from the account as it stands.
+    platform.on("GetGroupList", [this](const qvsim::platform_request_t&) {
+      std::string ids;
+      for (const auto& d : current()) ids += element("int", std::to_string(d.id));
+      return soap_ok("GetGroupList",
+                     element("GroupInfo", element("ID", "7") + element("Name", "Shop") +
+                                              element("ParentID", "0") +
+                                              element("Devices", ids)));
+    });
+    platform.on("GetDeviceList", [this](const qvsim::platform_request_t&) {
+      std::string xml;
+      for (const auto& d : current()) xml += device_xml(d);
+      return soap_ok("GetDeviceList", xml);
+    });
+    ASSERT_TRUE(platform.start());
+    server_login_param p{};
+    p.host = host;
+    p.port = platform.port();
+    p.user = const_cast<char*>("alice");
+    p.password = const_cast<char*>("alice-Pa55");
+    p.plat_type = type;
+    p.plat_screen = type;
+    p.plat_version = type;
+    p.keep_time = 60;
+    ASSERT_EQ(server_login(&p, &server, nullptr, 0), SDK_OK);
+  }
+  void TearDown() override {
+    if (server) server_logout(server);
+    platform.stop();
+  }
+
+  std::vector<listed_device> current() {
+    std::lock_guard<std::mutex> l(m);
+    return devices ? devices(round) : account_at(round);
+  }
+  void set_devices(std::function<std::vector<listed_device>(int)> f) {
+    std::lock_guard<std::mutex> l(m);
+    devices = std::move(f);
+  }
+  void set_round(int r) {
+    std::lock_guard<std::mutex> l(m);
+    round = r;
+  }
+  int refresh(int r) {
+    set_round(r);
+    return server_get_group_list(server);
+  }
+  void* take_tree() {
+    void* tree = nullptr;
+    EXPECT_EQ(server_get_tree(server, &tree), SDK_OK);
+    EXPECT_NE(tree, nullptr);
+    return tree;
+  }
+
+  char host[16] = "127.0.0.1";
+  char type[8] = "ios";
+  qvsim::sim_platform_t platform;
+  qvsim::sim_service_t service{platform};
+  void* server = nullptr;
+  std::mutex m;
+  int round = 0;
+  std::function<std::vector<listed_device>(int)> devices;
+};
+
+std::string name_of(void* node) {
+  char* name = nullptr;
+  EXPECT_EQ(node_get_name(node, &name), SDK_OK);
+  return name ? name : "(null)";
+}
+
+void* device_by_sn(void* tree, const char* sn) {
+  void* node = nullptr;
+  EXPECT_EQ(tree_find_device_by_sn(tree, sn, &node), SDK_OK);
+  return node;
+}
+
+void* child_at(void* node, int i) {
+  void* child = nullptr;
+  EXPECT_EQ(node_get_child_at(node, i, &child), SDK_OK);
+  return child;
+}
+
+// "name(children)" of the whole tree below the root, in list order.
+std::string shape(void* node) {
+  int n = 0;
+  EXPECT_EQ(node_get_children_count(node, &n), SDK_OK);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    void* c = child_at(node, i);
+    if (!c) return out + "?";
+    out += (i ? " " : "") + name_of(c);
+    int below = 0;
+    node_get_children_count(c, &below);
+    if (below > 0) out += "(" + shape(c) + ")";
+  }
+  return out;
+}
+
+// What a host keeps of a handle: pointers into it, read once.
+struct kept_reads {
+  void* door = nullptr;
+  void* yard = nullptr;
+  void* channel = nullptr;
+  const char* door_name = nullptr;
+  const char* door_sn = nullptr;
+  const char* door_address = nullptr;
+  const char* door_guid = nullptr;
+  const char* yard_name = nullptr;
+  const channel_detail_record* channel_record = nullptr;
+  std::string shape;
+
+  explicit kept_reads(void* tree) {
+    void* root = nullptr;
+    EXPECT_EQ(tree_get_root(tree, &root), SDK_OK);
+    shape = ::shape(root);
+    door = device_by_sn(tree, "SN1");
+    yard = device_by_sn(tree, "SN2");
+    void* nvr = device_by_sn(tree, "SN3");
+    if (!door || !yard || !nvr) return;
+    channel = child_at(nvr, 0);
+    char* t = nullptr;
+    EXPECT_EQ(node_get_name(door, &t), SDK_OK);
+    door_name = t;
+    EXPECT_EQ(node_get_sn(door, &t), SDK_OK);
+    door_sn = t;
+    EXPECT_EQ(node_get_address(door, &t), SDK_OK);
+    door_address = t;
+    void* first = nullptr;
+    EXPECT_EQ(node_get_detail_first(door, &first), SDK_OK);
+    door_guid = static_cast<const char*>(first);
+    EXPECT_EQ(node_get_name(yard, &t), SDK_OK);
+    yard_name = t;
+    void* record = nullptr;
+    EXPECT_EQ(node_get_channel_detail(channel, &record), SDK_OK);
+    channel_record = static_cast<const channel_detail_record*>(record);
+  }
+};
+
+// Each of these, read from the handle of round 0, reads the same after
+// the later refreshes.
+void expect_round_zero(const kept_reads& k, const std::string& when) {
+  SCOPED_TRACE(when);
+  ASSERT_NE(k.door, nullptr);
+  ASSERT_NE(k.channel_record, nullptr);
+  struct {
+    const char* what;
+    std::string now, expected;
+  } cases[] = {
+      {"door's name text", k.door_name, "Door 0"},
+      {"door's serial number text", k.door_sn, "SN1"},
+      {"door's address text", k.door_address, "tcp://10.0.0.1:8000"},
+      {"door's first record text", k.door_guid, "guid-Door 0"},
+      {"door's name read again", name_of(k.door), "Door 0"},
+      {"dropped device's name text", k.yard_name, "Yard"},
+      {"dropped device's name read again", name_of(k.yard), "Yard"},
+      {"channel record's name", k.channel_record->Name, "Front 0"},
+      {"channel's name read again", name_of(k.channel), "Front 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.now, c.expected) << c.what;
+  int number = -1;
+  std::memcpy(&number, &k.channel_record->Number, sizeof number);
+  EXPECT_EQ(number, 0);
+  bool online = false;
+  EXPECT_EQ(node_is_online(k.yard, &online), SDK_OK);
+  EXPECT_TRUE(online);
+}
+
+TEST_F(RefreshTest, WhatAHandleGaveStaysUntilItIsReleasedAndANewHandleShowsTheRefresh) {
+  ASSERT_EQ(refresh(0), SDK_OK);
+  void* first = take_tree();
+  const kept_reads k(first);
+  EXPECT_EQ(k.shape, "Shop(Door 0 NVR(Front 0 Rear 0) New 0 Yard)");
+
+  // One refresh, then many, each with a handle of its own that is kept a
+  // while and read after the next refreshes.
+  std::vector<std::pair<int, void*>> held;
+  for (int r = 1; r <= 8; ++r) {
+    ASSERT_EQ(refresh(r), SDK_OK);
+    expect_round_zero(k, "after refresh " + std::to_string(r));
+    void* tree = take_tree();
+    void* root = nullptr;
+    ASSERT_EQ(tree_get_root(tree, &root), SDK_OK);
+    ASSERT_EQ(tree_sort(tree, nullptr, SORT_MODE_DEFAULT), SDK_OK);
+    const std::string rs = std::to_string(r);
+    // Sorted by name bytes: "NVR" before "New".
+    EXPECT_EQ(shape(root), "Shop(Door " + rs + " NVR(Front " + rs + " Rear " + rs + ") New " + rs +
+                               (r % 2 == 0 ? " Yard" : "") + ")");
+    held.emplace_back(r, tree);
+    if (held.size() > 3) {
+      EXPECT_EQ(tree_release(held.front().second), SDK_OK);
+      held.erase(held.begin());
+    }
+    for (const auto& [hr, h] : held) {
+      void* door = device_by_sn(h, "SN1");
+      ASSERT_NE(door, nullptr);
+      EXPECT_EQ(name_of(door), "Door " + std::to_string(hr));
+    }
+  }
+  // The first handle was never sorted: its order is still the platform's.
+  void* root = nullptr;
+  ASSERT_EQ(tree_get_root(first, &root), SDK_OK);
+  EXPECT_EQ(shape(root), k.shape);
+  expect_round_zero(k, "at the end");
+  EXPECT_EQ(tree_release(first), SDK_OK);
+  for (const auto& [hr, h] : held) EXPECT_EQ(tree_release(h), SDK_OK);
+}
+
+// Online states are carried into the next state when a refresh cannot
+// compute them (no report time from the platform).
+TEST_F(RefreshTest, OnlineStatesStayWhenARefreshCannotComputeThem) {
+  ASSERT_EQ(refresh(0), SDK_OK);
+  set_devices([](int round) {
+    auto out = account_at(round);
+    for (auto& d : out) d.last_update.clear();
+    return out;
+  });
+  ASSERT_EQ(refresh(2), SDK_OK);
+  void* tree = take_tree();
+  struct {
+    const char* sn;
+    bool online;
+  } cases[] = {
+      {"SN1", true},
+      {"SN2", true},
+      {"SN3", true},
+      {"SN-N2", false},  // new in this refresh: no state to keep
+  };
+  for (const auto& c : cases) {
+    void* node = device_by_sn(tree, c.sn);
+    ASSERT_NE(node, nullptr) << c.sn;
+    bool online = !c.online;
+    EXPECT_EQ(node_is_online(node, &online), SDK_OK);
+    EXPECT_EQ(online, c.online) << c.sn;
+  }
+  EXPECT_EQ(tree_release(tree), SDK_OK);
+}
+
+// The relay servers the platform assigned once after sign-in are still the
+// way to the device through a node of a handle taken after a refresh, and
+// through the node of the handle taken before it.
+TEST_F(RefreshTest, LoginByNodeThroughTheRelayAfterARefresh) {
+  ifacetest::scoped_timings timings;
+  ifacetest::sim_camera cam(2);
+  qvsim::sim_relay_t relay(ifacetest::k_login_salt);
+  relay.set_credentials("guest", "");
+  relay.accept("<Message><Ver>2.0</Ver></Message>",
+               qvsim::relay_target_t{"127.0.0.1", cam.dev.port()});
+  ASSERT_TRUE(relay.start());
+  // No direct address: only the relay reaches the camera.
+  set_devices([](int round) {
+    return std::vector<listed_device>{
+        {1, "Cam " + std::to_string(round), ifacetest::k_sn, "", "tcp://:0"}};
+  });
+  const std::string service_xml = element(
+      "TransferServiceInfoEx",
+      element("NATServerIP1", "127.0.0.1") + element("NATServerPort1", "1") +
+          element("RelayServerIP", "127.0.0.1") +
+          element("RelayServerPort", std::to_string(relay.port())) +
+          element("TransferServiceID", "TS-1"));
+  platform.script("GetTransferServiceInfoEx", soap_ok("GetTransferServiceInfoEx", service_xml));
+  platform.script("GetDeviceTransferConfig",
+                  soap_ok("GetDeviceTransferConfig",
+                          element("DeviceTransferConfig",
+                                  element("DeviceID", "1") + element("DeviceSN", ifacetest::k_sn) +
+                                      element("UseTransferService", "1") +
+                                      element("ServiceID", "TS-1"))));
+
+  ASSERT_EQ(refresh(0), SDK_OK);
+  ASSERT_EQ(server_get_transfer_service_info(server), SDK_OK);
+  void* before = take_tree();
+  void* old_node = device_by_sn(before, ifacetest::k_sn);
+  ASSERT_NE(old_node, nullptr);
+  char* old_name = nullptr;
+  ASSERT_EQ(node_get_name(old_node, &old_name), SDK_OK);
+  // The app's refresh: the group list alone.
+  ASSERT_EQ(refresh(1), SDK_OK);
+  void* after = take_tree();
+  void* node = device_by_sn(after, ifacetest::k_sn);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(name_of(node), "Cam 1");
+
+  constexpr int relay_only[3] = {0, 4, CONNECT_PATH_RELAY};
+  for (void* n : {node, old_node}) {
+    void* s = nullptr;
+    ASSERT_EQ(pu_login_by_node(n, relay_only, &s), SDK_OK);
+    int type = 0;
+    EXPECT_EQ(pu_get_connect_type(s, &type), SDK_OK);
+    EXPECT_EQ(type, PU_CONNECT_RELAY);
+    EXPECT_EQ(pu_logout(s, 0), SDK_OK);
+  }
+  ASSERT_EQ(relay.logins().size(), 2u);
+  for (const auto& l : relay.logins()) {
+    EXPECT_TRUE(l.digest_ok);
+    EXPECT_EQ(l.sn, ifacetest::k_sn);
+  }
+  EXPECT_STREQ(old_name, "Cam 0");
+  EXPECT_EQ(tree_release(before), SDK_OK);
+  EXPECT_EQ(tree_release(after), SDK_OK);
+  EXPECT_TRUE(relay.wait_all_closed());
+  EXPECT_TRUE(ifacetest::sessions_gone());
+}
+
+// One thread walks handles while another refreshes: each walk sees one
+// whole state, and what it read stays readable until it lets the handle go.
+TEST_F(RefreshTest, AReaderWalksWhileAnotherThreadRefreshes) {
+  ASSERT_EQ(refresh(0), SDK_OK);
+  std::atomic<bool> stop{false};
+  std::atomic<int> walks{0};
+  std::thread reader([&] {
+    void* kept = nullptr;
+    std::vector<const char*> kept_names;
+    while (!stop.load() || walks.load() < 3) {
+      void* tree = nullptr;
+      if (server_get_tree(server, &tree) != SDK_OK) break;
+      void* root = nullptr;
+      tree_get_root(tree, &root);
+      int devices = 0;
+      tree_get_all_device_count(tree, &devices);
+      std::vector<const char*> names;
+      for (int i = 0; i < devices; ++i) {
+        void* d = nullptr;
+        tree_get_all_device_at(tree, i, &d);
+        EXPECT_NE(d, nullptr);
+        char* name = nullptr;
+        // A device the group list placed has no name until the device list.
+        if (d && node_get_name(d, &name) == SDK_OK && name) names.push_back(name);
+      }
+      const std::string walked = shape(root);
+      // A round holds 3 devices, and Yard in even rounds; between the two
+      // steps of a refresh the new round's device is there already.
+      EXPECT_TRUE(devices >= 3 && devices <= 5) << walked;
+      EXPECT_EQ(walked.find('?'), std::string::npos) << walked;
+      int online = 0, total = 0;
+      node_group_statistics(root, &online, &total);
+      EXPECT_EQ(total, devices + 1) << walked;  // the recorder counts by its 2 channels
+      // The previous handle's texts are read once more, then it goes.
+      for (const char* n : kept_names) EXPECT_NE(std::strlen(n), 0u);
+      if (kept) tree_release(kept);
+      kept = tree;
+      kept_names = names;
+      ++walks;
+    }
+    if (kept) tree_release(kept);
+  });
+  for (int r = 1; r <= 40; ++r) ASSERT_EQ(refresh(r), SDK_OK);
+  stop = true;
+  reader.join();
+  EXPECT_GE(walks.load(), 3);
+}
+
+}  // namespace
