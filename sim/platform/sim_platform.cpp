@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/shell/qv_shop_patrol.h"
 #include "sdk/service/service_settings.h"
 #include "sim/common/loopback_listener.h"
 
@@ -407,9 +406,7 @@ namespace {
 // A SOAP request whose action, or whose operation element, names another
 // namespace than the one this build was given is not the platform's: the
 // client and the platform were built for different deployments.
-// The operation element's namespace must be one this build knows: the
-// action's own, or the patrol service's, whose operations travel under the
-// service namespace's action.
+// The operation element's namespace must be the action's own.
 bool namespace_mismatch(const platform_request_t& r) {
   if (r.soap_action.empty()) return false;
   if (!r.namespace_known) return true;
@@ -429,7 +426,7 @@ bool namespace_mismatch(const platform_request_t& r) {
     size_t end = tag.find(quote, x + 7);
     if (end == std::string::npos) return true;
     const std::string named = tag.substr(x + 7, end - x - 7);
-    return named != xml_escape(ns) && named != xml_escape(kPatrolServiceNamespacePlaceholder);
+    return named != xml_escape(ns);
   }
   return false;
 }

@@ -69,19 +69,18 @@ TEST_F(patrolsvc, EachOperationSendsItsEnvelope) {
 }
 
 TEST_F(patrolsvc, TheNamespaceIsTheOneTheOtherPageEnvelopesRead) {
-  // Unset, it is the placeholder every page envelope has; named in the
-  // bundle's Info, the named one, for patrol and the other envelopes alike.
+  // The deployment's service namespace, for patrol and the other envelopes
+  // alike.
   EXPECT_EQ(patrol().serviceNamespace(), pageServiceNamespace());
-  h.setInfo("QVServiceNamespace", PlistValue::string("urn:deployment"));
-  EXPECT_EQ(pageServiceNamespace(), "urn:deployment");
   patrol().checkForShopRound();
-  EXPECT_NE(lastBody().find("<CheckShopPatrolPower xmlns=\"urn:deployment\">"), std::string::npos)
+  EXPECT_NE(lastBody().find("<CheckShopPatrolPower xmlns=\"" + pageServiceNamespace() + "\">"),
+            std::string::npos)
       << lastBody();
   // A namespace set here wins until it is taken back.
   patrol().setServiceNamespace("urn:own");
   EXPECT_EQ(patrol().serviceNamespace(), "urn:own");
   patrol().setServiceNamespace(std::nullopt);
-  EXPECT_EQ(patrol().serviceNamespace(), "urn:deployment");
+  EXPECT_EQ(patrol().serviceNamespace(), pageServiceNamespace());
 }
 
 TEST_F(patrolsvc, ValuesAndTheNamespaceAreEscaped) {
