@@ -316,6 +316,20 @@ class raw_link_t : public link_t {
   std::thread reader_;
 };
 
+// The frames as the device puts them on the wire for the stream `sequence`.
+std::vector<std::string> wire_of(const std::vector<qvsim::media_frame_t>& frames,
+                                 uint32_t sequence) {
+  std::vector<std::string> wire;
+  for (const qvsim::media_frame_t& m : frames) {
+    qvsim::device_frame_t f;
+    f.command = k_video_frame;
+    f.sequence = sequence;
+    f.body = qvsim::encode_frame_info(m) + m.payload;
+    wire.push_back(qvsim::encode_frame(f, 16));
+  }
+  return wire;
+}
+
 // The SDK's worker threads, by the name the pool gives them.
 std::vector<long> worker_tids() {
   std::vector<long> out;
@@ -336,14 +350,7 @@ int syscall_phase(qvsim::sim_device_t& dev) {
   const auto frames = make_frames(4000);
   session_link_t project(dev);
   if (frames.empty() || !project.open()) return 1;
-  std::vector<std::string> wire;
-  for (const qvsim::media_frame_t& m : frames) {
-    qvsim::device_frame_t f;
-    f.command = k_video_frame;
-    f.sequence = project.sequence();
-    f.body = qvsim::encode_frame_info(m) + m.payload;
-    wire.push_back(qvsim::encode_frame(f, 16));
-  }
+  const std::vector<std::string> wire = wire_of(frames, project.sequence());
   std::string tids;
   for (long t : worker_tids()) {
     tids += ' ';
@@ -396,14 +403,7 @@ int main(int argc, char** argv) {
         status = 1;
         break;
       }
-      std::vector<std::string> wire;
-      for (const qvsim::media_frame_t& m : frames) {
-        qvsim::device_frame_t f;
-        f.command = k_video_frame;
-        f.sequence = project.sequence();
-        f.body = qvsim::encode_frame_info(m) + m.payload;
-        wire.push_back(qvsim::encode_frame(f, 16));
-      }
+      const std::vector<std::string> wire = wire_of(frames, project.sequence());
       // The two sides take turns at going first, so that neither always
       // meets a warmer (or busier) machine.
       result_t p, l;
