@@ -3,6 +3,9 @@
 // page it opens, and the case-sensitive filter.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/core/thread.h"
 #include "platform/harness/harness.h"
 #include "tests/app/lan/lan_page_fixture.h"
@@ -273,8 +276,13 @@ TEST_F(lan, life_APageDroppedWhileSearchingStillClosesTheSearch) {
   std::weak_ptr<QVLANDeviceController> weak = dropped;
   dropped.reset();
   h.settle();
-  // The close runs on a background thread of its own.
-  ASSERT_TRUE(platform_test::joinAllThreads(platform_test::kSettleRealCapSeconds));
+  // The close runs on a background thread of its own, started by the
+  // page's destructor, which may run on whichever thread let the page go
+  // last: join until that thread has come and gone.
+  for (int i = 0; i < 500 && fake->openLanSearches() != 0; ++i) {
+    ASSERT_TRUE(platform_test::joinAllThreads(platform_test::kSettleRealCapSeconds));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(fake->openLanSearches(), 0);
   EXPECT_EQ(fake->lanReply(lanAnswer("SIM0001", "10.0.0.2", "Hall")), 0);
