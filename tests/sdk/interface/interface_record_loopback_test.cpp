@@ -355,8 +355,10 @@ TEST_P(Records, CloseWhileFramesArriveEndsTheSinkCalls) {
         EXPECT_EQ(SDK_OK, pu_close_playback(w.playback));
         w.closed = true;
       });
-      // A close that does not wait for the running call would be back by now.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Once the handle reads empty the close has begun; it must still be
+      // waiting for the running call.
+      ASSERT_TRUE(asynctest::eventually(
+          [&] { return pu_start_playback(w.playback) == SDK_ERR_EMPTY_HANDLE; }));
       EXPECT_FALSE(w.closed.load());
       w.let_go.open();
       closer.join();
