@@ -5,12 +5,37 @@
 #include <GLES2/gl2ext.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <shared_mutex>
 
 namespace {
+
+// Whether drawing may still start: see EAGLEndDrawing. Never destroyed, as
+// threads may draw until the process is gone.
+struct gl_gate_t {
+  std::mutex m;
+  std::condition_variable idle;
+  int users = 0;  // scopes open now, on any thread
+  bool ended = false;
+
+  static gl_gate_t& get() {
+    static gl_gate_t* g = new gl_gate_t;
+    return *g;
+  }
+  bool enter() {
+    std::lock_guard<std::mutex> l(m);
+    if (ended) return false;
+    ++users;
+    return true;
+  }
+  void leave() {
+    std::lock_guard<std::mutex> l(m);
+    if (--users == 0) idle.notify_all();
+  }
+};
 
 // One EGL display for the process. It is never terminated: contexts may
 // outlive any owner we could pick, and Mesa keeps allocations past
@@ -293,8 +318,18 @@ EAGLPixels CAEAGLLayer::contentsCopy() const {
   return shown_->pixels;
 }
 
+void EAGLEndDrawing() {
+  gl_gate_t& g = gl_gate_t::get();
+  std::unique_lock<std::mutex> l(g.m);
+  g.ended = true;
+  g.idle.wait(l, [&g] { return g.users == 0; });
+}
+
 EAGLCurrentScope::EAGLCurrentScope(EAGLContext* context) : previous_(t_current) {
-  if (!context) return;
+  // A process on its way out draws no more; past the gate, drawing holds
+  // the GL lock shared.
+  if (!context || !gl_gate_t::get().enter()) return;
+  entered_ = true;
   if (t_shared_depth++ == 0) gl_lock().lock_shared();
   inside_gl_ = true;
   if (context == t_current) {
@@ -309,4 +344,5 @@ EAGLCurrentScope::~EAGLCurrentScope() {
   // Putting the previous context back flushes this one: still inside GL.
   if (changed_) EAGLContext::setCurrentContext(previous_);
   if (inside_gl_ && --t_shared_depth == 0) gl_lock().unlock_shared();
+  if (entered_) gl_gate_t::get().leave();
 }

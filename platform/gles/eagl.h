@@ -124,15 +124,23 @@ class EAGLCurrentScope {
   EAGLCurrentScope(const EAGLCurrentScope&) = delete;
   EAGLCurrentScope& operator=(const EAGLCurrentScope&) = delete;
 
-  // False when the context is null or could not be made current.
+  // False when the context is null or could not be made current, or after
+  // EAGLEndDrawing.
   bool ok() const { return ok_; }
 
  private:
   EAGLContext* previous_;
+  bool entered_ = false;
   bool changed_ = false;
   bool ok_ = false;
   bool inside_gl_ = false;
 };
+
+// Ends drawing for the rest of the process, for a host about to end while
+// display threads still draw: the driver's exit-time destructors (Mesa's,
+// LLVM's) take down what a draw uses. Waits for the scopes open now; every
+// scope after it fails, so drawing code skips its frame.
+void EAGLEndDrawing();
 
 // A view that draws into a layer of this kind: what finds the screen's
 // video picture (the main job's picture step) looks for it.

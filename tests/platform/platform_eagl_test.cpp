@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
@@ -337,6 +338,54 @@ TEST(Context, MakingOrEndingAContextWaitsForADrawingThread) {
     EXPECT_EQ(order, want);
     EXPECT_EQ(other != nullptr, make);
   }
+}
+
+// A host about to end while a display thread draws: the end waits for the
+// draw under way, and no draw starts after it. Returns what went wrong
+// (empty when nothing did).
+const char* end_drawing_beside_a_draw() {
+  auto drawing = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+  auto probe = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+  if (!drawing || !probe) return "no contexts";
+  if (!EAGLCurrentScope(probe.get()).ok()) return "a scope failed before the end";
+  std::atomic<bool> open{false}, release{false}, ended{false};
+  std::thread display([&] {
+    EAGLCurrentScope current(drawing.get());
+    open = current.ok();
+    while (!release) std::this_thread::yield();
+  });
+  while (!open) std::this_thread::yield();
+  std::thread host([&] {
+    EAGLEndDrawing();
+    ended = true;
+  });
+  // Once scopes are refused the end has begun; it cannot have returned
+  // while the display thread's scope is still open.
+  while (EAGLCurrentScope(probe.get()).ok()) std::this_thread::yield();
+  const bool ended_under_the_draw = ended;
+  release = true;
+  display.join();
+  host.join();
+  if (ended_under_the_draw) return "the end did not wait for the draw under way";
+  if (EAGLCurrentScope(drawing.get()).ok()) return "a draw started after the end";
+  if (EAGLContext::currentContext() != nullptr) return "a refused scope made its context current";
+  return "";
+}
+
+// Drawing stays ended for the rest of the process, so this runs in a child.
+TEST(ContextDeathTest, EndDrawingWaitsForTheDrawUnderWayAndRefusesLaterOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  {
+    view_buffers v;
+    REQUIRE_CONTEXT(v);
+  }
+  EXPECT_EXIT(
+      {
+        const char* fault = end_drawing_beside_a_draw();
+        std::fprintf(stderr, "%s\n", *fault ? fault : "ended cleanly");
+        std::_Exit(*fault ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "ended cleanly");
 }
 
 }  // namespace
