@@ -182,7 +182,7 @@ int main() {
   ::close(to_peers[1]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  // The SDK's threads run on: end without running destructors under them.
-  std::fflush(stdout);
-  _exit(0);
+  // The SDK's threads run on while the process ends: what they use is
+  // never destroyed.
+  return 0;
 }

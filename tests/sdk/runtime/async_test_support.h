@@ -17,8 +17,14 @@
 namespace asynctest {
 
 // Longest a test waits for something that should happen within
-// milliseconds; reaching it means the test failed.
+// milliseconds; reaching it means the test failed. Under ThreadSanitizer
+// everything runs several times slower (a 16 MiB frame over loopback took
+// over five seconds on a busy machine), so the guard grows with it.
+#ifdef __SANITIZE_THREAD__
+constexpr int k_wait_ms = 5000 * 6;
+#else
 constexpr int k_wait_ms = 5000;
+#endif
 
 // A one-way gate: open() lets every wait() through.
 class gate_t {

@@ -388,12 +388,17 @@ TEST_F(DevicesTest, OneDevicesRecordForANodeAListReplyRemovesFirst) {
                                                       element("Name", "Renamed")));
   servicetest::results_t<int, bool> list, info;
   {
+    // The tree stays locked until both requests are made: the list reply
+    // waits for it, so the node is alive when the request is made and the
+    // request's own reference is the only one left when the reply comes.
     tree.lock();
     device_r node(tree.find_device_by_id(103));
+    if (!node.empty()) {
+      ws.get_device_list(list.make().get());
+      ws.get_device_info("103", &node, info.make().get());
+    }
     tree.unlock();
     ASSERT_FALSE(node.empty());
-    ws.get_device_list(list.make().get());
-    ws.get_device_info("103", &node, info.make().get());
   }
   ASSERT_TRUE(list.wait(1));
   ASSERT_TRUE(info.wait(1));
