@@ -13,11 +13,10 @@ timer_t::~timer_t() = default;
 void timer_t::wait(int ms, callback_m* cb) {
   const uint64_t gen = next_gen_.fetch_add(1) + 1;
   armed_.store(gen);  // any earlier wait is stale from here on
-  // Moving the expiry also aborts a wait still pending in the queue.
-  timer_.expires_after(std::chrono::milliseconds(static_cast<int64_t>(ms)));
   if (cb) callback_m_retain(cb);
   if (clock_) {
-    // As expires_after: a wait still pending completes as aborted.
+    // As below: a wait still pending completes as aborted, and the new one
+    // holds the timer until it completes.
     clock_->disarm(clock_key_);
     clock_key_ = clock_->arm(ms, [self = retained<timer_t*>(this), gen, cb](bool expired) {
       self->OnTimer(expired ? boost::system::error_code() : boost::asio::error::operation_aborted,
@@ -25,6 +24,8 @@ void timer_t::wait(int ms, callback_m* cb) {
     });
     return;
   }
+  // Moving the expiry also aborts a wait still pending in the queue.
+  timer_.expires_after(std::chrono::milliseconds(static_cast<int64_t>(ms)));
   // The handler keeps the timer alive until the wait has completed.
   timer_.async_wait([self = retained<timer_t*>(this), gen,
                      cb](const boost::system::error_code& ec) { self->OnTimer(ec, gen, cb); });
