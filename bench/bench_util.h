@@ -71,4 +71,13 @@ inline void row(const std::string& measure, const std::string& project, const st
   std::fflush(stdout);
 }
 
+// A row measured for what it shows, held against no goal (a base that
+// other rows are measured against, or a count to watch).
+inline void row_report(const std::string& measure, const std::string& project,
+                       const std::string& limit, double ratio) {
+  std::printf("BENCH|%s|%s|%s|%.3f|-|report\n", measure.c_str(), project.c_str(), limit.c_str(),
+              ratio);
+  std::fflush(stdout);
+}
+
 }  // namespace bench

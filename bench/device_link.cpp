@@ -119,6 +119,7 @@ struct link_t {
 struct result_t {
   double mib_s = 0;
   double p50_ms = 0, p99_ms = 0;
+  double wakeups_fast = 0, wakeups_paced = 0;  // the workers', per frame
 };
 
 // Throughput: every frame of `passes` passes over the stream as fast as
@@ -342,6 +343,19 @@ std::vector<long> worker_tids() {
   return out;
 }
 
+// Voluntary context switches (wake-ups after a wait) of the SDK's workers
+// so far.
+long worker_wakeups() {
+  long sum = 0;
+  for (long t : worker_tids()) {
+    std::ifstream status("/proc/self/task/" + std::to_string(t) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sum += std::stol(line.substr(24));
+  }
+  return sum;
+}
+
 // One throughput pass of the 4 Mbit/s stream through the session only, for
 // counting the SDK's system calls per frame under strace: the pass lies
 // between two marker calls that fail harmlessly (writes to fd -1), and the
@@ -372,7 +386,11 @@ int syscall_phase(qvsim::sim_device_t& dev) {
 
 int main(int argc, char** argv) {
   const bool count_syscalls = argc > 1 && std::string(argv[1]) == "--syscall-phase";
-  io_service_pool_set_threads_count(io_service_pool_get(), 2);
+  // The app runs the SDK with two workers; QV_BENCH_WORKERS=1 measures the
+  // link with one, for comparing their wake-ups.
+  const char* workers_env = std::getenv("QV_BENCH_WORKERS");
+  const int workers = workers_env && std::atoi(workers_env) == 1 ? 1 : 2;
+  io_service_pool_set_threads_count(io_service_pool_get(), workers);
   connection_settings_t cs = connection_settings();
   cs.login_salt = k_salt;
   set_connection_settings(cs);
@@ -395,7 +413,7 @@ int main(int argc, char** argv) {
   for (int kbps : {4000, 16000}) {
     const auto frames = make_frames(kbps);
     if (frames.empty()) return 1;
-    std::vector<double> p_rate, l_rate, p50, p99, l50, l99;
+    std::vector<double> p_rate, l_rate, p50, p99, l50, l99, wake_fast, wake_paced;
     for (int r = 0; r < runs && status == 0; ++r) {
       session_link_t project(dev);
       raw_link_t limit;
@@ -407,14 +425,25 @@ int main(int argc, char** argv) {
       // The two sides take turns at going first, so that neither always
       // meets a warmer (or busier) machine.
       result_t p, l;
-      if (r % 2 == 0) {
+      auto project_throughput = [&] {
+        const long w0 = worker_wakeups();
         p.mib_s = throughput(project, wire);
+        std::lock_guard<std::mutex> g(project.sink.m);
+        p.wakeups_fast =
+            double(worker_wakeups() - w0) / double(std::max<size_t>(1, project.sink.frames));
+      };
+      if (r % 2 == 0) {
+        project_throughput();
         l.mib_s = throughput(limit, wire);
       } else {
         l.mib_s = throughput(limit, wire);
-        p.mib_s = throughput(project, wire);
+        project_throughput();
       }
-      if (p.mib_s == 0 || l.mib_s == 0 || !latency(project, limit, wire, &p, &l, r % 2 == 1)) {
+      const long w0 = worker_wakeups();
+      const bool paced = latency(project, limit, wire, &p, &l, r % 2 == 1);
+      p.wakeups_paced =
+          double(worker_wakeups() - w0) / double(std::min(wire.size(), k_latency_frames));
+      if (p.mib_s == 0 || l.mib_s == 0 || !paced) {
         std::fprintf(stderr, "device_link: frames went missing\n");
         status = 1;
         break;
@@ -425,6 +454,8 @@ int main(int argc, char** argv) {
       p99.push_back(p.p99_ms);
       l50.push_back(l.p50_ms);
       l99.push_back(l.p99_ms);
+      wake_fast.push_back(p.wakeups_fast);
+      wake_paced.push_back(p.wakeups_paced);
     }
     if (status) break;
     size_t bytes = 0;
@@ -449,6 +480,11 @@ int main(int argc, char** argv) {
                "raw TCP " + bench::fmt("%.3f", bench::median(l50)) + " / " +
                    bench::fmt("%.3f", bench::median(l99)),
                pp99, bench::goal_t::at_most, 1.0);
+    bench::row_report("device link " + name + " SDK worker wake-ups per frame, " +
+                          std::to_string(workers) + " worker(s): back to back / paced",
+                      bench::fmt("%.2f", bench::median(wake_fast)) + " / " +
+                          bench::fmt("%.2f", bench::median(wake_paced)),
+                      "-", bench::median(wake_paced));
   }
   dev.stop();
   return status;

@@ -1,24 +1,44 @@
 #!/usr/bin/env bash
-# Builds the release build, runs every benchmark program in bench/ and
+# Builds the release build, runs the benchmark programs in bench/ and
 # prints one table: measure | project | limit | ratio | goal.
+#
+#   scripts/bench.sh                        every program
+#   scripts/bench.sh device_link live_page  only these (device_link brings
+#                                           its system-call count along)
+#
 # Each program runs its own path and its limit in the same run on the same
 # input (made at run time with libx264) and reports medians of several runs;
-# QV_BENCH_RUNS sets how many, QV_BENCH_JOBS the build's job count. Their
-# details go to build/bench.log.
+# QV_BENCH_RUNS sets how many, QV_BENCH_JOBS the build's job count,
+# QV_BENCH_LIVE_SECONDS how long the live page plays (10). Their details go
+# to build/bench.log. The load average is printed first: latency goals hold
+# only on a quiet machine.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+ALL=(video_decode device_link session_scale record_write tree_sort nat_idle platform_scale live_page)
+if [ $# -gt 0 ]; then
+  PROGRAMS=("$@")
+  for p in "${PROGRAMS[@]}"; do
+    case " ${ALL[*]} " in *" $p "*) ;; *) echo "bench: no program $p (have: ${ALL[*]})" >&2; exit 2 ;; esac
+  done
+else
+  PROGRAMS=("${ALL[@]}")
+fi
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average (1/5/15 min) at the start: $load_before, on $(nproc) cores"
 QV_BUILD_JOBS="${QV_BENCH_JOBS:-$(nproc)}" bash "$ROOT/scripts/build.sh" release >/dev/null
 BIN="$ROOT/build/release/bin"
 LOG="$ROOT/build/bench.log"
 : >"$LOG"
 
-PROGRAMS=(video_decode device_link session_scale record_write tree_sort nat_idle platform_scale)
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average (1/5/15 min) after the build: $load_before"
 rows=()
 failed=0
 for p in "${PROGRAMS[@]}"; do
   echo "bench: running $p" >&2
-  if out="$("$BIN/$p" 2>>"$LOG")"; then
+  args=()
+  if [ "$p" = live_page ]; then args=("${QV_BENCH_LIVE_SECONDS:-10}"); fi
+  if out="$("$BIN/$p" "${args[@]}" 2>>"$LOG")"; then
     :
   else
     failed=1
@@ -30,7 +50,7 @@ for p in "${PROGRAMS[@]}"; do
 done
 # System calls of the SDK's workers per frame of the 4 Mbit/s stream
 # (19 KiB frames), counted by strace over one throughput pass.
-if command -v strace >/dev/null 2>&1; then
+if [[ " ${PROGRAMS[*]} " == *" device_link "* ]] && command -v strace >/dev/null 2>&1; then
   echo "bench: counting device link system calls" >&2
   TRACE="$ROOT/build/bench-strace.txt"
   if out="$(strace -f -qq -o "$TRACE" "$BIN/device_link" --syscall-phase 2>>"$LOG")" &&

@@ -300,7 +300,7 @@ void parkUntil(const std::function<bool()>& done) {
     t_self->park = park_t::waiting_main;
     t_self->done = done;
   }
-  core().notifyAll();
+  core().notifyParked();
   core().wait(l, done);
   if (t_self) {
     t_self->park = park_t::none;

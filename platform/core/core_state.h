@@ -12,9 +12,12 @@ namespace platform_detail {
 
 struct CoreState {
   std::mutex m;
-  // The main thread's waits (run loop, harness, road): posts, timers, stop,
-  // clock moves, and threads starting, parking or ending.
+  // The main thread's waits (harness, road): posts, timers, stop, clock
+  // moves, and threads starting, parking or ending.
   std::condition_variable changed;
+  // The app's run loop: the same, except parking, which gives the loop
+  // nothing to do (a display thread parks once per frame).
+  std::condition_variable loop;
 
   // A thread parked on a condition of its own.
   struct waiter_t {
@@ -29,6 +32,12 @@ struct CoreState {
   void wakeReady();
   // Lock held: wakes the main thread's waits and every ready parked thread.
   void notifyAll() {
+    wakeReady();
+    changed.notify_all();
+    loop.notify_all();
+  }
+  // Lock held: as notifyAll, for a thread that parks; the run loop sleeps on.
+  void notifyParked() {
     wakeReady();
     changed.notify_all();
   }

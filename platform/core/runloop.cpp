@@ -103,13 +103,13 @@ void NSRunLoop::run() {
     if (!state().posts.empty()) continue;
     auto pred = [this] { return state().stopped || !state().posts.empty(); };
     if (next == std::numeric_limits<double>::infinity()) {
-      core().changed.wait_for(l, std::chrono::milliseconds(200), pred);
+      core().loop.wait_for(l, std::chrono::milliseconds(200), pred);
     } else {
       l.unlock();
       const double wait = next - SystemClock::now();
       l.lock();
       if (wait > 0)
-        core().changed.wait_for(l, std::chrono::duration<double>(std::min(wait, 0.2)), pred);
+        core().loop.wait_for(l, std::chrono::duration<double>(std::min(wait, 0.2)), pred);
     }
   }
 }
@@ -198,6 +198,7 @@ bool performSelectorOnMainThread(std::function<void()> fn, bool wait) {
       platform_detail::wakeWaiters();
     });
     core().changed.notify_all();
+    core().loop.notify_all();
   }
   // The condition is only read here (the harness reads it too); the block is
   // taken back under the lock afterwards, unless the main thread began it

@@ -1,6 +1,7 @@
 // The main loop, timers, thread hand-overs and the virtual clock, driven
 // through the harness.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <mutex>
@@ -242,6 +243,38 @@ TEST(Threads, AWakeUpReachesOnlyTheThreadItConcerns) {
   wakeParkedThreads();
   h.settle();
   EXPECT_TRUE(platform_test::liveThreads().empty());
+}
+
+// A thread parking and waking hands nothing to the main loop: the loop
+// sleeps through a consumer's wake-ups instead of waking for each. Counted
+// as the main thread's voluntary context switches while its loop runs.
+TEST(Threads, ParkingThreadsDoNotWakeTheRunningMainLoop) {
+  Harness h;
+  constexpr int kWakes = 300;
+  std::atomic<int> items{0}, taken{0};
+  performSelectorInBackground("consumer", [&] {
+    while (taken.load() < kWakes) {
+      parkThreadUntil([&] { return items.load() > taken.load(); });
+      ++taken;
+    }
+  });
+  performSelectorInBackground("producer", [&] {
+    for (int i = 0; i < kWakes; ++i) {
+      ++items;
+      wakeParkedThreads();
+      parkThreadUntil([&] { return taken.load() > i; });
+    }
+    NSRunLoop::mainRunLoop().stop();
+  });
+  rusage before{}, after{};
+  getrusage(RUSAGE_THREAD, &before);
+  NSRunLoop::mainRunLoop().run();
+  getrusage(RUSAGE_THREAD, &after);
+  NSRunLoop::mainRunLoop().resume();
+  ASSERT_TRUE(platform_test::joinAllThreads(30));
+  EXPECT_EQ(taken.load(), kWakes);
+  // The loop wakes for the stop, and for its own bounded waits.
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, kWakes / 10);
 }
 
 TEST(Threads, SerialQueueKeepsOrderAndMainQueuePosts) {
