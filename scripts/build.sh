@@ -17,7 +17,7 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-include_file_mtime,include_file_c
 
 case "$FLAVOUR" in
   release) ARGS=(-DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE=OFF -DQV_BUILD_TESTS=OFF -DQV_WERROR=ON) ;;
-  asan) ARGS=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON) ;;
+  asan) ARGS=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_STATIC_SDK=ON) ;;
   tsan) ARGS=(-DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON -DQV_WERROR=ON) ;;
   *) echo "unknown flavour $FLAVOUR" >&2; exit 2 ;;
 esac

@@ -99,9 +99,11 @@ void PaintingView::destroyFramebuffer() {
 }
 
 void PaintingView::erase() {
-  std::lock_guard<std::mutex> l(drawLock);
+  // The context first, the view's lock inside it, as a layout's rebuild
+  // takes them.
   EAGLCurrentScope current(Mcontext.get());
   if (!current.ok()) return;
+  std::lock_guard<std::mutex> l(drawLock);
   glBindFramebuffer(GL_FRAMEBUFFER, viewFramebuffer);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);

@@ -136,7 +136,7 @@ std::shared_ptr<QVAudioPlayer> QVRecordPlayView::audioPlayer() const {
 }
 
 std::shared_ptr<NSCycleBuffer> QVRecordPlayView::videoBuffer() const {
-  std::lock_guard<std::mutex> l(const_cast<std::mutex&>(recordVideoLock));
+  std::lock_guard<std::mutex> l(ring_m_);
   return videoBuffer_;
 }
 
@@ -321,7 +321,7 @@ void QVRecordPlayView::makeAudioPlayer(int format, double sampleRate, bool remot
 }
 
 void QVRecordPlayView::ensureRing() {
-  std::lock_guard<std::mutex> l(recordVideoLock);
+  std::lock_guard<std::mutex> l(ring_m_);
   if (!videoBuffer_) videoBuffer_ = std::make_shared<NSCycleBuffer>(kRingSlots, kRingSlotBytes);
 }
 
@@ -480,7 +480,9 @@ void QVRecordPlayView::remoteFrame(bool end, const _FRAME_DATA* frame) {
 void QVRecordPlayView::videoFrame(const uint8_t* bytes, int64_t length, uint64_t position) {
   if (!bytes || length <= 0) return;
   {
-    std::lock_guard<std::mutex> l(recordVideoLock);
+    // Only the ring's lock: a picture being drawn under recordVideoLock
+    // must not hold up this thread, which also feeds the sound.
+    std::lock_guard<std::mutex> l(ring_m_);
     // A full ring drops the frame. Each frame's position travels beside it
     // and is shown, and its end rule applied, once the frame is drawn.
     if (videoBuffer_ && videoBuffer_->enqueue(bytes, length)) ringPositions_.push_back(position);
@@ -525,15 +527,20 @@ void QVRecordPlayView::QVRundisplayRecordVideoThread() {
     uint64_t position = 0;
     {
       std::lock_guard<std::mutex> l(recordVideoLock);
-      ring = videoBuffer_;
       int64_t length = 0;
-      const uint8_t* bytes = ring ? ring->dequeue(&length) : nullptr;
-      if (bytes) {
-        took = true;
-        if (!ringPositions_.empty()) {
+      const uint8_t* bytes = nullptr;
+      {
+        // The block stays valid until this loop's next dequeue.
+        std::lock_guard<std::mutex> r(ring_m_);
+        ring = videoBuffer_;
+        bytes = ring ? ring->dequeue(&length) : nullptr;
+        if (bytes && !ringPositions_.empty()) {
           position = ringPositions_.front();
           ringPositions_.pop_front();
         }
+      }
+      if (bytes) {
+        took = true;
         if (localVideoHandle_)
           port.video_decoder_decode(localVideoHandle_, bytes, static_cast<int>(length), &picture);
       }
@@ -581,6 +588,7 @@ void QVRecordPlayView::QVRundisplayRecordVideoThread() {
   // Frames that came after the end belong to no playback any more: a
   // restart must not show them (their positions would end it at once).
   std::lock_guard<std::mutex> l(recordVideoLock);
+  std::lock_guard<std::mutex> r(ring_m_);
   if (videoBuffer_) videoBuffer_->reset();
   ringPositions_.clear();
 }
@@ -727,11 +735,14 @@ void QVRecordPlayView::logoutRecordPlay() {
   g_base = 0;
   g_seen = false;
   std::lock_guard<std::mutex> l(recordVideoLock);
-  if (videoBuffer_) {
-    videoBuffer_->reset();
-    videoBuffer_.reset();
+  {
+    std::lock_guard<std::mutex> r(ring_m_);
+    if (videoBuffer_) {
+      videoBuffer_->reset();
+      videoBuffer_.reset();
+    }
+    ringPositions_.clear();
   }
-  ringPositions_.clear();
   if (localVideoHandle_) {
     sdk().video_decoder_destroy(localVideoHandle_);
     localVideoHandle_ = nullptr;

@@ -107,7 +107,7 @@ class QVRecordPlayView : public QVRecordPlayPage, public QVVideoPlayerDelegate {
   std::shared_ptr<UILabel> labCur_timecost, labTotal_timecost;
   std::shared_ptr<UIButton> btnRecordStart, btnRecordStop, btnGoBack;
   std::shared_ptr<UIView> coverView;
-  // Guards the ring, the video decoder and each drawing.
+  // Guards taking from the ring, the video decoder and each drawing.
   std::mutex recordVideoLock;
 
  private:
@@ -141,9 +141,13 @@ class QVRecordPlayView : public QVRecordPlayPage, public QVVideoPlayerDelegate {
   _PLAYBACK_RES myplaybackres_{};
   std::atomic<int> audioFormat_{0};  // of the recording playing
 
-  void* localVideoHandle_ = nullptr;            // under recordVideoLock
-  std::shared_ptr<NSCycleBuffer> videoBuffer_;  // under recordVideoLock
-  std::deque<uint64_t> ringPositions_;          // of the frames in the ring; same lock
+  void* localVideoHandle_ = nullptr;  // under recordVideoLock
+  // The ring and its frames' positions, under ring_m_ (taken inside
+  // recordVideoLock where both are held). The frame sinks take only
+  // ring_m_, so they never wait for a drawing.
+  mutable std::mutex ring_m_;
+  std::shared_ptr<NSCycleBuffer> videoBuffer_;
+  std::deque<uint64_t> ringPositions_;
   std::atomic<bool> endPending_{false};
   std::atomic<void*> localAudioHandle_{nullptr};
   std::atomic<void*> remoteAudioHandle_{nullptr};

@@ -5,10 +5,37 @@
 #include <GLES2/gl2ext.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <shared_mutex>
 
 namespace {
+
+// Whether drawing may still start: see EAGLEndDrawing. Never destroyed, as
+// threads may draw until the process is gone.
+struct gl_gate_t {
+  std::mutex m;
+  std::condition_variable idle;
+  int users = 0;  // scopes open now, on any thread
+  bool ended = false;
+
+  static gl_gate_t& get() {
+    static gl_gate_t* g = new gl_gate_t;
+    return *g;
+  }
+  bool enter() {
+    std::lock_guard<std::mutex> l(m);
+    if (ended) return false;
+    ++users;
+    return true;
+  }
+  void leave() {
+    std::lock_guard<std::mutex> l(m);
+    if (--users == 0) idle.notify_all();
+  }
+};
 
 // One EGL display for the process. It is never terminated: contexts may
 // outlive any owner we could pick, and Mesa keeps allocations past
@@ -80,7 +107,73 @@ struct egl_display_t {
 
 thread_local EAGLContext* t_current = nullptr;
 
+// Mesa's software renderer keeps state per display that every context on it
+// shares (its rasteriser and the fences it hands between contexts); making
+// or ending a context touches it without the renderer's own locks while
+// other threads draw. Threads inside GL hold this lock shared, so views
+// still draw in parallel; making and ending a context hold it alone.
+std::shared_mutex& gl_lock() {
+  static auto* m = new std::shared_mutex;
+  return *m;
+}
+// How deep the calling thread is in shared holds: it takes the lock once.
+thread_local int t_shared_depth = 0;
+
+std::mutex& exclusive_hook_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::function<void()>& exclusive_hook() {
+  static auto* f = new std::function<void()>;
+  return *f;
+}
+
+// The calling thread is inside GL for this scope.
+class gl_shared_t {
+ public:
+  gl_shared_t() {
+    if (t_shared_depth++ == 0) gl_lock().lock_shared();
+  }
+  ~gl_shared_t() {
+    if (--t_shared_depth == 0) gl_lock().unlock_shared();
+  }
+  gl_shared_t(const gl_shared_t&) = delete;
+  gl_shared_t& operator=(const gl_shared_t&) = delete;
+};
+
+// No other thread is inside GL for this scope. A thread that is itself
+// inside GL (a view dropped from within a draw) lets go of its shared hold
+// meanwhile, since a shared lock cannot be upgraded.
+class gl_exclusive_t {
+ public:
+  gl_exclusive_t() : was_shared_(t_shared_depth > 0) {
+    if (was_shared_) gl_lock().unlock_shared();
+    if (gl_lock().try_lock()) return;
+    {
+      std::lock_guard<std::mutex> l(exclusive_hook_mutex());
+      if (exclusive_hook()) exclusive_hook()();
+    }
+    gl_lock().lock();
+  }
+  ~gl_exclusive_t() {
+    gl_lock().unlock();
+    if (was_shared_) gl_lock().lock_shared();
+  }
+  gl_exclusive_t(const gl_exclusive_t&) = delete;
+  gl_exclusive_t& operator=(const gl_exclusive_t&) = delete;
+
+ private:
+  bool was_shared_;
+};
+
 }  // namespace
+
+namespace platform_test {
+void setEAGLExclusiveWaitHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> l(exclusive_hook_mutex());
+  exclusive_hook() = std::move(hook);
+}
+}  // namespace platform_test
 
 EAGLPixels gl_read_pixels(int x, int y, int width, int height) {
   EAGLPixels out;
@@ -118,6 +211,7 @@ std::unique_ptr<EAGLContext> EAGLContext::initWithAPI(EAGLRenderingAPI api) {
   egl_display_t& d = egl_display_t::get();
   if (api != kEAGLRenderingAPIOpenGLES2 || d.display == EGL_NO_DISPLAY) return nullptr;
   const EGLint attrs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+  gl_exclusive_t alone;
   EGLContext ctx = eglCreateContext(d.display, d.config, EGL_NO_CONTEXT, attrs);
   if (ctx == EGL_NO_CONTEXT) return nullptr;
   EGLSurface surface = EGL_NO_SURFACE;
@@ -144,6 +238,7 @@ std::string EAGLContext::unavailableReason() {
 
 EAGLContext::~EAGLContext() {
   egl_display_t& d = egl_display_t::get();
+  gl_exclusive_t alone;
   if (t_current == this) setCurrentContext(nullptr);
   if (surface_) eglDestroySurface(d.display, surface_);
   eglDestroyContext(d.display, context_);
@@ -167,6 +262,7 @@ EAGLContext* EAGLContext::currentContext() { return t_current; }
 
 bool EAGLContext::renderbufferStorage(GLenum target, CAEAGLLayer* layer) {
   if (t_current != this || !layer || target != GL_RENDERBUFFER) return false;
+  gl_shared_t inside_gl;
   GLint name = 0;
   glGetIntegerv(GL_RENDERBUFFER_BINDING, &name);
   const int w = layer->pixelWidth(), h = layer->pixelHeight();
@@ -185,6 +281,7 @@ bool EAGLContext::renderbufferStorage(GLenum target, CAEAGLLayer* layer) {
 
 bool EAGLContext::presentRenderbuffer(GLenum target) {
   if (t_current != this || target != GL_RENDERBUFFER) return false;
+  gl_shared_t inside_gl;
   GLint name = 0;
   glGetIntegerv(GL_RENDERBUFFER_BINDING, &name);
   auto it = storage_.find(static_cast<GLuint>(name));
@@ -221,8 +318,20 @@ EAGLPixels CAEAGLLayer::contentsCopy() const {
   return shown_->pixels;
 }
 
+void EAGLEndDrawing() {
+  gl_gate_t& g = gl_gate_t::get();
+  std::unique_lock<std::mutex> l(g.m);
+  g.ended = true;
+  g.idle.wait(l, [&g] { return g.users == 0; });
+}
+
 EAGLCurrentScope::EAGLCurrentScope(EAGLContext* context) : previous_(t_current) {
-  if (!context) return;
+  // A process on its way out draws no more; past the gate, drawing holds
+  // the GL lock shared.
+  if (!context || !gl_gate_t::get().enter()) return;
+  entered_ = true;
+  if (t_shared_depth++ == 0) gl_lock().lock_shared();
+  inside_gl_ = true;
   if (context == t_current) {
     ok_ = true;
     return;
@@ -232,5 +341,8 @@ EAGLCurrentScope::EAGLCurrentScope(EAGLContext* context) : previous_(t_current) 
 }
 
 EAGLCurrentScope::~EAGLCurrentScope() {
+  // Putting the previous context back flushes this one: still inside GL.
   if (changed_) EAGLContext::setCurrentContext(previous_);
+  if (inside_gl_ && --t_shared_depth == 0) gl_lock().unlock_shared();
+  if (entered_) gl_gate_t::get().leave();
 }

@@ -10,6 +10,7 @@
 #include <GLES2/gl2.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,10 @@ class EAGLContext {
 // what was current before (usually none) at its end. A context can be
 // current on one thread only, so code that shares one between threads (a
 // display thread and a layout rebuild) takes it this way under its own lock.
+// Contexts are made and ended only while no thread is inside such a scope
+// (the software renderer shares state between all contexts), so GL work of
+// a thread that shares the process with other drawing threads goes inside
+// one. Scopes on different threads run side by side.
 class EAGLCurrentScope {
  public:
   explicit EAGLCurrentScope(EAGLContext* context);
@@ -119,14 +124,23 @@ class EAGLCurrentScope {
   EAGLCurrentScope(const EAGLCurrentScope&) = delete;
   EAGLCurrentScope& operator=(const EAGLCurrentScope&) = delete;
 
-  // False when the context is null or could not be made current.
+  // False when the context is null or could not be made current, or after
+  // EAGLEndDrawing.
   bool ok() const { return ok_; }
 
  private:
   EAGLContext* previous_;
+  bool entered_ = false;
   bool changed_ = false;
   bool ok_ = false;
+  bool inside_gl_ = false;
 };
+
+// Ends drawing for the rest of the process, for a host about to end while
+// display threads still draw: the driver's exit-time destructors (Mesa's,
+// LLVM's) take down what a draw uses. Waits for the scopes open now; every
+// scope after it fails, so drawing code skips its frame.
+void EAGLEndDrawing();
 
 // A view that draws into a layer of this kind: what finds the screen's
 // video picture (the main job's picture step) looks for it.
@@ -135,6 +149,12 @@ class EAGLDrawingView {
   virtual ~EAGLDrawingView() = default;
   virtual const CAEAGLLayer& drawingLayer() const = 0;
 };
+
+namespace platform_test {
+// Called on a thread that is about to wait to make or end a context while
+// another thread is inside GL (null: none).
+void setEAGLExclusiveWaitHook(std::function<void()> hook);
+}  // namespace platform_test
 
 // Writes the picture as an RGBA PNG file; false when it is empty or the
 // file cannot be written.

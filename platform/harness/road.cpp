@@ -24,6 +24,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/strings.h"
+#include "platform/gles/eagl.h"
 #include "platform/harness/drive.h"
 #include "platform/media/image.h"
 #include "platform/ui/controls.h"
@@ -443,5 +444,7 @@ int UIApplicationMain(int argc, char** argv,
   // Nothing runs the main loop from here on: a thread still waiting for it
   // is refused rather than left waiting for ever.
   NSRunLoop::mainRunLoop().stop();
+  // The process ends next, with the pages' display threads still running.
+  EAGLEndDrawing();
   return rc;
 }

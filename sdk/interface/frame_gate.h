@@ -26,6 +26,8 @@ class frame_gate_t : public bio_base_t<frame_gate_t> {
   // A remote playback frame; end 1 with the end-of-recording record.
   void pass(unsigned char end, _FRAME_DATA* frame, int code);
   void shut();
+  // Lets no new sink call start, without waiting for one still running.
+  void bar() { shut_.store(true); }
 
  private:
   std::mutex m_;

@@ -186,6 +186,8 @@ int pu_resume_playback(void* playback) {
 
 int pu_close_playback(void* playback) {
   if (!playback) return SDK_ERR_ARGUMENT;
+  // No sink call starts once the handle reads empty.
+  if (retained<playback_t*> held = object_of<playback_t>(playback)) held->gate->bar();
   playback_t* p = take_object<playback_t>(playback);
   if (!p) return SDK_ERR_EMPTY_HANDLE;
   // The gate shuts first: no frame reaches the host once this returns.

@@ -174,6 +174,12 @@ void playback_command_t::f_parse_response(net::net_port_header_t header, retaine
     return;
   }
   const uint16_t code = net::command_code(header.command);
+  // A device answers the open before it sends the record. On a link whose
+  // headers carry no sequence, a frame or end mark that comes before the
+  // answer is the rest of a record closed just before this one opened.
+  if (play_state == k_opening && header.sequence == 0 &&
+      (code == net::NET_CMD_PLAYBACK_FRAME || code == net::NET_CMD_PLAYBACK_END))
+    return;
   switch (code) {
     case net::NET_CMD_PLAYBACK:
       on_open_answer(header, body);

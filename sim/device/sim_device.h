@@ -20,6 +20,7 @@
 // the connections and a wake-up pipe); it shares no code with the SDK, so
 // the SDK's codec is checked against an independent one.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -131,6 +132,9 @@ class sim_device_t {
     // plays a record, from a thread of the device's own (a pause holds
     // them), instead of all at once.
     bool paced = false;
+    // How long each paced frame takes the device to get out (a busy camera
+    // or link); the pace holds as long as the time stamps leave room.
+    std::chrono::milliseconds send_cost{0};
   };
   void set_playback(playback_script_t script);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "sim/device/sim_device.h"
 
@@ -133,9 +134,15 @@ bool sim_device_t::answer_playback(const device_frame_t& f) {
 }
 
 // Runs on the pacer thread: sends each frame when its time stamp is due,
-// measured from the one before it, then the end marker.
+// then the end marker. Frames are due on the record's clock, counted from
+// the first frame sent (or the resume): time the sending itself takes does
+// not stretch the record, as a camera keeps the pace of its own clock.
 void sim_device_t::pace_playback() {
+  using clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> g(m_);
+  uint64_t paced_generation = 0;
+  bool from_now = true;  // the next frame starts the record's clock anew
+  clock::time_point due;
   for (;;) {
     pacer_cv_.wait(g, [this] {
       return stopping_ || (pacer_armed_ && !pacer_paused_ && !playback_stopped_ &&
@@ -143,24 +150,33 @@ void sim_device_t::pace_playback() {
     });
     if (stopping_) return;
     const uint64_t generation = playback_generation_;
+    if (generation != paced_generation) {
+      paced_generation = generation;
+      from_now = true;
+    }
     const size_t i = playback_next_;
+    if (from_now) due = clock::now();
     if (i > 0) {
       const uint64_t prev = playback_.frames[i - 1].timestamp, now = playback_.frames[i].timestamp;
-      const auto gap =
-          std::chrono::milliseconds(now > prev ? std::min<uint64_t>(now - prev, 1000) : 0);
+      due += std::chrono::milliseconds(now > prev ? std::min<uint64_t>(now - prev, 1000) : 0);
       // A stop, pause or new open while waiting decides again.
-      if (pacer_cv_.wait_for(g, gap, [&] {
+      if (pacer_cv_.wait_until(g, due, [&] {
             return stopping_ || pacer_paused_ || playback_stopped_ ||
                    generation != playback_generation_;
-          }))
+          })) {
+        from_now = true;
         continue;
+      }
     }
+    from_now = false;
     const media_frame_t frame = playback_.frames[i];
     const uint32_t sequence = playback_sequence_;
     const int connection = playback_connection_;
+    const auto cost = playback_.send_cost;
     const bool last = ++playback_next_ == playback_.frames.size();
     if (last) playback_stopped_ = true;
     g.unlock();
+    if (cost.count() > 0) std::this_thread::sleep_for(cost);
     send_media(k_frame, sequence, frame, connection);
     if (last) send(device_frame_t{k_end, 0, 0, sequence, std::string()}, connection);
     g.lock();

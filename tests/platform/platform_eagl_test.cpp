@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/gles/eagl.h"
 #include "tests/support/gl_target.h"
@@ -215,6 +221,171 @@ TEST(Layer, StorageFollowsResize) {
   EXPECT_EQ(layer.contents().width, 30);
   EXPECT_EQ(layer.contents().height, 15);
   EXPECT_TRUE(is_rgb(layer.contents().at(29, 14), 0, 255, 0));
+}
+
+// A view's context, drawn and presented inside a current scope the way the
+// display threads draw.
+struct scoped_view {
+  CAEAGLLayer layer{24, 16};
+  std::unique_ptr<EAGLContext> ctx = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+  GLuint fbo = 0, rbo = 0;
+  scoped_view() {
+    EAGLCurrentScope current(ctx.get());
+    if (!current.ok()) return;
+    glGenFramebuffers(1, &fbo);
+    glGenRenderbuffers(1, &rbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindRenderbuffer(GL_RENDERBUFFER, rbo);
+    ctx->renderbufferStorage(GL_RENDERBUFFER, &layer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo);
+  }
+  bool draw(float red) {
+    EAGLCurrentScope current(ctx.get());
+    if (!current.ok()) return false;
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glClearColor(red, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindRenderbuffer(GL_RENDERBUFFER, rbo);
+    return ctx->presentRenderbuffer(GL_RENDERBUFFER);
+  }
+  ~scoped_view() {
+    EAGLCurrentScope current(ctx.get());
+    if (!current.ok()) return;
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &rbo);
+  }
+};
+
+// Views come and go on one thread while other views keep presenting on
+// theirs, as a playback page closes over a live page that still shows
+// pictures. The renderer's state that all contexts share is never touched
+// by a context's creation or end while another thread is inside GL (the
+// thread sanitizer build sees it).
+TEST(Context, ViewsComeAndGoWhileOthersPresent) {
+  {
+    scoped_view probe;
+    REQUIRE_CONTEXT(probe);
+  }
+  constexpr int kDrawers = 2;
+  constexpr int kViews = 12;
+  std::atomic<bool> done{false};
+  std::atomic<int> presents{0};
+  std::vector<std::thread> drawers;
+  for (int i = 0; i < kDrawers; ++i)
+    drawers.emplace_back([&, i] {
+      scoped_view v;
+      for (int n = 0; !done.load() || n < 4; ++n)
+        if (v.draw(static_cast<float>((n + i) % 2))) ++presents;
+    });
+  int shown = 0;
+  for (int i = 0; i < kViews; ++i) {
+    scoped_view v;
+    if (v.draw(1)) ++shown;
+  }
+  done = true;
+  for (auto& t : drawers) t.join();
+  EXPECT_EQ(shown, kViews);
+  EXPECT_GE(presents.load(), kDrawers * 4);
+}
+
+// Making or ending a context waits for a thread that is inside GL on
+// another context, and that thread finishes its picture meanwhile.
+TEST(Context, MakingOrEndingAContextWaitsForADrawingThread) {
+  scoped_view drawing;
+  REQUIRE_CONTEXT(drawing);
+  for (const bool make : {true, false}) {
+    SCOPED_TRACE(make ? "make" : "end");
+    std::unique_ptr<EAGLContext> other;
+    if (!make) other = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, go = false;
+    std::vector<std::string> order;
+    auto note = [&](const char* what) {
+      std::lock_guard<std::mutex> l(m);
+      order.push_back(what);
+      cv.notify_all();
+    };
+    std::thread drawer([&] {
+      EAGLCurrentScope current(drawing.ctx.get());
+      {
+        std::unique_lock<std::mutex> l(m);
+        inside = true;
+        cv.notify_all();
+        // Without the wait the other side is already done: the order shows it.
+        cv.wait(l, [&] { return go || order.size() > 0; });
+      }
+      if (drawing.draw(1)) note("drawn");
+    });
+    {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return inside; });
+    }
+    platform_test::setEAGLExclusiveWaitHook([&] {
+      std::lock_guard<std::mutex> l(m);
+      order.push_back("waiting");
+      go = true;
+      cv.notify_all();
+    });
+    if (make)
+      other = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+    else
+      other.reset();
+    note(make ? "made" : "ended");
+    drawer.join();
+    platform_test::setEAGLExclusiveWaitHook(nullptr);
+    const std::vector<std::string> want = {"waiting", "drawn", make ? "made" : "ended"};
+    EXPECT_EQ(order, want);
+    EXPECT_EQ(other != nullptr, make);
+  }
+}
+
+// A host about to end while a display thread draws: the end waits for the
+// draw under way, and no draw starts after it. Returns what went wrong
+// (empty when nothing did).
+const char* end_drawing_beside_a_draw() {
+  auto drawing = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+  auto probe = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+  if (!drawing || !probe) return "no contexts";
+  if (!EAGLCurrentScope(probe.get()).ok()) return "a scope failed before the end";
+  std::atomic<bool> open{false}, release{false}, ended{false};
+  std::thread display([&] {
+    EAGLCurrentScope current(drawing.get());
+    open = current.ok();
+    while (!release) std::this_thread::yield();
+  });
+  while (!open) std::this_thread::yield();
+  std::thread host([&] {
+    EAGLEndDrawing();
+    ended = true;
+  });
+  // Once scopes are refused the end has begun; it cannot have returned
+  // while the display thread's scope is still open.
+  while (EAGLCurrentScope(probe.get()).ok()) std::this_thread::yield();
+  const bool ended_under_the_draw = ended;
+  release = true;
+  display.join();
+  host.join();
+  if (ended_under_the_draw) return "the end did not wait for the draw under way";
+  if (EAGLCurrentScope(drawing.get()).ok()) return "a draw started after the end";
+  if (EAGLContext::currentContext() != nullptr) return "a refused scope made its context current";
+  return "";
+}
+
+// Drawing stays ended for the rest of the process, so this runs in a child.
+TEST(ContextDeathTest, EndDrawingWaitsForTheDrawUnderWayAndRefusesLaterOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  {
+    view_buffers v;
+    REQUIRE_CONTEXT(v);
+  }
+  EXPECT_EXIT(
+      {
+        const char* fault = end_drawing_beside_a_draw();
+        std::fprintf(stderr, "%s\n", *fault ? fault : "ended cleanly");
+        std::_Exit(*fault ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "ended cleanly");
 }
 
 }  // namespace

@@ -213,6 +213,9 @@ TEST_F(listen, RecordedAacToneKeepsItsPitchAndLength) {
   std::stable_sort(script.frames.begin(), script.frames.end(),
                    [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
   script.paced = true;
+  // Each frame takes the device a while to get out, as on a busy machine:
+  // the record's pace holds all the same.
+  script.send_cost = std::chrono::milliseconds(30);
   cam.dev.set_playback(script);
 
   QVRecordPlayView::setStartDelay(0.01);

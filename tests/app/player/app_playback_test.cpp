@@ -4,8 +4,10 @@
 // everything; the application's resigning closes the page.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "app/player/qv_record_play_view.h"
@@ -304,6 +306,26 @@ TEST_F(playback, EndComesAfterTheFramesInTheRingAreShown) {
     EXPECT_EQ(view->labCur_timecost->text(), c.shownAtEnd);
     EXPECT_TRUE(playShown());
   }
+}
+
+// A picture being drawn (the page's drawing lock held) does not hold up
+// the SDK thread that hands over frames: it also feeds the sound.
+TEST_F(playback, FramesAreTakenWhileAPictureIsDrawn) {
+  fake->setPlaybackAnswer(4, 5, 8000);
+  pushRemote("/rec/a.264");
+  ASSERT_TRUE(waitUntil([&] { return view->isRunning() && view->videoBuffer(); }));
+  std::atomic<bool> handed{false};
+  std::thread sdkThread;
+  {
+    std::lock_guard<std::mutex> drawing(view->recordVideoLock);
+    sdkThread = std::thread([&] {
+      feedRemote(1000, 1);
+      handed = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return handed.load(); }));
+    EXPECT_GT(view->videoBuffer()->count(), 0);
+  }
+  sdkThread.join();
 }
 
 TEST_F(playback, RetryBudgetTable) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,8 +356,10 @@ TEST_P(Records, CloseWhileFramesArriveEndsTheSinkCalls) {
         EXPECT_EQ(SDK_OK, pu_close_playback(w.playback));
         w.closed = true;
       });
-      // A close that does not wait for the running call would be back by now.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Once the handle reads empty the close has begun; it must still be
+      // waiting for the running call.
+      ASSERT_TRUE(asynctest::eventually(
+          [&] { return pu_start_playback(w.playback) == SDK_ERR_EMPTY_HANDLE; }));
       EXPECT_FALSE(w.closed.load());
       w.let_go.open();
       closer.join();
@@ -403,6 +406,41 @@ TEST_P(Records, ASecondPlaybackOpensWhileTheFirstsFramesStillArrive) {
   const auto opens = r.cam.dev.frames_with(k_open);
   ASSERT_EQ(2u, opens.size());
   EXPECT_EQ(opens[0].connection, opens[1].connection);
+  EXPECT_EQ(1, r.cam.dev.connections());
+}
+
+// The same road many times over, each record left as soon as its first
+// frame is in and the next opened straight away: every opening plays from
+// its own first frame, on the session's one link.
+TEST_P(Records, RecordAfterRecordLeftMidStreamOpensEveryTime) {
+  constexpr int k_rounds = 25;
+  std::vector<std::unique_ptr<seen_log>> logs;  // outlive the session
+  for (int i = 0; i < k_rounds; ++i) logs.push_back(std::make_unique<seen_log>());
+  record_session r(GetParam());
+  ASSERT_NE(nullptr, r.session);
+  qvsim::sim_device_t::playback_script_t script;
+  script.open_body = "<Message><Video Format=\"1\"/><ContinuousTime>8</ContinuousTime></Message>";
+  for (int i = 0; i < 200; ++i) {
+    qvsim::media_frame_t m = media(3, i % 25 == 0 ? 1 : 0, "picture " + std::to_string(i));
+    m.timestamp = 1000 + 10 * static_cast<uint64_t>(i);
+    script.frames.push_back(m);
+  }
+  script.paced = true;
+  r.cam.dev.set_playback(script);
+  for (int round = 0; round < k_rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const pu_open_playback_param p = playback_param(logs[round].get());
+    _PLAYBACK_RES res;
+    void* playback = nullptr;
+    ASSERT_EQ(SDK_OK, pu_open_playback(r.session, &p, &res, &playback));
+    ASSERT_NE(nullptr, playback);
+    ASSERT_EQ(SDK_OK, pu_start_playback(playback));
+    ASSERT_TRUE(logs[round]->wait(3));
+    EXPECT_EQ("picture 0", logs[round]->at(0).payload);
+    if (round % 2 == 0) pu_stop_playback(playback);  // a close with or without a stop first
+    EXPECT_EQ(SDK_OK, pu_close_playback(playback));
+  }
+  EXPECT_EQ(static_cast<size_t>(k_rounds), r.cam.dev.frames_with(k_open).size());
   EXPECT_EQ(1, r.cam.dev.connections());
 }
 

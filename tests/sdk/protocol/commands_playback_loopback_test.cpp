@@ -179,6 +179,35 @@ TYPED_TEST(Playback, OpenFramesPauseResumeEndAndStop) {
   EXPECT_TRUE(this->cmd->is_open) << "stopping leaves the closing to the owner";
 }
 
+// A record closed just before this one opened may still have a frame and
+// its end mark on the way; they come before this open's answer (version 1
+// frames carry no sequence to tell the records apart) and reach nobody.
+// The frames after the answer are this record's.
+TYPED_TEST(Playback, FramesBeforeTheOpenAnswerBelongToAnEarlierRecord) {
+  auto& h = this->h;
+  ASSERT_NE(0, h.bind());
+  this->open();  // no script yet: the device keeps the open unanswered
+  ASSERT_TRUE(asynctest::eventually([&] { return h.dev.frames_with(0x0702).size() == 1; }));
+  const uint32_t seq = h.dev.frames_with(0x0702)[0].sequence;
+  const uint32_t earlier = h.v2 ? seq + 7 : 0;
+  h.dev.send_media(0x0703, earlier, media(3, 0, "earlier record"));
+  h.dev.send(qvsim::device_frame_t{0x0704, 0, 0, earlier, std::string()});
+  qvsim::device_frame_t answer;
+  answer.command = 0x0702 | qvsim::sim_device_t::k_answer_flag;
+  answer.sequence = seq;
+  answer.body = "<Message><Video Format=\"1\"/></Message>";
+  h.dev.send(answer);
+  h.dev.send_media(0x0703, seq, media(3, 1, "this record"));
+  ASSERT_TRUE(this->opens->wait(1));
+  EXPECT_EQ(0, this->opens->at(0).status);
+  ASSERT_TRUE(this->frames->wait(1));
+  h.settle_all();
+  const auto got = this->frames->values();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_FALSE(got[0].end);
+  EXPECT_EQ("this record", got[0].data.substr(FRAME_INFO_SIZE));
+}
+
 TYPED_TEST(Playback, RefusedOpenClosesAndControlsAnswerNotRunning) {
   auto& h = this->h;
   ASSERT_NE(0, h.bind());
