@@ -19,10 +19,11 @@
 // dropped; a text block it hands over (void (char*, int)) is freed then.
 //
 // The waiter never waits forever: wait() takes the named setting
-// waiter_timeout_ms, wait(ms) a given time (negative means the setting). The
-// slots and the event live in reference-counted storage that the callback
-// shares, so a completion arriving after the waiter gave up and went away
-// writes into storage that is still alive, and frees with it.
+// waiter_timeout_ms, wait(ms) a given time (negative means the setting), on
+// the settings' clock (a virtual one, when set, runs out only as its owner
+// moves it). The slots and the event live in reference-counted storage that
+// the callback shares, so a completion arriving after the waiter gave up and
+// went away writes into storage that is still alive, and frees with it.
 #pragma once
 #include <cstddef>
 #include <mutex>
@@ -35,6 +36,7 @@
 #include "sdk/runtime/callback.h"
 #include "sdk/runtime/ipc.h"
 #include "sdk/runtime/mem.h"
+#include "sdk/runtime/timer.h"
 
 namespace bas {
 
@@ -73,8 +75,10 @@ class TAsynWaiter<void(A...)> {
   // then stay as they were, whatever arrives later).
   int wait(int ms) {
     state_t* s = state_.get();
-    if (ms < 0) ms = session_settings().waiter_timeout_ms;
+    const session_settings_t settings = session_settings();
+    if (ms < 0) ms = settings.waiter_timeout_ms;
     if (s->event.empty()) return 1;
+    if (settings.clock) return wait_on(settings.clock.get(), ms);
     if (s->event.wait(ms) == 0) return 0;
     // A completion that slipped in between the time-out and here counts.
     std::lock_guard<std::mutex> g(s->m);
@@ -132,11 +136,53 @@ class TAsynWaiter<void(A...)> {
     slots_t slots{};
     bool done = false;
     bool given_up = false;
+    uint64_t round = 0;     // waits on a virtual clock so far
+    bool expired = false;   // the current such wait ran out
     state_t() { event.create(); }
     ~state_t() {
       if (!event.empty()) event.release();
     }
   };
+
+  // The wait on a virtual clock: the time runs out when the clock's owner
+  // moves it past ms, whatever the real time.
+  int wait_on(bas::virtual_clock_t* clock, int ms) {
+    state_t* s = state_.get();
+    uint64_t round;
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      if (s->done) return 0;
+      round = ++s->round;
+      s->expired = false;
+    }
+    timer_r t;
+    t.create();
+    t.set_clock(clock);
+    // Only this round's expiry counts; an earlier one's may still be queued.
+    t.wait(ms, bas::callback<void()>([st = state_, round] {
+             {
+               std::lock_guard<std::mutex> g(st->m);
+               if (st->round == round) st->expired = true;
+             }
+             st->event.set();
+           }));
+    int result = 1;
+    for (;;) {
+      s->event.wait(-1);
+      std::lock_guard<std::mutex> g(s->m);
+      if (s->done) {
+        result = 0;
+        break;
+      }
+      if (s->expired) {
+        s->given_up = true;
+        break;
+      }
+    }
+    t.cancel();
+    t.release();
+    return result;
+  }
 
   retained<state_t*> state_;
 };

@@ -35,15 +35,16 @@ pu_proxy_t::pu_proxy_t() : timing(session_settings()) {
   // The strand exists before anything else can reach the session (the
   // check timer below is the first), so no two threads ever create it.
   const strand_r s = session_strand();
-  check_timer.create();
+  lock.create();
+  for (timer_r* t : {&check_timer, &reconnect_timer, &start_timer}) {
+    t->create();
+    t->set_clock(timing.clock.get());
+  }
   // On the strand, so a tick never runs beside the close that empties the
   // callback (and with it the reference it holds).
   check_callback = bas::make_callback<void()>(this, &pu_proxy_t::check_cmd_list);
   check_callback.set_strand(s);
   check_timer.wait(timing.check_period_ms, check_callback);
-  reconnect_timer.create();
-  lock.create();
-  start_timer.create();
 }
 
 pu_proxy_t::~pu_proxy_t() {
@@ -257,7 +258,7 @@ void pu_proxy_t::i_reconnect_due() {
 
 int pu_proxy_t::i_next_relogin_delay() {
   // A link that stayed up a heartbeat period was a good one: start over.
-  if (bio_steady_ms() - bound_at_ms >= timing.heartbeat_period_ms) relogin_backoff_ms = 0;
+  if (session_now_ms(timing) - bound_at_ms >= timing.heartbeat_period_ms) relogin_backoff_ms = 0;
   const int delay = relogin_backoff_ms;
   relogin_backoff_ms = delay == 0 ? timing.relogin_backoff_ms
                                   : std::min(delay * 2, std::max(timing.retry_delay_ms, delay));
@@ -420,6 +421,7 @@ Port* pu_proxy_t::new_port() {
   Port* p = Port::create();
   p->heartbeat_period_ms = timing.heartbeat_period_ms;
   p->liveness_ms = timing.heartbeat_liveness_ms;
+  p->set_clock(timing.clock.get());
   p->set_strand(session_strand());
   return p;
 }
@@ -440,7 +442,7 @@ void pu_proxy_t::i_bind_socket(retained<socket_r> sock, int ver, int is_auth) {
   authenticating = is_auth;
   if (!is_auth) auth.reset();
   session_strand();
-  bound_at_ms = bio_steady_ms();
+  bound_at_ms = session_now_ms(timing);
   if (ver == PROTOCOL_VERSION_1) {
     auto idle = std::find_if(v1_ports.begin(), v1_ports.end(),
                              [](const v1_port_t* p) { return !p->is_open(); });

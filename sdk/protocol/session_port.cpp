@@ -8,6 +8,7 @@ pu_proxy_tt<P>::pu_proxy_tt() {
   heartbeat_period_ms = s.heartbeat_period_ms;
   liveness_ms = s.heartbeat_liveness_ms;
   heartbeat_timer.create();
+  set_clock(s.clock.get());
   this->bind_hook = [self = retained<pu_proxy_tt*>(this)] { self->on_socket_bind(); };
 }
 
@@ -22,6 +23,17 @@ pu_proxy_tt<P>::~pu_proxy_tt() {
 }
 
 template <class P>
+void pu_proxy_tt<P>::set_clock(bas::virtual_clock_t* c) {
+  clock = c;
+  heartbeat_timer.set_clock(c);
+}
+
+template <class P>
+int64_t pu_proxy_tt<P>::now_ms() const {
+  return clock ? clock->now_ms() : bio_steady_ms();
+}
+
+template <class P>
 void pu_proxy_tt<P>::close_pending_heartbeat() {
   if (!pending_heartbeat) return;
   pending_heartbeat->close();
@@ -31,7 +43,7 @@ void pu_proxy_tt<P>::close_pending_heartbeat() {
 
 template <class P>
 void pu_proxy_tt<P>::on_socket_bind() {
-  last_answer_time = bio_steady_ms();
+  last_answer_time = now_ms();
   heartbeat_tick.clear_functor();
   heartbeat_tick = [self = retained<pu_proxy_tt*>(this)] { self->heartbeat(); };
   // Replaces a wait still pending from an earlier bind.
@@ -56,7 +68,7 @@ void pu_proxy_tt<P>::iheartbeat() {
     heartbeat_timer.cancel();
     return;
   }
-  if (bio_steady_ms() - last_answer_time > liveness_ms) {
+  if (now_ms() - last_answer_time > liveness_ms) {
     heartbeat_timer.cancel();
     // The pending read fails and the port's error path reports the loss.
     if (!this->socket.empty()) this->socket.close_socket();
@@ -82,7 +94,7 @@ void pu_proxy_tt<P>::iheartbeat() {
 
 template <class P>
 void pu_proxy_tt<P>::on_heart_response(net::net_port_header_t h, retained<buffer*>) {
-  if (h.status == 0) last_answer_time = bio_steady_ms();
+  if (h.status == 0) last_answer_time = now_ms();
 }
 
 template <class P>

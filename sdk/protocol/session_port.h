@@ -17,6 +17,7 @@
 #include "sdk/protocol/net_port.h"
 #include "sdk/runtime/timer.h"
 #include "sdk/runtime/type_counter.h"
+#include "sdk/runtime/virtual_clock.h"
 
 // The heartbeat request: command 0x00000A01, length 0, status 0, no body;
 // the port stamps the sequence (0 on version 1).
@@ -42,6 +43,9 @@ class pu_proxy_tt : public net::net_port_tt<P>, public type_counter_t<pu_proxy_t
   // them before the first bind.
   int heartbeat_period_ms;
   int liveness_ms;
+  // The clock of the heartbeat and of the liveness window (null: the
+  // monotonic clock); set_clock before the first bind.
+  retained<bas::virtual_clock_t*> clock;
   // Set once the owner is done with the port: no heartbeat step runs after.
   std::atomic<bool> detached{false};
 
@@ -49,6 +53,8 @@ class pu_proxy_tt : public net::net_port_tt<P>, public type_counter_t<pu_proxy_t
   ~pu_proxy_tt() override;
 
   static pu_proxy_tt* create() { return bio_new<pu_proxy_tt>(); }
+
+  void set_clock(bas::virtual_clock_t* c);
 
   // Through bind_hook, inline in bind_socket: (re)starts the heartbeat.
   void on_socket_bind();
@@ -66,6 +72,7 @@ class pu_proxy_tt : public net::net_port_tt<P>, public type_counter_t<pu_proxy_t
 
  private:
   void close_pending_heartbeat();
+  int64_t now_ms() const;
 };
 
 extern template class pu_proxy_tt<qv_v1_protocol>;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "sdk/runtime/times.h"
+
 namespace {
 std::mutex settings_mutex;
 session_settings_t current;
@@ -17,4 +19,8 @@ session_settings_t set_session_settings(const session_settings_t& s) {
   session_settings_t old = current;
   current = s;
   return old;
+}
+
+int64_t session_now_ms(const session_settings_t& s) {
+  return s.clock ? s.clock->now_ms() : bio_steady_ms();
 }

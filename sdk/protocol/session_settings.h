@@ -5,6 +5,10 @@
 // shorten them; a session and its ports copy the values when they are made,
 // so a change reaches only sessions made after it.
 #pragma once
+#include <cstdint>
+
+#include "sdk/runtime/bio_base.h"
+#include "sdk/runtime/virtual_clock.h"
 
 struct session_settings_t {
   // A heartbeat leaves every period from the bind of a link on.
@@ -25,7 +29,13 @@ struct session_settings_t {
   int check_period_ms = 5000;
   // Longest a blocking call other than the login waits for its answer.
   int waiter_timeout_ms = 120000;
+  // Set: every period and deadline above runs on this clock, which only
+  // its owner moves (tests); empty: the monotonic clock.
+  retained<bas::virtual_clock_t*> clock;
 };
+
+// The time the settings' periods and deadlines are measured on.
+int64_t session_now_ms(const session_settings_t& s);
 
 session_settings_t session_settings();
 // Returns the settings that were in force.

@@ -14,14 +14,22 @@
 //   ...
 //   t.cancel();   // before release, when a late call is unwanted
 //   t.release();
+//
+// set_clock puts the timer on a virtual clock (tests step it by hand); null
+// goes back to the steady clock. Set it before the first wait.
 #pragma once
 #include "sdk/runtime/bio.h"
 #include "sdk/runtime/callback.h"
+
+namespace bas {
+class virtual_clock_t;
+}
 
 struct timer_vtbl_t {
   bio_vtbl_t hdr;
   void (*wait)(void* h, int ms, callback_m* cb);
   int (*cancel)(void* h);
+  void (*set_clock)(void* h, bas::virtual_clock_t* clock);
 };
 
 class timer_r : public bio_ref_tt<timer_r, timer_vtbl_t> {
@@ -37,4 +45,5 @@ class timer_r : public bio_ref_tt<timer_r, timer_vtbl_t> {
   // Number of pending waits cancelled: 0 when idle (or its callback has
   // started), 1 when a wait was still owed its call.
   int cancel() const { return vtbl()->cancel(h); }
+  void set_clock(bas::virtual_clock_t* clock) const { vtbl()->set_clock(h, clock); }
 };

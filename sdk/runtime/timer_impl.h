@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "sdk/runtime/timer.h"
+#include "sdk/runtime/virtual_clock.h"
 
 namespace bas {
 
@@ -15,6 +16,7 @@ class timer_t : public bio_base_t<timer_t> {
 
   void wait(int ms, callback_m* cb);
   int cancel();
+  void set_clock(virtual_clock_t* clock) { clock_ = clock; }
 
   // Completion of the wait of generation `gen`; `cb` carries the reference
   // wait took.
@@ -29,6 +31,10 @@ class timer_t : public bio_base_t<timer_t> {
   // is dropped, even when its delivery waits on the callback's strand.
   std::atomic<uint64_t> next_gen_{0};
   std::atomic<uint64_t> armed_{0};
+  // Set: waits run on this clock instead (wait and cancel only; its
+  // completions hold the timer as asio's handlers do).
+  retained<virtual_clock_t*> clock_;
+  uint64_t clock_key_ = 0;  // the wait armed on clock_
 
   // Takes the owed call for `gen`; false when it went stale.
   bool claim(uint64_t gen) { return armed_.compare_exchange_strong(gen, 0); }

@@ -10,6 +10,9 @@ template <class T>
 struct _bio_binder_timer_ {
   static void wait(void* h, int ms, callback_m* cb) { static_cast<T*>(h)->wait(ms, cb); }
   static int cancel(void* h) { return static_cast<T*>(h)->cancel(); }
+  static void set_clock(void* h, bas::virtual_clock_t* clock) {
+    static_cast<T*>(h)->set_clock(clock);
+  }
 };
 }  // namespace
 
@@ -17,6 +20,7 @@ void register_bas_timer_interfaces() {
   bio_fill_and_register<bas::timer_t>(s_timer_chain, k_timer_uid, [](timer_vtbl_t& v) {
     v.wait = &_bio_binder_timer_<bas::timer_t>::wait;
     v.cancel = &_bio_binder_timer_<bas::timer_t>::cancel;
+    v.set_clock = &_bio_binder_timer_<bas::timer_t>::set_clock;
   });
   register_bas_times_interfaces();
 }

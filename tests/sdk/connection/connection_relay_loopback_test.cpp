@@ -114,6 +114,10 @@ TEST_F(Relay, WrongSaltIsRefused) {
 }
 
 TEST_F(Relay, RefusalAndEmptyAndOversizedAnswers) {
+  // Every row answers: a login deadline that no answer reaches, however
+  // loaded the machine (reading a MiB under the sanitizers can take longer
+  // than the fixture's short one).
+  scoped_settings answered{[](connection_settings_t& s) { s.relay_login_timeout_ms = 60000; }};
   struct row {
     const char* name;
     std::function<void(sim_relay_t&)> mode;

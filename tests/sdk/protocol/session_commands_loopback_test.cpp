@@ -46,14 +46,22 @@ TEST(SessionCommands, CheckDropsExactlyTheClosedCommands) {
 }
 
 TEST(SessionCommands, ReleaseWithoutCloseKeepsTheSessionCloseThenReleaseDestroysIt) {
-  session_harness_t h(1);
+  session_harness_t h(1, on_virtual_clock(fast_settings()));
+  ASSERT_TRUE(h.logout());  // only the session under test ticks on the clock
   const int64_t sessions = pu_proxy_t::live_count();
+  const int64_t period = h.settings.check_period_ms;
+  int64_t due = h.clock()->now_ms() + period;
   pu_proxy_t* extra = pu_proxy_t::create();
   EXPECT_EQ(sessions + 1, pu_proxy_t::live_count());
   extra->retain();
   extra->release();  // the caller's second reference
   extra->release();  // the caller's own: the running check still holds it
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * h.settings.check_period_ms));
+  // Three checks run, each arming the next.
+  for (int k = 0; k < 3; ++k, due += period) {
+    ASSERT_TRUE(h.rearmed(due)) << "check " << k;
+    h.clock()->advance(period);
+  }
+  ASSERT_TRUE(h.rearmed(due));
   EXPECT_EQ(sessions + 1, pu_proxy_t::live_count());
   // A session nobody holds any more can still be closed through its check's
   // reference: re-take one to close it as the interface would.
@@ -71,10 +79,11 @@ struct logout_case {
 class SessionLogout : public ::testing::TestWithParam<logout_case> {};
 
 TEST_P(SessionLogout, LeavesNoLinkNoHeartbeatNoCommand) {
-  session_harness_t h(GetParam().version, fast_settings(), login_t::real);
+  session_harness_t h(GetParam().version, on_virtual_clock(fast_settings()), login_t::real);
   h.dev.set_silent(true);  // nothing but the login is answered, heartbeats neither
-  session_settings_t s = h.settings;
+  const session_settings_t s = h.settings;
   ASSERT_EQ(0, h.start());
+  h.clock()->advance(s.heartbeat_period_ms);
   auto log = frame_log_t::make();
   command_ref waiting = tracked_command_t::make(0x0701, log);
   h.session->post_add_command(waiting);
@@ -96,9 +105,10 @@ TEST_P(SessionLogout, LeavesNoLinkNoHeartbeatNoCommand) {
   for (const delivery_t& d : log->values())
     EXPECT_TRUE(is_failure_notice(d, pu_link_error_code(BIO_ERR_ABORTED)));
   EXPECT_EQ(0, tracked_command_t::live_count());
-  // No heartbeat leaves any more.
+  // No heartbeat, nor any other timer of the session, is left to run.
+  EXPECT_TRUE(s.clock->deadlines().empty());
   const size_t beats = h.dev.frames_with(net::NET_CMD_HEARTBEAT).size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * s.heartbeat_period_ms));
+  s.clock->advance(3 * s.heartbeat_period_ms);
   EXPECT_EQ(beats, h.dev.frames_with(net::NET_CMD_HEARTBEAT).size());
 }
 

@@ -6,7 +6,6 @@
 #include <atomic>
 
 #include "sdk/protocol/device_info_command.h"
-#include "sdk/runtime/timer.h"
 #include "tests/sdk/protocol/session_test_support.h"
 
 using namespace sessiontest;
@@ -25,7 +24,7 @@ session_settings_t pause_settings() {
   s.heartbeat_period_ms = 60000;
   s.relogin_backoff_ms = k_pause_ms;
   s.retry_delay_ms = k_retry_ms;
-  return s;
+  return on_virtual_clock(s);
 }
 
 using info_waiter = bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)>;
@@ -69,11 +68,14 @@ struct PauseRequest : ::testing::Test {
   // Drops two links soon after their logins: after the first the session
   // logs in again at once, after the second it pauses.
   void reach_the_pause() {
+    pause_due = h.clock()->now_ms() + k_pause_ms;
     EXPECT_NE(0, request_info());  // on the start's link
     h.connect_run();
     EXPECT_NE(0, request_info());  // on the link of the next login
     ASSERT_TRUE(asynctest::eventually([&] { return held(); }));
+    EXPECT_TRUE(h.clock()->has_deadline(pause_due));
   }
+  int64_t pause_due = 0;  // when the pause would end
 };
 
 TEST_F(PauseRequest, ANewRequestLogsInAtOnceInsteadOfWaiting) {
@@ -93,24 +95,17 @@ TEST_F(PauseRequest, AFailedLoginLeavesThePauseRunning) {
   EXPECT_EQ(0x40900200, request_info());
   EXPECT_EQ(logins + 1, h.script->started());
 
-  // A sentinel on the session's strand, due long after a retry of the
-  // failed login would have been: by then the session still pauses and
-  // started nothing more.
-  timer_r sentinel;
-  ASSERT_TRUE(sentinel.create());
-  std::atomic<bool> fired{false};
-  bool still_held = false;
-  bas::callback<void()> at([&] {
-    still_held = h.session->relogin_held;
-    fired = true;
-  });
-  at.set_strand(h.session->strand);
-  sentinel.wait(40 * k_retry_ms, at);
-  ASSERT_TRUE(asynctest::eventually([&] { return fired.load(); }));
-  EXPECT_TRUE(still_held);
+  // The failed login armed no retry of its own: once its step has run, the
+  // pause's deadline is still where it was, and forty retry delays pass
+  // with the session still pausing and starting nothing.
+  h.on_strand([] {});
+  const int64_t now = h.clock()->now_ms();
+  EXPECT_FALSE(h.clock()->has_deadline(now + k_retry_ms));
+  EXPECT_TRUE(h.clock()->has_deadline(pause_due));
+  h.clock()->advance(40 * k_retry_ms);
+  h.on_strand([] {});
+  EXPECT_TRUE(held());
   EXPECT_EQ(logins + 1, h.script->started());
-  sentinel.cancel();
-  sentinel.release();
 
   // The next request of the host again logs in at once.
   answer = true;

@@ -53,7 +53,7 @@ TEST(SessionRecovery, KilledLinkAnswersEveryWaitingCommand) {
 }
 
 TEST(SessionRecovery, NoticeCommandSuppressesTheCheckAfterAnError) {
-  session_harness_t h(1);
+  session_harness_t h(1, on_virtual_clock(fast_settings()));
   h.dev.set_silent(true);
   h.connect_run();
   ASSERT_EQ(0, h.start());
@@ -63,8 +63,20 @@ TEST(SessionRecovery, NoticeCommandSuppressesTheCheckAfterAnError) {
   ASSERT_TRUE(h.dev.wait_frames(2));
   ASSERT_TRUE(h.dev.close_connection(1, false));
   ASSERT_TRUE(log->wait(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(4 * h.settings.check_period_ms));
+  // The error step has run to its end (a login it asked for would be under
+  // way by now), and neither the checks nor the pauses of four check
+  // periods start one.
+  h.on_strand([] {});
   EXPECT_EQ(1, h.script->started());
+  const int64_t period = h.settings.check_period_ms;
+  for (int k = 0; k < 4; ++k) {
+    const int64_t next = h.clock()->now_ms() + period;
+    h.clock()->advance(period);
+    ASSERT_TRUE(h.rearmed(next + period)) << "check " << k;
+  }
+  h.on_strand([] {});
+  EXPECT_EQ(1, h.script->started());
+  h.on_strand([&] { EXPECT_EQ(0, h.session->authenticating); });
 }
 
 TEST(SessionRecovery, ErrorWhileAuthenticatingAnswersNothing) {

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include "tests/sdk/protocol/live_test_support.h"
 #include "tests/sdk/protocol/session_test_support.h"
@@ -22,23 +20,16 @@ namespace {
 constexpr int k_backoff_ms = 25;
 constexpr int k_cap_ms = 200;
 
+// On a virtual clock: the storm's pauses pass only as the test steps them.
 session_settings_t storm_settings() {
   session_settings_t s = fast_settings();
-  // No link of the storm lives this long, however loaded the machine.
+  // No link of the storm lives this long.
   s.heartbeat_period_ms = 5000;
   s.relogin_backoff_ms = k_backoff_ms;
   s.retry_delay_ms = k_cap_ms;
-  return s;
-}
-
-// The least time between the stream's open requests n-1 and n: the first
-// link lost logs in again at once, later ones wait k_backoff_ms, doubling
-// up to k_cap_ms.
-int64_t min_gap_ms(size_t n) {
-  if (n < 2) return 0;
-  int64_t d = k_backoff_ms;
-  for (size_t i = 2; i < n; ++i) d = std::min<int64_t>(d * 2, k_cap_ms);
-  return d;
+  // The sweep's ticks stay off the clock's deadlines the test looks for.
+  s.check_period_ms = 3600000;
+  return on_virtual_clock(s);
 }
 
 // A camera that answers every live video open and ends the link right
@@ -71,14 +62,41 @@ struct Relogin : ::testing::TestWithParam<int> {
     viewer->close();
     viewer->release();
   }
-  // Arrival times of the stream's open requests, one per link.
-  std::vector<int64_t> open_times() {
-    std::vector<int64_t> t;
-    for (const auto& f : h.dev.frames_with(net::NET_CMD_LIVE_VIDEO)) t.push_back(f.received_ms);
-    return t;
+  // The stream's open requests, one per link.
+  size_t links() { return h.dev.frames_with(net::NET_CMD_LIVE_VIDEO).size(); }
+  bool storm_reaches(size_t n) {
+    return asynctest::eventually([&] { return links() >= n; });
   }
-  bool storm_reaches(size_t links) {
-    return asynctest::eventually([&] { return open_times().size() >= links; }, 20000);
+  size_t logins() { return h.dev.logins().size(); }
+  // Link `n` was lost and the session pauses `pause` before the next
+  // login: exactly n logins so far, and none until the pause has passed.
+  void expect_pause(size_t n, int64_t pause) {
+    const int64_t lost_at = h.clock()->now_ms();
+    ASSERT_TRUE(h.rearmed(lost_at + pause)) << "link " << n;
+    EXPECT_EQ(n, links());
+    EXPECT_EQ(n, logins());
+    EXPECT_FALSE(h.clock()->has_deadline(lost_at + pause / 2)) << "a shorter pause, link " << n;
+  }
+  // Whether a pause of the session runs, and whether it logs in now.
+  std::pair<bool, int32_t> pause_and_login() {
+    std::pair<bool, int32_t> r;
+    h.on_strand([&] { r = {h.session->relogin_held, h.session->authenticating}; });
+    return r;
+  }
+  // The storm's first pauses, one step at a time: the first link lost logs
+  // in again at once, later ones wait k_backoff_ms, doubling up to k_cap_ms.
+  void run_storm(size_t until_links) {
+    ASSERT_TRUE(storm_reaches(2)) << "the first lost link logs in again at once";
+    int64_t pause = k_backoff_ms;
+    for (size_t n = 2; n < until_links; ++n) {
+      expect_pause(n, pause);
+      h.clock()->advance(pause - 1);
+      EXPECT_TRUE(h.clock()->has_deadline(h.clock()->now_ms() + 1)) << "link " << n;
+      h.clock()->advance(1);
+      ASSERT_TRUE(storm_reaches(n + 1)) << "link " << n + 1;
+      pause = std::min<int64_t>(pause * 2, k_cap_ms);
+    }
+    expect_pause(until_links, pause);
   }
 };
 
@@ -86,34 +104,33 @@ INSTANTIATE_TEST_SUITE_P(Versions, Relogin, ::testing::Values(1, 2),
                          [](const auto& info) { return "v" + std::to_string(info.param); });
 
 TEST_P(Relogin, LoginRateStaysBoundedByTheBackOffAndStopEndsIt) {
-  ASSERT_TRUE(storm_reaches(8));
-  const std::vector<int64_t> t = open_times();
-  for (size_t n = 1; n < t.size(); ++n) EXPECT_GE(t[n] - t[n - 1], min_gap_ms(n)) << "link " << n;
-  // One login per link, and the caller hears of each lost link once.
-  const size_t links = t.size();
-  EXPECT_LE(h.dev.logins().size(), links + 2);
+  ASSERT_NO_FATAL_FAILURE(run_storm(8));
+  // The caller hears of each lost link once.
+  const size_t lost = links();
   size_t errors = 0;
   for (size_t i = 0; i < frames->count(); ++i) errors += frames->at(i).null_record;
-  EXPECT_LE(errors, links + 1);
+  EXPECT_LE(errors, lost + 1);
 
+  // Stopped during a pause: the pause ends, and no login follows it.
   auto stops = value_log_t<unsigned>::make();
   viewer->stop(stops->sink());
   ASSERT_TRUE(stops->wait(1));
-  // A login already under way may still bind, whenever it arrives; none
-  // follows it, though the storm's longest pause has passed many times.
-  const size_t at_stop = h.dev.logins().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(6 * k_cap_ms));
-  EXPECT_LE(h.dev.logins().size(), at_stop + 1);
+  const size_t at_stop = logins();
+  h.clock()->advance(6 * k_cap_ms);
+  ASSERT_TRUE(asynctest::eventually([&] { return !pause_and_login().first; }));
+  EXPECT_EQ(0, pause_and_login().second) << "a login started after the stop";
+  EXPECT_EQ(at_stop, logins());
+  EXPECT_EQ(lost, links());
 }
 
 TEST_P(Relogin, LogoutEndsTheStorm) {
-  ASSERT_TRUE(storm_reaches(4));
+  ASSERT_NO_FATAL_FAILURE(run_storm(4));
+  const size_t at_logout = logins();
   EXPECT_TRUE(h.logout());
-  // A login the device has not read yet when the logout returns may still
-  // be counted; none follows it.
-  const size_t at_logout = h.dev.logins().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(6 * k_cap_ms));
-  EXPECT_LE(h.dev.logins().size(), at_logout + 1);
+  // The pause went with the session: nothing is left to log in.
+  EXPECT_TRUE(h.clock()->deadlines().empty());
+  h.clock()->advance(6 * k_cap_ms);
+  EXPECT_EQ(at_logout, logins());
 }
 
 // The back-off itself: links lost after how long they stayed up, and the
@@ -123,7 +140,7 @@ TEST(ReloginBackOff, DoublesWhileLinksFailSoonAndAGoodLinkClearsIt) {
   s.heartbeat_period_ms = 1000;
   s.relogin_backoff_ms = 10;
   s.retry_delay_ms = 50;
-  session_harness_t h(2, s);
+  session_harness_t h(2, on_virtual_clock(s));
   struct loss {
     int64_t up_ms;
     int delay_ms;
@@ -132,7 +149,7 @@ TEST(ReloginBackOff, DoublesWhileLinksFailSoonAndAGoodLinkClearsIt) {
   for (const loss& l : losses) {
     int delay = -1;
     h.on_strand([&] {
-      h.session->bound_at_ms = bio_steady_ms() - l.up_ms;
+      h.session->bound_at_ms = h.clock()->now_ms() - l.up_ms;
       delay = h.session->i_next_relogin_delay();
     });
     EXPECT_EQ(l.delay_ms, delay) << "up " << l.up_ms;

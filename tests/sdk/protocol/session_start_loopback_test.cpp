@@ -16,10 +16,10 @@ struct start_case {
   bool early;  // answered before the deadline
 };
 
-// A deadline no early answer can reach, however loaded the machine: an
-// early case that waited for it would fail with the deadline's result.
-constexpr int k_unreached_deadline_ms = 60000;
+constexpr int k_start_deadline_ms = 250;
 
+// On a virtual clock: the deadline passes only when the test steps it, so
+// an early answer can never be the deadline's.
 TEST(SessionStart, ResultsOfEveryKind) {
   const int v = 2;
   const start_case cases[] = {
@@ -34,21 +34,33 @@ TEST(SessionStart, ResultsOfEveryKind) {
   };
   for (const start_case& c : cases) {
     SCOPED_TRACE(c.name);
-    session_settings_t s = fast_settings();
-    s.start_deadline_ms = c.early ? k_unreached_deadline_ms : 250;
+    session_settings_t s = on_virtual_clock(fast_settings());
+    s.start_deadline_ms = k_start_deadline_ms;
     session_harness_t h(v, s);
     if (!c.reports.empty()) h.script->add_run(auth_run_t{c.reports, false, false});
-    const int64_t t0 = bio_steady_ms();
-    EXPECT_EQ(c.expected, h.start(2 * k_unreached_deadline_ms));
+    const int64_t t0 = h.clock()->now_ms();
+    auto results = value_log_t<int>::make();
+    h.session->start_auth(results->sink().get());
     if (!c.early) {
-      EXPECT_GE(bio_steady_ms() - t0, s.start_deadline_ms);
+      // The deadline is armed, and a millisecond before it nothing answers.
+      ASSERT_TRUE(h.rearmed(t0 + k_start_deadline_ms));
+      ASSERT_TRUE(h.script->wait_started(1, k_wait_ms));
+      h.clock()->advance(k_start_deadline_ms - 1);
+      EXPECT_TRUE(h.clock()->has_deadline(t0 + k_start_deadline_ms));
+      EXPECT_EQ(0u, results->count());
+      h.clock()->advance(1);
     }
+    ASSERT_TRUE(results->wait(1));
+    EXPECT_EQ(c.expected, results->at(0));
+    // An answer takes the deadline off the clock.
+    EXPECT_FALSE(h.clock()->has_deadline(t0 + k_start_deadline_ms));
     EXPECT_EQ(1, h.script->started());
     if (c.expected == 0)
       EXPECT_TRUE(h.dev.wait_connections(1));
     else
       EXPECT_EQ(0, h.dev.connections());
     EXPECT_TRUE(h.logout());
+    EXPECT_EQ(1u, results->count());
   }
 }
 
@@ -133,22 +145,24 @@ TEST(SessionStart, StartDuringTheBindOfTheEarlierAnswersEveryCallerOnce) {
 }
 
 TEST(SessionStart, SynchronousReportInsideStartAuthIsKept) {
-  session_settings_t s = fast_settings();
+  session_settings_t s = on_virtual_clock(fast_settings());
   s.start_deadline_ms = 150;
   session_harness_t h(2, s);
+  const int64_t t0 = h.clock()->now_ms();
   h.script->add_run(auth_run_t{{{0, 2, 0, 1}}, true, false});
   auto results = value_log_t<int>::make();
   h.session->start_auth(results->sink().get());
   ASSERT_TRUE(results->wait(1));
   EXPECT_EQ(0, results->at(0));
-  // Past the deadline the link still works and nothing else is answered.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * s.start_deadline_ms));
-  EXPECT_EQ(1u, results->count());
-  EXPECT_TRUE(h.port_open());
-  EXPECT_FALSE(h.dev.wait_closed(1, 10));
-  const size_t beats = h.dev.frames_with(net::NET_CMD_HEARTBEAT).size();
+  // The answer took the deadline off the clock; past it the link still
+  // works (its heartbeat goes on) and nothing else is answered.
+  EXPECT_FALSE(h.clock()->has_deadline(t0 + s.start_deadline_ms));
+  h.clock()->advance(3 * s.start_deadline_ms);
   EXPECT_TRUE(asynctest::eventually(
-      [&] { return h.dev.frames_with(net::NET_CMD_HEARTBEAT).size() > beats; }));
+      [&] { return !h.dev.frames_with(net::NET_CMD_HEARTBEAT).empty(); }));
+  EXPECT_TRUE(h.port_open());
+  EXPECT_EQ(1, h.dev.connections());
+  EXPECT_EQ(1u, results->count());
   EXPECT_EQ(1, h.session->get_connect_type());
 }
 

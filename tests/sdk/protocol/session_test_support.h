@@ -33,6 +33,13 @@ inline session_settings_t fast_settings() {
   return s;
 }
 
+// The same timings on a virtual clock that only the test moves: every
+// period and deadline of the session, its ports and its waiters runs there.
+inline session_settings_t on_virtual_clock(session_settings_t s, int64_t start_ms = 1000000) {
+  s.clock = bas::virtual_clock_t::make(start_ms);
+  return s;
+}
+
 // Everything alive of sessions and their ports and heartbeats.
 inline int64_t session_objects() {
   return pu_proxy_t::live_count() + pu_proxy_tt<qv_v1_protocol>::live_count() +
@@ -100,11 +107,20 @@ class session_harness_t {
     script->add_run(auth_run_t{{auth_report_t{0, dev.version(), is_auth, ct}}, false, false});
   }
 
-  // start_auth and its result; -1 when none came in time.
+  // start_auth and its result; -1 when none came in time (real time, also
+  // when the session runs on a virtual clock).
   int start(int ms = k_wait_ms) {
-    bas::TAsynWaiter<void(int)> w;
-    session->start_auth(w.callback().get());
-    return w.wait(ms) == 0 ? w.get<0>() : -1;
+    auto result = value_log_t<int>::make();
+    session->start_auth(result->sink().get());
+    return result->wait(1, ms) ? result->at(0) : -1;
+  }
+
+  // The virtual clock of the settings (null when they have none).
+  bas::virtual_clock_t* clock() const { return settings.clock.get(); }
+  // Waits until a wait due at `at` is armed on the virtual clock: a test
+  // that steps a period waits for the re-arm before the next step.
+  bool rearmed(int64_t at) {
+    return asynctest::eventually([&] { return clock()->has_deadline(at); });
   }
 
   // Work on the session's strand (or here while it has none), waited for.

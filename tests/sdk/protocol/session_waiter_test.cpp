@@ -1,6 +1,7 @@
 // The blocking waiter, the callback adapters and the handle counter.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "sdk/protocol/async_waiter.h"
@@ -95,6 +96,43 @@ TEST(SessionWaiter, NegativeTimeOutUsesTheNamedSetting) {
   bas::TAsynWaiter<void(char*, int)> w;
   EXPECT_EQ(1, w.wait(-1));
   EXPECT_EQ(1, w.wait());
+  set_session_settings(s);
+}
+
+// On a virtual clock the time runs out when the clock reaches the named
+// setting, not a millisecond before, however long that takes in real time;
+// a completion ends such a wait and takes its deadline off the clock.
+TEST(SessionWaiter, OnAVirtualClockTheTimeRunsOutAsTheClockMoves) {
+  const session_settings_t s = session_settings();
+  session_settings_t v = s;
+  v.waiter_timeout_ms = 60000;
+  v.clock = bas::virtual_clock_t::make(1000);
+  bas::virtual_clock_t* clock = v.clock.get();
+  set_session_settings(v);
+  std::atomic<int> result{-1};
+
+  bas::TAsynWaiter<void(int)> w;
+  std::thread waiting([&] { result = w.wait(); });
+  ASSERT_TRUE(asynctest::eventually([&] { return clock->has_deadline(61000); }));
+  clock->advance(59999);
+  EXPECT_TRUE(clock->has_deadline(61000));
+  EXPECT_EQ(-1, result.load()) << "gave up before its time";
+  clock->advance(1);
+  waiting.join();
+  EXPECT_EQ(1, result.load());
+  w.callback()(5);  // too late: dropped
+  EXPECT_FALSE(w.completed());
+  EXPECT_EQ(0, w.get<0>());
+
+  bas::TAsynWaiter<void(int)> c;
+  result = -1;
+  std::thread answered([&] { result = c.wait(); });
+  ASSERT_TRUE(asynctest::eventually([&] { return clock->has_deadline(121000); }));
+  c.callback()(7);
+  answered.join();
+  EXPECT_EQ(0, result.load());
+  EXPECT_EQ(7, c.get<0>());
+  EXPECT_TRUE(clock->deadlines().empty());
   set_session_settings(s);
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "sdk/runtime/timer.h"
+#include "sdk/runtime/virtual_clock.h"
 #include "tests/sdk/runtime/async_test_support.h"
 
 namespace {
@@ -179,6 +182,59 @@ TEST_F(Timer, TheWaitHoldsOneReferenceOnTheCallbackUntilItCompletes) {
   EXPECT_EQ(cb.get()->count, 2);
   t.cancel();
   EXPECT_TRUE(eventually([&] { return __atomic_load_n(&cb.get()->count, __ATOMIC_ACQUIRE) == 1; }));
+}
+
+// On a virtual clock a timer fires only as the clock is moved past its
+// deadline: in deadline order, ties in arming order, each at its own
+// deadline; a second wait or a cancel takes the pending one off the clock.
+TEST(VirtualClockTimer, FiresInDeadlineOrderAsTheClockMoves) {
+  retained<bas::virtual_clock_t*> clock = bas::virtual_clock_t::make(1000);
+  std::vector<timer_r> timers(4);
+  std::mutex m;
+  std::vector<std::pair<int, int64_t>> fired;  // (timer, clock time it ran at)
+  auto note = [&](int i) {
+    return bas::callback<void()>([&, i] {
+      std::lock_guard<std::mutex> g(m);
+      fired.emplace_back(i, clock->now_ms());
+    });
+  };
+  auto fired_count = [&] {
+    std::lock_guard<std::mutex> g(m);
+    return fired.size();
+  };
+  for (timer_r& t : timers) {
+    ASSERT_TRUE(t.create());
+    t.set_clock(clock.get());
+  }
+  timers[0].wait(30, note(0));
+  timers[1].wait(10, note(1));
+  timers[2].wait(10, note(2));  // ties with 1, armed after it
+  timers[3].wait(k_never_ms, note(3));
+  timers[3].wait(20, note(3));  // the first wait of 3 is taken off
+  EXPECT_EQ(clock->deadlines(), (std::vector<int64_t>{1010, 1010, 1020, 1030}));
+
+  clock->advance(9);
+  EXPECT_EQ(clock->deadlines().size(), 4u);
+  clock->advance(1);
+  ASSERT_TRUE(eventually([&] { return fired_count() == 2; }));
+  EXPECT_EQ(timers[0].cancel(), 1);
+  EXPECT_EQ(clock->deadlines(), (std::vector<int64_t>{1020}));
+  clock->advance(1000);
+  ASSERT_TRUE(eventually([&] { return fired_count() == 3; }));
+  EXPECT_EQ(clock->now_ms(), 2010);
+  {
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(fired.size(), 3u);
+    // The first two ran while the clock stood at their deadline.
+    EXPECT_EQ(fired[0], std::make_pair(1, int64_t{1010}));
+    EXPECT_EQ(fired[1], std::make_pair(2, int64_t{1010}));
+    EXPECT_EQ(fired[2].first, 3);
+  }
+  EXPECT_TRUE(clock->deadlines().empty());
+  // A zero wait completes without a step.
+  timers[0].wait(0, note(0));
+  EXPECT_TRUE(eventually([&] { return fired_count() == 4; }));
+  for (timer_r& t : timers) t.release();
 }
 
 }  // namespace

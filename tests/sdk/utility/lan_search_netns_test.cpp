@@ -105,6 +105,43 @@ struct LanSearch : lantest::lan_netns_fixture {
   _DEVICE_SEARCH_PARAM_INL param(uint32_t mode, uint32_t period = 0) {
     return {mode, nullptr, nullptr, nullptr, period, cb.get()};
   }
+
+  // The search's orders that have reached the device, all of them: a
+  // marker sent now to each of the device's ports queues behind every
+  // datagram sent before it, so once both markers are in, nothing sent
+  // earlier is still on its way.
+  size_t orders_so_far() {
+    const std::string marker = "marker " + std::to_string(++markers_);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd, 0);
+    for (uint16_t port : {sim_lan_device_t::k_broadcast_port, sim_lan_device_t::k_order_port}) {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      inet_pton(AF_INET, k_device_ip, &to.sin_addr);
+      EXPECT_EQ(sendto(fd, marker.data(), marker.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to),
+                static_cast<ssize_t>(marker.size()));
+    }
+    if (fd >= 0) close(fd);
+    auto is_marker = [](const qvsim::lan_order_seen_t& o) {
+      return o.text.rfind("marker ", 0) == 0;
+    };
+    auto markers_in = [&] {
+      int n = 0;
+      for (const auto& o : sim->orders()) n += o.text == marker;
+      return n;
+    };
+    for (int i = 0; i < k_wait_ms && markers_in() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(markers_in(), 2) << marker;
+    size_t n = 0;
+    for (const auto& o : sim->orders()) n += !is_marker(o);
+    return n;
+  }
+
+ private:
+  int markers_ = 0;
 };
 
 TEST_F(LanSearch, BroadcastFindsTheDevice) {
@@ -223,17 +260,18 @@ TEST_F(LanSearch, NothingArrivesAfterUninit) {
   ASSERT_TRUE(sim->wait_orders_on(sim_lan_device_t::k_broadcast_port, 2));
   ASSERT_EQ(search.uninit(), 0);
   const size_t seen = replies->count();
-  // An order already on its way may still land; none is sent later.
-  settle(3);
-  const size_t sent = sim->orders().size();
+  // An order already on its way may still land; none is sent later, though
+  // ten periods pass.
+  const size_t sent = orders_so_far();
   settle(10);
   EXPECT_EQ(replies->count(), seen);
-  EXPECT_EQ(sim->orders().size(), sent);
+  EXPECT_EQ(orders_so_far(), sent);
   EXPECT_EQ(search.uninit(), LAN_ERR_STATE);
   // The same component searches again after a new init.
+  const size_t on_order_port = sim->orders_on(sim_lan_device_t::k_order_port).size();
   ASSERT_EQ(search.init(param(2)), 0);
   ASSERT_EQ(search.search(), 0);
-  ASSERT_TRUE(sim->wait_orders_on(sim_lan_device_t::k_order_port, 2));
+  ASSERT_TRUE(sim->wait_orders_on(sim_lan_device_t::k_order_port, on_order_port + 1));
   std::unique_lock<std::mutex> g(replies->m);
   EXPECT_TRUE(replies->cv.wait_for(g, std::chrono::milliseconds(k_wait_ms),
                                    [&] { return replies->got.size() > seen; }));
