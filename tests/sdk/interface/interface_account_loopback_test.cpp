@@ -312,7 +312,10 @@ TEST_F(SilentPlatformTest, ACallQueuedBehindASilentOneIsSentBeforeItReturns) {
   int first = -2;
   const size_t signed_in_requests = platform.requests().size();
   std::thread a([&] { first = server_get_group_list(s); });
-  EXPECT_TRUE(platform.wait_requests(signed_in_requests + 1));  // the group list
+  // The time, then the silent group list: the unbind goes out once the
+  // platform holds the group list, so the two are recorded in send order
+  // however late the platform's reading thread runs.
+  EXPECT_TRUE(platform.wait_requests(signed_in_requests + 2));
   int second = server_unbind_device(s, 1);
   a.join();
   EXPECT_EQ(first, k_deadline);
