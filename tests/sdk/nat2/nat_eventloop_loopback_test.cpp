@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -237,7 +238,12 @@ TEST_F(IoQueue, ALargeSendCompletesWhenThePeerReads) {
   pj2::activesock_start_connect(a, l.addr);
   pj2::sock_t peer = l.accept();
   ASSERT_TRUE(poll_until([&] { return !seen.connects.empty(); }));
-  std::vector<char> big(4 << 20, 'x');
+  // A small, fixed receive buffer on the peer: with it the kernel holds at
+  // most the sender's buffer (4 MiB at its largest) plus a little, so the
+  // send cannot finish at once however far loopback buffers grow.
+  const int small = 64 << 10;
+  ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  std::vector<char> big(16 << 20, 'x');
   pj2::status_t st = pj2::activesock_send(a, big.data(), big.size());
   ASSERT_EQ(st, pj2::PJ2_EPENDING);
   big.assign(big.size(), 'y');  // the queue holds its own copy
