@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sim/device/sim_device.h"
+#include "sim/platform/sim_platform.h"
 
 namespace qvsim {
 
@@ -18,28 +19,6 @@ constexpr uint16_t k_stop = 0x0705;
 constexpr uint16_t k_pause = 0x0707;
 constexpr uint16_t k_resume = 0x0708;
 
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 }  // namespace
 
 void sim_device_t::set_records(int channel, const std::vector<record_file_t>& files,
@@ -47,11 +26,11 @@ void sim_device_t::set_records(int channel, const std::vector<record_file_t>& fi
   std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Message>\n";
   body += "    <Channel>" + std::to_string(channel) + "</Channel>\n";
   body += "    <TotalCount>" + std::to_string(files.size()) + "</TotalCount>\n";
-  body += "    <MonReasult>" + escaped(month_result) + "</MonReasult>\n";
+  body += "    <MonReasult>" + xml_escape(month_result) + "</MonReasult>\n";
   for (size_t i = 0; i < files.size(); ++i) {
     const record_file_t& f = files[i];
-    body += "    <FileInfo" + std::to_string(i + 1) + " StartTime=\"" + escaped(f.start_time) +
-            "\" EndTime=\"" + escaped(f.end_time) + "\" FileName=\"" + escaped(f.file_name) +
+    body += "    <FileInfo" + std::to_string(i + 1) + " StartTime=\"" + xml_escape(f.start_time) +
+            "\" EndTime=\"" + xml_escape(f.end_time) + "\" FileName=\"" + xml_escape(f.file_name) +
             "\" RecordType=\"" + std::to_string(f.record_type) + "\" />\n";
   }
   body += "</Message>\n";
