@@ -45,7 +45,7 @@ endfunction()
 #   <prefix>_<what>_test.cpp            label unit
 #   <prefix>_<what>_loopback_test.cpp   label loopback
 #   <prefix>_<what>_netns_test.cpp      label netns
-# and every test is registered in CTest as "<prefix>.<Suite>.<Test>".
+# and every test suite is registered in CTest as "<prefix>.<label>.<Suite>".
 function(qv_test_folder)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -77,16 +77,36 @@ function(qv_test_folder)
     qv_warnings(${exe})
     qv_test_warnings(${exe})
     target_link_libraries(${exe} PRIVATE qv_testsupport ${T_LIBS})
-    # Every test runs as a process of its own: it loads only the libraries
-    # its binary calls into, not all that the support libraries could use.
+    # It loads only the libraries its code calls into, not all that the
+    # support libraries could use.
     target_link_options(${exe} PRIVATE LINKER:--as-needed)
-    gtest_discover_tests(${exe}
-      TEST_PREFIX "${prefix}."
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${label} TIMEOUT 120
-                 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    qv_test_suites(${exe} ${prefix} ${label})
   endforeach()
+endfunction()
+
+# Registers one CTest test per test suite of a test program. Starting and
+# ending a sanitised process costs more than most tests, so a suite's
+# tests share one process; suites still run side by side, and each suite
+# starts from a fresh process.
+set(QV_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QvTestSuites.cmake)
+function(qv_test_suites exe prefix label)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake")
+  add_custom_command(TARGET ${exe} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "EXE=$<TARGET_FILE:${exe}>" -D "PREFIX=${prefix}"
+            -D "LABEL=${label}" -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}" -D TIMEOUT=900
+            -D "OUT=${out}" -P ${QV_TEST_SUITES_SCRIPT}
+    BYPRODUCTS ${out}
+    VERBATIM)
+  # A change to the listing script relinks, and so lists again.
+  set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS ${QV_TEST_SUITES_SCRIPT})
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake")
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${out}]==])\n"
+    "  include([==[${out}]==])\n"
+    "else()\n"
+    "  add_test(${exe}_NOT_BUILT ${exe}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # Adds the objects of `lib` to every executable defined in `dir` and the folders below.

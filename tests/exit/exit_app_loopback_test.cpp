@@ -58,7 +58,8 @@ TEST(ExitApp, ReturnsFromMainWithTheLivePageOpen) {
   peers_t peers;
   ASSERT_FALSE(peers.platform().empty()) << "the simulated peers did not start";
   const std::string root = qvtest::output_dir("exit_app");
-  const std::string app_root = root + "/app";
+  // Its own folder: other parts of the runs go on side by side.
+  const std::string app_root = root + "/app-" + std::to_string(getpid());
   const std::string command = std::string(QVAPP_PATH) + " --root '" + app_root + "' --bundle '" +
                               QV_APP_BUNDLE + "' --info OMEServiceUrl=" + peers.platform() +
                               " --ifmap en0=lo --audio-sink null --road-drain 0 --road '" +
@@ -66,7 +67,7 @@ TEST(ExitApp, ReturnsFromMainWithTheLivePageOpen) {
   // Every run starts as a fresh installation.
   EXPECT_EQ(0, exittest::run_many(command, "Front door:(直连)",
                                   [&] { std::filesystem::remove_all(app_root); }))
-      << "of " << exittest::k_runs << " runs";
+      << "of " << exittest::runs() << " runs";
 }
 
 }  // namespace

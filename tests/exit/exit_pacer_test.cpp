@@ -6,7 +6,7 @@ namespace {
 
 TEST(ExitPacer, HostReturnsFromMainWhileFramesArePaced) {
   EXPECT_EQ(0, exittest::run_many(EXIT_HOST, "returning from main"))
-      << "of " << exittest::k_runs << " runs";
+      << "of " << exittest::runs() << " runs";
 }
 
 }  // namespace

@@ -5,13 +5,20 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
 namespace exittest {
 
 // How often each host runs: a fault at exit shows in a few runs of thirty.
-constexpr int k_runs = 25;
+// CTest splits them over several processes side by side (QV_EXIT_RUNS each).
+constexpr int k_all_runs = 25;
+inline int runs() {
+  const char* given = std::getenv("QV_EXIT_RUNS");
+  const int n = given ? std::atoi(given) : 0;
+  return n > 0 ? n : k_all_runs;
+}
 // A run that has not ended by then hangs (a report racing the exit can
 // deadlock the sanitizer's own exit-time check): it is killed and fails.
 constexpr const char* k_hang_guard = "timeout -k 10 300 ";
@@ -42,13 +49,14 @@ inline bool sanitizer_report(const std::string& output) {
   return false;
 }
 
-// Runs `command` k_runs times; every run must end with status 0, print
+// Runs `command` runs() times; every run must end with status 0, print
 // `done_mark` and leave no sanitizer report. Returns the runs that failed.
 // `before` runs ahead of each run.
 inline int run_many(const std::string& command, const std::string& done_mark,
                     const std::function<void()>& before = {}) {
   int failed = 0;
-  for (int i = 0; i < k_runs; ++i) {
+  const int n = runs();
+  for (int i = 0; i < n; ++i) {
     if (before) before();
     const run_t r = run(k_hang_guard + command);
     const bool ok = r.status == 0 && !sanitizer_report(r.output) &&

@@ -22,7 +22,7 @@ TEST(ExitSdk, HostReturnsFromMainWithEverythingRunning) {
   const std::string command =
       "ip netns exec " + ns.name() + " " + EXIT_HOST + " " + k_interface;
   EXPECT_EQ(0, exittest::run_many(command, "returning from main"))
-      << "of " << exittest::k_runs << " runs";
+      << "of " << exittest::runs() << " runs";
 }
 
 }  // namespace

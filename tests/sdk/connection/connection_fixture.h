@@ -31,7 +31,7 @@ struct connect_fixture : ::testing::Test {
 
   void SetUp() override {
     register_nat2_double();
-    nat2_script().set(0);
+    nat2_script().reset();
     prepare_login(login, info, k_connect_type_default);
   }
   static void slot(host_port_t& s, uint16_t port) { set_slot(s, port); }

@@ -32,6 +32,22 @@ struct nat2_script_t {
     error = err;
     hold = hold_requests;
   }
+  // A test's start: nothing asked yet, nothing held.
+  void reset() {
+    std::vector<held_t> dropped;
+    {
+      std::lock_guard<std::mutex> g(m);
+      port = 0;
+      error = NAT_ERR_FAILED;
+      hold = false;
+      connects = 0;
+      sn.clear();
+      server1.clear();
+      port1 = 0;
+      policy = -1;
+      dropped.swap(held);
+    }
+  }
   int connect_count() {
     std::lock_guard<std::mutex> g(m);
     return connects;
