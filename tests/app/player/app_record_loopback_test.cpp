@@ -109,8 +109,9 @@ TEST_F(record, CameraRecordingPlaysBackWithItsFrames) {
   performSelectorInBackground("test close", [p = page] { p->CloseAllForLogOutDev(); });
   ASSERT_TRUE(runMainLoopUntil(
       [&] { return page->loginCount() == 0 && !page->display()->IsRunning.load(); }, kWait));
-  page.reset();
   h.settle();
+  // The page stays under the playback page; leaving playback shows it and
+  // it connects again, so the fixture's end closes it once more.
 
   // The playback page plays the file to its end.
   view = std::make_shared<QVRecordPlayView>();
