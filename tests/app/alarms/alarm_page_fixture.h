@@ -13,6 +13,7 @@
 #include "platform/harness/harness.h"
 #include "platform/ui/tab_bar.h"
 #include "tests/app/support/fake_sdk.h"
+#include "tests/app/support/app_bundle.h"
 
 namespace app_test {
 
@@ -22,7 +23,7 @@ constexpr int64_t kAlarmRight = 0x400000;
 
 inline platform_test::Harness::Options alarmHarnessOptions() {
   platform_test::Harness::Options o;
-  o.bundleSource = QV_APP_BUNDLE;
+  o.bundleSource = app_test::appBundle();
   o.start = kPinnedNow;
   o.timeZone = "Asia/Shanghai";
   return o;

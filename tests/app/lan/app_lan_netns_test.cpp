@@ -21,6 +21,7 @@
 #include "platform/harness/harness.h"
 #include "sim/device/sim_camera.h"
 #include "tests/sdk/utility/lan_netns_fixture.h"
+#include "tests/app/support/app_bundle.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ constexpr double kWaitSeconds = 15;
 
 platform_test::Harness::Options lanOptions() {
   platform_test::Harness::Options o;
-  o.bundleSource = QV_APP_BUNDLE;
+  o.bundleSource = app_test::appBundle();
   return o;
 }
 

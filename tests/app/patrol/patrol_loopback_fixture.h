@@ -11,6 +11,7 @@
 #include "app/shell/qv_shop_patrol.h"
 #include "platform/harness/harness.h"
 #include "sim/platform/sim_service.h"
+#include "tests/app/support/app_bundle.h"
 
 namespace app_test {
 
@@ -43,7 +44,7 @@ class PatrolLoopbackTest : public ::testing::Test {
 
   platform_test::Harness h{[] {
     platform_test::Harness::Options o;
-    o.bundleSource = QV_APP_BUNDLE;
+    o.bundleSource = app_test::appBundle();
     return o;
   }()};
   qvsim::sim_platform_t platform;

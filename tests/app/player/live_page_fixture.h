@@ -12,12 +12,13 @@
 #include "platform/device/reachability.h"
 #include "platform/harness/harness.h"
 #include "tests/app/support/fake_sdk.h"
+#include "tests/app/support/app_bundle.h"
 
 namespace app_test {
 
 inline platform_test::Harness::Options liveOptions() {
   platform_test::Harness::Options o;
-  o.bundleSource = QV_APP_BUNDLE;
+  o.bundleSource = app_test::appBundle();
   return o;
 }
 

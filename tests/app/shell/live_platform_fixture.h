@@ -12,6 +12,7 @@
 #include "platform/harness/harness.h"
 #include "sdk/interface/account_records.h"
 #include "sim/platform/sim_service.h"
+#include "tests/app/support/app_bundle.h"
 
 namespace app_test {
 
@@ -56,7 +57,7 @@ class LivePlatformTest : public ::testing::Test {
 
   platform_test::Harness h{[] {
     platform_test::Harness::Options o;
-    o.bundleSource = QV_APP_BUNDLE;
+    o.bundleSource = app_test::appBundle();
     return o;
   }()};
   qvsim::sim_platform_t platform;

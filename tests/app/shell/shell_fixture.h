@@ -10,6 +10,7 @@
 #include "app/shell/qv_app_delegate.h"
 #include "platform/harness/harness.h"
 #include "tests/app/support/fake_sdk.h"
+#include "tests/app/support/app_bundle.h"
 
 namespace app_test {
 
@@ -42,7 +43,7 @@ struct LinkCounters {
 
 inline platform_test::Harness::Options shellOptions(double start = 1420077600.0) {
   platform_test::Harness::Options o;
-  o.bundleSource = QV_APP_BUNDLE;
+  o.bundleSource = app_test::appBundle();
   o.start = start;
   return o;
 }

@@ -5,9 +5,12 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "tests/sdk/connection/connection_test_support.h"
+#include "sdk/connection/nat_connect.h"
 #include "tests/sdk/connection/nat2_double.h"
 
 namespace conntest {
@@ -33,6 +36,16 @@ struct connect_fixture : ::testing::Test {
     register_nat2_double();
     nat2_script().reset();
     prepare_login(login, info, k_connect_type_default);
+  }
+  // A disposed manager's traversal connector ends soon after, on the
+  // SDK's threads; none may outlive its test (the next test of the process
+  // counts them).
+  void TearDown() override {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(k_wait_ms);
+    while (nat_connect_t::live_count() != 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(nat_connect_t::live_count(), 0) << "traversal connectors left by the test";
   }
   static void slot(host_port_t& s, uint16_t port) { set_slot(s, port); }
 };
