@@ -241,7 +241,10 @@ TEST_F(record, CloseDuringWritesIsClean) {
   }
   stop = true;
   sdkThread.join();
-  h.settle();
+  // The page is closed before settling: its display loop would otherwise
+  // first show every frame of its full ring, paced, which takes longer than
+  // a settle may wait on a loaded machine.
+  closeNow();
   EXPECT_FALSE(page->isRecording());
   EXPECT_EQ(fake->liveRecords(), 0);
   EXPECT_EQ(fake->count("local_record_close"), 5);
