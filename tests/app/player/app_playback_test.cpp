@@ -249,12 +249,15 @@ TEST_F(playback, RemoteOpensPausesResumesSeeksAndEnds) {
   EXPECT_EQ(fake->count("pu_close_playback"), 1);
   EXPECT_EQ(fake->openPlaybacks(), 1);
 
-  // The device's end mark ends the playback.
+  // The device's end mark ends the playback. The handle is let go before
+  // the close call on the page's worker returns: wait for both.
   fake->feedPlayback(0, 0, {}, true);
-  ASSERT_TRUE(waitUntil([&] { return view->isReplayRecord() && !view->remoteHandle(); }));
+  ASSERT_TRUE(waitUntil([&] {
+    return view->isReplayRecord() && !view->remoteHandle() && fake->openPlaybacks() == 0;
+  }));
+  EXPECT_EQ(fake->count("pu_close_playback"), 2);
   EXPECT_TRUE(playShown());
   EXPECT_EQ(view->labCur_timecost->text(), "00:02:00");
-  EXPECT_EQ(fake->openPlaybacks(), 0);
 }
 
 TEST_F(playback, NvsRecordShowsHalfAnHour) {
