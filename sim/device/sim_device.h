@@ -278,6 +278,9 @@ class sim_device_t {
   std::condition_variable pacer_cv_;
   bool pacer_armed_ = false;
   bool pacer_paused_ = false;
+  // A frame the pacer took before a control command and still sends: the
+  // command's answer waits for it, as a camera sends on one link in order.
+  bool pacer_sending_ = false;
   size_t playback_until_ = 0;
   int playback_connection_ = -1;
   uint64_t playback_generation_ = 0;

@@ -59,8 +59,9 @@ bool sim_device_t::answer_playback(const device_frame_t& f) {
   bool end = false;
   uint32_t sequence = 0;
   {
-    std::lock_guard<std::mutex> g(m_);
+    std::unique_lock<std::mutex> g(m_);
     if (!playback_set_) return false;
+    pacer_cv_.wait(g, [this] { return !pacer_sending_; });
     if (code == k_open) {
       playback_sequence_ = f.sequence;
       playback_next_ = 0;
@@ -154,11 +155,14 @@ void sim_device_t::pace_playback() {
     const auto cost = playback_.send_cost;
     const bool last = ++playback_next_ == playback_.frames.size();
     if (last) playback_stopped_ = true;
+    pacer_sending_ = true;
     g.unlock();
     if (cost.count() > 0) std::this_thread::sleep_for(cost);
     send_media(k_frame, sequence, frame, connection);
     if (last) send(device_frame_t{k_end, 0, 0, sequence, std::string()}, connection);
     g.lock();
+    pacer_sending_ = false;
+    pacer_cv_.notify_all();
   }
 }
 

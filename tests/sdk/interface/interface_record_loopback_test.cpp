@@ -426,6 +426,9 @@ TEST_P(Records, RecordAfterRecordLeftMidStreamOpensEveryTime) {
     script.frames.push_back(m);
   }
   script.paced = true;
+  // Each frame takes a while to go out, so that a stop, close and the next
+  // open often arrive while the last frame taken is still being sent.
+  script.send_cost = std::chrono::milliseconds(5);
   r.cam.dev.set_playback(script);
   for (int round = 0; round < k_rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
