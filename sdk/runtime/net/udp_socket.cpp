@@ -56,12 +56,15 @@ void udp_socket_t::i_dispose() {
   sock = nullptr;
 }
 
-bool udp_socket_t::i_open_bound(const endpoint& local, const char* what) {
+bool udp_socket_t::i_open_bound(const endpoint& local, const char* what, bool reuse) {
   // Caller holds sock_lock_.
   i_dispose();
   auto* s = new udp_socket(io_service_of(this));
   boost::system::error_code ec;
   s->open(local.protocol(), ec);
+  // Address reuse counts only when set before the bind: a socket of a
+  // closed search that is still going away then does not hold the port.
+  if (!ec && reuse) s->set_option(boost::asio::socket_base::reuse_address(true), ec);
   if (!ec) s->bind(local, ec);
   if (ec) {
     if (what) {
@@ -77,11 +80,7 @@ bool udp_socket_t::i_open_bound(const endpoint& local, const char* what) {
 
 bool udp_socket_t::open_udp(const char* local, unsigned short port) {
   std::lock_guard<std::mutex> g(sock_lock_);
-  if (!i_open_bound(endpoint(parse_or_any(local), port), "open")) return false;
-  boost::system::error_code ec;
-  sock->set_option(boost::asio::socket_base::reuse_address(true), ec);
-  if (ec) bio_log("udp socket: address reuse failed: %s\n", ec.message().c_str());
-  return true;
+  return i_open_bound(endpoint(parse_or_any(local), port), "open", true);
 }
 
 bool udp_socket_t::set_broadcast(const char* local, unsigned port) {
@@ -95,10 +94,8 @@ bool udp_socket_t::set_broadcast(const char* local, unsigned port) {
 
 bool udp_socket_t::join_multicast(const char* local, unsigned short port, const char* group) {
   std::lock_guard<std::mutex> g(sock_lock_);
-  if (!i_open_bound(endpoint(parse_or_any(local), port), nullptr)) return false;
+  if (!i_open_bound(endpoint(parse_or_any(local), port), nullptr, true)) return false;
   boost::system::error_code ec;
-  sock->set_option(boost::asio::socket_base::reuse_address(true), ec);
-  if (ec) return false;
   sock->set_option(boost::asio::ip::multicast::join_group(parse_or_any(group)), ec);
   return !ec;
 }

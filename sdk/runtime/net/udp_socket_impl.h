@@ -49,7 +49,7 @@ class udp_socket_t : public active_object_tt<udp_socket_t> {
                        unsigned length, callback_m* cb);
   void i_dispose();
   // A new socket bound to (local, port); false (and no socket) on failure.
-  bool i_open_bound(const endpoint& local, const char* what);
+  bool i_open_bound(const endpoint& local, const char* what, bool reuse = false);
 };
 
 }  // namespace bas

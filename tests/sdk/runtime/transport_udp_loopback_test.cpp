@@ -254,6 +254,17 @@ TEST_F(Udp, ReopeningReplacesTheSocketOnTheSamePort) {
   EXPECT_EQ(std::string(into, 4), "ping");
 }
 
+TEST_F(Udp, TwoSocketsOpenedWithAddressReuseShareAPort) {
+  // The socket of a closed search may still be going away when the next
+  // search binds the same order port.
+  unsigned short port = 0;
+  bound(&port);  // held open by the fixture until the test ends
+  udp_socket_r second = make();
+  qvtest::log_capture log;
+  EXPECT_TRUE(second.open_udp("127.0.0.1", port));
+  EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(Udp, FailedOpenIsLoggedAndLeavesNoSocket) {
   // A port held by a socket without address reuse cannot be bound again.
   udp_socket_r u = make();
