@@ -41,11 +41,15 @@ struct connect_fixture : ::testing::Test {
   // SDK's threads; none may outlive its test (the next test of the process
   // counts them).
   void TearDown() override {
+    wait_live_connectors(0);
+    EXPECT_EQ(nat_connect_t::live_count(), 0) << "traversal connectors left by the test";
+  }
+  // Waits (up to k_wait_ms) until `n` traversal connectors are alive.
+  static void wait_live_connectors(int64_t n) {
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(k_wait_ms);
-    while (nat_connect_t::live_count() != 0 && std::chrono::steady_clock::now() < until)
+    while (nat_connect_t::live_count() != n && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(nat_connect_t::live_count(), 0) << "traversal connectors left by the test";
   }
   static void slot(host_port_t& s, uint16_t port) { set_slot(s, port); }
 };

@@ -195,9 +195,7 @@ TEST_F(MultiPath, LiveNatConnectorsCapTheNatPath) {
   for (nat_connect_t* n : live) n->release();
   EXPECT_EQ(nat_connect_t::live_count(), base + 1);  // the manager's own
   m->dispose();                                      // its NAT connector goes with it
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(conntest::k_wait_ms);
-  while (nat_connect_t::live_count() != base && std::chrono::steady_clock::now() < until)
-    sleep_ms(5);
+  wait_live_connectors(base);
   EXPECT_EQ(nat_connect_t::live_count(), base);
 }
 
