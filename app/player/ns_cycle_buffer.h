@@ -4,7 +4,9 @@
 // the consumer's next dequeue or a reset.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,8 +27,16 @@ class NSCycleBuffer {
   int64_t capacity() const { return capacity_; }
 
  private:
+  // A slot's room only grows; its length is the block last written to it.
+  // Growing does not keep or clear the old bytes: a block replaces them all.
+  struct slot_t {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t length = 0;
+    size_t room = 0;
+  };
+
   const int64_t capacity_;
-  std::vector<std::vector<uint8_t>> m_array;  // a slot's size is its block's length
+  std::vector<slot_t> m_array;
   std::mutex m_lock;
   int64_t rear = 0;
   int64_t front = 0;

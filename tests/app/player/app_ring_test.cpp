@@ -64,6 +64,20 @@ TEST(ring, SlotGrowsThenKeepsTheExactShorterLength) {
   EXPECT_EQ(text_of(p, n), "short");
 }
 
+// An empty block is a block: it is answered as a pointer with length 0,
+// never as the null of an empty ring, even in a ring made without room.
+TEST(ring, EmptyBlockIsHeldAndTaken) {
+  NSCycleBuffer b(3, 0);
+  ASSERT_TRUE(put(b, ""));
+  EXPECT_EQ(b.count(), 1);
+  int64_t n = -1;
+  const uint8_t* p = b.dequeue(&n);
+  EXPECT_NE(p, nullptr);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(b.count(), 0);
+  EXPECT_EQ(b.dequeue(&n), nullptr);
+}
+
 TEST(ring, ResetEmpties) {
   NSCycleBuffer b(4, 8);
   ASSERT_TRUE(put(b, "one"));
