@@ -12,17 +12,37 @@
 // process's voluntary context switches per frame shown. GL drawing is kept
 // on the drawing thread (LP_NUM_THREADS=0 unless set) so that its cost is
 // measured where it is asked for.
+//
+// Further rows give the floor under "everything else" on this machine:
+// two threads serving one io_context (as the SDK's two workers serve its
+// io_service) receiving frames of the stream's mean size at 25 per second
+// from another process, each frame handed to a thread that waits for it (as
+// the display loop waits), with no protocol, ring or drawing; and the same
+// with one thread on the io_context, for comparison.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,6 +79,7 @@ class measuring_port_t : public LiveSdkPort {
     const int rc = LiveSdkPort::video_decoder_decode(decoder, data, len, out_yuv);
     decode_ns += thread_cpu_ns() - t0;
     ++decodes;
+    decoded_bytes += len;
     return rc;
   }
   int yuv_get_planes(void* yuv, yuv_planes* out) override {
@@ -76,7 +97,7 @@ class measuring_port_t : public LiveSdkPort {
   }
 
   std::atomic<int64_t> decode_ns{0}, convert_ns{0};
-  std::atomic<int64_t> decodes{0}, pictures{0};
+  std::atomic<int64_t> decodes{0}, pictures{0}, decoded_bytes{0};
 
  private:
   static thread_local int64_t planes_at_;
@@ -85,7 +106,7 @@ thread_local int64_t measuring_port_t::planes_at_ = 0;
 
 struct sample_t {
   int64_t cpu_ns = 0, wakeups = 0, faults = 0, decode_ns = 0, convert_ns = 0, decodes = 0,
-          pictures = 0;
+          pictures = 0, decoded_bytes = 0;
   double wall_s = 0;
 };
 
@@ -101,6 +122,7 @@ sample_t sample(const measuring_port_t& port) {
   s.convert_ns = port.convert_ns;
   s.decodes = port.decodes;
   s.pictures = port.pictures;
+  s.decoded_bytes = port.decoded_bytes;
   s.wall_s = bench::now_ms() / 1000;
   return s;
 }
@@ -153,6 +175,129 @@ std::map<long, thread_use_t> thread_uses() {
   cam.stop();
   std::fflush(stderr);
   _exit(port ? 0 : 1);
+}
+
+// The floor (see the top): CPU and voluntary switches of the io_context's
+// `threads` threads and the waiting thread while `frames` frames of
+// `frame_bytes` arrive, 40 ms apart.
+struct floor_t {
+  double cpu_ms = 0;
+  double wakeups = 0;
+  bool ok = false;
+};
+
+floor_t floor_run(size_t frame_bytes, int frames, int threads) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  floor_t out;
+  asio::io_context ios;
+  tcp::acceptor acceptor(ios, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const uint16_t port = acceptor.local_endpoint().port();
+  std::vector<char> frame(frame_bytes, 'f');
+  // The sender only makes system calls: it is forked from a process with
+  // threads.
+  const pid_t sender = ::fork();
+  if (sender < 0) return out;
+  if (sender == 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(1);
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int i = 0; i < frames; ++i) {
+      next.tv_nsec += 1000000000 / k_fps;
+      if (next.tv_nsec >= 1000000000) {
+        next.tv_nsec -= 1000000000;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      for (size_t at = 0; at < frame.size();) {
+        const ssize_t w = ::send(fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+        if (w <= 0) _exit(1);
+        at += static_cast<size_t>(w);
+      }
+    }
+    _exit(0);
+  }
+  boost::system::error_code ec;
+  tcp::socket socket(ios);
+  acceptor.accept(socket, ec);
+  if (ec) {
+    ::kill(sender, SIGKILL);
+    ::waitpid(sender, nullptr, 0);
+    return out;
+  }
+
+  struct use_t {
+    double cpu_ms = 0;
+    long wakeups = 0;
+  };
+  auto own_use = [] {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return use_t{(double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec)) * 1e3 +
+                     (double(ru.ru_utime.tv_usec) + double(ru.ru_stime.tv_usec)) / 1e3,
+                 ru.ru_nvcsw};
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  int64_t handed = 0;  // frames handed over, guarded by m
+  bool done = false;
+  const uint64_t total = uint64_t(frame_bytes) * uint64_t(frames);
+  uint64_t received = 0;  // on the strand
+  std::vector<char> buffer(256 * 1024);
+  auto strand = asio::make_strand(ios);
+  std::function<void()> read_next = [&] {
+    socket.async_read_some(
+        asio::buffer(buffer), asio::bind_executor(strand, [&](boost::system::error_code e, size_t n) {
+          const uint64_t before = received / frame_bytes;
+          received += n;
+          if (received / frame_bytes != before) {
+            {
+              std::lock_guard<std::mutex> g(m);
+              handed = int64_t(received / frame_bytes);
+            }
+            cv.notify_one();
+          }
+          if (!e && received < total) read_next();
+        }));
+  };
+  read_next();
+  std::vector<use_t> uses(size_t(threads) + 1);
+  std::thread taker([&] {
+    std::unique_lock<std::mutex> l(m);
+    int64_t seen = 0;
+    while (seen < frames && !done) {
+      cv.wait(l, [&] { return handed != seen || done; });
+      seen = handed;
+    }
+    l.unlock();
+    uses.back() = own_use();
+  });
+  std::vector<std::thread> runners;
+  for (int i = 0; i < threads; ++i)
+    runners.emplace_back([&, i] {
+      ios.run();
+      uses[size_t(i)] = own_use();
+    });
+  for (auto& t : runners) t.join();
+  {
+    std::lock_guard<std::mutex> g(m);
+    done = true;
+  }
+  cv.notify_one();
+  taker.join();
+  int status = 0;
+  ::waitpid(sender, &status, 0);
+  out.ok = received == total && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  for (const use_t& u : uses) {
+    out.cpu_ms += u.cpu_ms;
+    out.wakeups += double(u.wakeups);
+  }
+  return out;
 }
 
 // Runs the app's main loop until `done` holds (checked every 50 ms) or
@@ -284,6 +429,27 @@ int main(int argc, char** argv) {
       bench::row_report("live page 720p25, thread wake-ups per frame",
                         bench::fmt("%.2f", frames > 0 ? wakeups / frames : 0), "-",
                         frames > 0 ? wakeups / frames : 0);
+      const int64_t decodes = b.decodes - a.decodes;
+      if (decodes > 0 && decode_ms > 0) {
+        const size_t mean_bytes = size_t((b.decoded_bytes - a.decoded_bytes) / decodes);
+        const int floor_frames = int(seconds * k_fps);
+        for (int threads : {2, 1}) {
+          const floor_t f = floor_run(mean_bytes, floor_frames, threads);
+          const double floor_per_s = f.cpu_ms / (double(floor_frames) / k_fps);
+          std::fprintf(stderr,
+                       "live_page: floor, %d thread(s) on the io_context: %d frames of %zu bytes, "
+                       "%.1f ms CPU, %.2f wake-ups per frame%s\n",
+                       threads, floor_frames, mean_bytes, f.cpu_ms, f.wakeups / floor_frames,
+                       f.ok ? "" : " (the run failed)");
+          if (!f.ok) status = 1;
+          bench::row_report("live page floor, " + std::to_string(threads) +
+                                " thread(s) on one io_context take each frame, another waits "
+                                "for it: CPU ms per s of video (ratio: floor / decode)",
+                            bench::fmt("%.1f", floor_per_s),
+                            "decode " + bench::fmt("%.1f", decode_ms * per_s),
+                            floor_per_s / (decode_ms * per_s));
+        }
+      }
     }
 
     // Leaving ends the display loop and the session.
