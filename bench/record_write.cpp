@@ -1,9 +1,13 @@
 // Recording write throughput: the SDK's recording writer against plain
 // write(2) of the same records (head, frame bytes and padding made
-// beforehand, one call per record) into the same folder. The frames are a
+// beforehand, one call per record) into the same folder. A third run gives
+// a floor for a writer handed the frames as they come, whose head and frame
+// lie apart: one writev(2) per record from the record's head, the frame's
+// own bytes and the padding, with nothing else done. The frames are a
 // libx264 720p stream at 2 Mbit/s with two G.711 audio frames per picture,
 // as a camera sends them; the stream is repeated to make one long file.
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -145,6 +149,28 @@ double limit_run(const image_t& img, const std::string& path) {
   return ok ? bench::now_ms() - start : -1;
 }
 
+// The floor: one writev(2) per record, the head and padding from the image,
+// the frame's bytes from where they were handed over.
+double floor_run(const std::vector<frame_t>& frames, const image_t& img, const std::string& path) {
+  const uint8_t header[utility::QVV_V23_HEADER_SIZE] = {};
+  static const uint8_t zeros[utility::QVV_V3_RECORD_ALIGN] = {};
+  constexpr size_t head = sizeof(utility::qvv_record_head_v23_t);
+  const double start = bench::now_ms();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  bool ok = ::write(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+  for (size_t i = 0; ok && i < frames.size(); ++i) {
+    const std::vector<uint8_t>& rec = img.records[i];
+    const std::vector<uint8_t>& data = frames[i].data;
+    iovec parts[3] = {{const_cast<uint8_t*>(rec.data()), head},
+                      {const_cast<uint8_t*>(data.data()), data.size()},
+                      {const_cast<uint8_t*>(zeros), rec.size() - head - data.size()}};
+    ok = ::writev(fd, parts, parts[2].iov_len ? 3 : 2) == static_cast<ssize_t>(rec.size());
+  }
+  ok = ::close(fd) == 0 && ok;
+  return ok ? bench::now_ms() - start : -1;
+}
+
 // The writer's records must be exactly the limit's bytes.
 bool same_records(const std::string& path, const image_t& img) {
   std::vector<uint8_t> got(img.bytes.size());
@@ -166,14 +192,16 @@ int main() {
   const fs::path dir(dir_tmpl);
   const std::string project_file = (dir / "project.qvv").string();
   const std::string limit_file = (dir / "limit.qvv").string();
+  const std::string floor_file = (dir / "floor.qvv").string();
 
   const int runs = bench::runs(7);
-  std::vector<double> project_ms, limit_ms;
+  std::vector<double> project_ms, limit_ms, floor_ms;
   bool checked = false;
   for (int r = 0; r < runs; ++r) {
     std::error_code ec;
     fs::remove(project_file, ec);
     fs::remove(limit_file, ec);
+    fs::remove(floor_file, ec);
     double p, l;
     if (r % 2) {
       l = limit_run(img, limit_file);
@@ -182,19 +210,21 @@ int main() {
       p = project_run(frames, project_file);
       l = limit_run(img, limit_file);
     }
-    if (p < 0 || l < 0) {
+    const double f = floor_run(frames, img, floor_file);
+    if (p < 0 || l < 0 || f < 0) {
       std::fprintf(stderr, "record_write: a write failed\n");
       fs::remove_all(dir, ec);
       return 1;
     }
-    if (!checked && !same_records(project_file, img)) {
-      std::fprintf(stderr, "record_write: the writer's records differ from the limit's\n");
+    if (!checked && (!same_records(project_file, img) || !same_records(floor_file, img))) {
+      std::fprintf(stderr, "record_write: the writer's or the floor's records differ from the limit's\n");
       fs::remove_all(dir, ec);
       return 1;
     }
     checked = true;
     project_ms.push_back(p);
     limit_ms.push_back(l);
+    floor_ms.push_back(f);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -205,9 +235,16 @@ int main() {
   for (double v : project_ms) std::fprintf(stderr, " %.1f", v);
   std::fprintf(stderr, " ms, write(2) runs");
   for (double v : limit_ms) std::fprintf(stderr, " %.1f", v);
+  std::fprintf(stderr, " ms, floor runs");
+  for (double v : floor_ms) std::fprintf(stderr, " %.1f", v);
   std::fprintf(stderr, " ms\n");
   bench::row("recording write (MiB/s)", bench::fmt("%.0f", mb / (p / 1000)),
              "write(2) " + bench::fmt("%.0f", mb / (l / 1000)), l / p, bench::goal_t::at_least,
              0.95);
+  const double fl = bench::median(floor_ms);
+  bench::row_report("recording write floor: one writev(2) per record from the head and the "
+                    "frame's own bytes (MiB/s)",
+                    bench::fmt("%.0f", mb / (fl / 1000)),
+                    "write(2) " + bench::fmt("%.0f", mb / (l / 1000)), l / fl);
   return 0;
 }
