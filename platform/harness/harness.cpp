@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "platform/core/clock.h"
 #include "platform/core/core_state.h"
@@ -26,8 +27,23 @@ namespace fs = std::filesystem;
 namespace platform_test {
 
 namespace {
-// Threads still running when a harness ends get this long to finish.
-constexpr double kJoinRealCapSeconds = 20.0;
+std::function<void(const std::string&)>& end_failure_handler() {
+  static auto* h = new std::function<void(const std::string&)>;
+  return *h;
+}
+
+void report_end_failure(const std::string& what) {
+  if (end_failure_handler())
+    end_failure_handler()(what);
+  else
+    std::fprintf(stderr, "%s\n", what.c_str());
+}
+
+std::string live_thread_names() {
+  std::string names;
+  for (auto& t : liveThreads()) names += (names.empty() ? "" : ", ") + t.name;
+  return names;
+}
 
 std::string make_temp_root() {
   std::string tmpl = (fs::temp_directory_path() / "qvapp-XXXXXX").string();
@@ -35,6 +51,11 @@ std::string make_temp_root() {
   return tmpl;
 }
 }  // namespace
+
+std::function<void(const std::string&)> setHarnessEndFailureHandler(
+    std::function<void(const std::string&)> handler) {
+  return std::exchange(end_failure_handler(), std::move(handler));
+}
 
 Harness::Harness() : Harness(Options{}) {}
 
@@ -70,11 +91,15 @@ Harness::Harness(Options options) : options_(std::move(options)) {
 }
 
 Harness::~Harness() {
+  std::string failure;
   try {
     settle();
-  } catch (const SettleTimeout&) {
+  } catch (const SettleTimeout& e) {
+    failure = std::string("harness end: ") + e.what();
   }
-  joinAllThreads(kJoinRealCapSeconds);
+  if (!joinAllThreads(options_.threadCapSeconds))
+    failure += (failure.empty() ? "" : "; ") +
+               std::string("harness end: threads still running: ") + live_thread_names();
   // Drain what the ending threads posted, so no block outlives the run.
   while (NSRunLoop::mainRunLoop().runOnce()) {
   }
@@ -83,6 +108,7 @@ Harness::~Harness() {
   setLinkSource({});
   std::error_code ec;
   fs::remove_all(fs::path(temp_), ec);
+  if (!failure.empty()) report_end_failure(failure);
 }
 
 void Harness::setInfo(const std::string& key, const PlistValue& value) {
@@ -100,7 +126,9 @@ void Harness::setLinkSource(LinkSource source) { platform_test::setLinkSource(st
 
 void Harness::launchDelegate(const std::shared_ptr<UIApplicationDelegate>& delegate) {
   settle();
-  joinAllThreads(kJoinRealCapSeconds);
+  if (!joinAllThreads(options_.threadCapSeconds))
+    report_end_failure("harness launch: threads of the last run still running: " +
+                       live_thread_names());
   resetShared();
   launchApplication(delegate);
   settle();
@@ -108,7 +136,7 @@ void Harness::launchDelegate(const std::shared_ptr<UIApplicationDelegate>& deleg
 
 void Harness::settle() {
   using clock = std::chrono::steady_clock;
-  const auto limit = clock::now() + std::chrono::duration<double>(kSettleRealCapSeconds);
+  const auto limit = clock::now() + std::chrono::duration<double>(options_.threadCapSeconds);
   auto& loop = NSRunLoop::mainRunLoop();
   for (;;) {
     if (loop.runOnce()) continue;

@@ -20,13 +20,21 @@
 
 namespace platform_test {
 
-// settle() gives up after this much real time.
+// settle() gives up after this much real time, unless the options say
+// otherwise; the joins at a launch and at the end wait as long.
 constexpr double kSettleRealCapSeconds = 20.0;
 
 // Thrown when threads stay busy past the cap; the text names them.
 struct SettleTimeout : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Told when a harness ends with tracked threads still busy or running past
+// the caps: a test left something going that the next test would meet. The
+// test programs make it a failure of the running test; without a handler
+// the text goes to stderr. Answers the handler it replaces.
+std::function<void(const std::string&)> setHarnessEndFailureHandler(
+    std::function<void(const std::string&)> handler);
 
 class Harness {
  public:
@@ -38,6 +46,9 @@ class Harness {
     std::string bundleSource;
     int firstWeekday = 1;
     int minimumDaysInFirstWeek = 1;
+    // Real time that settling, and the joins at a launch and at the end,
+    // give threads before giving up.
+    double threadCapSeconds = kSettleRealCapSeconds;
   };
 
   Harness();

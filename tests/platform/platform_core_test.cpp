@@ -277,6 +277,31 @@ TEST(Threads, ParkingThreadsDoNotWakeTheRunningMainLoop) {
   EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, kWakes / 10);
 }
 
+// A harness that ends while a thread of its run still goes says so, naming
+// the thread: left alone, the thread would run on into the next test. A
+// thread that ends in time is no failure.
+TEST(Threads, HarnessEndReportsAThreadLeftRunning) {
+  std::vector<std::string> failures;
+  auto program_handler = platform_test::setHarnessEndFailureHandler(
+      [&](const std::string& what) { failures.push_back(what); });
+  std::atomic<bool> quit{false};
+  {
+    Harness::Options options;
+    options.threadCapSeconds = 0.2;
+    Harness h(options);
+    performSelectorInBackground("finisher", [] {});
+    performSelectorInBackground("lingerer", [&] { parkThreadUntil([&] { return quit.load(); }); });
+    h.settle();
+  }
+  platform_test::setHarnessEndFailureHandler(std::move(program_handler));
+  quit = true;
+  wakeParkedThreads();
+  ASSERT_TRUE(platform_test::joinAllThreads(30));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("threads still running: lingerer"), std::string::npos) << failures[0];
+  EXPECT_EQ(failures[0].find("finisher"), std::string::npos) << failures[0];
+}
+
 TEST(Threads, SerialQueueKeepsOrderAndMainQueuePosts) {
   Harness h;
   auto q = dispatch_queue_create("myQueue");

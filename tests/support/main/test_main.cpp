@@ -1,10 +1,16 @@
 // The test programs' entry point. A run whose every test skipped (no network
 // namespace, no GL) ends with 77, so that CTest reports it as skipped rather
-// than passed; a run with any test failing still fails.
+// than passed; a run with any test failing still fails. A harness that ends
+// with threads still going fails the test that made it: the threads would
+// run on into the next test of the process.
 #include <gtest/gtest.h>
+
+#include "platform/harness/harness.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  platform_test::setHarnessEndFailureHandler(
+      [](const std::string& what) { ADD_FAILURE() << what; });
   const int rc = RUN_ALL_TESTS();
   const testing::UnitTest& run = *testing::UnitTest::GetInstance();
   if (rc == 0 && run.test_to_run_count() > 0 &&
