@@ -136,13 +136,17 @@ bool CFileWriter::close() {
   return ok;
 }
 
-bool CFileWriter::write_out(const void* more, size_t count) {
-  iovec parts[2] = {{buffer_, kept_}, {const_cast<void*>(more), count}};
-  iovec* at = kept_ > 0 ? parts : parts + 1;
-  int n = kept_ > 0 ? (count > 0 ? 2 : 1) : 1;
-  size_t left = kept_ + count;
+bool CFileWriter::write_out(const iovec* more, int n) {
+  iovec parts[3];
+  int count = 0;
+  if (kept_ > 0) parts[count++] = {buffer_, kept_};
+  for (int i = 0; i < n; ++i)
+    if (more[i].iov_len > 0) parts[count++] = more[i];
+  iovec* at = parts;
+  size_t left = 0;
+  for (int i = 0; i < count; ++i) left += parts[i].iov_len;
   while (left > 0) {
-    const ssize_t w = ::writev(fd_, at, n);
+    const ssize_t w = ::writev(fd_, at, count);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       failed_ = true;
@@ -151,12 +155,12 @@ bool CFileWriter::write_out(const void* more, size_t count) {
     }
     left -= static_cast<size_t>(w);
     size_t done = static_cast<size_t>(w);
-    while (n > 0 && done >= at->iov_len) {
+    while (count > 0 && done >= at->iov_len) {
       done -= at->iov_len;
       ++at;
-      --n;
+      --count;
     }
-    if (n > 0) {
+    if (count > 0) {
       at->iov_base = static_cast<char*>(at->iov_base) + done;
       at->iov_len -= done;
     }
@@ -171,11 +175,23 @@ bool CFileWriter::write(const void* buffer, uint32_t count) {
     return false;
   }
   if (count <= k_buffer_size - kept_) {
-    std::memcpy(buffer_ + kept_, buffer, count);
+    if (count > 0) std::memcpy(buffer_ + kept_, buffer, count);
     kept_ += count;
     return true;
   }
-  return write_out(buffer, count);
+  const iovec part{const_cast<void*>(buffer), count};
+  return write_out(&part, 1);
+}
+
+bool CFileWriter::write_through(const void* first, size_t first_count, const void* second,
+                                size_t second_count) {
+  if (!is_open() || failed_) {
+    failed_ = true;
+    return false;
+  }
+  const iovec parts[2] = {{const_cast<void*>(first), first_count},
+                          {const_cast<void*>(second), second_count}};
+  return write_out(parts, 2);
 }
 
 bool CFileWriter::flush() {

@@ -4,6 +4,8 @@
 // failure flag, which stays set until the file is opened again, and every
 // later read, write or positioning then does nothing and fails.
 #pragma once
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <fstream>
 #include <ios>
@@ -62,6 +64,10 @@ class CFileWriter {
   bool failed() const { return failed_; }
 
   bool write(const void* buffer, uint32_t count);
+  // Hands what is kept, then the two parts, to the system in one call,
+  // without copying the parts: for a record whose bytes lie in two places.
+  bool write_through(const void* first, size_t first_count, const void* second,
+                     size_t second_count);
   // Hands what is buffered to the system, so that a full disk shows now
   // rather than at some later write.
   bool flush();
@@ -71,8 +77,9 @@ class CFileWriter {
 
  private:
   static constexpr uint32_t k_buffer_size = 8192;
-  // Writes the kept bytes and then `count` more, looping over short writes.
-  bool write_out(const void* more, size_t count);
+  // Writes the kept bytes and then the `n` parts after them, looping over
+  // short writes.
+  bool write_out(const iovec* more, int n);
 
   int fd_ = -1;
   bool failed_ = false;

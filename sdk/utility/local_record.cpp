@@ -207,18 +207,15 @@ const uint8_t k_zeros[QVV_V3_RECORD_ALIGN] = {};
 // One record, pushed to the system at once: when it returns true the
 // record is in the file whole but for its zero padding. The padding goes
 // out in front of the next record (or the tail), so that a frame costs one
-// system call: a large frame leaves the stream buffer together with the
-// bytes buffered before it, and padding written behind it would need a
-// call of its own. Until then the file just ends early; a file cut back to
-// data_end_ gets the missing zeros from the cut.
+// system call, gathered from the head made here and the frame where it
+// lies, without copying the frame. Until then the file just ends early; a
+// file cut back to data_end_ gets the missing zeros from the cut.
 bool local_record_t::write_record(uint32_t type, uint64_t rel_time, const PROTO_FRAME_DATA_& f) {
-  // The previous padding and this head go in one stream call.
+  // The previous padding and this head are the first part.
   uint8_t lead[QVV_V3_RECORD_ALIGN + sizeof(qvv_record_head_v23_t)] = {};
   const qvv_record_head_v23_t head{type, rel_time, f.length};
   std::memcpy(lead + pending_padding_, &head, sizeof(head));
-  if (!file_.write(lead, pending_padding_ + static_cast<uint32_t>(sizeof(head))) ||
-      !file_.write(f.data, f.length) || !file_.flush())
-    return false;
+  if (!file_.write_through(lead, pending_padding_ + sizeof(head), f.data, f.length)) return false;
   pending_padding_ = qvv_v3_padding(f.length);
   return true;
 }

@@ -171,6 +171,38 @@ TEST(FileWriter, LargeWritesFollowTheKeptBytesInOrder) {
   EXPECT_EQ(qvtest::read_file_bytes(path), expected);
 }
 
+// A gathered write sends what is kept, then both parts, in order, and
+// leaves nothing behind: the file holds every byte once it returns.
+TEST(FileWriter, GatheredWritesFollowTheKeptBytesAndLeaveNothingKept) {
+  std::string path = rectest::test_file("gathered.bin");
+  CFileWriter w;
+  ASSERT_TRUE(w.open(path.c_str(), std::ios::binary));
+  qvtest::bytes_t expected;
+  auto bytes = [&](uint32_t size) {
+    qvtest::bytes_t part(size);
+    for (uint32_t i = 0; i < size; ++i) part[i] = static_cast<uint8_t>(expected.size() + i * 13);
+    return part;
+  };
+  struct step_t {
+    uint32_t kept, first, second;  // a plain write first, then the gathered one
+  };
+  for (const step_t& s : {step_t{3, 24, 70000}, step_t{0, 5, 0}, step_t{1, 0, 100},
+                          step_t{8000, 30, 9000}, step_t{0, 0, 0}}) {
+    const qvtest::bytes_t kept = bytes(s.kept);
+    ASSERT_TRUE(w.write(kept.data(), s.kept));
+    expected.insert(expected.end(), kept.begin(), kept.end());
+    const qvtest::bytes_t first = bytes(s.first);
+    expected.insert(expected.end(), first.begin(), first.end());
+    const qvtest::bytes_t second = bytes(s.second);
+    expected.insert(expected.end(), second.begin(), second.end());
+    ASSERT_TRUE(w.write_through(first.data(), first.size(), second.data(), second.size()));
+    EXPECT_EQ(qvtest::read_file_bytes(path), expected) << s.kept << "/" << s.first << "/" << s.second;
+    EXPECT_EQ(w.tell(), expected.size());
+  }
+  ASSERT_TRUE(w.close());
+  EXPECT_EQ(qvtest::read_file_bytes(path), expected);
+}
+
 TEST(FileWriter, AFullDeviceIsReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   CFileWriter w;
@@ -179,6 +211,12 @@ TEST(FileWriter, AFullDeviceIsReported) {
   EXPECT_FALSE(w.flush());
   EXPECT_TRUE(w.failed());
   EXPECT_FALSE(w.write("d", 1));
+  EXPECT_FALSE(w.write_through("e", 1, "f", 1));
+
+  // A gathered write reports the full device at once.
+  ASSERT_TRUE(w.open("/dev/full", std::ios::binary));
+  EXPECT_FALSE(w.write_through("g", 1, "h", 1));
+  EXPECT_TRUE(w.failed());
 }
 
 }  // namespace
