@@ -36,15 +36,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/player/qv_player_view_controller.h"
@@ -251,19 +251,19 @@ floor_t floor_run(size_t frame_bytes, int frames, int threads) {
   std::vector<char> buffer(256 * 1024);
   auto strand = asio::make_strand(ios);
   std::function<void()> read_next = [&] {
-    socket.async_read_some(
-        asio::buffer(buffer), asio::bind_executor(strand, [&](boost::system::error_code e, size_t n) {
-          const uint64_t before = received / frame_bytes;
-          received += n;
-          if (received / frame_bytes != before) {
-            {
-              std::lock_guard<std::mutex> g(m);
-              handed = int64_t(received / frame_bytes);
-            }
-            cv.notify_one();
-          }
-          if (!e && received < total) read_next();
-        }));
+    socket.async_read_some(asio::buffer(buffer),
+                           asio::bind_executor(strand, [&](boost::system::error_code e, size_t n) {
+                             const uint64_t before = received / frame_bytes;
+                             received += n;
+                             if (received / frame_bytes != before) {
+                               {
+                                 std::lock_guard<std::mutex> g(m);
+                                 handed = int64_t(received / frame_bytes);
+                               }
+                               cv.notify_one();
+                             }
+                             if (!e && received < total) read_next();
+                           }));
   };
   read_next();
   std::vector<use_t> uses(size_t(threads) + 1);

@@ -217,7 +217,8 @@ int main() {
       return 1;
     }
     if (!checked && (!same_records(project_file, img) || !same_records(floor_file, img))) {
-      std::fprintf(stderr, "record_write: the writer's or the floor's records differ from the limit's\n");
+      std::fprintf(stderr,
+                   "record_write: the writer's or the floor's records differ from the limit's\n");
       fs::remove_all(dir, ec);
       return 1;
     }
@@ -242,9 +243,10 @@ int main() {
              "write(2) " + bench::fmt("%.0f", mb / (l / 1000)), l / p, bench::goal_t::at_least,
              0.95);
   const double fl = bench::median(floor_ms);
-  bench::row_report("recording write floor: one writev(2) per record from the head and the "
-                    "frame's own bytes (MiB/s)",
-                    bench::fmt("%.0f", mb / (fl / 1000)),
-                    "write(2) " + bench::fmt("%.0f", mb / (l / 1000)), l / fl);
+  bench::row_report(
+      "recording write floor: one writev(2) per record from the head and the "
+      "frame's own bytes (MiB/s)",
+      bench::fmt("%.0f", mb / (fl / 1000)), "write(2) " + bench::fmt("%.0f", mb / (l / 1000)),
+      l / fl);
   return 0;
 }

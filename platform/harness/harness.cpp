@@ -39,9 +39,11 @@ void report_end_failure(const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
 }
 
-std::string live_thread_names() {
+// The names of the tracked threads still alive, or only of those not parked.
+std::string live_thread_names(bool busy_only) {
   std::string names;
-  for (auto& t : liveThreads()) names += (names.empty() ? "" : ", ") + t.name;
+  for (auto& t : liveThreads())
+    if (!busy_only || !t.parked) names += (names.empty() ? "" : ", ") + t.name;
   return names;
 }
 
@@ -98,8 +100,8 @@ Harness::~Harness() {
     failure = std::string("harness end: ") + e.what();
   }
   if (!joinAllThreads(options_.threadCapSeconds))
-    failure += (failure.empty() ? "" : "; ") +
-               std::string("harness end: threads still running: ") + live_thread_names();
+    failure += (failure.empty() ? "" : "; ") + std::string("harness end: threads still running: ") +
+               live_thread_names(false);
   // Drain what the ending threads posted, so no block outlives the run.
   while (NSRunLoop::mainRunLoop().runOnce()) {
   }
@@ -128,7 +130,7 @@ void Harness::launchDelegate(const std::shared_ptr<UIApplicationDelegate>& deleg
   settle();
   if (!joinAllThreads(options_.threadCapSeconds))
     report_end_failure("harness launch: threads of the last run still running: " +
-                       live_thread_names());
+                       live_thread_names(false));
   resetShared();
   launchApplication(delegate);
   settle();
@@ -146,12 +148,7 @@ void Harness::settle() {
     for (auto& t : liveThreads())
       if (!t.parked) busy = true;
     if (!busy && !loop.hasPosts() && loop.nextTimerDeadline() > SystemClock::now()) return;
-    if (clock::now() > limit) {
-      std::string names;
-      for (auto& t : liveThreads())
-        if (!t.parked) names += (names.empty() ? "" : ", ") + t.name;
-      throw SettleTimeout("threads still busy: " + names);
-    }
+    if (clock::now() > limit) throw SettleTimeout("threads still busy: " + live_thread_names(true));
     std::unique_lock<std::mutex> l(platform_detail::core().m);
     platform_detail::core().changed.wait_for(l, std::chrono::milliseconds(5));
   }

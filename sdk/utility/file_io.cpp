@@ -169,11 +169,13 @@ bool CFileWriter::write_out(const iovec* more, int n) {
   return true;
 }
 
+bool CFileWriter::usable() {
+  if (!is_open()) failed_ = true;
+  return !failed_;
+}
+
 bool CFileWriter::write(const void* buffer, uint32_t count) {
-  if (!is_open() || failed_) {
-    failed_ = true;
-    return false;
-  }
+  if (!usable()) return false;
   if (count <= k_buffer_size - kept_) {
     if (count > 0) std::memcpy(buffer_ + kept_, buffer, count);
     kept_ += count;
@@ -185,20 +187,14 @@ bool CFileWriter::write(const void* buffer, uint32_t count) {
 
 bool CFileWriter::write_through(const void* first, size_t first_count, const void* second,
                                 size_t second_count) {
-  if (!is_open() || failed_) {
-    failed_ = true;
-    return false;
-  }
+  if (!usable()) return false;
   const iovec parts[2] = {{const_cast<void*>(first), first_count},
                           {const_cast<void*>(second), second_count}};
   return write_out(parts, 2);
 }
 
 bool CFileWriter::flush() {
-  if (!is_open() || failed_) {
-    failed_ = true;
-    return false;
-  }
+  if (!usable()) return false;
   return kept_ == 0 || write_out(nullptr, 0);
 }
 

@@ -77,6 +77,8 @@ class CFileWriter {
 
  private:
   static constexpr uint32_t k_buffer_size = 8192;
+  // Open and not failed; a writer that is not open is marked failed.
+  bool usable();
   // Writes the kept bytes and then the `n` parts after them, looping over
   // short writes.
   bool write_out(const iovec* more, int n);

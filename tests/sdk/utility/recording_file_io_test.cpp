@@ -196,7 +196,8 @@ TEST(FileWriter, GatheredWritesFollowTheKeptBytesAndLeaveNothingKept) {
     const qvtest::bytes_t second = bytes(s.second);
     expected.insert(expected.end(), second.begin(), second.end());
     ASSERT_TRUE(w.write_through(first.data(), first.size(), second.data(), second.size()));
-    EXPECT_EQ(qvtest::read_file_bytes(path), expected) << s.kept << "/" << s.first << "/" << s.second;
+    EXPECT_EQ(qvtest::read_file_bytes(path), expected)
+        << s.kept << "/" << s.first << "/" << s.second;
     EXPECT_EQ(w.tell(), expected.size());
   }
   ASSERT_TRUE(w.close());

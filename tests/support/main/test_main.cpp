@@ -13,8 +13,7 @@ int main(int argc, char** argv) {
       [](const std::string& what) { ADD_FAILURE() << what; });
   const int rc = RUN_ALL_TESTS();
   const testing::UnitTest& run = *testing::UnitTest::GetInstance();
-  if (rc == 0 && run.test_to_run_count() > 0 &&
-      run.skipped_test_count() == run.test_to_run_count())
+  if (rc == 0 && run.test_to_run_count() > 0 && run.skipped_test_count() == run.test_to_run_count())
     return 77;
   return rc;
 }
