@@ -23,12 +23,12 @@ CoreState& core() {
 }
 
 void CoreState::wait(std::unique_lock<std::mutex>& l, const std::function<bool()>& ready) {
-  thread_local std::condition_variable cv;
+  thread_local const auto cv = std::make_shared<std::condition_variable>();
   if (ready()) return;
-  waiters.push_back({&cv, &ready});
-  cv.wait(l, ready);
+  waiters.push_back({cv, &ready});
+  cv->wait(l, ready);
   for (auto it = waiters.begin(); it != waiters.end(); ++it)
-    if (it->cv == &cv) {
+    if (it->cv == cv) {
       waiters.erase(it);
       break;
     }
@@ -37,6 +37,18 @@ void CoreState::wait(std::unique_lock<std::mutex>& l, const std::function<bool()
 void CoreState::wakeReady() {
   for (const waiter_t& w : waiters)
     if ((*w.ready)()) w.cv->notify_one();
+}
+
+void CoreState::wakeReadyAndUnlock(std::unique_lock<std::mutex>& l) {
+  // A waiter registered under the lock is already inside its wait, so a
+  // wake-up sent after the lock is let go still reaches it; one that finds
+  // it awake already only makes it look at its condition again.
+  thread_local std::vector<std::shared_ptr<std::condition_variable>> woken;
+  for (const waiter_t& w : waiters)
+    if ((*w.ready)()) woken.push_back(w.cv);
+  l.unlock();
+  for (const auto& cv : woken) cv->notify_one();
+  woken.clear();
 }
 
 }  // namespace platform_detail
@@ -217,8 +229,8 @@ void parkThreadUntil(const std::function<bool()>& ready) { platform_detail::park
 void wakeParkedThreads() {
   // Taking the lock orders this wake after a waiter's check of its
   // condition, so a change made just before cannot be missed.
-  std::lock_guard<std::mutex> l(core().m);
-  core().wakeReady();
+  std::unique_lock<std::mutex> l(core().m);
+  core().wakeReadyAndUnlock(l);
 }
 
 void NSThread::sleepForTimeInterval(double seconds) {
@@ -310,8 +322,8 @@ void parkUntil(const std::function<bool()>& done) {
 
 void wakeWaiters() {
   // Callers changed the condition under the lock; waiters recheck it.
-  std::lock_guard<std::mutex> l(core().m);
-  core().wakeReady();
+  std::unique_lock<std::mutex> l(core().m);
+  core().wakeReadyAndUnlock(l);
 }
 
 }  // namespace platform_detail

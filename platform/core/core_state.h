@@ -5,6 +5,7 @@
 #pragma once
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -19,9 +20,11 @@ struct CoreState {
   // nothing to do (a display thread parks once per frame).
   std::condition_variable loop;
 
-  // A thread parked on a condition of its own.
+  // A thread parked on a condition of its own. Its wake-up is shared so
+  // that a waker may use it after letting the lock go, even when the
+  // thread has ended by then.
   struct waiter_t {
-    std::condition_variable* cv;
+    std::shared_ptr<std::condition_variable> cv;
     const std::function<bool()>* ready;  // read under the lock
   };
   std::vector<waiter_t> waiters;  // guarded by m
@@ -30,6 +33,9 @@ struct CoreState {
   void wait(std::unique_lock<std::mutex>& l, const std::function<bool()>& ready);
   // Lock held: wakes each parked thread whose condition now holds.
   void wakeReady();
+  // Lock held: as wakeReady, but lets the lock go first, so that a woken
+  // thread does not at once block on the lock its waker still holds.
+  void wakeReadyAndUnlock(std::unique_lock<std::mutex>& l);
   // Lock held: wakes the main thread's waits and every ready parked thread.
   void notifyAll() {
     wakeReady();
