@@ -43,12 +43,11 @@ void CoreState::wakeReadyAndUnlock(std::unique_lock<std::mutex>& l) {
   // A waiter registered under the lock is already inside its wait, so a
   // wake-up sent after the lock is let go still reaches it; one that finds
   // it awake already only makes it look at its condition again.
-  thread_local std::vector<std::shared_ptr<std::condition_variable>> woken;
+  std::vector<std::shared_ptr<std::condition_variable>> woken;
   for (const waiter_t& w : waiters)
     if ((*w.ready)()) woken.push_back(w.cv);
   l.unlock();
   for (const auto& cv : woken) cv->notify_one();
-  woken.clear();
 }
 
 }  // namespace platform_detail
