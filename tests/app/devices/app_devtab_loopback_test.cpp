@@ -10,6 +10,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/runloop.h"
 #include "platform/device/reachability.h"
+#include "platform/harness/drive.h"
 #include "platform/ui/tab_bar.h"
 #include "sdk/connection/connection_settings.h"
 #include "sim/device/sim_camera.h"
@@ -89,10 +90,16 @@ TEST_F(devtab_loopback, TheCamerasRowShowsItsLiveVideoConnectedDirectly) {
   auto page = std::dynamic_pointer_cast<QVExpandViewController>(tabs->viewControllers()[0]);
   ASSERT_NE(page, nullptr);
   h.selectRow(page->expandTableView, shownRowOf(*page, "Home"));
-  h.selectRow(page->expandTableView, shownRowOf(*page, "Front door"));
-  player = std::dynamic_pointer_cast<QVPlayerViewController>(
-      d->navigationControllerLogin()->topViewController());
-  ASSERT_NE(player, nullptr) << h.screen();
+  // Selected directly, as the button below: once the picture comes, the
+  // display loop rests only between frames, and on a loaded machine not at
+  // all, so the harness's settle after a selection could not end.
+  platform_test::driveSelectRow(page->expandTableView,
+                                NSIndexPath::indexPathForRow(shownRowOf(*page, "Front door"), 0));
+  ASSERT_TRUE(waitUntil([&] {
+    player = std::dynamic_pointer_cast<QVPlayerViewController>(
+        d->navigationControllerLogin()->topViewController());
+    return player != nullptr;
+  })) << h.screen();
 
   ASSERT_TRUE(waitUntil([&] { return red(); })) << "no red picture";
   EXPECT_TRUE(player->coverView->isHidden());

@@ -18,10 +18,11 @@
 #include "platform/core/clock.h"
 #include "platform/core/runloop.h"
 #include "platform/device/reachability.h"
+#include "platform/harness/drive.h"
 #include "platform/harness/harness.h"
 #include "sim/device/sim_camera.h"
-#include "tests/sdk/utility/lan_netns_fixture.h"
 #include "tests/app/support/app_bundle.h"
+#include "tests/sdk/utility/lan_netns_fixture.h"
 
 namespace {
 
@@ -130,9 +131,14 @@ TEST_F(lan, netns_TheDeviceFoundIsARowThatOpensLiveVideoByAddress) {
   waitUntil([] { return false; }, 0.2);
   EXPECT_EQ(lanPage->deviceByLAN().size(), 1u);
 
-  h.selectRow(lanPage->tableView, 0);
-  player = std::dynamic_pointer_cast<QVPlayerViewController>(nav->topViewController());
-  ASSERT_TRUE(player);
+  // Selected directly: once the picture comes, the display loop rests only
+  // between frames, and on a loaded machine not at all, so the harness's
+  // settle after a selection could not end.
+  platform_test::driveSelectRow(lanPage->tableView, NSIndexPath::indexPathForRow(0, 0));
+  ASSERT_TRUE(waitUntil([&] {
+    player = std::dynamic_pointer_cast<QVPlayerViewController>(nav->topViewController());
+    return player != nullptr;
+  }));
   ASSERT_TRUE(waitUntil(
       [&] { return player->display() && player->display()->IsRunning.load() && cam.sent() > 0; }));
   EXPECT_EQ(cam.dev.connections(), 1);
