@@ -100,11 +100,12 @@ struct IoQueue : ::testing::Test {
   void SetUp() override { ASSERT_EQ(pj2::ioqueue_create(64, &ioq), 0); }
   void TearDown() override { pj2::ioqueue_destroy(ioq); }
 
-  bool poll_until(const std::function<bool()>& done) {
+  // Polls in steps of `step_ms` until `done` holds, or the wait is over.
+  bool poll_until(const std::function<bool()>& done, int step_ms = 20) {
     int64_t end = pj2::ticks_ms() + k_wait_ms;
     while (!done()) {
       if (pj2::ticks_ms() > end) return false;
-      pj2::ioqueue_poll(ioq, pj2::time_from_ms(20));
+      pj2::ioqueue_poll(ioq, pj2::time_from_ms(step_ms));
     }
     return true;
   }
@@ -250,12 +251,18 @@ TEST_F(IoQueue, ALargeSendCompletesWhenThePeerReads) {
   size_t got = 0;
   bool all_x = true;
   std::vector<char> buf(1 << 20);
-  ASSERT_TRUE(poll_until([&] {
-    ssize_t n = ::recv(peer, buf.data(), buf.size(), MSG_DONTWAIT);
-    for (ssize_t i = 0; i < n; ++i) all_x = all_x && buf[i] == 'x';
-    if (n > 0) got += static_cast<size_t>(n);
-    return got == big.size() && !seen.sent.empty();
-  }));
+  // The peer takes all it has at each look, and looks often: the queue
+  // sends more only as the peer's small buffer empties, so a slow reader
+  // would make the transfer outlast the wait on a loaded machine.
+  ASSERT_TRUE(poll_until(
+      [&] {
+        for (ssize_t n; (n = ::recv(peer, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;) {
+          for (ssize_t i = 0; i < n; ++i) all_x = all_x && buf[i] == 'x';
+          got += static_cast<size_t>(n);
+        }
+        return got == big.size() && !seen.sent.empty();
+      },
+      1));
   EXPECT_TRUE(all_x);
   EXPECT_EQ(seen.sent, (std::vector<size_t>{big.size()}));
   EXPECT_EQ(pj2::activesock_send(a, "hi", 2), pj2::PJ2_SUCCESS);
