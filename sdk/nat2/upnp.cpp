@@ -394,8 +394,12 @@ void upnp_at_exit() {
   s.stop = true;
   s.wait_cv.notify_all();
   if (!s.wait_cv.wait_for(l, std::chrono::milliseconds(s.exit_wait_ms),
-                          [&] { return s.finished; }))
+                          [&] { return s.finished; })) {
+    // Left to the end of the process: nobody will join it.
+    l.unlock();
+    if (s.worker) s.worker->detach();
     return;
+  }
   // Its last step is done: the join only waits for the thread's return.
   s.worker_running = false;
   l.unlock();
