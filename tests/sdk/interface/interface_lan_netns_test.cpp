@@ -100,6 +100,12 @@ TEST_F(LanSearch, EachModeSearchesByItsOwnWayAndFindsTheDevice) {
     EXPECT_EQ(lan_search_close(search), SDK_OK);
     EXPECT_EQ(lan_search_close(search), SDK_ERR_EMPTY_HANDLE);
     EXPECT_EQ(lan_search_probe(search), SDK_ERR_EMPTY_HANDLE);
+    // A re-send made just before the close may still be on its way to the
+    // device: the next case counts from after it has landed.
+    for (size_t seen = 0, now = sim->orders().size(); now != seen; now = sim->orders().size()) {
+      seen = now;
+      settle(2);
+    }
   }
 }
 
