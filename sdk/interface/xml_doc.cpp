@@ -82,14 +82,19 @@ xml_doc_t& xml_doc_t::get_root() {
 }
 
 bool xml_doc_t::to_child(const char* name) {
-  void* n = cursor_ ? doc().first_child(cursor_, name) : nullptr;
+  // A name is an element's: a comment or text of that value is no match.
+  void* n = !cursor_ ? nullptr
+            : name   ? xml_first_child_element(cursor_, name)
+                     : doc().first_child(cursor_, nullptr);
   if (!n) return false;
   cursor_ = n;
   return true;
 }
 
 bool xml_doc_t::next_sibling(const char* name) {
-  void* n = cursor_ ? doc().next_sibling(cursor_, name) : nullptr;
+  void* n = !cursor_ ? nullptr
+            : name   ? xml_next_sibling_element(cursor_, name)
+                     : doc().next_sibling(cursor_, nullptr);
   if (!n) return false;
   cursor_ = n;
   return true;

@@ -79,14 +79,15 @@ class xml_doc_t {
   int decode_string(const char* text);
   // Moves to the document's root element; empty cursor when there is none.
   xml_doc_t& get_root();
-  // Moves to the first child of the cursor's element whose name is exactly
-  // `name` (case-sensitive; direct children only), or to the first child of
-  // any kind when name is null.
+  // Moves to the first child element of the cursor's element whose name is
+  // exactly `name` (case-sensitive; direct children only; a comment or text
+  // of that value is no match), or to the first child of any kind when name
+  // is null.
   bool to_child(const char* name = nullptr);
-  // Moves to the next sibling of the cursor's element with exactly that
-  // name (any next sibling when name is null); walks repeated elements.
+  // Moves to the next sibling element with exactly that name (any next
+  // sibling when name is null); walks repeated elements.
   bool next_sibling(const char* name = nullptr);
-  // The same two moves taking elements only: comments and texts between
+  // The nameless moves taking elements only: comments and texts between
   // them are stepped over (next_sibling_element also leaves a cursor that
   // stands on such a node).
   bool to_child_element();
@@ -95,9 +96,9 @@ class xml_doc_t {
   // cursor's element; -1 when the cursor is on a node that is no element.
   int child_count() const;
   // The cursor node's name as the XML component gives it (an element's tag
-  // name; the value of other nodes, as to_child compares them); null on an
-  // empty cursor. It points into the document and lives as long as the
-  // node. Lets a reader take children by a name pattern in one pass.
+  // name; the value of other nodes); null on an empty cursor. It points
+  // into the document and lives as long as the node. Lets a reader take
+  // children by a name pattern in one pass.
   const char* name() const;
   // Moves to the next element below the cursor whose tag name equals
   // `name` ignoring ASCII letter case, in document order, nested matches
@@ -109,9 +110,9 @@ class xml_doc_t {
   // ends the walk; a call from anywhere else starts a new walk there.
   bool find(const char* name);
 
-  // The cursor element's text (its first child when that is a text node);
-  // one pair of enclosing double quotes is removed. Null when there is no
-  // text.
+  // The cursor element's text (its direct text children joined, comments
+  // and child elements left out); one pair of enclosing double quotes is
+  // removed. Null when there is no text.
   mem_text get_string() const;
   // That text read like atoi on its first 100 characters (0 when it has no
   // leading digits); the default when there is no text.

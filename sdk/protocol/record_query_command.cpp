@@ -23,15 +23,16 @@ uint32_t file_number(const char* name, uint32_t limit) {
   return static_cast<uint32_t>(n);
 }
 
-// Calls fn(number, cursor) for each child of the cursor's element that is
-// a file element numbered within limit, in document order.
+// Calls fn(number, cursor) for each child element of the cursor's element
+// that is a file element numbered within limit, in document order (a
+// comment reading like a file's name is none).
 template <class F>
 void for_each_file(const xml_doc_t& root, uint32_t limit, F fn) {
   xml_doc_t c(root);
-  if (!c.to_child(nullptr)) return;
+  if (!c.to_child_element()) return;
   do {
     if (uint32_t n = file_number(c.name(), limit)) fn(n, c);
-  } while (c.next_sibling(nullptr));
+  } while (c.next_sibling_element());
 }
 
 void read_file(const xml_doc_t& at, PROTO_RECORD_FILE_& item) {

@@ -182,7 +182,7 @@ std::string soap_fault_description(xml_doc_t& doc, const char* fault_text) {
   mem_text t;
   if (doc.decode_string(fault_text) == 0) {
     doc.get_root();
-    if (doc.has_cursor() && doc.to_child(nullptr) && doc.to_child(nullptr) &&
+    if (doc.has_cursor() && doc.to_child_element() && doc.to_child_element() &&
         doc.to_child("soap:Reason") && doc.to_child("soap:Text"))
       t = doc.get_string();
   }

@@ -319,9 +319,10 @@ int UpdateSvcImpl::read_update_info(const char* body, _QVUpdateInfo& info) {
   child_fixed(doc, "Message", info.Message);
   xml_doc_t files(doc);
   if (!files.to_child("Files")) return 0;
-  int n = files.child_count();
+  // One entry per child element; comments and texts between them are none.
+  int n = count_elements(files);
   xml_doc_t item(files);
-  if (n <= 0 || !item.to_child()) {
+  if (n <= 0 || !item.to_child_element()) {
     info = _QVUpdateInfo();
     return static_cast<int>(SVC_ERR_EMPTY_REPLY);
   }
@@ -335,8 +336,7 @@ int UpdateSvcImpl::read_update_info(const char* body, _QVUpdateInfo& info) {
     if (name) copy_fixed(e.Name, sizeof e.Name, name.get());
     mem_text text = item.get_string();
     if (text) copy_fixed(e.Text, sizeof e.Text, text.get());
-    // Without a next sibling the cursor stays: later entries repeat it.
-    item.next_sibling();
+    next_element(item);
   }
   return 0;
 }

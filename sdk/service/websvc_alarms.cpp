@@ -19,12 +19,13 @@ void on_alarm_history(ServiceImpl* s, int code, const char* text, callback_m* cb
   if (code != 0) return done(code, false);
   if (!to_operation_result(*s, text, "GetAlarmHistory"))
     return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
-  // Every child of the result is one alarm, whatever its name.
-  int n = s->reply_doc.child_count();
+  // Every child element of the result is one alarm, whatever its name;
+  // comments and texts between them are none.
+  int n = count_elements(s->reply_doc);
   if (!list_fits(n, sizeof(alarm_history_record)))
     return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
   xml_doc_t item(s->reply_doc);
-  if (n > 0) item.to_child();
+  if (n > 0) item.to_child_element();
   {
     // A reader on another thread sees the old page or the new one, never a
     // record being rewritten or a list being moved.
@@ -41,7 +42,7 @@ void on_alarm_history(ServiceImpl* s, int code, const char* text, callback_m* cb
           r->State = child_int(at, "State", -1);
           child_fixed(at, "Dtime", r->Dtime);
         },
-        [](xml_doc_t& at) { at.next_sibling(); });
+        &next_element);
   }
   done(0, true);
 }

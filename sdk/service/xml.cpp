@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "common/xml_input.h"
 #include "sdk/runtime/bio_binder.h"
 #include "sdk/runtime/mem.h"
 
@@ -22,8 +24,6 @@ constexpr int k_real_decimals_for_size = 10;
 constexpr int k_real_text_size = 1 + 19 + 1 + k_real_decimals_for_size + 1;
 // Decimals of every real written by the setters.
 constexpr int k_real_decimals = k_real_decimals_for_size;
-// Deepest element nesting a parse accepts; real messages stay far below.
-constexpr int k_max_depth = 256;
 // Number readers look at no more than this many characters.
 constexpr int k_number_chars = 100;
 // Size of the block returned by get_all_attribute.
@@ -33,20 +33,41 @@ TiXmlNode* as_node(void* node) { return static_cast<TiXmlNode*>(node); }
 
 TiXmlElement* as_element(void* node) { return node ? as_node(node)->ToElement() : nullptr; }
 
-// The text an element reads as, without copying: its first child when that
-// is a non-empty text node. `strip_quotes` drops one enclosing pair of
-// double quotes (element texts do, attribute values do not).
+// A text read without copying: pointer and length.
 struct text_view {
   const char* p = nullptr;
   size_t n = 0;
   explicit operator bool() const { return p != nullptr; }
 };
 
-text_view element_text(void* node) {
+// The text an element reads as: its direct text children (CDATA sections
+// included) joined in document order, so that a comment inside a text does
+// not cut it; comments and the texts of child elements stay out. A single
+// text child is read in place, several are joined into `joined`. An empty
+// text counts as none; one enclosing pair of double quotes is dropped
+// (attribute values keep theirs).
+text_view element_text(void* node, std::string& joined) {
   TiXmlElement* e = as_element(node);
-  const char* t = e ? e->GetText() : nullptr;
-  if (!t || !*t) return {};
-  size_t n = std::strlen(t);
+  if (!e) return {};
+  const char* t = nullptr;
+  size_t n = 0;
+  int parts = 0;
+  for (const TiXmlNode* c = e->FirstChild(); c; c = c->NextSibling()) {
+    const TiXmlText* part = c->ToText();
+    if (!part) continue;
+    if (++parts == 1) {
+      t = part->Value();
+      n = std::strlen(t);
+      continue;
+    }
+    if (parts == 2) joined.assign(t, n);
+    joined += part->Value();
+  }
+  if (parts > 1) {
+    t = joined.c_str();
+    n = joined.size();
+  }
+  if (n == 0) return {};
   if (n >= 2 && t[0] == '"' && t[n - 1] == '"') return {t + 1, n - 2};
   return {t, n};
 }
@@ -79,6 +100,13 @@ double read_double(text_view t) { return xml_atof_n(t.p, view_length(t)); }
 template <class Read, class D>
 auto read_or(text_view t, Read read, D def) -> decltype(read(t)) {
   return t ? read(t) : def;
+}
+
+// The element's text read by `read`; `def` when it has none.
+template <class Read, class D>
+auto read_element(void* node, Read read, D def) -> decltype(read(text_view{})) {
+  std::string joined;
+  return read_or(element_text(node, joined), read, def);
 }
 
 bool read_bool(text_view t) {
@@ -145,52 +173,6 @@ int integer_to_text(I value, char* out, int size, int radix) {
   std::memcpy(p, digits, static_cast<size_t>(n));
   p[n] = '\0';
   return needed;
-}
-
-// TinyXML parses, prints and frees elements recursively, one stack frame
-// chain per level, so a peer's deeply nested text could exhaust the stack.
-// This scan follows TinyXML's lexing closely enough to never count fewer
-// levels than TinyXML would build (it may count more for odd markup): text
-// runs to '<'; comments, CDATA, declarations and other "<!" / "<?" markup
-// are skipped; a tag's quoted attribute values are skipped; "</" closes a
-// level and "/>" ends an empty element. Stops at unterminated markup, where
-// TinyXML stops with an error too.
-bool nesting_exceeds(const char* p, int limit) {
-  auto skip_past = [](const char* from, const char* end_mark) -> const char* {
-    const char* e = std::strstr(from, end_mark);
-    return e ? e + std::strlen(end_mark) : nullptr;
-  };
-  int depth = 0;
-  while (p && (p = std::strchr(p, '<')) != nullptr) {
-    if (std::strncmp(p, "<!--", 4) == 0) {
-      p = skip_past(p + 4, "-->");
-    } else if (std::strncmp(p, "<![CDATA[", 9) == 0) {
-      p = skip_past(p + 9, "]]>");
-    } else if (p[1] == '/') {
-      if (depth > 0) --depth;
-      p = skip_past(p + 2, ">");
-    } else if (p[1] == '!' || p[1] == '?') {
-      p = skip_past(p + 2, ">");
-    } else {
-      if (++depth > limit) return true;
-      ++p;
-      for (;;) {
-        if (*p == '\0') return false;
-        if (*p == '"' || *p == '\'') {
-          const char* q = std::strchr(p + 1, *p);
-          if (!q) return false;
-          p = q + 1;
-        } else if (*p == '>') {
-          if (p[-1] == '/') --depth;
-          ++p;
-          break;
-        } else {
-          ++p;
-        }
-      }
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -274,10 +256,10 @@ class xml_t : public bio_base_t<xml_t> {
 
   int decode_string(const char* text) {
     if (!text) return -1;
-    doc_->Clear();
-    if (nesting_exceeds(text, k_max_depth)) return -1;
-    doc_->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
-    return doc_->Error() ? -1 : 0;
+    return xml_input::parse(*doc_, text, std::strlen(text), TIXML_DEFAULT_ENCODING) ==
+                   xml_input::parse_outcome::parsed
+               ? 0
+               : -1;
   }
 
   char* encode_string() {
@@ -297,15 +279,11 @@ class xml_t : public bio_base_t<xml_t> {
     return doc_->LinkEndChild(new TiXmlElement(name));
   }
 
-  int get_int(void* node, int def) { return read_or(element_text(node), read_int, def); }
-  int64_t get_int64(void* node, int64_t def) {
-    return read_or(element_text(node), read_int64, def);
-  }
-  double get_double(void* node, double def) {
-    return read_or(element_text(node), read_double, def);
-  }
-  bool get_bool(void* node, bool def) { return read_or(element_text(node), read_bool, def); }
-  char* get_string(void* node) { return read_or(element_text(node), copy_text, nullptr); }
+  int get_int(void* node, int def) { return read_element(node, read_int, def); }
+  int64_t get_int64(void* node, int64_t def) { return read_element(node, read_int64, def); }
+  double get_double(void* node, double def) { return read_element(node, read_double, def); }
+  bool get_bool(void* node, bool def) { return read_element(node, read_bool, def); }
+  char* get_string(void* node) { return read_element(node, copy_text, nullptr); }
 
   int get_attribute_int(void* node, const char* name, int def) {
     return read_or(attribute_text(node, name), read_int, def);
@@ -542,13 +520,15 @@ void register_xml_interfaces() {
   });
 }
 
-void* xml_first_child_element(void* node) {
+void* xml_first_child_element(void* node, const char* name) {
   TiXmlElement* e = as_element(node);
-  return e ? e->FirstChildElement() : nullptr;
+  if (!e) return nullptr;
+  return name ? e->FirstChildElement(name) : e->FirstChildElement();
 }
 
-void* xml_next_sibling_element(void* node) {
-  return node ? as_node(node)->NextSiblingElement() : nullptr;
+void* xml_next_sibling_element(void* node, const char* name) {
+  if (!node) return nullptr;
+  return name ? as_node(node)->NextSiblingElement(name) : as_node(node)->NextSiblingElement();
 }
 
 namespace {

@@ -57,8 +57,7 @@ struct xml_vtbl_t {
   void* (*last_child)(void* h, void* node, const char* name);
   void* (*prev_sibling)(void* h, void* node, const char* name);
   void* (*next_sibling)(void* h, void* node, const char* name);
-  void* (*find_all)(void* h, void* start, const char* name, void** root_word,
-                    void** resume_word);
+  void* (*find_all)(void* h, void* start, const char* name, void** root_word, void** resume_word);
   void (*set_int64)(void* h, void* node, int64_t value);
 };
 static_assert(bio_method_count<xml_vtbl_t>() == 34);
@@ -75,10 +74,11 @@ static_assert(bio_method_count<xml_vtbl_t>() == 34);
 // get_root       the first top-level element, or null.
 // new_root       clears the document, adds a declaration and a root element;
 //                null (document untouched) when any text is null.
-// get_string     the element's text: its first child when that is a text
-//                node, an empty text counting as none; a text of two or more
-//                characters enclosed in double quotes loses them. Null when
-//                there is no text.
+// get_string     the element's text: its direct text children (CDATA
+//                included) joined in document order, comments and the texts
+//                of child elements left out; an empty text counts as none; a
+//                text of two or more characters enclosed in double quotes
+//                loses them. Null when there is no text.
 // get_int, get_double   that text read like atoi / atof on at most its first
 //                100 characters; get_int64 reads it whole like atoll;
 //                get_bool is false only for "false" in any letter case. A
@@ -130,9 +130,7 @@ class xml_r : public bio_ref_tt<xml_r, xml_vtbl_t> {
   double get_attribute_double(void* node, const char* name, double def) {
     return vtbl()->get_attribute_double(h, node, name, def);
   }
-  char* get_attribute(void* node, const char* name) {
-    return vtbl()->get_attribute(h, node, name);
-  }
+  char* get_attribute(void* node, const char* name) { return vtbl()->get_attribute(h, node, name); }
   char* get_all_attribute(void* node) { return vtbl()->get_all_attribute(h, node); }
   void set_int(void* node, int value) { vtbl()->set_int(h, node, value); }
   void set_double(void* node, double value) { vtbl()->set_double(h, node, value); }
@@ -150,9 +148,7 @@ class xml_r : public bio_ref_tt<xml_r, xml_vtbl_t> {
   void set_attribute(void* node, const char* name, const char* value) {
     vtbl()->set_attribute(h, node, name, value);
   }
-  void remove_attribute(void* node, const char* name) {
-    vtbl()->remove_attribute(h, node, name);
-  }
+  void remove_attribute(void* node, const char* name) { vtbl()->remove_attribute(h, node, name); }
   void* new_child(void* parent, const char* name, const char* text) {
     return vtbl()->new_child(h, parent, name, text);
   }
@@ -162,12 +158,8 @@ class xml_r : public bio_ref_tt<xml_r, xml_vtbl_t> {
   int child_count(void* node) { return vtbl()->child_count(h, node); }
   void* first_child(void* node, const char* name) { return vtbl()->first_child(h, node, name); }
   void* last_child(void* node, const char* name) { return vtbl()->last_child(h, node, name); }
-  void* prev_sibling(void* node, const char* name) {
-    return vtbl()->prev_sibling(h, node, name);
-  }
-  void* next_sibling(void* node, const char* name) {
-    return vtbl()->next_sibling(h, node, name);
-  }
+  void* prev_sibling(void* node, const char* name) { return vtbl()->prev_sibling(h, node, name); }
+  void* next_sibling(void* node, const char* name) { return vtbl()->next_sibling(h, node, name); }
   void* find_all(void* start, const char* name, void** root_word, void** resume_word) {
     return vtbl()->find_all(h, start, name, root_word, resume_word);
   }
@@ -182,9 +174,10 @@ void register_xml_interfaces();
 // walk a reply's elements whatever comments or texts stand between them:
 // the first child of `node` that is an element (null when node is no
 // element or has none), and the next sibling of any node that is an
-// element (null when there is none).
-void* xml_first_child_element(void* node);
-void* xml_next_sibling_element(void* node);
+// element (null when there is none). With a name, only elements of exactly
+// that name (case-sensitive) are taken.
+void* xml_first_child_element(void* node, const char* name = nullptr);
+void* xml_next_sibling_element(void* node, const char* name = nullptr);
 
 // Number-to-text helpers. Radix 2, 10 or 16 (upper-case digits), "-" for
 // negative values, NUL-terminated. Return the bytes written including the

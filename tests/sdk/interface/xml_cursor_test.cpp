@@ -127,6 +127,21 @@ TEST(XmlCursor, NamesAreCaseSensitive) {
   EXPECT_TRUE(d.to_child("DevName"));
 }
 
+TEST(XmlCursor, NamedMovesTakeElementsOnly) {
+  // Comments and a text whose value is the name stand before, between and
+  // after the elements of that name.
+  xml_doc_t d;
+  ASSERT_EQ(d.decode_string("<R><!--Item-->Item<Item>1</Item><!--Item--><Other/>"
+                            "<Item>2</Item><!--Item--></R>"),
+            0);
+  d.get_root();
+  ASSERT_TRUE(d.to_child("Item"));
+  std::vector<std::string> texts{str(d.get_string())};
+  while (d.next_sibling("Item")) texts.push_back(str(d.get_string()));
+  EXPECT_EQ(texts, (std::vector<std::string>{"1", "2"}));
+  EXPECT_FALSE(d.get_root().to_child("Nothing"));
+}
+
 TEST(XmlCursor, FailedMoveKeepsTheCursor) {
   xml_doc_t d;
   ASSERT_EQ(d.decode_string("<r><a>x</a></r>"), 0);

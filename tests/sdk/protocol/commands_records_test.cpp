@@ -36,8 +36,9 @@ PROTO_PLAYBACK_QUERY_RESP_ parsed_query(const std::string& xml) {
 }
 
 TEST(CommandRecords, QueryResultOnlyTheLastCopyFrees) {
-  PROTO_PLAYBACK_QUERY_RESP_* first = new PROTO_PLAYBACK_QUERY_RESP_(parsed_query(
-      "<Message><TotalCount>2</TotalCount><FileInfo1 FileName=\"a\"/><FileInfo2 FileName=\"b\"/></Message>"));
+  PROTO_PLAYBACK_QUERY_RESP_* first = new PROTO_PLAYBACK_QUERY_RESP_(
+      parsed_query("<Message><TotalCount>2</TotalCount><FileInfo1 FileName=\"a\"/><FileInfo2 "
+                   "FileName=\"b\"/></Message>"));
   first->read_index = 1;
   ASSERT_EQ(2u, val(first->total_count));
   PROTO_RECORD_FILE_** items = first->items;
@@ -61,20 +62,30 @@ TEST(CommandRecords, QueryResultOnlyTheLastCopyFrees) {
   delete third;
 
   // Assignment frees what the target owned, then takes the source's list.
-  PROTO_PLAYBACK_QUERY_RESP_ target = parsed_query(
-      "<Message><TotalCount>1</TotalCount><FileInfo1 FileName=\"old\"/></Message>");
+  PROTO_PLAYBACK_QUERY_RESP_ target =
+      parsed_query("<Message><TotalCount>1</TotalCount><FileInfo1 FileName=\"old\"/></Message>");
   target = again;
   EXPECT_EQ(1, again.borrowed);
   EXPECT_EQ(0, target.borrowed);
   EXPECT_STREQ("a", target.items[0]->file_name);
 }
 
+TEST(CommandRecords, QueryFilesAreElementsOnly) {
+  // A comment reading like a file's name is no file.
+  PROTO_PLAYBACK_QUERY_RESP_ r = parsed_query(
+      "<Message><TotalCount>3</TotalCount><!--FileInfo3--><FileInfo1 FileName=\"a\"/>"
+      "<!--FileInfo2--><FileInfo2 FileName=\"b\"/></Message>");
+  ASSERT_EQ(2u, val(r.total_count));
+  EXPECT_STREQ("a", r.items[0]->file_name);
+  EXPECT_STREQ("b", r.items[1]->file_name);
+}
+
 TEST(CommandRecords, AreaRecordOnlyTheLastCopyFrees) {
   PROTO_AREA_INFO_RESP_ r;
   xml_doc_t doc;
-  area_info_parse(doc,
-                  "<Message><Area AreaID=\"9\" SensorNum=\"1\"><Sensor SensorID=\"4\"/></Area></Message>",
-                  r);
+  area_info_parse(
+      doc, "<Message><Area AreaID=\"9\" SensorNum=\"1\"><Sensor SensorID=\"4\"/></Area></Message>",
+      r);
   ASSERT_EQ(1u, val(r.AreaCount));
   auto* copy = new PROTO_AREA_INFO_RESP_(r);
   EXPECT_EQ(1, r.Borrowed);
@@ -105,13 +116,16 @@ TEST(CommandRecords, OneShotCommandsReportExactlyOnceOnEveryEnd) {
 
   // An answer of another code: an empty result, once; later frames find
   // the command closed.
-  retained<record_query_commant_t*> q = record_query_commant_t::create(PROTO_PLAYBACK_QUERY_REQ_{}, on_query);
+  retained<record_query_commant_t*> q =
+      record_query_commant_t::create(PROTO_PLAYBACK_QUERY_REQ_{}, on_query);
   auto deliver = [](net::net_port_command_t* c, header_t h, retained<buffer*> b) {
     auto cb = c->response_callback;
     cb(h, std::move(b));
   };
-  deliver(q.get(), {0x80000502, 0, 0, 1}, text_body("<Message><TotalCount>1</TotalCount></Message>"));
-  deliver(q.get(), {0x80000701, 0, 0, 1}, text_body("<Message><TotalCount>1</TotalCount></Message>"));
+  deliver(q.get(), {0x80000502, 0, 0, 1},
+          text_body("<Message><TotalCount>1</TotalCount></Message>"));
+  deliver(q.get(), {0x80000701, 0, 0, 1},
+          text_body("<Message><TotalCount>1</TotalCount></Message>"));
   EXPECT_EQ((std::vector<int>{static_cast<int>(NET_ERR_UNEXPECTED_ANSWER)}), log->statuses);
   EXPECT_EQ(0u, log->totals.at(0));
   EXPECT_EQ(1, q->ref_count());
@@ -119,7 +133,8 @@ TEST(CommandRecords, OneShotCommandsReportExactlyOnceOnEveryEnd) {
   // The answer flag does not matter; an answer without body gives an
   // empty result with status 0.
   log->statuses.clear();
-  retained<record_query_commant_t*> q2 = record_query_commant_t::create(PROTO_PLAYBACK_QUERY_REQ_{}, on_query);
+  retained<record_query_commant_t*> q2 =
+      record_query_commant_t::create(PROTO_PLAYBACK_QUERY_REQ_{}, on_query);
   deliver(q2.get(), {0x00000701, 0, 0, 0}, retained<buffer*>());
   EXPECT_EQ((std::vector<int>{0}), log->statuses);
   EXPECT_EQ(1, q2->ref_count());

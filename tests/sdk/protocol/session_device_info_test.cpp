@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "sdk/protocol/async_waiter.h"
 #include "sdk/protocol/device_info_command.h"
 #include "tests/sdk/protocol/netport_test_support.h"
+#include "tests/support/guarded_bytes.h"
 
 using namespace netporttest;
 
@@ -42,7 +44,8 @@ TEST(SessionDeviceInfo, RequestIsTheFixedTextWithItsTerminator) {
 TEST(SessionDeviceInfo, TopLevelValuesAndLimits) {
   const std::string long_name(300, 'n');
   PROTO_DEV_INFO_RESP_ r = parse(message(
-      "<DevName>" + long_name + "</DevName><DevType>NVR</DevType><SN>ABCDEFGHIJKLMNOP</SN>"
+      "<DevName>" + long_name +
+      "</DevName><DevType>NVR</DevType><SN>ABCDEFGHIJKLMNOP</SN>"
       "<TotalChannel>0</TotalChannel><AlarmInCount>4</AlarmInCount><AlarmOutCount></AlarmOutCount>"
       "<Sensor>abc</Sensor><WebPort> 80x</WebPort>"));
   EXPECT_EQ(std::string(259, 'n'), r.DevName);
@@ -57,6 +60,31 @@ TEST(SessionDeviceInfo, TopLevelValuesAndLimits) {
   EXPECT_NE(nullptr, r.Channels);  // a table with no slots
 }
 
+TEST(SessionDeviceInfo, CommentsInsideValuesDoNotCutThem) {
+  PROTO_DEV_INFO_RESP_ r =
+      parse(message("<DevName>Fr<!-- c -->ont</DevName><DevType>NV<!-- c -->R</DevType>"
+                    "<TotalChannel>1<!-- c -->6</TotalChannel><!--Channel0--><Channel0><Video "
+                    "Support=\"1\"/><Channel Name=\"door\"/>"
+                    "</Channel0>"));
+  EXPECT_EQ(std::string("Front"), r.DevName);
+  EXPECT_EQ(std::string("NVR"), r.DevType);
+  ASSERT_EQ(16, r.TotalChannel) << "a recorder keeps its channels";
+  ASSERT_NE(nullptr, r.channel(0));
+  EXPECT_EQ(std::string("door"), r.channel(0)->ChannelName);
+}
+
+TEST(SessionDeviceInfo, AnswerEndingInALeadByteIsNotReadPastItsEnd) {
+  // As the port stores a body: the bytes and one NUL, here with nothing
+  // readable behind them.
+  const std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><Message><DevName>\xe5";
+  qvtest::guarded_bytes body(std::string_view(text.c_str(), text.size() + 1));
+  xml_doc_t doc;
+  PROTO_DEV_INFO_RESP_ r;
+  get_device_info_command_t::parse_answer(doc, body.data(), r);
+  EXPECT_EQ(std::string(""), r.DevName);
+  EXPECT_EQ(0, r.TotalChannel);
+}
+
 struct channel_case {
   const char* name;
   std::string inner;
@@ -69,10 +97,14 @@ TEST(SessionDeviceInfo, ChannelCases) {
       "<Video Support=\"1\" Name=\"cam\"/><Audio Support=\"2\" Type=\"4\" Sample=\"8000\" "
       "AudioChannel=\"1\"/><Talk Support=\"3\"/><Ptz Support=\"0\"/><Channel Name=\"door\"/>";
   const channel_case cases[] = {
-      {"two of two", "<TotalChannel>2</TotalChannel><Channel0>" + full + "</Channel0><Channel1>" +
-                         full + "</Channel1><Channel2>" + full + "</Channel2>",
-       2, {true, true}},
-      {"only Channel1", "<TotalChannel>2</TotalChannel><Channel1>" + full + "</Channel1>", 2,
+      {"two of two",
+       "<TotalChannel>2</TotalChannel><Channel0>" + full + "</Channel0><Channel1>" + full +
+           "</Channel1><Channel2>" + full + "</Channel2>",
+       2,
+       {true, true}},
+      {"only Channel1",
+       "<TotalChannel>2</TotalChannel><Channel1>" + full + "</Channel1>",
+       2,
        {false, true}},
       {"count absent", "<Channel0>" + full + "</Channel0>", 0, {}},
       {"empty count", "<TotalChannel></TotalChannel><Channel0/>", 0, {}},
@@ -100,8 +132,8 @@ TEST(SessionDeviceInfo, ChannelCases) {
       EXPECT_EQ(std::string("door"), ch->ChannelName);
     }
   }
-  PROTO_DEV_INFO_RESP_ huge = parse(message(
-      "<TotalChannel>2147483647</TotalChannel><Channel63>" + full + "</Channel63>"));
+  PROTO_DEV_INFO_RESP_ huge =
+      parse(message("<TotalChannel>2147483647</TotalChannel><Channel63>" + full + "</Channel63>"));
   ASSERT_NE(nullptr, huge.channel(63));
   EXPECT_EQ(std::string("door"), huge.channel(63)->ChannelName);
 }
@@ -133,7 +165,8 @@ TEST(SessionDeviceInfo, ChannelWithoutVideoAndDefaults) {
 }
 
 TEST(SessionDeviceInfo, CopiesMoveTheTableAlong) {
-  PROTO_DEV_INFO_RESP_ a = parse(message("<TotalChannel>1</TotalChannel><Channel0><Video/></Channel0>"));
+  PROTO_DEV_INFO_RESP_ a =
+      parse(message("<TotalChannel>1</TotalChannel><Channel0><Video/></Channel0>"));
   PROTO_DEV_INFO_RESP_ b(a);
   EXPECT_EQ(1, a.Borrowed);
   EXPECT_EQ(0, b.Borrowed);

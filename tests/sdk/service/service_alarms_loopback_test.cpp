@@ -126,6 +126,25 @@ TEST_F(Records, AlarmFieldsAreCutToTheirWidthAndReusedRecordsStartOver) {
   }
 }
 
+TEST_F(Records, CommentsAreNeitherAlarmsNorCutTheirTexts) {
+  // A comment before, between and after every alarm, and inside texts.
+  std::string items = "<!-- page -->";
+  for (int i = 1; i <= 5; ++i) {
+    const std::string n = std::to_string(i);
+    items +=
+        el("AlarmHistory", el("ID", "a<!-- c -->" + n) + el("DeviceName", "Fr<!-- c -->ont " + n) +
+                               el("State", "1<!-- c -->2")) +
+        "<!-- after " + n + " -->";
+  }
+  answer("GetAlarmHistory", items);
+  ASSERT_EQ(history("", "", 1), flag_t(0, true));
+  EXPECT_EQ(ws.get_alarm_history_count(), 5);
+  EXPECT_EQ(history_ids(), "a1,a2,a3,a4,a5");
+  const alarm_history_record* last = (*ws.get_alarm_history_list())[4];
+  EXPECT_STREQ(last->DeviceName, "Front 5");
+  EXPECT_EQ(int32_t{last->State}, 12);
+}
+
 TEST_F(Records, FailedAlarmPagesLeaveListAndCount) {
   ASSERT_EQ(history("", "", 1), flag_t(0, true));
   std::vector<alarm_history_record*> before = *ws.get_alarm_history_list();

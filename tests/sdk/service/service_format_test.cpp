@@ -328,6 +328,11 @@ TEST(SoapFault, DescriptionCases) {
       {"empty soap:Text", fault_body(""), "Invalid Error Description"},
       {"not XML", "<<<", "Invalid Error Description"},
       {"no body element", "<soap:Envelope/>", "Invalid Error Description"},
+      {"comments before the body and the fault",
+       "<soap:Envelope><!-- a --><soap:Body><!-- b --><soap:Fault><soap:Reason><soap:Text>"
+       "Exception:Lo<!-- c -->cked at Brightseeing</soap:Text></soap:Reason></soap:Fault>"
+       "</soap:Body></soap:Envelope>",
+       "Locked"},
   };
   for (const row& r : rows) {
     xml_doc_t doc;

@@ -145,9 +145,9 @@ TEST_F(Update, QueryValuesThatNeedEncodingAreRefusedUnsent) {
     const char* os;
   };
   const row_t rows[] = {
-      {"2.0 beta", "ios"}, {"2.0&x=1", "ios"}, {"1+1", "ios"},  {"1%41", "ios"},
-      {"1#frag", "ios"},   {"1.0", "i\r\nX-Evil: 1"},         {"1.0", "i\tos"},
-      {"1.0", "ios\x7f"},  {"1.0", "a=b"},                       {"1.0\x01", ""},
+      {"2.0 beta", "ios"}, {"2.0&x=1", "ios"},        {"1+1", "ios"},   {"1%41", "ios"},
+      {"1#frag", "ios"},   {"1.0", "i\r\nX-Evil: 1"}, {"1.0", "i\tos"}, {"1.0", "ios\x7f"},
+      {"1.0", "a=b"},      {"1.0\x01", ""},
   };
   for (const row_t& row : rows) {
     SCOPED_TRACE(std::string(row.version) + "|" + row.os);
@@ -280,14 +280,9 @@ TEST_F(Update, BodyWithoutXmlGivesItsNumber) {
     const char* body;
     int code;
   };
-  const row_t rows[] = {{"-1", -1},
-                        {"0", 0},
-                        {" 0\r\n", 0},
-                        {"17", 17},
-                        {"not xml at all", k_empty},
-                        {"", k_empty},
-                        {"12abc", k_empty},
-                        {"-", k_empty}};
+  const row_t rows[] = {
+      {"-1", -1},    {"0", 0},           {" 0\r\n", 0}, {"17", 17}, {"not xml at all", k_empty},
+      {"", k_empty}, {"12abc", k_empty}, {"-", k_empty}};
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.body);
     serve_body(row.body);
@@ -352,6 +347,20 @@ TEST_F(Update, RecordRules) {
          EXPECT_EQ(std::string(i.Files[1].Name), std::string(255, 'x'));
          EXPECT_STREQ(i.Files[1].Text, "t");
        }},
+      {"comments between and inside the files",
+       "<U><Name>Q<!-- c -->V</Name><Files><!-- a --><File Name=\"x\">ht<!-- c -->tp</File>"
+       "<!-- b --><File Name=\"y\">z</File><!-- c --></Files></U>",
+       0,
+       [](const _QVUpdateInfo& i) {
+         EXPECT_STREQ(i.Name, "QV");
+         ASSERT_EQ(int32_t{i.FilesCount}, 2);
+         EXPECT_STREQ(i.Files[0].Name, "x");
+         EXPECT_STREQ(i.Files[0].Text, "http");
+         EXPECT_STREQ(i.Files[1].Name, "y");
+         EXPECT_STREQ(i.Files[1].Text, "z");
+       }},
+      {"Files holding only comments and text", "<U><Files><!-- a -->text<!-- b --></Files></U>",
+       k_empty, [](const _QVUpdateInfo& i) { EXPECT_TRUE(is_zero(i)); }},
   };
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.name);

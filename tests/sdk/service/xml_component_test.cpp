@@ -4,10 +4,12 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sdk/runtime/mem_text.h"
 #include "sdk/service/xml.h"
+#include "tests/support/guarded_bytes.h"
 
 namespace {
 
@@ -42,7 +44,9 @@ TEST_F(XmlComponent, PrintsDeclarationIndentAndEscapesExactly) {
   void* inner = x.new_child(g, "Inner", nullptr);
   x.set_int(inner, 7);
   x.new_child(root, "Empty", nullptr);
-  x.new_child(root, "Ctl", "a\x01" "b");
+  x.new_child(root, "Ctl",
+              "a\x01"
+              "b");
   void* two = x.new_child(root, "Two", "x");
   x.set_string(two, "y");
   x.set_bool(x.new_child(root, "Flag", nullptr), false);
@@ -95,8 +99,8 @@ TEST_F(XmlComponent, ElementTextRules) {
   EXPECT_EQ(text(x.get_string(x.first_child(r, "None"))), "<null>");
   EXPECT_EQ(x.get_int(x.first_child(r, "None"), -5), -5);
   EXPECT_EQ(x.get_int(x.first_child(r, "Plain"), -5), 0);
-  EXPECT_EQ(text(x.get_string(x.first_child(r, "Mixed"))), "<null>")
-      << "text after a first child that is no text is ignored";
+  EXPECT_EQ(text(x.get_string(x.first_child(r, "Mixed"))), "text")
+      << "a direct text after a child element is the element's text";
   EXPECT_EQ(x.get_int(x.first_child(r, "Neg"), 0), -12);
   EXPECT_EQ(x.get_int64(x.first_child(r, "Big"), 0), 123456789012LL);
   EXPECT_EQ(x.get_int(x.first_child(r, "Big"), 0), INT_MAX) << "saturates instead of wrapping";
@@ -108,6 +112,46 @@ TEST_F(XmlComponent, ElementTextRules) {
   EXPECT_EQ(x.get_name(nullptr), nullptr);
 }
 
+TEST_F(XmlComponent, TextIsTheDirectTextChildrenJoined) {
+  struct row {
+    const char* xml;
+    const char* text;
+  } rows[] = {
+      {"<N>Fr<!-- c -->ont</N>", "Front"},   {"<N>a<!-- 1 --><!-- 2 -->b<!-- 3 -->c</N>", "abc"},
+      {"<N>a<![CDATA[<b>]]>c</N>", "a<b>c"}, {"<N>x<e>inner</e>y<f/>z</N>", "xyz"},
+      {"<N>\"ab<!-- c -->cd\"</N>", "abcd"}, {"<N>\"<!-- c -->\"</N>", ""},
+      {"<N><!-- only --></N>", "<null>"},    {"<N><e>inner</e></N>", "<null>"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.xml);
+    void* n = parse_root(r.xml);
+    EXPECT_EQ(text(x.get_string(n)), r.text);
+  }
+  void* n = parse_root("<N>1<!-- c -->6</N>");
+  EXPECT_EQ(x.get_int(n, -1), 16);
+  EXPECT_EQ(x.get_int64(n, -1), 16);
+  EXPECT_DOUBLE_EQ(x.get_double(n, -1), 16);
+  EXPECT_FALSE(x.get_bool(parse_root("<N>fal<!-- c -->se</N>"), true));
+}
+
+TEST_F(XmlComponent, TextEndingInALeadByteIsNotReadPastItsEnd) {
+  // One text per UTF-8 lead byte length, each the last byte before the
+  // terminator, with nothing readable behind it.
+  for (const char* tail : {"\xc3", "\xe5", "\xf0"}) {
+    SCOPED_TRACE(static_cast<unsigned>(static_cast<unsigned char>(*tail)));
+    std::string xml = std::string("<?xml ?><a>") + tail;
+    qvtest::guarded_bytes text(std::string_view(xml.c_str(), xml.size() + 1));
+    EXPECT_EQ(x.decode_string(text.data()), -1) << "an unclosed element";
+  }
+  // With bytes behind the terminator the text ends at the terminator all
+  // the same: they never become part of the document.
+  const char behind[] = "<?xml ?><a>\xe5\0xx</a>";
+  EXPECT_EQ(x.decode_string(behind), -1);
+  // Whole multi-byte characters read as before.
+  void* r = parse_root("<?xml ?><a>\xe4\xb8\xad\xf0\x9f\x99\x82</a>");
+  EXPECT_EQ(text(x.get_string(r)), "\xe4\xb8\xad\xf0\x9f\x99\x82");
+}
+
 TEST_F(XmlComponent, BoolTable) {
   struct row {
     const char* xml;
@@ -115,8 +159,8 @@ TEST_F(XmlComponent, BoolTable) {
     bool want;
   };
   const row rows[] = {
-      {"<b>false</b>", true, false}, {"<b>FALSE</b>", true, false}, {"<b>False</b>", true, false},
-      {"<b>0</b>", false, true},     {"<b>no</b>", false, true},     {"<b>\"\"</b>", false, true},
+      {"<b>false</b>", true, false},  {"<b>FALSE</b>", true, false}, {"<b>False</b>", true, false},
+      {"<b>0</b>", false, true},      {"<b>no</b>", false, true},    {"<b>\"\"</b>", false, true},
       {"<b>falsey</b>", false, true}, {"<b/>", true, true},          {"<b/>", false, false},
   };
   for (const row& r : rows) EXPECT_EQ(x.get_bool(parse_root(r.xml), r.def), r.want) << r.xml;
@@ -193,7 +237,8 @@ std::vector<std::string> walk(xml_r& x, void* start, const char* name) {
 
 TEST_F(XmlComponent, FindAllWalksNestedMatchesInDocumentOrder) {
   void* r = parse_root(
-      "<R><A id=\"outer\"><A id=\"inner\"/></A><B><x/><a id=\"deep\">t</a></B><A id=\"last\"/></R>");
+      "<R><A id=\"outer\"><A id=\"inner\"/></A><B><x/><a id=\"deep\">t</a></B><A "
+      "id=\"last\"/></R>");
   EXPECT_EQ(walk(x, r, "a"), (std::vector<std::string>{"outer", "inner", "deep", "last"}));
   // After the end a new walk starts afresh.
   EXPECT_EQ(walk(x, r, "A"), (std::vector<std::string>{"outer", "inner", "deep", "last"}));
@@ -283,8 +328,8 @@ TEST(XmlNumbers, RealToTextTruncates) {
     double v;
     const char* want;
   };
-  const row rows[] = {{2.5, "2.5000000000"},    {0.1, "0.1000000000"},
-                      {-0.5, "-0.5000000000"},  {-1.25, "-1.2500000000"},
+  const row rows[] = {{2.5, "2.5000000000"},     {0.1, "0.1000000000"},
+                      {-0.5, "-0.5000000000"},   {-1.25, "-1.2500000000"},
                       {1.0 / 3, "0.3333333333"}, {4e9, "4000000000.0000000000"}};
   char buf[40];
   for (const row& r : rows) {
@@ -341,10 +386,8 @@ TEST_F(XmlComponent, WideRealsAreWrittenWhole) {
     const char* want;
   };
   const row rows[] = {
-      {1e18, "1000000000000000000.0000000000"},
-      {-1e17, "-100000000000000000.0000000000"},
-      {-1e18, "-1000000000000000000.0000000000"},
-      {1e300, "9223372036854775807.0000000000"},
+      {1e18, "1000000000000000000.0000000000"},    {-1e17, "-100000000000000000.0000000000"},
+      {-1e18, "-1000000000000000000.0000000000"},  {1e300, "9223372036854775807.0000000000"},
       {-1e300, "-9223372036854775807.0000000000"},
   };
   for (const row& r : rows) {

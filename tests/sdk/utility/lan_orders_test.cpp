@@ -3,12 +3,14 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sdk/utility/lan_order.h"
 #include "sdk/utility/lan_result_codes.h"
 #include "sdk/utility/local_net.h"
 #include "tests/sdk/utility/lan_test_support.h"
+#include "tests/support/guarded_bytes.h"
 
 namespace {
 
@@ -194,6 +196,14 @@ TEST(LanReplies, EveryTextFieldIsFilledAndCutToItsCapacity) {
                 {r.upnp, 40},     {r.channel_name, 260}, {r.dev_key, 64}};
   for (const field_t& f : fields) EXPECT_EQ(std::string(f.text), big.substr(0, f.capacity - 1));
   EXPECT_EQ(r.from_ip[0], '\0');
+}
+
+TEST(LanReplies, ReplyEndingInALeadByteIsNotReadPastItsEnd) {
+  const std::string text = "<?xml ?><Message><DevName>\xe5";
+  qvtest::guarded_bytes reply_text(std::string_view(text.c_str(), text.size() + 1));
+  _DEVICE_SEARCH_RES_INL r{};
+  EXPECT_EQ(parse_reply(reply_text.data(), &r), LAN_REPLY_FAILED);
+  EXPECT_STREQ(r.dev_name, "");
 }
 
 TEST(LanReplies, DatagramsAreReadWithinTheTextBuffer) {

@@ -1,0 +1,90 @@
+// The one way a peer's XML text reaches TinyXML, shared by the SDK's XML
+// component and the platform layer's document and parser (neither may
+// include the other, so the rule lives here, beside both).
+//
+// Two faults of TinyXML are kept out:
+// - its parse, print and teardown recurse once per element level, so a
+//   deeply nested text exhausts the stack: nesting deeper than the limit is
+//   refused before parsing;
+// - in UTF-8 mode it steps over a text's terminator when the text ends on a
+//   lead byte (up to four bytes at a time) and reads on: it parses a copy
+//   followed by four zero bytes, so every step still lands inside the copy.
+#pragma once
+#include <tinyxml.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace xml_input {
+
+// Deepest element nesting a parse accepts; real messages stay far below.
+inline constexpr int k_max_depth = 256;
+
+// Zero bytes behind the copy: TinyXML's longest UTF-8 step.
+inline constexpr size_t k_padding = 4;
+
+// Whether elements in the terminated text nest deeper than `limit`. The
+// scan follows TinyXML's lexing closely enough to never count fewer levels
+// than TinyXML would build (it may count more for odd markup): text runs to
+// '<'; comments, CDATA, declarations and other "<!" / "<?" markup are
+// skipped; a tag's quoted attribute values are skipped; "</" closes a level
+// and "/>" ends an empty element. Stops at unterminated markup, where
+// TinyXML stops with an error too.
+inline bool nesting_exceeds(const char* p, int limit) {
+  auto skip_past = [](const char* from, const char* end_mark) -> const char* {
+    const char* e = std::strstr(from, end_mark);
+    return e ? e + std::strlen(end_mark) : nullptr;
+  };
+  int depth = 0;
+  while (p && (p = std::strchr(p, '<')) != nullptr) {
+    if (std::strncmp(p, "<!--", 4) == 0) {
+      p = skip_past(p + 4, "-->");
+    } else if (std::strncmp(p, "<![CDATA[", 9) == 0) {
+      p = skip_past(p + 9, "]]>");
+    } else if (p[1] == '/') {
+      if (depth > 0) --depth;
+      p = skip_past(p + 2, ">");
+    } else if (p[1] == '!' || p[1] == '?') {
+      p = skip_past(p + 2, ">");
+    } else {
+      if (++depth > limit) return true;
+      ++p;
+      for (;;) {
+        if (*p == '\0') return false;
+        if (*p == '"' || *p == '\'') {
+          const char* q = std::strchr(p + 1, *p);
+          if (!q) return false;
+          p = q + 1;
+        } else if (*p == '>') {
+          if (p[-1] == '/') --depth;
+          ++p;
+          break;
+        } else {
+          ++p;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+enum class parse_outcome { parsed, too_deep, failed };
+
+// Clears `doc` and parses the `length` bytes at `text` into it (up to the
+// first zero byte among them, as TinyXML reads any text). Nesting deeper
+// than k_max_depth leaves the document empty; on a parse error the document
+// holds what TinyXML built before it.
+inline parse_outcome parse(TiXmlDocument& doc, const char* text, size_t length,
+                           TiXmlEncoding encoding) {
+  doc.Clear();
+  std::string copy;
+  copy.reserve(length + k_padding);
+  copy.assign(text, length);
+  copy.append(k_padding, '\0');
+  if (nesting_exceeds(copy.c_str(), k_max_depth)) return parse_outcome::too_deep;
+  doc.Parse(copy.c_str(), nullptr, encoding);
+  return doc.Error() ? parse_outcome::failed : parse_outcome::parsed;
+}
+
+}  // namespace xml_input
