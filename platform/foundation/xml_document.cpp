@@ -2,17 +2,9 @@
 
 #include <tinyxml.h>
 
-#include <algorithm>
+#include <utility>
 
-namespace {
-
-// Error code of the reader's own check (TinyXML's ids are below 100).
-constexpr int64_t kXmlErrorNulByte = 100;
-
-// Deep documents are refused instead of exhausting the stack.
-constexpr int kMaxDepth = 256;
-
-}  // namespace
+#include "platform/foundation/xml_read.h"
 
 std::shared_ptr<XMLElement> XMLElement::firstChild() const {
   return children_.empty() ? nullptr : children_.front();
@@ -48,32 +40,20 @@ std::shared_ptr<XMLDocument> XMLDocument::initWithData(const std::vector<uint8_t
 
 std::shared_ptr<XMLDocument> XMLDocument::initWithData(const uint8_t* bytes, size_t length,
                                                        NSError* error) {
-  auto fail = [error](int64_t code, std::string why) -> std::shared_ptr<XMLDocument> {
-    if (error) *error = NSError{NSXMLParserErrorDomain, code, std::move(why)};
-    return nullptr;
-  };
-  if (!bytes || length == 0) return fail(TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY, "no root element");
-  if (std::find(bytes, bytes + length, 0) != bytes + length)
-    return fail(kXmlErrorNulByte, "NUL byte in the document");
-  const std::string text(reinterpret_cast<const char*>(bytes), length);
   TiXmlDocument doc;
-  doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-  if (doc.Error())
-    return fail(doc.ErrorId(), std::string(doc.ErrorDesc()) + " at line " +
-                                   std::to_string(doc.ErrorRow()) + ", column " +
-                                   std::to_string(doc.ErrorCol()));
-  const TiXmlElement* root = doc.RootElement();
-  if (!root) return fail(TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY, "no root element");
+  if (auto why = parseXMLBytes(doc, bytes, length)) {
+    if (error) *error = std::move(*why);
+    return nullptr;
+  }
   auto out = std::shared_ptr<XMLDocument>(new XMLDocument);
   out->root_ = std::make_shared<XMLElement>();
-  if (!build(*out->root_, root, 0))
-    return fail(TiXmlBase::TIXML_ERROR, "the document nests too deeply");
+  build(*out->root_, doc.RootElement());
   return out;
 }
 
 // `element` is a TiXmlElement; the header keeps TinyXML out of its users.
-bool XMLDocument::build(XMLElement& out, const void* element, int depth) {
-  if (depth > kMaxDepth) return false;
+// The parse refused any nesting this recursion could not take.
+void XMLDocument::build(XMLElement& out, const void* element) {
   const auto& e = *static_cast<const TiXmlElement*>(element);
   out.name_ = e.Value();
   for (const TiXmlAttribute* a = e.FirstAttribute(); a; a = a->Next())
@@ -81,7 +61,7 @@ bool XMLDocument::build(XMLElement& out, const void* element, int depth) {
   for (const TiXmlNode* n = e.FirstChild(); n; n = n->NextSibling()) {
     if (const TiXmlElement* child = n->ToElement()) {
       auto c = std::make_shared<XMLElement>();
-      if (!build(*c, child, depth + 1)) return false;
+      build(*c, child);
       out.children_.push_back(c);
       out.content_.push_back(std::move(c));
     } else if (const TiXmlText* t = n->ToText()) {
@@ -89,5 +69,4 @@ bool XMLDocument::build(XMLElement& out, const void* element, int depth) {
       out.content_.push_back(nullptr);
     }
   }
-  return true;
 }

@@ -34,8 +34,8 @@ class XMLElement {
 
 class XMLDocument {
  public:
-  // None for a malformed or empty document, a NUL byte included (the reason
-  // in `error` when given).
+  // None for a malformed or empty document, a NUL byte included, or one
+  // nested deeper than a reader takes (the reason in `error` when given).
   static std::shared_ptr<XMLDocument> initWithData(const std::vector<uint8_t>& data,
                                                    NSError* error = nullptr);
   static std::shared_ptr<XMLDocument> initWithData(const uint8_t* bytes, size_t length,
@@ -45,6 +45,6 @@ class XMLDocument {
   std::shared_ptr<XMLElement> rootElement() const { return root_; }
 
  private:
-  static bool build(XMLElement& out, const void* element, int depth);
+  static void build(XMLElement& out, const void* element);
   std::shared_ptr<XMLElement> root_;
 };
