@@ -199,6 +199,8 @@ TEST_F(DevicesTest, ChannelTextTable) {
     std::vector<std::string> children;
   } rows[] = {
       {"0:Front,1:Rear", 2, {"0:Front", "1:Rear"}},
+      // A comment inside the text cuts nothing: still a recorder.
+      {"0:Fr<!-- c -->ont,1:Re<!-- c -->ar", 2, {"0:Front", "1:Rear"}},
       {"1:Front,2:Rear", 2, {"-", "1:Front", "2:Rear"}},
       // One channel or a leading comma: a single device, children kept.
       {"1:Front", 1, {"-", "1:Front", "2:Rear"}},
@@ -283,6 +285,25 @@ TEST_F(DevicesTest, PlacementAndReconciliation) {
   script_devices(device_info(71, "") + device_info(73, ""));
   ASSERT_EQ(refresh(), flag_t(0, true));
   EXPECT_EQ(shape(), "0:3(73:1 8:3(71:1))");
+}
+
+TEST_F(DevicesTest, CommentsNamedLikeElementsAreNoElements) {
+  ASSERT_EQ(sign_in("bob", "bob-Pa55"), flag_t(0, true));
+  script_groups(
+      "<!--GroupInfo-->" +
+      element("GroupInfo",
+              element("ID", "7") + "<!--Name-->" + element("Name", "Home") +
+                  element("Devices", "<!--int-->" + element("int", "71") + "<!--int-->" +
+                                         element("int", "7<!-- c -->2"))) +
+      "<!--GroupInfo-->" +
+      element("GroupInfo", element("ID", "8") + element("Devices", element("int", "73"))));
+  script_devices("<!--DeviceInfo-->" + device_info(71, "") + "<!--DeviceInfo-->" +
+                 device_info(72, "") + device_info(73, ""));
+  ASSERT_EQ(refresh(), flag_t(0, true));
+  EXPECT_EQ(shape(), "0:3(7:3(71:1 72:1) 8:3(73:1))");
+  tree.lock();
+  EXPECT_EQ(group_name(tree.find_group_by_id(7)), "Home");
+  tree.unlock();
 }
 
 TEST_F(DevicesTest, FailedOrForeignRepliesLeaveTheTreeAlone) {
@@ -383,9 +404,9 @@ TEST_F(DevicesTest, OneDevicesRecordForANodeAListReplyRemovesFirst) {
   ASSERT_EQ(sign_in("alice", "alice-Pa55"), flag_t(0, true));
   ASSERT_EQ(refresh(), flag_t(0, true));
   script_devices(device_info(101, element("Name", "Front door")));
-  platform.script("GetDeviceInfoByIDNew",
-                  soap_ok("GetDeviceInfoByIDNew", element("SN", "QV0000000103") +
-                                                      element("Name", "Renamed")));
+  platform.script(
+      "GetDeviceInfoByIDNew",
+      soap_ok("GetDeviceInfoByIDNew", element("SN", "QV0000000103") + element("Name", "Renamed")));
   servicetest::results_t<int, bool> list, info;
   {
     // The tree stays locked until both requests are made: the list reply
