@@ -85,10 +85,13 @@ bool holdsFault(const QVPatrolXMLNode& node) {
   return false;
 }
 
+// One entry per child element: a stray text between them is no column, so
+// it cannot shift the ones the pages read by position.
 QVStringRow rowOf(const QVPatrolXMLNode& element) {
   QVStringRow row;
   row.reserve(element.children.size());
-  for (const auto& c : element.children) row.push_back(c.stringValue());
+  for (const auto& c : element.children)
+    if (!c.isText) row.push_back(c.stringValue());
   return row;
 }
 

@@ -14,7 +14,7 @@
 // Shown when the patrol items cannot be fetched.
 constexpr const char* kPatrolItemsFailedText = "获取巡查项失败";
 
-// One record of a reply: the texts of its child nodes in document order.
+// One record of a reply: the texts of its child elements in document order.
 using QVStringRow = std::vector<std::string>;
 using QVStringRows = std::vector<QVStringRow>;
 // Patrol item name to id.

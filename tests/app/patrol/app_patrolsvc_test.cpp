@@ -196,6 +196,17 @@ TEST_F(patrolsvc, HistoryRowsKeepChildTextsInOrderAndSkipShortRows) {
   EXPECT_TRUE(patrol().detailPatrolItems().empty());
 }
 
+TEST_F(patrolsvc, TextsAndCommentsBetweenColumnsAreNoColumns) {
+  reply("GetPatrolAnalytics",
+        "<R><CountedHistory>junk<a/><!-- c --><b>收<!-- c -->银</b>x<c>7</c></CountedHistory>"
+        "<!-- c --><CountedHistory><a/><b>门口</b><c>5</c>tail</CountedHistory></R>");
+  auto rows = patrol().patrolAnalyticItemsByStartTime("s", "e", "SN1");
+  ASSERT_TRUE(rows);
+  const QVStringRows expected = {{"", "收银", "7"}, {"", "门口", "5"}};
+  EXPECT_EQ(*rows, expected);
+  EXPECT_EQ(QVShopPatrol::maxPatrolItemCountByPatrolAnalyticItems(rows), 7);
+}
+
 TEST_F(patrolsvc, AnalyticsRowsAndTheLargestCount) {
   reply("GetPatrolAnalytics",
         "<R><CountedHistory><a/><b>货架</b><c>3</c></CountedHistory>"
