@@ -164,10 +164,12 @@ int server_get_server_time(void* server, long* out_time) {
   if (r != SDK_OK) return r;
   if (!w.get<1>()) return SDK_ERR_ARGUMENT;
   retained<websvc_r> ws = session_of(server);
-  const char* text = ws.empty() ? nullptr : ws->server_time();
-  if (!text) return SDK_OK;
+  // A copy: a device-list refresh on another thread may replace the text
+  // at any moment.
+  std::string text;
+  if (ws.empty() || !ws->copy_server_time(&text)) return SDK_OK;
   // Fractions of a second are not part of the clock we hand out.
-  std::string whole(text, std::strcspn(text, "."));
+  const std::string whole = text.substr(0, text.find('.'));
   *out_time = static_cast<long>(times_r::string2time(whole.c_str()));
   return SDK_OK;
 }

@@ -76,11 +76,13 @@ void net_port_tt<P>::bind_internal() {
   if (this->strand.empty()) return;
   bind_socket_hooks();
   if (send_request_callback.empty())
-    send_request_callback = command_t::frame_callback::template from_memfun<
-        net_port_tt, &net_port_tt::do_send_request>(this);
+    send_request_callback =
+        command_t::frame_callback::template from_memfun<net_port_tt, &net_port_tt::do_send_request>(
+            this);
   if (close_request_callback.empty())
-    close_request_callback = command_t::close_callback_t::template from_memfun<
-        net_port_tt, &net_port_tt::do_close_request>(this);
+    close_request_callback =
+        command_t::close_callback_t::template from_memfun<net_port_tt,
+                                                          &net_port_tt::do_close_request>(this);
   send_request_callback.set_strand(this->strand);
   close_request_callback.set_strand(this->strand);
 }
@@ -88,17 +90,21 @@ void net_port_tt<P>::bind_internal() {
 template <class P>
 void net_port_tt<P>::bind_socket_hooks() {
   if (read_callback.empty())
-    read_callback = decltype(read_callback)::template from_memfun<net_port_tt,
-                                                                  &net_port_tt::on_socket_read>(this);
+    read_callback =
+        decltype(read_callback)::template from_memfun<net_port_tt, &net_port_tt::on_socket_read>(
+            this);
   if (write_callback.empty())
-    write_callback = decltype(write_callback)::template from_memfun<
-        net_port_tt, &net_port_tt::on_socket_write>(this);
+    write_callback =
+        decltype(write_callback)::template from_memfun<net_port_tt, &net_port_tt::on_socket_write>(
+            this);
   if (socket_error_callback.empty())
-    socket_error_callback = decltype(socket_error_callback)::template from_memfun<
-        net_port_tt, &net_port_tt::on_error>(this);
+    socket_error_callback =
+        decltype(socket_error_callback)::template from_memfun<net_port_tt, &net_port_tt::on_error>(
+            this);
   if (read_done_callback.empty())
-    read_done_callback = decltype(read_done_callback)::template from_memfun<
-        net_port_tt, &net_port_tt::on_read_done>(this);
+    read_done_callback =
+        decltype(read_done_callback)::template from_memfun<net_port_tt, &net_port_tt::on_read_done>(
+            this);
   read_callback.set_strand(this->strand);
   write_callback.set_strand(this->strand);
   socket_error_callback.set_strand(this->strand);
@@ -343,24 +349,27 @@ bool net_port_tt<P>::matches(const command_t* cmd, uint32_t command_word, uint32
 
 template <class P>
 typename net_port_tt<P>::command_t* net_port_tt<P>::find_in(const command_list& a,
-                                                             const command_list& b,
-                                                             uint32_t command_word,
-                                                             uint32_t sequence) {
+                                                            const command_list& b,
+                                                            uint32_t command_word,
+                                                            uint32_t sequence) {
+  // A command that closed on an earlier frame of the same read is still
+  // listed (its removal runs on a later turn of the strand); on version 1
+  // it would take the answer meant for the next command of its kind.
   for (const command_list* l : {&a, &b})
     for (command_t* c : *l)
-      if (c && matches(c, command_word, sequence)) return c;
+      if (c && c->is_open && matches(c, command_word, sequence)) return c;
   return nullptr;
 }
 
 template <class P>
 typename net_port_tt<P>::command_t* net_port_tt<P>::find_command(uint32_t command_word,
-                                                                  uint32_t sequence) const {
+                                                                 uint32_t sequence) const {
   return find_in(streaming_commands, one_shot_commands, command_word, sequence);
 }
 
 template <class P>
 typename net_port_tt<P>::command_t* net_port_tt<P>::find_request(uint32_t command_word,
-                                                                  uint32_t sequence) const {
+                                                                 uint32_t sequence) const {
   return find_in(streaming_requests, one_shot_requests, command_word, sequence);
 }
 

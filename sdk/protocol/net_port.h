@@ -21,8 +21,10 @@
 //   port->release();
 //
 // Dispatch of a received frame, first step that takes it wins:
-//   1. not a request: the first matching command, streaming list first;
-//   2. a request: the first matching incoming command (its send_callback);
+//   1. not a request: the first matching open command, streaming list
+//      first;
+//   2. a request: the first matching open incoming command (its
+//      send_callback);
 //   3. a request: a new incoming command, told to request_callback (only
 //      kept while a request listener is bound);
 //   4. otherwise unhandled_frame_callback.

@@ -20,8 +20,9 @@
 // them. get_tree is retained once for the caller, who releases it. The
 // alarm page is read safely beside a refill only through
 // get_alarm_history_count and copy_alarm_history_item, which take the
-// refill's lock.
+// refill's lock; the server time likewise only through copy_server_time.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "sdk/device/device.h"
@@ -147,8 +148,11 @@ struct websvc_vtbl_t {
   // Copies the alarm page's record at index under the lock its refill
   // takes: false past the page.
   bool (*copy_alarm_history_item)(void* h, int index, alarm_history_record* out);  // 88
+  // Copies the server time text under the lock its "GetTime" reply takes:
+  // false while there is none.
+  bool (*copy_server_time)(void* h, std::string* out);  // 89
 };
-static_assert(bio_method_count<websvc_vtbl_t>() == 89);
+static_assert(bio_method_count<websvc_vtbl_t>() == 90);
 
 class websvc_r : public bio_ref_tt<websvc_r, websvc_vtbl_t> {
  public:
@@ -350,6 +354,7 @@ class websvc_r : public bio_ref_tt<websvc_r, websvc_vtbl_t> {
   int get_sys_noti_info_count() const { return vtbl()->get_sys_noti_info_count(h); }
   _USER_INFO* user_info() const { return vtbl()->user_info(h); }
   char* server_time() const { return vtbl()->server_time(h); }
+  bool copy_server_time(std::string* out) const { return vtbl()->copy_server_time(h, out); }
   char* server_version() const { return vtbl()->server_version(h); }
   device_manager_r get_tree() const { return vtbl()->get_tree(h); }
   const char* get_describe() const { return vtbl()->get_describe(h); }
@@ -470,6 +475,7 @@ class websvc_t : public bio_base_t<websvc_t> {
   int get_sys_noti_info_count();
   _USER_INFO* user_info();
   char* server_time();
+  bool copy_server_time(std::string* out);
   char* server_version();
   device_manager_r get_tree();
   const char* get_describe();

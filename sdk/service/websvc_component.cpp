@@ -201,6 +201,7 @@ std::vector<system_notice_record*>* websvc_t::get_sys_noti_info_list() {
 int websvc_t::get_sys_noti_info_count() { return impl_->get_sys_noti_info_count(); }
 _USER_INFO* websvc_t::user_info() { return impl_->get_user_info_record(); }
 char* websvc_t::server_time() { return impl_->get_server_time_text(); }
+bool websvc_t::copy_server_time(std::string* out) { return impl_->copy_server_time(out); }
 char* websvc_t::server_version() { return impl_->get_server_version_text(); }
 device_manager_r websvc_t::get_tree() { return impl_->get_tree(); }
 const char* websvc_t::get_describe() { return impl_->get_describe(); }
@@ -332,5 +333,6 @@ void register_websvc_interfaces() {
     v.unbind_device_from_user_by_admin = bio_method<&websvc_t::unbind_device_from_user_by_admin>;
     v.get_device_by_sn_admin = bio_method<&websvc_t::get_device_by_sn_admin>;
     v.copy_alarm_history_item = bio_method<&websvc_t::copy_alarm_history_item>;
+    v.copy_server_time = bio_method<&websvc_t::copy_server_time>;
   });
 }

@@ -9,9 +9,10 @@
 // kept results without a lock. The caller's completion runs on its own
 // strand when its record has one, else inline on the engine's strand.
 // Accessors read without a lock: callers read a result after the
-// completion of the operation that fills it. The alarm history is the
-// exception: two pages may be fetched at once, so its refill and its count
-// and item reads take alarm_history_lock.
+// completion of the operation that fills it. The alarm history and the
+// server time are the exceptions: two pages may be fetched at once, and a
+// device-list refresh asks for the time on its own, so their refills and
+// the reads beside them take alarm_history_lock and server_time_lock.
 //
 // Lifetime: counted. The websvc object holds one reference and every
 // operation in progress holds one (inside its continuation), so the
@@ -76,7 +77,11 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
   std::vector<system_notice_record*>* get_sys_noti_info_list() { return &sys_notices.items; }
   int get_sys_noti_info_count() const { return sys_noti_count; }
   _USER_INFO* get_user_info_record() { return &user_info; }
+  // Only for a reader no "GetTime" reply can run beside (the strand).
   char* get_server_time_text() const { return server_time; }
+  // Copies the server time under the lock its replacement takes; false
+  // while there is none.
+  bool copy_server_time(std::string* out) const;
   char* get_server_version_text() const { return server_version; }
   // Retained once for the caller; empty when there is no tree.
   device_manager_r get_tree();
@@ -249,6 +254,9 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
   record_list_t<system_notice_record> sys_notices;
   record_list_t<vas_detail_record> vas_info;
   record_list_t<share_device_record> share_devices;
+  // Taken by the "GetTime" reply when it replaces server_time and by every
+  // copy of it off the strand.
+  mutable std::mutex server_time_lock;
   char* server_time = nullptr;
   char* server_version = nullptr;
   // Written by reply handlers, read by logout on the caller's thread.

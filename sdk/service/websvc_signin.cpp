@@ -5,6 +5,9 @@
 // completion, so the account record is filled when the caller's wait ends.
 // Names and passwords travel as the caller gave them and never reach a log
 // line.
+#include <mutex>
+#include <utility>
+
 #include "sdk/runtime/log.h"
 #include "sdk/service/service_result_codes.h"
 #include "sdk/service/websvc_session.h"
@@ -133,9 +136,21 @@ void ServiceImpl::on_get_time(int code, const char* text, callback_m* cb) {
   if (code != 0) return done(code, false);
   if (!i_to_path(text, {"soap:Body", "GetTimeResponse", "GetTimeResult"}))
     return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
-  mem_free(server_time);
-  server_time = reply_doc.get_string().detach();
+  char* next = reply_doc.get_string().detach();
+  {
+    // A reader on another thread copies the old text or the new one.
+    std::lock_guard<std::mutex> g(server_time_lock);
+    std::swap(server_time, next);
+  }
+  mem_free(next);
   done(0, true);
+}
+
+bool ServiceImpl::copy_server_time(std::string* out) const {
+  std::lock_guard<std::mutex> g(server_time_lock);
+  if (!server_time) return false;
+  out->assign(server_time);
+  return true;
 }
 
 void ServiceImpl::get_my_ip(callback_m* cb) {

@@ -222,6 +222,7 @@ void sim_device_t::handle(const device_frame_t& f) {
   handler_t h;
   std::pair<uint32_t, std::string> reply;
   bool scripted = false;
+  size_t batch = 0;
   {
     std::lock_guard<std::mutex> g(m_);
     if (silent_) return;
@@ -233,6 +234,7 @@ void sim_device_t::handle(const device_frame_t& f) {
         scripted = true;
       }
     }
+    if ((f.command & 0xFFFF) != k_heartbeat) batch = answer_batch_;
   }
   if (h && h(*this, f)) return;
   if (answer_playback(f)) return;
@@ -242,7 +244,20 @@ void sim_device_t::handle(const device_frame_t& f) {
   a.status = reply.first;
   a.sequence = f.sequence;
   a.body = std::move(reply.second);
-  send(a, f.connection);
+  if (batch == 0) {
+    send(a, f.connection);
+    return;
+  }
+  std::string burst;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    auto& held = held_answers_[f.connection];
+    held.second += encode_frame(a, header_size_);
+    if (++held.first < batch) return;
+    burst.swap(held.second);
+    held.first = 0;
+  }
+  write_all(f.connection, burst);
 }
 
 // Holds io_m_ and m_.
@@ -287,6 +302,11 @@ void sim_device_t::set_silent(bool on) {
 void sim_device_t::set_bytewise(bool on) {
   std::lock_guard<std::mutex> g(m_);
   bytewise_ = on;
+}
+
+void sim_device_t::set_answer_batch(size_t n) {
+  std::lock_guard<std::mutex> g(m_);
+  answer_batch_ = n;
 }
 
 bool sim_device_t::write_all(int connection, const std::string& bytes) {

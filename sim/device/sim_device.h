@@ -103,6 +103,10 @@ class sim_device_t {
   void set_silent(bool on);
   // Every later write goes out one byte per system call.
   void set_bytewise(bool on);
+  // Scripted answers (the heartbeat's aside) are held per connection until
+  // n of them are due, then go out together in one write, as a device that
+  // answers a burst of requests at once; 0 sends each as it is due.
+  void set_answer_batch(size_t n);
 
   // --- recordings kept on the device
   struct record_file_t {
@@ -251,6 +255,9 @@ class sim_device_t {
   handler_t handler_;
   bool silent_ = false;
   bool bytewise_ = false;
+  size_t answer_batch_ = 0;
+  // Per connection: answers held for the batch, and how many.
+  std::map<int, std::pair<size_t, std::string>> held_answers_;
   int protocol_errors_ = 0;
   std::vector<std::pair<int, bool>> close_requests_;  // (connection, abort)
 

@@ -3,6 +3,7 @@
 // without a session.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -12,10 +13,11 @@
 
 #include "sdk/interface/qvsdk.h"
 #include "sdk/protocol/session_settings.h"
-#include "sdk/service/service_settings.h"
 #include "sdk/runtime/times.h"
+#include "sdk/service/service_settings.h"
 #include "sim/platform/sim_records.h"
 #include "sim/platform/sim_service.h"
+#include "tests/sdk/runtime/async_test_support.h"
 #include "tests/support/loopback_peer.h"
 
 namespace {
@@ -217,9 +219,8 @@ class SilentPlatformTest : public AccountTest {
     set_service_settings(service_before);
   }
   void silence(const char* operation) {
-    platform.on(operation, [](const qvsim::platform_request_t&) {
-      return platform_reply_t::silence();
-    });
+    platform.on(operation,
+                [](const qvsim::platform_request_t&) { return platform_reply_t::silence(); });
   }
 
   const service_settings_t service_before = service_settings();
@@ -266,7 +267,9 @@ TEST_F(SilentPlatformTest, EveryCallEndsWithItsOwnResultAndNothingIsSentLater) {
       {"UnbindDevice", SDK_ERR_UNBIND_REFUSED, [&] { return server_unbind_device(s, 7); }},
       {"RenameDevice", k_deadline, [&] { return server_rename_device(s, 7, "x"); }},
       {"GetAlarmHistory", SDK_ERR_ALARM_HISTORY,
-       [&] { return server_get_alarm_history(s, "2016-01-01 00:00:00", "2016-01-02 00:00:00", 1); }},
+       [&] {
+         return server_get_alarm_history(s, "2016-01-01 00:00:00", "2016-01-02 00:00:00", 1);
+       }},
       {"GetAlarmHistoryUnReadCount", SDK_ERR_ALARM_UNREAD_COUNT,
        [&] { return server_get_alarm_history_unread_count(s, &n); }},
       {"MarkAlarmHistoryAllRead", SDK_ERR_ALARM_MARK_READ,
@@ -464,6 +467,43 @@ TEST_F(AccountTest, ServerTimeThatFailsAnswersArgumentAndZero) {
   long t = -5;
   EXPECT_EQ(server_get_server_time(s, &t), SDK_ERR_ARGUMENT);
   EXPECT_EQ(t, 0);
+}
+
+// A device-list refresh asks for the time on its own and replaces the
+// kept text on the session's strand: a reader on another thread must read
+// a whole text all the while, never one being freed.
+TEST_F(AccountTest, ServerTimeReadWhileAGroupListRefreshReplacesIt) {
+  void* s = signed_in();
+  service.set_server_time("2024-05-06 07:08:09.123");
+  const long expected = static_cast<long>(times_r::string2time("2024-05-06 07:08:09"));
+  constexpr int k_refreshes = 40;
+  std::atomic<bool> refreshing{true};
+  int refreshed = 0;
+  std::thread refresher([&] {
+    for (int i = 0; i < k_refreshes; ++i) refreshed += server_get_group_list(s) == SDK_OK;
+    refreshing = false;
+  });
+  int reads = 0;
+  std::map<std::pair<int, long>, int> wrong;  // (result, time) -> times seen
+  while (refreshing.load() || reads == 0) {
+    long t = -5;
+    const int r = server_get_server_time(s, &t);
+    ++reads;
+    if (r != SDK_OK || t != expected) ++wrong[{r, t}];
+    // Until two more group lists have reached the platform, a later
+    // refresh's time reply has replaced the text this read saw. Waiting
+    // on the platform, not on the session, leaves the read and that
+    // replacement ordered by nothing but the session's own lock.
+    const int lists = count_of("GetGroupList");
+    asynctest::eventually(
+        [&] { return !refreshing.load() || count_of("GetGroupList") >= lists + 2; });
+  }
+  refresher.join();
+  EXPECT_EQ(refreshed, k_refreshes);
+  EXPECT_GT(reads, 1);
+  for (const auto& [seen, n] : wrong)
+    ADD_FAILURE() << "read " << seen.second << " with result " << seen.first << " (" << n
+                  << " times)";
 }
 
 TEST_F(AccountTest, CommonCommandHandsTheReplyOver) {

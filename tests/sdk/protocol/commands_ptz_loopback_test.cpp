@@ -61,7 +61,8 @@ TYPED_TEST(PtzCommand, RequestOnTheWireAndStatusZero) {
   EXPECT_EQ('\0', sent[0].body.back()) << "the length counts one NUL";
   const std::string xml = body_text(sent[0]);
   EXPECT_EQ(std::string::npos, xml.find('\0'));
-  expect_in_order(xml, {"<Message>", "<Channel>3</Channel>", "<Dir>2</Dir>", "<Speed>5</Speed>", "<Name"});
+  expect_in_order(
+      xml, {"<Message>", "<Channel>3</Channel>", "<Dir>2</Dir>", "<Speed>5</Speed>", "<Name"});
   EXPECT_EQ(h.v2 ? 1u : 0u, sent[0].sequence);
 
   h.settle_all();
@@ -106,6 +107,30 @@ TYPED_TEST(PtzCommand, LostLinkReportsOnceWithoutLeakOrDoubleRelease) {
   h.settle_all();
   EXPECT_EQ(1u, p.results->count());
   EXPECT_EQ(1, p.cmd->ref_count());
+}
+
+// A press and its release in quick succession, both answered in one write:
+// on version 1 both answers are of one kind, and the release's must not be
+// lost to the press that the first answer closed.
+TYPED_TEST(PtzCommand, PressAndReleaseAnsweredInOneWrite) {
+  auto& h = this->h;
+  ASSERT_NE(0, h.bind());
+  h.dev.answer(0x0401, 0, "");
+  h.dev.set_answer_batch(2);
+  auto press = this->place(1, PTZ_LEFT, 5);
+  auto release = this->place(1, PTZ_STOP, 0);
+  ASSERT_TRUE(press.results->wait(1));
+  ASSERT_TRUE(release.results->wait(1)) << "the release's answer was lost";
+  h.settle_all();
+  for (auto* p : {&press, &release}) {
+    EXPECT_EQ(0, p->results->at(0));
+    EXPECT_EQ(1u, p->results->count());
+    EXPECT_FALSE(p->cmd->is_open);
+    EXPECT_EQ(1, p->cmd->ref_count()) << "only the test's reference is left";
+  }
+  auto sent = h.dev.frames_with(0x0401);
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_NE(std::string::npos, body_text(sent[1]).find("<Dir>6</Dir>"));
 }
 
 TYPED_TEST(PtzCommand, ForeignAnswerStillReleasesTheCaller) {
