@@ -41,6 +41,8 @@ class UIImage {
   };
   static std::shared_ptr<UIImage> imageWithData(const std::vector<uint8_t>& bytes, std::string name,
                                                 const DecodeBounds& bounds);
+  static std::shared_ptr<UIImage> imageWithData(const uint8_t* bytes, size_t length,
+                                                std::string name, const DecodeBounds& bounds);
   const std::string& name() const { return name_; }
   // The same picture, drawn at any size: the caps are kept as they are and
   // the middle is tiled or stretched.

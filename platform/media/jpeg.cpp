@@ -102,7 +102,8 @@ class row_shrinker {
 // What one decode reads and makes. It lives outside the function that sets
 // the jump point, so a jump back leaves its state well defined.
 struct decode_job {
-  const std::vector<uint8_t>* bytes = nullptr;
+  const uint8_t* bytes = nullptr;
+  size_t length = 0;
   uint64_t max_pixels = 0;
   uint32_t box_w = 0, box_h = 0;
   uint32_t out_w = 0, out_h = 0;
@@ -115,7 +116,7 @@ bool run_decode(jpeg_decompress_struct* d, jump_error* err, decode_job* job) {
   if (setjmp(err->jump)) return false;
   jpeg_create_decompress(d);
   d->client_data = &job->all_lines;
-  jpeg_mem_src(d, job->bytes->data(), static_cast<unsigned long>(job->bytes->size()));
+  jpeg_mem_src(d, job->bytes, static_cast<unsigned long>(job->length));
   if (jpeg_read_header(d, TRUE) != JPEG_HEADER_OK ||
       static_cast<uint64_t>(d->image_width) * d->image_height > job->max_pixels)
     return false;
@@ -190,9 +191,9 @@ std::vector<uint8_t> UIImageJPEGRepresentation(const UIImage& image, double qual
 
 namespace platform_detail {
 
-bool decodeJpeg(const std::vector<uint8_t>& bytes, uint64_t maxPixels, uint32_t boxWidth,
+bool decodeJpeg(const uint8_t* bytes, size_t length, uint64_t maxPixels, uint32_t boxWidth,
                 uint32_t boxHeight, int* width, int* height, std::vector<uint8_t>* rgb) {
-  if (bytes.empty()) return false;
+  if (length == 0) return false;
   jpeg_decompress_struct d{};
   jump_error err{};
   d.err = jpeg_std_error(&err.mgr);
@@ -200,7 +201,8 @@ bool decodeJpeg(const std::vector<uint8_t>& bytes, uint64_t maxPixels, uint32_t 
   err.mgr.output_message = silent;
   err.mgr.emit_message = on_message;
   decode_job job;
-  job.bytes = &bytes;
+  job.bytes = bytes;
+  job.length = length;
   job.max_pixels = maxPixels;
   job.box_w = boxWidth;
   job.box_h = boxHeight;
@@ -219,7 +221,8 @@ namespace platform_test {
 
 bool readJpeg(const std::vector<uint8_t>& bytes, int* width, int* height,
               std::vector<uint8_t>* rgb) {
-  return platform_detail::decodeJpeg(bytes, UINT64_MAX, 0, 0, width, height, rgb);
+  return platform_detail::decodeJpeg(bytes.data(), bytes.size(), UINT64_MAX, 0, 0, width, height,
+                                     rgb);
 }
 
 }  // namespace platform_test
