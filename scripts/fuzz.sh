@@ -28,6 +28,8 @@ fi
 
 JOBS="${QV_FUZZ_JOBS:-1}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+# Packed records hold pointers at odd offsets.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-use_unaligned=1}"
 failed=()
 for t in "${TARGETS[@]}"; do
   work="$BUILD/corpus/$t"
