@@ -104,6 +104,10 @@ void* sessionHandle() {
 
 }  // namespace
 
+std::optional<QVPatrolXMLNode> QVParsePatrolReply(const char* bytes, size_t length) {
+  return parseDocument(bytes, length);
+}
+
 std::string QVPatrolXMLNode::stringValue() const {
   if (isText) return text;
   std::string out;

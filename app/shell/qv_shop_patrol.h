@@ -30,6 +30,10 @@ struct QVPatrolXMLNode {
   std::string stringValue() const;
 };
 
+// A reply's document as the node tree the walks read; none when it is no
+// well-formed XML.
+std::optional<QVPatrolXMLNode> QVParsePatrolReply(const char* bytes, size_t length);
+
 // Standard Base64 (alphabet A-Z a-z 0-9 + /, "=" padding, no line breaks).
 struct NSStringAdditions {
   // `length` is ignored: the whole data is encoded.

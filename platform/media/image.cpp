@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -32,18 +33,19 @@ std::shared_ptr<UIImage> UIImage::imageWithRGBA(int width, int height, std::vect
 }
 
 namespace platform_detail {
-bool decodeJpeg(const std::vector<uint8_t>& bytes, uint64_t maxPixels, int* width, int* height,
-                std::vector<uint8_t>* rgb);
+bool decodeJpeg(const uint8_t* bytes, size_t length, uint64_t maxPixels, uint32_t boxWidth,
+                uint32_t boxHeight, int* width, int* height, std::vector<uint8_t>* rgb);
 }  // namespace platform_detail
 
 namespace {
-bool decodePng(const std::vector<uint8_t>& bytes, int* width, int* height,
+bool decodePng(const uint8_t* bytes, size_t length, uint64_t maxPixels, int* width, int* height,
                std::vector<uint8_t>* rgba) {
   png_image in;
   std::memset(&in, 0, sizeof in);
   in.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&in, bytes.data(), bytes.size())) return false;
-  if (static_cast<uint64_t>(in.width) * in.height > UIImage::kMaxDecodedPixels) {
+  if (!png_image_begin_read_from_memory(&in, bytes, length)) return false;
+  if (static_cast<uint64_t>(in.width) * in.height >
+      std::min(maxPixels, UIImage::kMaxDecodedPixels)) {
     png_image_free(&in);
     return false;
   }
@@ -62,15 +64,27 @@ bool decodePng(const std::vector<uint8_t>& bytes, int* width, int* height,
 
 std::shared_ptr<UIImage> UIImage::imageWithData(const std::vector<uint8_t>& bytes,
                                                 std::string name) {
+  return imageWithData(bytes, std::move(name), DecodeBounds{});
+}
+
+std::shared_ptr<UIImage> UIImage::imageWithData(const std::vector<uint8_t>& bytes, std::string name,
+                                                const DecodeBounds& bounds) {
+  return imageWithData(bytes.data(), bytes.size(), std::move(name), bounds);
+}
+
+std::shared_ptr<UIImage> UIImage::imageWithData(const uint8_t* bytes, size_t length,
+                                                std::string name, const DecodeBounds& bounds) {
   static const uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   int w = 0, h = 0;
   std::vector<uint8_t> rgba;
-  if (bytes.size() >= sizeof kPngSignature &&
-      std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0) {
-    if (!decodePng(bytes, &w, &h, &rgba)) return nullptr;
-  } else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+  if (length >= sizeof kPngSignature &&
+      std::memcmp(bytes, kPngSignature, sizeof kPngSignature) == 0) {
+    if (!decodePng(bytes, length, bounds.maxPngPixels, &w, &h, &rgba)) return nullptr;
+  } else if (length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
     std::vector<uint8_t> rgb;
-    if (!platform_detail::decodeJpeg(bytes, kMaxDecodedPixels, &w, &h, &rgb)) return nullptr;
+    if (!platform_detail::decodeJpeg(bytes, length, kMaxDecodedPixels, bounds.boxWidth,
+                                     bounds.boxHeight, &w, &h, &rgb))
+      return nullptr;
     rgba.resize(rgb.size() / 3 * 4);
     for (size_t i = 0, j = 0; i + 2 < rgb.size(); i += 3, j += 4) {
       rgba[j] = rgb[i];
@@ -111,7 +125,7 @@ bool readPng(const std::string& path, int* width, int* height, std::vector<uint8
   if (!in) return false;
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
-  return decodePng(bytes, width, height, rgba);
+  return decodePng(bytes.data(), bytes.size(), UIImage::kMaxDecodedPixels, width, height, rgba);
 }
 
 }  // namespace platform_test

@@ -27,9 +27,22 @@ class UIImage {
   // Largest picture, in pixels, that bytes are decoded into.
   static constexpr uint64_t kMaxDecodedPixels = 4096ull * 4096ull;
   // The picture that PNG or JPEG bytes hold, with its pixels, shown by
-  // `name`; none when the bytes are no such picture (or a larger one).
+  // `name`; none when the bytes are no such picture (or a larger one), or
+  // when the data end before the picture's last line.
   static std::shared_ptr<UIImage> imageWithData(const std::vector<uint8_t>& bytes,
                                                 std::string name = "");
+  // How many pixels a decode may make, for pictures from outside: a JPEG is
+  // decoded scaled down to fit the box (its aspect kept), a PNG with more
+  // pixels than `maxPngPixels` is refused. A box of 0 x 0 bounds nothing.
+  struct DecodeBounds {
+    uint32_t boxWidth = 0;
+    uint32_t boxHeight = 0;
+    uint64_t maxPngPixels = kMaxDecodedPixels;
+  };
+  static std::shared_ptr<UIImage> imageWithData(const std::vector<uint8_t>& bytes, std::string name,
+                                                const DecodeBounds& bounds);
+  static std::shared_ptr<UIImage> imageWithData(const uint8_t* bytes, size_t length,
+                                                std::string name, const DecodeBounds& bounds);
   const std::string& name() const { return name_; }
   // The same picture, drawn at any size: the caps are kept as they are and
   // the middle is tiled or stretched.

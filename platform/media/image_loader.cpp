@@ -1,9 +1,35 @@
 #include "platform/media/image_loader.h"
 
+#include <algorithm>
+
 #include "platform/core/runloop.h"
 #include "platform/core/shared.h"
 #include "platform/core/thread.h"
+#include "platform/device/uidevice.h"
 #include "platform/media/image_cache.h"
+
+namespace {
+
+// What a picture for `view` may decode into, in device pixels: a JPEG no
+// more than the view (the screen while the view has no size yet), a PNG
+// no more pixels than the screen.
+UIImage::DecodeBounds boundsFor(const UIImageView& view) {
+  const UIScreen& screen = UIScreen::mainScreen();
+  const double scale = screen.scale();
+  const CGRect sb = screen.bounds();
+  const auto pixels = [scale](double points) {
+    return static_cast<uint32_t>(std::clamp(points * scale, 1.0, 65535.0));
+  };
+  UIImage::DecodeBounds b;
+  b.maxPngPixels = uint64_t{pixels(sb.width)} * pixels(sb.height);
+  const CGRect vb = view.bounds();
+  const bool sized = vb.width > 0 && vb.height > 0;
+  b.boxWidth = pixels(sized ? vb.width : sb.width);
+  b.boxHeight = pixels(sized ? vb.height : sb.height);
+  return b;
+}
+
+}  // namespace
 
 ImageLoader& ImageLoader::sharedLoader() {
   static std::mutex m;
@@ -39,9 +65,10 @@ void ImageLoader::setImageWithURL(const std::shared_ptr<UIImageView>& view, cons
   wanted[view] = url;
   view->setImage(std::move(placeholder));
   if (url.empty()) return;
+  const UIImage::DecodeBounds bounds = boundsFor(*view);
   // Cached bytes that no longer decode are fetched again.
   if (auto cached = ImageCache::sharedImageCache().imageDataForKey(url))
-    if (auto image = UIImage::imageWithData(*cached, url)) {
+    if (auto image = UIImage::imageWithData(*cached, url, bounds)) {
       view->setImage(std::move(image));
       return;
     }
@@ -52,17 +79,41 @@ void ImageLoader::setImageWithURL(const std::shared_ptr<UIImageView>& view, cons
   }
   if (!fetch) return;
   std::weak_ptr<UIImageView> weak = view;
-  performSelectorInBackground("image loader", [s = s_, fetch, weak, url] {
+  enqueue(s_, [s = s_, fetch, weak, url, bounds] {
     auto bytes = fetch(url);
     {
       std::lock_guard<std::mutex> l(s->m);
       s->fetched.push_back(url);
     }
     // What is no picture leaves the placeholder and is not kept.
-    std::shared_ptr<UIImage> image = bytes ? UIImage::imageWithData(*bytes, url) : nullptr;
+    std::shared_ptr<UIImage> image = bytes ? UIImage::imageWithData(*bytes, url, bounds) : nullptr;
     if (!image) return;
     ImageCache::sharedImageCache().storeImageData(url, *bytes);
     performSelectorOnMainThread([s, weak, url, image] { arrived(*s, weak, url, image); }, false);
+  });
+}
+
+void ImageLoader::enqueue(const std::shared_ptr<state_t>& s, std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> l(s->m);
+    s->queue.push_back(std::move(job));
+    if (s->workers >= kPoolThreads) return;
+    ++s->workers;
+  }
+  platform_detail::startTrackedThread("image loader", [s] {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard<std::mutex> l(s->m);
+        if (s->queue.empty()) {
+          --s->workers;
+          return;
+        }
+        next = std::move(s->queue.front());
+        s->queue.pop_front();
+      }
+      next();
+    }
   });
 }
 

@@ -1,11 +1,14 @@
 // Pictures by address for image views: the placeholder at once, then the
 // picture from the shared ImageCache or, when the cache has none, from the
-// fetcher on a background thread, kept in the cache for the next time (so
-// the cache's size and clearing act on it). The bytes are decoded (PNG or
-// JPEG) into the picture, which is named by its address; bytes that are no
+// fetcher on a small shared pool of background threads, kept in the cache
+// for the next time (so the cache's size and clearing act on it). The bytes
+// are decoded (PNG or JPEG) into the picture, which is named by its
+// address: a JPEG scaled down to the view's size in device pixels, a PNG
+// only when it has no more pixels than the screen. Bytes that are no such
 // picture leave the placeholder.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +25,9 @@ class ImageLoader {
   // The picture's bytes, or none when it cannot be had. Runs on a
   // background thread.
   using Fetcher = std::function<std::optional<std::vector<uint8_t>>(const std::string& url)>;
+
+  // Threads that fetch and decode at most at once, for all views.
+  static constexpr int kPoolThreads = 4;
 
   static ImageLoader& sharedLoader();
   // Without a fetcher nothing is downloaded and placeholders stay.
@@ -42,7 +48,13 @@ class ImageLoader {
     std::vector<std::string> fetched;
     // What each view asked for last (main thread only).
     std::map<std::weak_ptr<UIImageView>, std::string, std::owner_less<>> wanted;
+    // Fetches waiting for a pool thread, and the pool threads running.
+    std::deque<std::function<void()>> queue;
+    int workers = 0;
   };
+  // Runs `job` on the pool: a thread is started while fewer than
+  // kPoolThreads run, and each ends when the queue is empty.
+  static void enqueue(const std::shared_ptr<state_t>& s, std::function<void()> job);
   static void arrived(state_t& s, const std::weak_ptr<UIImageView>& view, const std::string& url,
                       const std::shared_ptr<UIImage>& image);
   std::shared_ptr<state_t> s_ = std::make_shared<state_t>();

@@ -136,8 +136,9 @@ inline void pack_row(const uint8_t* __restrict y, const chroma_span_t& c, int n,
 // rather than looked up: lookups cannot be vectorised, and the arithmetic
 // gives the tables' values for every chroma byte.
 // ThreadSanitizer's runtime is not ready when the loader runs the clones'
-// resolver, so its builds keep the default version only.
-#if defined(__SANITIZE_THREAD__)
+// resolver, and clang takes no clones of a function template, so those
+// builds keep the default version only.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define QV_VECTOR_CLONES
 #else
 #define QV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -239,7 +240,10 @@ void local_playback_impl::set_position(double percent) {
   clear_pull();
   reader_->seek(percent);
   if (first_time_ == 0) take_first_frame_time();
-  const uint64_t target = static_cast<uint64_t>(static_cast<double>(duration_) * percent) / 100;
+  // The reader bounds the duration; bounded here too, so the product
+  // always fits the integer it is cut to.
+  const uint64_t bounded = std::min(duration_, QVV_MAX_DURATION_MS);
+  const uint64_t target = static_cast<uint64_t>(static_cast<double>(bounded) * percent) / 100;
 
   uint64_t t = duration_;
   playback_frame_info_ f{};

@@ -559,7 +559,7 @@ uint32_t playback_manage_v12_t::finish_open(uint64_t duration, playback_file_inf
     close();
     return LOCAL_ERR_NOT_RECORDING;
   }
-  info->duration = duration;
+  info->duration = std::min(duration, QVV_MAX_DURATION_MS);
   prime(header_length_);
   note_first_frame_time();
   return 0;
@@ -619,7 +619,7 @@ uint32_t playback_manage_v3_t::open(const char* path, playback_file_info_t* info
     close();
     return LOCAL_ERR_NOT_RECORDING;
   }
-  duration_ = end - start;
+  duration_ = std::min(end - start, QVV_MAX_DURATION_MS);
   info->duration = duration_;
 
   uint32_t length = 0;

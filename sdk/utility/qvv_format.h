@@ -40,6 +40,10 @@ constexpr uint32_t QVV_READ_CHUNK = 0x100000;
 constexpr uint32_t QVV_MAX_RECORD_DATA = net::NET_MAX_BODY_LENGTH;
 // Readers hold the file size as a signed 32-bit value.
 constexpr uint64_t QVV_MAX_FILE_SIZE = 0x7fffffffu;
+// The longest duration a reader takes from a file, in milliseconds (some
+// 285,000 years): exact in a double, and a seek's target, the duration
+// times a percentage, always fits 64 bits.
+constexpr uint64_t QVV_MAX_DURATION_MS = uint64_t{1} << 53;
 
 // Record types of version 3.
 constexpr uint32_t QVV_V3_VIDEO = 0;

@@ -142,8 +142,8 @@ void install_patrol_operations(sim_service_t& s) {
       {"GetPatrolHistory", history},     {"GetPatrolAnalytics", analytics},
       {"GetVcaAnalytics", vca},
   };
-  for (const auto& [op, fn] : ops)
-    s.platform().on(op, [&s, fn](const platform_request_t& r) {
+  for (const auto& [op, operation] : ops)
+    s.platform().on(op, [&s, fn = operation](const platform_request_t& r) {
       const auto account = s.session_account(r);
       if (!account) return sim_not_signed_in();
       std::lock_guard<std::mutex> g(s.patrol().m);

@@ -7,6 +7,7 @@
 
 #include "sdk/protocol/area_info_command.h"
 #include "sdk/protocol/record_query_command.h"
+#include "tests/fuzz/fuzz_target.h"
 
 namespace {
 void check_area(const PROTO_AREA_INFO_RESP_& r) {
@@ -35,10 +36,10 @@ void check_query(const PROTO_PLAYBACK_QUERY_RESP_& r) {
 
 // Parse, check, copy twice (the last copy owns), check again.
 template <class R, class Parse, class Check>
-void run(const std::string& text, Parse parse, Check check) {
+void run(const char* text, Parse parse, Check check) {
   xml_doc_t doc;
   R r;
-  parse(doc, text.c_str(), r);
+  parse(doc, text, r);
   check(r);
   R copy(r);
   R last;
@@ -47,9 +48,9 @@ void run(const std::string& text, Parse parse, Check check) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int qv_fuzz_one_input(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);  // terminated copy
+  const char* text = qvfuzz::text_at_page_end(data + 1, size - 1);
   if (data[0] & 1)
     run<PROTO_AREA_INFO_RESP_>(text, area_info_parse, check_area);
   else

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "sdk/protocol/device_info_command.h"
+#include "tests/fuzz/fuzz_target.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int qv_fuzz_one_input(const uint8_t* data, size_t size) {
   // Bodies reach the command with a 0 behind their end.
-  std::string text(reinterpret_cast<const char*>(data), size);
+  const char* text = qvfuzz::text_at_page_end(data, size);
   xml_doc_t doc;
   PROTO_DEV_INFO_RESP_ r;
-  get_device_info_command_t::parse_answer(doc, text.c_str(), r);
+  get_device_info_command_t::parse_answer(doc, text, r);
   if (r.TotalChannel < 0 || r.TotalChannel > DEV_INFO_MAX_CHANNELS || !r.Channels) __builtin_trap();
   size_t sum = std::strlen(r.DevName) + std::strlen(r.DevType) + std::strlen(r.SN);
   for (int32_t i = 0; i < r.TotalChannel; ++i)

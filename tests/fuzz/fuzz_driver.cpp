@@ -1,7 +1,8 @@
 // Bounded fuzz run for builds without libFuzzer: feeds the target every
 // file of its seed folder, then a fixed number of deterministic mutations
-// of them. With clang and libFuzzer the same targets link against the real
-// fuzzer instead (QV_FUZZ=ON).
+// of them, each from a guarded place (fuzz_target.h). With clang and
+// libFuzzer the same targets link against the real fuzzer instead
+// (QV_FUZZ=ON).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "tests/fuzz/fuzz_target.h"
 
 namespace {
 std::vector<std::vector<uint8_t>> load_seeds(const char* dir) {
@@ -31,11 +32,8 @@ std::vector<std::vector<uint8_t>> load_seeds(const char* dir) {
 }
 
 void run(const std::vector<uint8_t>& input) {
-  // A private copy, exactly as long as the input, so ASan sees overreads.
-  uint8_t* copy = static_cast<uint8_t*>(std::malloc(input.size() ? input.size() : 1));
-  if (!input.empty()) std::memcpy(copy, input.data(), input.size());
-  LLVMFuzzerTestOneInput(copy, input.size());
-  std::free(copy);
+  qv_fuzz_one_input(qvfuzz::at_page_end(input.data(), input.size(), qvfuzz::input_slot),
+                    input.size());
 }
 }  // namespace
 

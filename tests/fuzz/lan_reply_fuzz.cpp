@@ -6,6 +6,7 @@
 
 #include "sdk/utility/lan_order.h"
 #include "sdk/utility/lan_result_codes.h"
+#include "tests/fuzz/fuzz_target.h"
 
 namespace {
 template <size_t N>
@@ -14,7 +15,7 @@ void check_terminated(const char (&field)[N]) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int qv_fuzz_one_input(const uint8_t* data, size_t size) {
   _DEVICE_SEARCH_RES_INL r{};
   int code = read_reply(data, size, &r);
   if (code != LAN_REPLY_PARSED && code != LAN_REPLY_FAILED) std::abort();

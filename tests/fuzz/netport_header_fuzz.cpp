@@ -11,6 +11,7 @@
 #include "sdk/protocol/frame_record.h"
 #include "sdk/protocol/net_port_header.h"
 #include "sdk/runtime/mem.h"
+#include "tests/fuzz/fuzz_target.h"
 
 namespace {
 void check_record(const net::net_port_header_t& h, buffer* body, frame_source source) {
@@ -53,14 +54,15 @@ void run(const uint8_t* data, size_t size, uint32_t header_size) {
     (void)net::is_streaming_code(h.command);
     for (uint32_t k : {0x0101u, 0x0201u, 0x0702u, 0x1104u, 0x1213u, 0x0A01u, h.command})
       (void)net::family_matches(h.command, k);
-    for (frame_source s : {frame_source::live_video, frame_source::live_audio, frame_source::playback})
+    for (frame_source s :
+         {frame_source::live_video, frame_source::live_audio, frame_source::playback})
       check_record(h, body, s);
     if (body) buffer::release(body);
   }
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int qv_fuzz_one_input(const uint8_t* data, size_t size) {
   run(data, size, 12);
   run(data, size, 16);
   return 0;

@@ -11,6 +11,7 @@
 #include "sdk/runtime/mem.h"
 #include "sdk/utility/local_playback.h"
 #include "sdk/utility/playback_manage.h"
+#include "tests/fuzz/fuzz_target.h"
 
 namespace {
 // Bounds on how much of one file an input explores.
@@ -60,8 +61,8 @@ void exercise_reader(const char* path) {
 void exercise_pull(const char* path) {
   local_playback_r pb;
   if (!pb.create()) return;
-  if (pb.init(path, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-              nullptr, nullptr, nullptr, nullptr, PLAYBACK_MODE_PULL) == 0) {
+  if (pb.init(path, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+              nullptr, nullptr, nullptr, PLAYBACK_MODE_PULL) == 0) {
     playback_frame_info_ f{};
     for (double p : k_percents) {
       pb.set_position(p);
@@ -74,7 +75,7 @@ void exercise_pull(const char* path) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int qv_fuzz_one_input(const uint8_t* data, size_t size) {
   // Every opened playback says so on the console: keep the run quiet.
   static const bool quiet = (bio_set_log_sink([](const std::string&) {}), true);
   (void)quiet;

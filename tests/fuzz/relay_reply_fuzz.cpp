@@ -8,8 +8,9 @@
 
 #include "sdk/connection/authenticate.h"
 #include "sdk/connection/relay_protocol.h"
+#include "tests/fuzz/fuzz_target.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int qv_fuzz_one_input(const uint8_t* data, size_t size) {
   if (size >= LOGIN_HEADER_SIZE) {
     login_header_t h;
     std::memcpy(&h, data, sizeof h);
@@ -20,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The body as the client holds it: terminated text of at most 511 bytes.
   size_t n = size < LOGIN_REPLY_LIMIT - 1 ? size : LOGIN_REPLY_LIMIT - 1;
-  std::string text(reinterpret_cast<const char*>(data), n);
-  int ver = login_reply_version(text.c_str());
+  const char* text = qvfuzz::text_at_page_end(data, n);
+  int ver = login_reply_version(text);
   if (ver != 1 && ver != 2) std::abort();
-  relay_reply_t r = parse_relay_reply(text.c_str());
+  relay_reply_t r = parse_relay_reply(text);
   if (!r.redirect && !r.endpoints.empty()) std::abort();
   if (r.redirect) {
     if (r.endpoints.empty() || r.endpoints.size() > 2) std::abort();

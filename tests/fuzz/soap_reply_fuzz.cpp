@@ -10,6 +10,7 @@
 #include "sdk/interface/xml_doc.h"
 #include "sdk/service/service_result_codes.h"
 #include "sdk/service/soap_format.h"
+#include "tests/fuzz/fuzz_target.h"
 
 namespace {
 bool inside(std::string_view part, const std::string& whole) {
@@ -18,7 +19,7 @@ bool inside(std::string_view part, const std::string& whole) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int qv_fuzz_one_input(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t chunk = 1 + data[0] % 64;
   const char* bytes = reinterpret_cast<const char*>(data) + 1;

@@ -8,8 +8,9 @@
 
 #include "sdk/service/service_result_codes.h"
 #include "sdk/service/update_svc.h"
+#include "tests/fuzz/fuzz_target.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int qv_fuzz_one_input(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t chunk = 1 + data[0] % 64;
   const size_t cap = (data[0] & 0x80) ? 64 : 4096;

@@ -7,6 +7,7 @@
 
 #include "sdk/interface/xml_doc.h"
 #include "sdk/protocol/command_body.h"
+#include "tests/fuzz/fuzz_target.h"
 
 namespace {
 // Bounds on how much of a document one input explores.
@@ -57,10 +58,10 @@ void find_all(xml_doc_t d, const char* name) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string text(reinterpret_cast<const char*>(data), size);  // terminated copy
+extern "C" int qv_fuzz_one_input(const uint8_t* data, size_t size) {
+  const char* text = qvfuzz::text_at_page_end(data, size);
   xml_doc_t d;
-  int rc = d.decode_string(text.c_str());
+  int rc = d.decode_string(text);
   walk(d);
   find_all(d, "a");
   find_all(d, "Channel");

@@ -12,6 +12,7 @@
 
 #include "sdk/nat2/xstun_msg.h"
 #include "sdk/runtime/log.h"
+#include "tests/fuzz/fuzz_target.h"
 
 namespace {
 constexpr const char* k_sn = "qv1234abcd";
@@ -27,7 +28,7 @@ void check_transport(const trav_transport_t& t) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int qv_fuzz_one_input(const uint8_t* data, size_t size) {
   // The decoder's warnings would flood the run.
   static const bool quiet = (bio_set_log_sink([](const std::string&) {}), true);
   (void)quiet;

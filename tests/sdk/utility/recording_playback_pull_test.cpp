@@ -13,8 +13,8 @@ using qvtest::qvv_video_data;
 struct pull_playback {
   explicit pull_playback(const std::string& path) {
     EXPECT_TRUE(pb.create());
-    EXPECT_EQ(pb.init(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, PLAYBACK_MODE_PULL),
+    EXPECT_EQ(pb.init(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, nullptr, nullptr, nullptr, PLAYBACK_MODE_PULL),
               0u);
   }
   ~pull_playback() {
@@ -81,8 +81,7 @@ TEST(PlaybackPull, PositionFollowsThePictures) {
 // The index lands behind the target: back to a picture before it, then on
 // to the next key picture, which is played and not skipped.
 TEST(PlaybackPull, PositioningBackwardsThenForwardToAKeyPicture) {
-  auto l = pbtest::v3_file(
-      {{1, 0}, {0, 4000}, {0, 8000}, {1, 12000}, {0, 16000}, {0, 20000}});
+  auto l = pbtest::v3_file({{1, 0}, {0, 4000}, {0, 8000}, {1, 12000}, {0, 16000}, {0, 20000}});
   const auto offsets = qvtest::qvv_record_offsets(3, l.records);
   l.index = {0, offsets[3] - 224};
   pull_playback p(pbtest::put_file("backwards.qvv", qvtest::build_qvv_v3(l)));
@@ -98,6 +97,37 @@ TEST(PlaybackPull, NoDurationMeansPositionZero) {
   pull_playback p(pbtest::put_file("flat.qvv", qvtest::build_qvv_v2(l)));
   EXPECT_EQ(p.next(), "K0");
   EXPECT_EQ(p.pb.get_position(), 0.0);
+}
+
+// An end time near the top of 64 bits gives a duration whose seek target
+// (duration times percent) fits no integer: the reader bounds the duration
+// it reports, and positioning stays defined and plays on from the file.
+TEST(PlaybackPull, AHugeEndTimeIsBounded) {
+  qvtest::qvv_v2_layout v2;
+  v2.start_time = 1000;
+  v2.end_time = ~0ull;
+  v2.records = {{1, 1000, qvv_video_data(10, 1), {}}, {0, 1040, qvv_video_data(10, 2), {}}};
+  auto v3 = pbtest::v3_file({{1, 0}, {0, 40}});
+  v3.end_time = ~0ull - 1;
+  const std::vector<std::pair<std::string, bytes_t>> files = {
+      {"huge2.qvv", qvtest::build_qvv_v2(v2)}, {"huge3.qvv", qvtest::build_qvv_v3(v3)}};
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const std::string path = pbtest::put_file(name, bytes);
+    playback_file_info_t info{};
+    ASSERT_TRUE(pbtest::open_reader(path, &info));
+    const uint64_t duration = info.duration;
+    EXPECT_EQ(duration, utility::QVV_MAX_DURATION_MS);
+    pull_playback p(path);
+    // Both frames lie before 1 % of the duration: every position past 0
+    // lands at the end.
+    for (double percent : {100.0, 99.9, 50.0, 1.0}) {
+      p.pb.set_position(percent);
+      EXPECT_DOUBLE_EQ(p.pb.get_position(), 100.0) << percent;
+    }
+    p.pb.set_position(0);
+    EXPECT_EQ(p.rest(), (std::vector<std::string>{"K0", "V40"}));
+  }
 }
 
 }  // namespace
