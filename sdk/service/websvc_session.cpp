@@ -46,7 +46,46 @@ void ServiceImpl::set_plat_info(const char* type, const char* screen, const char
 void ServiceImpl::set_keep_time(unsigned int seconds) { server->set_keep_time(seconds); }
 
 device_manager_r ServiceImpl::get_tree() {
+  std::lock_guard<std::mutex> g(tree_state_lock);
   tree.retain();
+  return tree;
+}
+
+device_manager_r ServiceImpl::share_tree() {
+  std::lock_guard<std::mutex> g(tree_state_lock);
+  if (tree.empty()) return tree;
+  if (!tree_shared) {
+    // Its holders keep node pointers: no node may go before the state.
+    device_tree_keep_nodes(tree);
+    tree_shared = true;
+  }
+  tree.retain();
+  return tree;
+}
+
+device_manager_r ServiceImpl::writable_tree() {
+  device_manager_r shared;
+  {
+    std::lock_guard<std::mutex> g(tree_state_lock);
+    if (!tree_shared) return tree;
+    shared = tree;
+  }
+  // Copied outside the state lock: handles taken meanwhile share the state
+  // as it is, which stays the current one until the swap.
+  device_manager_r copy = device_tree_copy(shared);
+  if (copy.empty()) {
+    // Without memory for a copy the change goes into the shared state,
+    // under its lock; its nodes are kept, so none is freed under a reader.
+    bio_log("platform session: the device tree cannot be copied\n");
+    return tree;
+  }
+  {
+    std::lock_guard<std::mutex> g(tree_state_lock);
+    tree = copy;
+    tree_shared = false;
+  }
+  // The session's reference; the state lives on with its handles.
+  shared.release();
   return tree;
 }
 

@@ -313,6 +313,19 @@ TEST_F(DevicesTest, FailedOrForeignRepliesLeaveTheTreeAlone) {
        qvsim::http_reply(200, "OK", "<soap:Envelope><soap:Body><GetDeviceListResp"),
        flag_t(static_cast<int>(SVC_ERR_EMPTY_REPLY), false),
        {"GetTime", "GetGroupList", "GetDeviceList"}},
+      {"device list with a record that does not parse",
+       "GetDeviceList",
+       qvsim::soap_ok("GetDeviceList", device_info(101, element("Name", "Gone")) +
+                                           "<DeviceInfo><ID>102</ID><Name>x</Nam></DeviceInfo>"),
+       flag_t(static_cast<int>(SVC_ERR_EMPTY_REPLY), false),
+       {"GetTime", "GetGroupList", "GetDeviceList"}},
+      {"device list with a record left open",
+       "GetDeviceList",
+       qvsim::http_reply(200, "OK",
+                         qvsim::soap_response_envelope("GetDeviceList", device_info(101, "")) +
+                             "<DeviceInfo><ID>106</ID>"),
+       flag_t(static_cast<int>(SVC_ERR_EMPTY_REPLY), false),
+       {"GetTime", "GetGroupList", "GetDeviceList"}},
       {"device list fault",
        "GetDeviceList",
        qvsim::soap_fault("down"),
@@ -332,6 +345,37 @@ TEST_F(DevicesTest, FailedOrForeignRepliesLeaveTheTreeAlone) {
     EXPECT_EQ(std::vector<std::string>(ops.begin() + sent_before, ops.end()), r.sent);
     EXPECT_EQ(shape(), before);
   }
+}
+
+// The device list is read record by record; what counts as a record is
+// what a walk over the whole document finds: the result's own DeviceInfo
+// children, whatever markup stands around and inside them.
+TEST_F(DevicesTest, DeviceRecordsAreTheResultsOwnChildrenWhateverMarkupSurroundsThem) {
+  ASSERT_EQ(sign_in("alice", "alice-Pa55"), flag_t(0, true));
+  platform.script("GetGroupList", soap_ok("GetGroupList", ""));
+  const std::string result = "<!-- <DeviceInfo><ID>150</ID></DeviceInfo> -->" +
+                             device_info(151, element("Name", "<![CDATA[a<b></DeviceInfo>]]>")) +
+                             "<Other><DeviceInfo><ID>152</ID></DeviceInfo></Other>" +
+                             "<DeviceInfo note=\"a>b\" other='</DeviceInfo>'>" +
+                             element("ID", "153") + element("Name", "&#x4E2D;&#x95E8;") +
+                             "</DeviceInfo>" + "<DeviceInfo/>" +
+                             "<![CDATA[<DeviceInfo><ID>154</ID></DeviceInfo>]]>" + "<?note x?>" +
+                             device_info(156, "") + "\n";
+  std::string reply = qvsim::soap_response_envelope("GetDeviceList", result);
+  // A second result in the response, and a second response, are not read.
+  reply.insert(reply.find("</GetDeviceListResponse>"),
+               element("GetDeviceListResult", device_info(157, "")));
+  reply.insert(
+      reply.find("</soap:Body>"),
+      element("GetDeviceListResponse", element("GetDeviceListResult", device_info(158, ""))));
+  platform.script("GetDeviceList", qvsim::http_reply(200, "OK", reply));
+  ASSERT_EQ(refresh(), flag_t(0, true));
+  EXPECT_EQ(shape(), "0:3(151:1 153:1 156:1)");
+  tree.lock();
+  EXPECT_EQ(str(detail(tree.find_device_by_id(151))->Name), "a<b></DeviceInfo>");
+  // The record is read in the reply's declared encoding.
+  EXPECT_EQ(str(detail(tree.find_device_by_id(153))->Name), "\xE4\xB8\xAD\xE9\x97\xA8");
+  tree.unlock();
 }
 
 TEST_F(DevicesTest, OneDevicesRecordByItsId) {
@@ -383,9 +427,9 @@ TEST_F(DevicesTest, OneDevicesRecordForANodeAListReplyRemovesFirst) {
   ASSERT_EQ(sign_in("alice", "alice-Pa55"), flag_t(0, true));
   ASSERT_EQ(refresh(), flag_t(0, true));
   script_devices(device_info(101, element("Name", "Front door")));
-  platform.script("GetDeviceInfoByIDNew",
-                  soap_ok("GetDeviceInfoByIDNew", element("SN", "QV0000000103") +
-                                                      element("Name", "Renamed")));
+  platform.script(
+      "GetDeviceInfoByIDNew",
+      soap_ok("GetDeviceInfoByIDNew", element("SN", "QV0000000103") + element("Name", "Renamed")));
   servicetest::results_t<int, bool> list, info;
   {
     // The tree stays locked until both requests are made: the list reply
