@@ -6,7 +6,7 @@
 // applied. Each list reply changes the tree under the manager's lock, so a
 // reader holding the same lock sees the tree before or after a step, never
 // in the middle of one. A tree handed out as a shared state is never
-// changed: the first change after that goes to a copy (writable_tree).
+// changed: the first change after that goes to a copy (tree_change_t).
 //
 // A reply that lacks the SOAP body or the response element (a portal page
 // or a cut-off reply) fails with SVC_ERR_EMPTY_REPLY and leaves the tree as
@@ -183,9 +183,8 @@ void on_get_group_list(ServiceImpl* s, int code, const char* text, callback_m* c
 
   xml_doc_t& at = s->reply_doc;
   std::vector<int> groups;
-  s->writable_tree();
   {
-    tree_lock_t lock(s->tree);
+    ServiceImpl::tree_change_t change(s);
     if (has_result && at.to_child("GroupInfo")) {
       do {
         int32_t group = read_int(at, "ID", 0);
@@ -263,10 +262,10 @@ void on_get_device_list(ServiceImpl* s, int code, const char* text, callback_m* 
   // The time of the last "GetTime" reply; without one no online state is
   // computed.
   const int64_t now = s->server_time ? times_r::string2time(s->server_time) : 0;
-  device_manager_r tree = s->writable_tree();
   std::vector<int> ids;
   {
-    tree_lock_t lock(tree);
+    ServiceImpl::tree_change_t change(s);
+    device_manager_r tree = change.tree();
     for (size_t i = 0; i < records; ++i) {
       record.decode_string(cut.record_text(text, i, record_text));
       record.get_root();
@@ -302,8 +301,8 @@ void on_get_device_info(ServiceImpl* s, int code, const char* text, callback_m* 
   // Id 0: the node keeps its own.
   node_info info{0, NODE_TYPE_DEVICE, &detail, nullptr};
   {
-    device_manager_r tree = s->writable_tree();
-    tree_lock_t lock(tree);
+    ServiceImpl::tree_change_t change(s);
+    device_manager_r tree = change.tree();
     // The working tree's device of the node's id: the node itself unless
     // the tree it was taken from has been handed out since, and then stays
     // as its holders see it. Nothing for a device no longer in the tree.
@@ -358,9 +357,8 @@ void on_add_group(ServiceImpl* s, int code, const char* text, callback_m* cb, op
   // Without a usable id nothing was added that the tree could show.
   const int32_t id = result ? std::atoi(result.get()) : 0;
   if (id <= 0) return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
-  s->writable_tree();
   {
-    tree_lock_t lock(s->tree);
+    ServiceImpl::tree_change_t change(s);
     device_t* node = s->tree.get_node(id, NODE_TYPE_GROUP);
     if (node) {
       group_detail_record detail{text_of(name), text_of(comment)};

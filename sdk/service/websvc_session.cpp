@@ -63,30 +63,26 @@ device_manager_r ServiceImpl::share_tree() {
   return tree;
 }
 
-device_manager_r ServiceImpl::writable_tree() {
-  device_manager_r shared;
-  {
-    std::lock_guard<std::mutex> g(tree_state_lock);
-    if (!tree_shared) return tree;
-    shared = tree;
+ServiceImpl::tree_change_t::tree_change_t(ServiceImpl* s) : state_(s->tree_state_lock) {
+  if (s->tree_shared) {
+    device_manager_r copy = device_tree_copy(s->tree);
+    if (copy.empty()) {
+      // Without memory for a copy the change goes into the shared state,
+      // under its lock; its nodes are kept, so none is freed under a reader.
+      bio_log("platform session: the device tree cannot be copied\n");
+    } else {
+      // The state lives on with its handles.
+      s->tree.release();
+      s->tree = copy;
+      s->tree_shared = false;
+    }
   }
-  // Copied outside the state lock: handles taken meanwhile share the state
-  // as it is, which stays the current one until the swap.
-  device_manager_r copy = device_tree_copy(shared);
-  if (copy.empty()) {
-    // Without memory for a copy the change goes into the shared state,
-    // under its lock; its nodes are kept, so none is freed under a reader.
-    bio_log("platform session: the device tree cannot be copied\n");
-    return tree;
-  }
-  {
-    std::lock_guard<std::mutex> g(tree_state_lock);
-    tree = copy;
-    tree_shared = false;
-  }
-  // The session's reference; the state lives on with its handles.
-  shared.release();
-  return tree;
+  tree_ = s->tree;
+  if (!tree_.empty()) tree_.lock();
+}
+
+ServiceImpl::tree_change_t::~tree_change_t() {
+  if (!tree_.empty()) tree_.unlock();
 }
 
 // ---- requests and replies

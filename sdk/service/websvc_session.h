@@ -86,10 +86,24 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
   // copy), and every caller until that change gets the same state. Empty
   // when there is no tree. Any thread.
   device_manager_r share_tree();
-  // The working tree, ready to be changed (on the strand, before taking its
-  // lock): a tree shared since the last change is first replaced by a copy,
-  // which its sharers never see. Not retained.
-  device_manager_r writable_tree();
+  // The working tree held for one change, on the strand: a tree shared
+  // since the last change is first replaced by a copy, which its sharers
+  // never see. Holds tree_state_lock, then the tree's lock, for its scope,
+  // so share_tree hands out a tree before or after a change, never one
+  // a change is about to make.
+  class tree_change_t {
+   public:
+    explicit tree_change_t(ServiceImpl* s);
+    ~tree_change_t();
+    tree_change_t(const tree_change_t&) = delete;
+    tree_change_t& operator=(const tree_change_t&) = delete;
+    // Not retained: the session holds it.
+    device_manager_r tree() const { return tree_; }
+
+   private:
+    std::unique_lock<std::mutex> state_;
+    device_manager_r tree_;
+  };
   const char* get_describe() const { return describe.c_str(); }
   vas_user_record* vas_user_info() { return &vas_user; }
   std::vector<transfer_service_info*>* transfer_info_list() { return &transfer_list.items; }
@@ -250,10 +264,11 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
   const service_settings_t settings;
   ServerImpl* server = nullptr;
   _USER_INFO user_info{};
-  // The working tree. Reply handlers change it on the strand; the member
-  // is replaced (by writable_tree) only under tree_state_lock, which
-  // share_tree takes on other threads. tree_shared: handed out by
-  // share_tree since it was last replaced.
+  // The working tree. Reply handlers change it on the strand within a
+  // tree_change_t, which replaces the member under tree_state_lock, the
+  // lock share_tree and get_tree take on other threads (always before a
+  // tree's own lock). tree_shared: handed out by share_tree since it was
+  // last replaced.
   device_manager_r tree;
   std::mutex tree_state_lock;
   bool tree_shared = false;
