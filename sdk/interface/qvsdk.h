@@ -942,8 +942,8 @@ using _LAN_DEVICE_SEARCH_RES = _DEVICE_SEARCH_RES_INL;
 
 // LAN search sink: code 0 for a parsed answer; 1 when the datagram was no
 // readable answer (not XML, or too long: the record is empty but for
-// from_ip) or parsing failed part way (the record then holds what was read). Runs on an SDK worker
-// thread; the record is yours only during the call.
+// from_ip) or parsing failed part way (the record then holds what was read). Runs on an SDK worker thread;
+// the record is yours only during the call.
 typedef void (*lan_search_callback)(void* user, _LAN_DEVICE_SEARCH_RES result, int code);
 
 #pragma pack(push, 1)

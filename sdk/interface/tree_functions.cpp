@@ -11,7 +11,9 @@ namespace {
 // The manager a tree handle's holder holds, retained for the call (a
 // tree_release on another thread meanwhile cannot free it); empty for an
 // empty holder.
-retained<device_manager_r> manager_of(void* tree) { return holder_retain<device_manager_r>(tree); }
+retained<device_manager_r> manager_of(void* tree) {
+  return holder_retain<device_manager_r>(tree);
+}
 
 device_t* as_node(void* node) { return static_cast<device_t*>(node); }
 

@@ -12,9 +12,13 @@ locked_value_t<service_settings_t>& current() {
 }
 }  // namespace
 
-service_settings_t service_settings() { return current().get(); }
+service_settings_t service_settings() {
+  return current().get();
+}
 
-void set_service_settings(const service_settings_t& s) { current().exchange(s); }
+void set_service_settings(const service_settings_t& s) {
+  current().exchange(s);
+}
 
 size_t service_reply_cap(const service_settings_t& s, std::string_view operation) {
   // The one reply that grows with the size of the account.

@@ -344,11 +344,13 @@ void ServiceImpl::get_device_info(const char* did, device_r* node, callback_m* c
 namespace {
 using optional_text_t = std::optional<std::string>;
 
-optional_text_t text_copy(const char* text) { return text ? optional_text_t(text) : std::nullopt; }
+optional_text_t text_copy(const char* text) {
+  return text ? optional_text_t(text) : std::nullopt;
+}
 char* text_of(optional_text_t& text) { return text ? text->data() : nullptr; }
 
-void on_add_group(ServiceImpl* s, int code, const char* text, callback_m* cb, optional_text_t name,
-                  optional_text_t comment, int parent) {
+void on_add_group(ServiceImpl* s, int code, const char* text, callback_m* cb,
+                  optional_text_t name, optional_text_t comment, int parent) {
   flag_done_t done(cb);
   if (code != 0) return done(code, false);
   mem_text result;

@@ -57,7 +57,8 @@ struct xml_vtbl_t {
   void* (*last_child)(void* h, void* node, const char* name);
   void* (*prev_sibling)(void* h, void* node, const char* name);
   void* (*next_sibling)(void* h, void* node, const char* name);
-  void* (*find_all)(void* h, void* start, const char* name, void** root_word, void** resume_word);
+  void* (*find_all)(void* h, void* start, const char* name, void** root_word,
+                    void** resume_word);
   void (*set_int64)(void* h, void* node, int64_t value);
 };
 static_assert(bio_method_count<xml_vtbl_t>() == 34);
@@ -129,7 +130,9 @@ class xml_r : public bio_ref_tt<xml_r, xml_vtbl_t> {
   double get_attribute_double(void* node, const char* name, double def) {
     return vtbl()->get_attribute_double(h, node, name, def);
   }
-  char* get_attribute(void* node, const char* name) { return vtbl()->get_attribute(h, node, name); }
+  char* get_attribute(void* node, const char* name) {
+    return vtbl()->get_attribute(h, node, name);
+  }
   char* get_all_attribute(void* node) { return vtbl()->get_all_attribute(h, node); }
   void set_int(void* node, int value) { vtbl()->set_int(h, node, value); }
   void set_double(void* node, double value) { vtbl()->set_double(h, node, value); }
@@ -147,7 +150,9 @@ class xml_r : public bio_ref_tt<xml_r, xml_vtbl_t> {
   void set_attribute(void* node, const char* name, const char* value) {
     vtbl()->set_attribute(h, node, name, value);
   }
-  void remove_attribute(void* node, const char* name) { vtbl()->remove_attribute(h, node, name); }
+  void remove_attribute(void* node, const char* name) {
+    vtbl()->remove_attribute(h, node, name);
+  }
   void* new_child(void* parent, const char* name, const char* text) {
     return vtbl()->new_child(h, parent, name, text);
   }
@@ -157,8 +162,12 @@ class xml_r : public bio_ref_tt<xml_r, xml_vtbl_t> {
   int child_count(void* node) { return vtbl()->child_count(h, node); }
   void* first_child(void* node, const char* name) { return vtbl()->first_child(h, node, name); }
   void* last_child(void* node, const char* name) { return vtbl()->last_child(h, node, name); }
-  void* prev_sibling(void* node, const char* name) { return vtbl()->prev_sibling(h, node, name); }
-  void* next_sibling(void* node, const char* name) { return vtbl()->next_sibling(h, node, name); }
+  void* prev_sibling(void* node, const char* name) {
+    return vtbl()->prev_sibling(h, node, name);
+  }
+  void* next_sibling(void* node, const char* name) {
+    return vtbl()->next_sibling(h, node, name);
+  }
   void* find_all(void* start, const char* name, void** root_word, void** resume_word) {
     return vtbl()->find_all(h, start, name, root_word, resume_word);
   }

@@ -71,7 +71,8 @@ class RefreshTest : public ::testing::Test {
       for (const auto& d : current()) ids += element("int", std::to_string(d.id));
       return soap_ok("GetGroupList",
                      element("GroupInfo", element("ID", "7") + element("Name", "Shop") +
-                                              element("ParentID", "0") + element("Devices", ids)));
+                                              element("ParentID", "0") +
+                                              element("Devices", ids)));
     });
     platform.on("GetDeviceList", [this](const qvsim::platform_request_t&) {
       std::string xml;
@@ -317,19 +318,19 @@ TEST_F(RefreshTest, LoginByNodeThroughTheRelayAfterARefresh) {
     return std::vector<listed_device>{
         {1, "Cam " + std::to_string(round), ifacetest::k_sn, "", "tcp://:0"}};
   });
-  const std::string service_xml =
-      element("TransferServiceInfoEx",
-              element("NATServerIP1", "127.0.0.1") + element("NATServerPort1", "1") +
-                  element("RelayServerIP", "127.0.0.1") +
-                  element("RelayServerPort", std::to_string(relay.port())) +
-                  element("TransferServiceID", "TS-1"));
+  const std::string service_xml = element(
+      "TransferServiceInfoEx",
+      element("NATServerIP1", "127.0.0.1") + element("NATServerPort1", "1") +
+          element("RelayServerIP", "127.0.0.1") +
+          element("RelayServerPort", std::to_string(relay.port())) +
+          element("TransferServiceID", "TS-1"));
   platform.script("GetTransferServiceInfoEx", soap_ok("GetTransferServiceInfoEx", service_xml));
-  platform.script(
-      "GetDeviceTransferConfig",
-      soap_ok("GetDeviceTransferConfig",
-              element("DeviceTransferConfig",
-                      element("DeviceID", "1") + element("DeviceSN", ifacetest::k_sn) +
-                          element("UseTransferService", "1") + element("ServiceID", "TS-1"))));
+  platform.script("GetDeviceTransferConfig",
+                  soap_ok("GetDeviceTransferConfig",
+                          element("DeviceTransferConfig",
+                                  element("DeviceID", "1") + element("DeviceSN", ifacetest::k_sn) +
+                                      element("UseTransferService", "1") +
+                                      element("ServiceID", "TS-1"))));
 
   ASSERT_EQ(refresh(0), SDK_OK);
   ASSERT_EQ(server_get_transfer_service_info(server), SDK_OK);

@@ -427,9 +427,9 @@ TEST_F(DevicesTest, OneDevicesRecordForANodeAListReplyRemovesFirst) {
   ASSERT_EQ(sign_in("alice", "alice-Pa55"), flag_t(0, true));
   ASSERT_EQ(refresh(), flag_t(0, true));
   script_devices(device_info(101, element("Name", "Front door")));
-  platform.script(
-      "GetDeviceInfoByIDNew",
-      soap_ok("GetDeviceInfoByIDNew", element("SN", "QV0000000103") + element("Name", "Renamed")));
+  platform.script("GetDeviceInfoByIDNew",
+                  soap_ok("GetDeviceInfoByIDNew", element("SN", "QV0000000103") +
+                                                      element("Name", "Renamed")));
   servicetest::results_t<int, bool> list, info;
   {
     // The tree stays locked until both requests are made: the list reply
