@@ -8,8 +8,9 @@
 namespace {
 
 // A declaration longer than this is no declaration a platform sends; the
-// records are then parsed without it rather than each carrying it.
-constexpr size_t k_max_prolog = 512;
+// records are then parsed without it rather than each carrying it, so that
+// a reply of many tiny records cannot multiply the work of its parse.
+constexpr size_t k_max_prolog = 128;
 
 bool is_name_end(char c) {
   return c == '\0' || c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
