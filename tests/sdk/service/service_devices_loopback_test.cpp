@@ -419,6 +419,37 @@ TEST_F(DevicesTest, OneDevicesRecordByItsId) {
   EXPECT_EQ(str(detail(multi.get())->SN), "QV0000000101");
 }
 
+// A handed-out state stays as its holders see it: the next change goes to
+// a copy, and a record for a node of the state goes to the copy's device.
+TEST_F(DevicesTest, ChangesAfterAStateIsHandedOutGoToACopy) {
+  ASSERT_EQ(sign_in("alice", "alice-Pa55"), flag_t(0, true));
+  ASSERT_EQ(refresh(), flag_t(0, true));
+  device_manager_r state = websvc_share_tree(ws);
+  device_manager_r again = websvc_share_tree(ws);
+  ASSERT_FALSE(state.empty());
+  EXPECT_EQ(state.h, again.h);
+  state.lock();
+  device_r door(state.find_device_by_id(101));
+  state.unlock();
+  ASSERT_FALSE(door.empty());
+  platform.script("GetDeviceInfoByIDNew",
+                  soap_ok("GetDeviceInfoByIDNew", element("Name", "Renamed")));
+  EXPECT_EQ(flag_call([&](callback_m* cb) { ws.get_device_info("101", &door, cb); }),
+            flag_t(0, true));
+  device_manager_r working = ws.get_tree();
+  EXPECT_NE(working.h, state.h);
+  state.lock();
+  EXPECT_EQ(str(detail(door.get())->Name), "Front door");
+  state.unlock();
+  working.lock();
+  EXPECT_EQ(str(detail(working.find_device_by_id(101))->Name), "Renamed");
+  working.unlock();
+  // The working tree is shared again only when handed out again.
+  device_manager_r next = websvc_share_tree(ws);
+  EXPECT_EQ(next.h, working.h);
+  for (device_manager_r* m : {&state, &again, &working, &next}) m->release();
+}
+
 // The device list queued ahead of the request removes the node; the
 // request holds a reference of its own, so the reply still writes a live
 // node (AddressSanitizer reports a write into a freed one), which goes
