@@ -18,7 +18,8 @@
 // io_service) receiving frames of the stream's mean size at 25 per second
 // from another process, each frame handed to a thread that waits for it (as
 // the display loop waits), with no protocol, ring or drawing; and the same
-// with one thread on the io_context, for comparison.
+// with one thread on the io_context, for comparison. The goal of
+// "everything else" is held against the two-thread floor.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -419,36 +420,52 @@ int main(int argc, char** argv) {
         status = 1;
       }
       const double per_s = video_s > 0 ? 1.0 / video_s : 0;
-      bench::row(
-          "live page 720p25, CPU ms per s of video: decode / conversion+upload / else "
-          "(ratio: else / decode)",
-          bench::fmt("%.1f", decode_ms * per_s) + " / " + bench::fmt("%.1f", convert_ms * per_s) +
-              " / " + bench::fmt("%.1f", else_ms * per_s),
-          "decode " + bench::fmt("%.1f", decode_ms * per_s),
-          decode_ms > 0 ? else_ms / decode_ms : 0, bench::goal_t::at_most, 0.10);
-      bench::row_report("live page 720p25, thread wake-ups per frame",
-                        bench::fmt("%.2f", frames > 0 ? wakeups / frames : 0), "-",
-                        frames > 0 ? wakeups / frames : 0);
+      // The floors first: "everything else" is held against the two-worker
+      // one, which the threading of the page itself costs.
       const int64_t decodes = b.decodes - a.decodes;
+      double floor_per_s[3] = {-1, -1, -1};
       if (decodes > 0 && decode_ms > 0) {
         const size_t mean_bytes = size_t((b.decoded_bytes - a.decoded_bytes) / decodes);
         const int floor_frames = int(seconds * k_fps);
         for (int threads : {2, 1}) {
           const floor_t f = floor_run(mean_bytes, floor_frames, threads);
-          const double floor_per_s = f.cpu_ms / (double(floor_frames) / k_fps);
+          floor_per_s[threads] = f.cpu_ms / (double(floor_frames) / k_fps);
           std::fprintf(stderr,
                        "live_page: floor, %d thread(s) on the io_context: %d frames of %zu bytes, "
                        "%.1f ms CPU, %.2f wake-ups per frame%s\n",
                        threads, floor_frames, mean_bytes, f.cpu_ms, f.wakeups / floor_frames,
                        f.ok ? "" : " (the run failed)");
-          if (!f.ok) status = 1;
-          bench::row_report("live page floor, " + std::to_string(threads) +
-                                " thread(s) on one io_context take each frame, another waits "
-                                "for it: CPU ms per s of video (ratio: floor / decode)",
-                            bench::fmt("%.1f", floor_per_s),
-                            "decode " + bench::fmt("%.1f", decode_ms * per_s),
-                            floor_per_s / (decode_ms * per_s));
+          if (!f.ok) {
+            status = 1;
+            floor_per_s[threads] = -1;
+          }
         }
+      }
+      const std::string measure =
+          "live page 720p25, CPU ms per s of video: decode / conversion+upload / else "
+          "(ratio: else / two-worker floor)";
+      const std::string project = bench::fmt("%.1f", decode_ms * per_s) + " / " +
+                                  bench::fmt("%.1f", convert_ms * per_s) + " / " +
+                                  bench::fmt("%.1f", else_ms * per_s);
+      if (floor_per_s[2] > 0) {
+        bench::row(measure, project, "two-worker floor " + bench::fmt("%.1f", floor_per_s[2]),
+                   else_ms * per_s / floor_per_s[2], bench::goal_t::at_most, 2.0);
+      } else {
+        std::printf("BENCH|%s|%s|no floor measured|-|<= 2.00|MISSED\n", measure.c_str(),
+                    project.c_str());
+        status = 1;
+      }
+      bench::row_report("live page 720p25, thread wake-ups per frame",
+                        bench::fmt("%.2f", frames > 0 ? wakeups / frames : 0), "-",
+                        frames > 0 ? wakeups / frames : 0);
+      for (int threads : {2, 1}) {
+        if (floor_per_s[threads] < 0) continue;
+        bench::row_report("live page floor, " + std::to_string(threads) +
+                              " thread(s) on one io_context take each frame, another waits "
+                              "for it: CPU ms per s of video (ratio: floor / decode)",
+                          bench::fmt("%.1f", floor_per_s[threads]),
+                          "decode " + bench::fmt("%.1f", decode_ms * per_s),
+                          floor_per_s[threads] / (decode_ms * per_s));
       }
     }
 

@@ -3,7 +3,8 @@
 // beforehand, one call per record) into the same folder. A third run gives
 // a floor for a writer handed the frames as they come, whose head and frame
 // lie apart: one writev(2) per record from the record's head, the frame's
-// own bytes and the padding, with nothing else done. The frames are a
+// own bytes and the padding, with nothing else done: the writer's goal is
+// held against that floor. The frames are a
 // libx264 720p stream at 2 Mbit/s with two G.711 audio frames per picture,
 // as a camera sends them; the stream is repeated to make one long file.
 #include <fcntl.h>
@@ -239,10 +240,13 @@ int main() {
   std::fprintf(stderr, " ms, floor runs");
   for (double v : floor_ms) std::fprintf(stderr, " %.1f", v);
   std::fprintf(stderr, " ms\n");
-  bench::row("recording write (MiB/s)", bench::fmt("%.0f", mb / (p / 1000)),
-             "write(2) " + bench::fmt("%.0f", mb / (l / 1000)), l / p, bench::goal_t::at_least,
-             0.95);
   const double fl = bench::median(floor_ms);
+  // The writer against the floor of a writer handed its frames as they
+  // come: one gathered write per record.
+  bench::row("recording write (MiB/s; ratio: speed / floor's)", bench::fmt("%.0f", mb / (p / 1000)),
+             "floor " + bench::fmt("%.0f", mb / (fl / 1000)) + ", write(2) " +
+                 bench::fmt("%.0f", mb / (l / 1000)),
+             fl / p, bench::goal_t::at_least, 0.97);
   bench::row_report(
       "recording write floor: one writev(2) per record from the head and the "
       "frame's own bytes (MiB/s)",

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/xml_lex.h"
+
 namespace xml_input {
 
 // Deepest element nesting a parse accepts; real messages stay far below.
@@ -26,45 +28,19 @@ inline constexpr size_t k_padding = 4;
 
 // Whether elements in the terminated text nest deeper than `limit`. The
 // scan follows TinyXML's lexing closely enough to never count fewer levels
-// than TinyXML would build (it may count more for odd markup): text runs to
-// '<'; comments, CDATA, declarations and other "<!" / "<?" markup are
-// skipped; a tag's quoted attribute values are skipped; "</" closes a level
-// and "/>" ends an empty element. Stops at unterminated markup, where
-// TinyXML stops with an error too.
+// than TinyXML would build (it may count more for odd markup; see
+// xml_lex.h). Stops at unterminated markup, where TinyXML stops with an
+// error too.
 inline bool nesting_exceeds(const char* p, int limit) {
-  auto skip_past = [](const char* from, const char* end_mark) -> const char* {
-    const char* e = std::strstr(from, end_mark);
-    return e ? e + std::strlen(end_mark) : nullptr;
-  };
   int depth = 0;
   while (p && (p = std::strchr(p, '<')) != nullptr) {
-    if (std::strncmp(p, "<!--", 4) == 0) {
-      p = skip_past(p + 4, "-->");
-    } else if (std::strncmp(p, "<![CDATA[", 9) == 0) {
-      p = skip_past(p + 9, "]]>");
-    } else if (p[1] == '/') {
-      if (depth > 0) --depth;
-      p = skip_past(p + 2, ">");
-    } else if (p[1] == '!' || p[1] == '?') {
-      p = skip_past(p + 2, ">");
-    } else {
+    const xml_lex_step_t step = xml_lex_step(p);
+    if (step.kind == xml_lex_step_t::end && depth > 0) --depth;
+    if (step.kind == xml_lex_step_t::start || step.kind == xml_lex_step_t::empty) {
       if (++depth > limit) return true;
-      ++p;
-      for (;;) {
-        if (*p == '\0') return false;
-        if (*p == '"' || *p == '\'') {
-          const char* q = std::strchr(p + 1, *p);
-          if (!q) return false;
-          p = q + 1;
-        } else if (*p == '>') {
-          if (p[-1] == '/') --depth;
-          ++p;
-          break;
-        } else {
-          ++p;
-        }
-      }
+      if (step.kind == xml_lex_step_t::empty) --depth;
     }
+    p = step.next;
   }
   return false;
 }

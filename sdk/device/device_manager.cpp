@@ -59,6 +59,7 @@ void device_manager_t::i_copy_from(const device_manager_t& from) {
     for (const device_t* c : order[i]->children())
       if (!tops.count(c)) order.push_back(c);
 
+  keeps_all_ = true;
   std::map<const device_t*, device_t*> copies{{from.root_, root_}};
   root_->i_copy_from(*from.root_);
   root_->retain();
@@ -102,6 +103,35 @@ void device_manager_t::i_copy_from(const device_manager_t& from) {
                                             : nullptr;
     keys_[c] = std::move(k);
   }
+}
+
+void device_manager_t::i_keep_nodes() {
+  if (keeps_all_ || !root_) return;
+  keeps_all_ = true;
+  std::set<device_t*> kept(kept_.begin(), kept_.end());
+  // The root's subtree and those hanging outside it.
+  std::vector<device_t*> all{root_};
+  for (const auto* index : {&devices_, &groups_})
+    for (const auto& [id, node] : *index) {
+      device_t* top = node;
+      while (device_t* p = top->get_parent()) top = p;
+      all.push_back(top);
+    }
+  std::set<device_t*> seen;
+  for (size_t i = 0; i < all.size(); ++i) {
+    device_t* n = all[i];
+    if (!seen.insert(n).second) continue;
+    for (device_t* c : n->children()) all.push_back(c);
+    if (kept.count(n)) continue;
+    n->retain();
+    kept_.push_back(n);
+  }
+}
+
+void device_tree_keep_nodes(device_manager_r tree) {
+  if (tree.empty()) return;
+  tree_lock_t lock(tree);
+  static_cast<device_manager_t*>(tree.h)->i_keep_nodes();
 }
 
 device_manager_r device_tree_copy(device_manager_r from) {

@@ -4,7 +4,8 @@
 //
 // Every node the manager hands out is borrowed: it stays valid while it is
 // in the tree. Indexes never name a node that has left the tree. A copy made
-// by device_tree_copy keeps each of its nodes until the copy itself goes.
+// by device_tree_copy keeps each of its nodes until the copy itself goes,
+// and so does a tree after device_tree_keep_nodes.
 //
 // No operation takes the lock by itself: the tree is not safe against
 // concurrent change, so every caller whose calls may overlap with another
@@ -44,6 +45,9 @@ class device_manager_t : public bio_base_t<device_manager_t> {
   // Fills this new manager (holding only its root) with a copy of `from`,
   // whose lock the caller holds; see device_tree_copy.
   void i_copy_from(const device_manager_t& from);
+  // Keeps a reference to every node the tree holds now; see
+  // device_tree_keep_nodes.
+  void i_keep_nodes();
 
  private:
   // Takes the node and everything below it out of the tree, leaf-first,
@@ -70,6 +74,9 @@ class device_manager_t : public bio_base_t<device_manager_t> {
   // when the copy is destroyed: what a holder read from it stays readable
   // even after the copy's own operations took the node out of the tree.
   std::vector<device_t*> kept_;
+  // Whether kept_ holds every node the tree has held since: true for a
+  // copy, and for a tree whose nodes were kept on purpose.
+  bool keeps_all_ = false;
   mutex_r mutex_;
 };
 
@@ -163,6 +170,14 @@ class tree_lock_t {
 // is released. Retained once for the caller; empty for an empty `from` or
 // when the copy cannot be made.
 device_manager_r device_tree_copy(device_manager_r from);
+
+// Makes every node `tree` holds now stay allocated, records and texts
+// unchanged by the manager, until the tree's last reference is released,
+// even after the tree's own operations take it out (a sort does so with a
+// node without a record), as a copy's nodes do. Takes the tree's lock.
+// For a tree about to be shared by readers who keep node pointers; a tree
+// whose nodes are kept frees no node before it goes itself.
+void device_tree_keep_nodes(device_manager_r tree);
 
 // Fills and registers the component's records; running it again changes
 // nothing.

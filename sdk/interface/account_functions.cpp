@@ -301,10 +301,10 @@ int server_get_tree(void* server, void** out_tree) {
   *out_tree = nullptr;
   retained<websvc_r> ws = session_of(server);
   if (ws.empty()) return SDK_ERR_EMPTY_HANDLE;
-  // The handle's own copy: no later refresh changes what it shows.
-  proxy_obj_t* holder = tree_holder_copy(ws->get_tree());
-  if (!holder) return SDK_ERR_CREATE;
-  *out_tree = holder;
+  // The state the session's tree is in now, shared with every handle taken
+  // before its next change; no later refresh changes what it shows.
+  // An empty holder when the session has no tree.
+  *out_tree = tree_holder_new(websvc_share_tree(*ws));
   return SDK_OK;
 }
 

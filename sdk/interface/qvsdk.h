@@ -255,8 +255,9 @@ int server_common_command(void* server, const char* command, const char* body, c
 // *out_tree = a new tree handle showing the session's device tree as it
 // stands now (start value null): the tree the last server_get_group_list
 // built, with the relay servers server_get_transfer_service_info assigned;
-// before any group list it holds only the root. The handle holds a copy of
-// its own (see Device tree); SDK_ERR_CREATE when that cannot be made.
+// before any group list it holds only the root. The handle holds the state
+// the session's tree is in: every handle taken before the session's tree
+// changes again holds the same state, without a copy (see Device tree).
 // Release it with tree_release.
 int server_get_tree(void* server, void** out_tree);
 
@@ -299,20 +300,23 @@ int server_register_user_by_mobile(const char* host, unsigned short port, const 
 // ===========================================================================
 //
 // The account's groups, devices and channels as a tree. A tree handle is a
-// holder of one state of the session's tree: a copy made by server_get_tree
-// that belongs to that handle alone. Nodes are plain pointers into it.
-// Every node, record and text you get from the handle or its nodes stays
-// allocated and unchanged until you release the handle with tree_release,
-// whatever the session does meanwhile: a refresh (server_get_group_list,
-// also on another thread) changes only the session's tree, never a state a
-// handle holds. To see a refresh, take a new handle and walk it; release
-// the old one once nothing taken from it is in use. Each handle costs a
-// copy of the whole tree until it is released.
-// Only tree_sort changes a handle's state, and only the order of its child
-// lists (a sort also takes nodes without a record out of the lists; they
-// stay readable too): an index read before a sort may name another child
-// after it. None of these calls touches the network; each reads under the
-// handle's own lock, so one handle may be used from several threads.
+// holder of one state of the session's tree. The handles server_get_tree
+// gives between two changes of the session's tree (a refresh, or a relay
+// assignment) all hold the same state, which goes with the last of them.
+// Nodes are plain pointers into it. Every node, record and text you get
+// from the handle or its nodes stays allocated and unchanged until you
+// release the handle with tree_release, whatever the session does
+// meanwhile: a refresh (server_get_group_list, also on another thread)
+// builds the session's next state, never changing one a handle holds. To
+// see a refresh, take a new handle and walk it; release the old one once
+// nothing taken from it is in use.
+// Only tree_sort changes a state, and only the order of its child lists (a
+// sort also takes nodes without a record out of the lists; they stay
+// readable too): an index read before a sort may name another child after
+// it, through every handle of that state. None of these calls touches the
+// network; each reads under the lock of the handle's state, which every
+// handle of that state shares, so handles of one state may be used from
+// several threads.
 //
 // Node types (_NODE_TYPE): 1 device, 2 device with channels (a recorder),
 // 3 group, 4 channel. The root is a group with id 0.
@@ -333,7 +337,9 @@ int tree_release(void* tree);
 // online devices and channels, then offline devices, each run by name
 // (Chinese names by the initials of their reading). sort_mode: pass 0
 // (SORT_MODE_DEFAULT).
-// 0, or SDK_ERR_SORT (1) when the tree reports a failure.
+// 0, or SDK_ERR_SORT (1) when the tree reports a failure; SDK_ERR_ARGUMENT
+// for a node that is not in the handle's state (a node of another handle's
+// state is left alone).
 int tree_sort(void* tree, void* node, int sort_mode);
 // *out = the number of devices (types 1 and 2) in the whole tree.
 int tree_get_all_device_count(void* tree, int* out);

@@ -17,6 +17,12 @@ retained<device_manager_r> manager_of(void* tree) {
 
 device_t* as_node(void* node) { return static_cast<device_t*>(node); }
 
+// The node's topmost ancestor (the node itself without a parent).
+device_t* top_of(device_t* node) {
+  while (device_t* up = device_r(node).get_parent()) node = up;
+  return node;
+}
+
 // The node's record, null when it has none.
 const node_info* info_of(device_t* node) {
   void* out = nullptr;
@@ -79,7 +85,12 @@ int tree_sort(void* tree, void* node, int sort_mode) {
   if (!tree) return SDK_ERR_ARGUMENT;
   retained<device_manager_r> m = manager_of(tree);
   if (m.empty()) return SDK_ERR_EMPTY_HANDLE;
+  // A node of another state is reordered under no lock its readers take:
+  // it is refused. Its parents are walked under the locks of every held
+  // state, this one among them.
+  held_trees_lock_t held;
   tree_lock_t lock(*m);
+  if (node && top_of(as_node(node)) != (*m).get_root()) return SDK_ERR_ARGUMENT;
   return (*m).sort(as_node(node), static_cast<_SORT_MODE>(sort_mode)) ? SDK_OK : SDK_ERR_SORT;
 }
 

@@ -28,13 +28,6 @@ proxy_obj_t* tree_holder_new(device_manager_r manager) {
   return holder;
 }
 
-proxy_obj_t* tree_holder_copy(device_manager_r session_tree) {
-  device_manager_r state = device_tree_copy(session_tree);
-  const bool failed = !session_tree.empty() && state.empty();
-  session_tree.release();
-  return failed ? nullptr : tree_holder_new(state);
-}
-
 device_manager_r tree_holder_take(void* tree) {
   device_manager_r m = holder_take<device_manager_r>(tree);
   if (m.empty()) return m;

@@ -1,12 +1,13 @@
 // Tree handles and the locks that guard reading a tree.
 //
-// A handle the session hands out holds a copy of the session's tree of its
-// own, which no refresh touches; only a sort through the handle reorders
-// it. Every tree call takes its tree manager's lock. A node call gets
-// nothing but a node pointer, and a node does not know its manager, so
-// node calls take the locks of every tree held by a tree handle at the
-// time (there is one, or a few while the host swaps an old tree for a new
-// one).
+// A handle the session hands out holds one state of the session's tree:
+// every handle taken between two changes of the session's tree holds the
+// same state, which no refresh touches and which goes with its last
+// holder. Only a sort through any of its handles reorders it. Every tree
+// call takes its state's lock. A node call gets nothing but a node pointer,
+// and a node does not know its manager, so node calls take the locks of
+// every state held by a tree handle at the time (there is one, or a few
+// while the host swaps an old state for a new one).
 #pragma once
 #include <vector>
 
@@ -17,11 +18,6 @@
 // holder when the reference is empty. A held tree's lock guards the node
 // calls until tree_release lets the holder go.
 proxy_obj_t* tree_holder_new(device_manager_r manager);
-
-// A new holder on a copy of the session's tree (device_tree_copy); takes
-// over the caller's reference to the session's tree. An empty holder for
-// an empty tree; null when the copy cannot be made.
-proxy_obj_t* tree_holder_copy(device_manager_r session_tree);
 
 // Holds the locks of every tree held by a tree handle, taken in address
 // order so that two node calls never wait on each other crosswise.

@@ -497,6 +497,13 @@ class websvc_t : public bio_base_t<websvc_t> {
   ServiceImpl* impl_;
 };
 
+// The session's tree as it stands now, as a state to share between holders
+// (retained once for the caller): the session changes it no more, and
+// every call until its next change gets the same state. get_tree, by
+// contrast, gives the working tree that follows every change. Empty for
+// an empty session or one without a tree.
+device_manager_r websvc_share_tree(websvc_r ws);
+
 // Fills the component's records and registers them; running it again
 // changes nothing.
 void register_websvc_interfaces();

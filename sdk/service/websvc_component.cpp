@@ -204,6 +204,11 @@ char* websvc_t::server_time() { return impl_->get_server_time_text(); }
 bool websvc_t::copy_server_time(std::string* out) { return impl_->copy_server_time(out); }
 char* websvc_t::server_version() { return impl_->get_server_version_text(); }
 device_manager_r websvc_t::get_tree() { return impl_->get_tree(); }
+
+device_manager_r websvc_share_tree(websvc_r ws) {
+  if (ws.empty()) return device_manager_r();
+  return static_cast<websvc_t*>(ws.h)->impl()->share_tree();
+}
 const char* websvc_t::get_describe() { return impl_->get_describe(); }
 vas_user_record* websvc_t::vas_user_info() { return impl_->vas_user_info(); }
 std::vector<transfer_service_info*>* websvc_t::transfer_info_list() {

@@ -5,7 +5,8 @@
 // completion, which therefore runs once, after the device list has been
 // applied. Each list reply changes the tree under the manager's lock, so a
 // reader holding the same lock sees the tree before or after a step, never
-// in the middle of one.
+// in the middle of one. A tree handed out as a shared state is never
+// changed: the first change after that goes to a copy (tree_change_t).
 //
 // A reply that lacks the SOAP body or the response element (a portal page
 // or a cut-off reply) fails with SVC_ERR_EMPTY_REPLY and leaves the tree as
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "sdk/runtime/times.h"
+#include "sdk/service/list_reply_cut.h"
 #include "sdk/service/service_result_codes.h"
 #include "sdk/service/websvc_params.h"
 #include "sdk/service/websvc_session.h"
@@ -182,7 +184,7 @@ void on_get_group_list(ServiceImpl* s, int code, const char* text, callback_m* c
   xml_doc_t& at = s->reply_doc;
   std::vector<int> groups;
   {
-    tree_lock_t lock(s->tree);
+    ServiceImpl::tree_change_t change(s);
     if (has_result && at.to_child("GroupInfo")) {
       do {
         int32_t group = read_int(at, "ID", 0);
@@ -202,6 +204,8 @@ void on_get_group_list(ServiceImpl* s, int code, const char* text, callback_m* c
     if (!groups.empty())
       s->tree.clear_invalid_group(groups.data(), static_cast<int>(groups.size()));
   }
+  // The list is in the tree: its parse is no longer needed.
+  s->reply_doc = xml_doc_t();
   s->send_without_params("GetDeviceList", s->continuation(&on_get_device_list, cb));
 }
 
@@ -236,33 +240,48 @@ void on_get_device_list(ServiceImpl* s, int code, const char* text, callback_m* 
   s->listed_devices.clear();
   flag_done_t done(cb);
   if (code != 0) return done(code, false);
+  // The records are parsed one at a time: an account's whole list as one
+  // document would take many times the reply's size.
+  const list_reply_cut_t cut = cut_list_reply(
+      text, {"soap:Body", "GetDeviceListResponse", "GetDeviceListResult"}, "DeviceInfo");
   bool has_result = false;
-  if (!to_list_result(s, text, "GetDeviceListResponse", "GetDeviceListResult", has_result))
+  if (!to_list_result(s, cut.rest.c_str(), "GetDeviceListResponse", "GetDeviceListResult",
+                      has_result))
     return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
+  s->reply_doc = xml_doc_t();
+  // A record that does not parse fails the reply before the tree changes,
+  // as the reply failing to parse as a whole would.
+  xml_doc_t record;
+  std::string record_text;
+  // Records cut from under a result the parse does not find are not read.
+  const size_t records = has_result ? cut.records.size() : 0;
+  for (size_t i = 0; i < records; ++i)
+    if (record.decode_string(cut.record_text(text, i, record_text)) != 0)
+      return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
 
   // The time of the last "GetTime" reply; without one no online state is
   // computed.
   const int64_t now = s->server_time ? times_r::string2time(s->server_time) : 0;
-  xml_doc_t& at = s->reply_doc;
   std::vector<int> ids;
   {
-    tree_lock_t lock(s->tree);
-    if (has_result && at.to_child("DeviceInfo")) {
-      do {
-        int32_t id = read_int(at, "ID", 0);
-        ids.push_back(id);
-        if (id > 0) {
-          s->listed_devices.insert(id);
-          apply_device(s, at, id, now);
-        }
-      } while (at.next_sibling("DeviceInfo"));
+    ServiceImpl::tree_change_t change(s);
+    device_manager_r tree = change.tree();
+    for (size_t i = 0; i < records; ++i) {
+      record.decode_string(cut.record_text(text, i, record_text));
+      record.get_root();
+      int32_t id = read_int(record, "ID", 0);
+      ids.push_back(id);
+      if (id > 0) {
+        s->listed_devices.insert(id);
+        apply_device(s, record, id, now);
+      }
     }
     // Devices a group listed but the device list does not are gone.
     if (!s->placed_devices.empty() && !s->listed_devices.empty()) {
       for (int32_t id : s->listed_devices) s->placed_devices.erase(id);
-      for (int32_t id : s->placed_devices) s->tree.delete_node(id);
+      for (int32_t id : s->placed_devices) tree.delete_node(id);
     }
-    s->tree.clear_invalid_device(ids.empty() ? nullptr : ids.data(), static_cast<int>(ids.size()));
+    tree.clear_invalid_device(ids.empty() ? nullptr : ids.data(), static_cast<int>(ids.size()));
   }
   done(0, true);
 }
@@ -282,8 +301,13 @@ void on_get_device_info(ServiceImpl* s, int code, const char* text, callback_m* 
   // Id 0: the node keeps its own.
   node_info info{0, NODE_TYPE_DEVICE, &detail, nullptr};
   {
-    tree_lock_t lock(s->tree);
-    device_r(node.get()).set_device_config(DEVICE_COMMAND_NODE, &info, sizeof(info));
+    ServiceImpl::tree_change_t change(s);
+    device_manager_r tree = change.tree();
+    // The working tree's device of the node's id: the node itself unless
+    // the tree it was taken from has been handed out since, and then stays
+    // as its holders see it. Nothing for a device no longer in the tree.
+    if (device_t* own = tree.find_device_by_id(node.get().get()->id()); own && own->is_device())
+      device_r(own).set_device_config(DEVICE_COMMAND_NODE, &info, sizeof(info));
   }
   done(0, true);
 }
@@ -336,7 +360,7 @@ void on_add_group(ServiceImpl* s, int code, const char* text, callback_m* cb,
   const int32_t id = result ? std::atoi(result.get()) : 0;
   if (id <= 0) return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
   {
-    tree_lock_t lock(s->tree);
+    ServiceImpl::tree_change_t change(s);
     device_t* node = s->tree.get_node(id, NODE_TYPE_GROUP);
     if (node) {
       group_detail_record detail{text_of(name), text_of(comment)};

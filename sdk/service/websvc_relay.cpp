@@ -100,8 +100,8 @@ const transfer_service_info* find_service(ServiceImpl* s, const char* id) {
 // not in the tree (or is no device) is skipped: a device removed from the
 // account must not keep the others from their relay servers.
 void apply_assignments(ServiceImpl* s) {
-  device_manager_r tree = s->tree;
-  tree_lock_t lock(tree);
+  ServiceImpl::tree_change_t change(s);
+  device_manager_r tree = change.tree();
   for (const device_transfer_config* c : s->device_transfer_list.items) {
     // Id 0 is the root group; ids a group listed but the device list did
     // not confirm are devices on their way out.

@@ -46,8 +46,43 @@ void ServiceImpl::set_plat_info(const char* type, const char* screen, const char
 void ServiceImpl::set_keep_time(unsigned int seconds) { server->set_keep_time(seconds); }
 
 device_manager_r ServiceImpl::get_tree() {
+  std::lock_guard<std::mutex> g(tree_state_lock);
   tree.retain();
   return tree;
+}
+
+device_manager_r ServiceImpl::share_tree() {
+  std::lock_guard<std::mutex> g(tree_state_lock);
+  if (tree.empty()) return tree;
+  if (!tree_shared) {
+    // Its holders keep node pointers: no node may go before the state.
+    device_tree_keep_nodes(tree);
+    tree_shared = true;
+  }
+  tree.retain();
+  return tree;
+}
+
+ServiceImpl::tree_change_t::tree_change_t(ServiceImpl* s) : state_(s->tree_state_lock) {
+  if (s->tree_shared) {
+    device_manager_r copy = device_tree_copy(s->tree);
+    if (copy.empty()) {
+      // Without memory for a copy the change goes into the shared state,
+      // under its lock; its nodes are kept, so none is freed under a reader.
+      bio_log("platform session: the device tree cannot be copied\n");
+    } else {
+      // The state lives on with its handles.
+      s->tree.release();
+      s->tree = copy;
+      s->tree_shared = false;
+    }
+  }
+  tree_ = s->tree;
+  if (!tree_.empty()) tree_.lock();
+}
+
+ServiceImpl::tree_change_t::~tree_change_t() {
+  if (!tree_.empty()) tree_.unlock();
 }
 
 // ---- requests and replies

@@ -83,8 +83,32 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
   // while there is none.
   bool copy_server_time(std::string* out) const;
   char* get_server_version_text() const { return server_version; }
-  // Retained once for the caller; empty when there is no tree.
+  // The working tree, retained once for the caller: it follows every later
+  // change (empty when there is no tree).
   device_manager_r get_tree();
+  // The tree as it stands now as a state to share, retained once for the
+  // caller: the session changes it no more (its next change goes to a
+  // copy), and every caller until that change gets the same state. Empty
+  // when there is no tree. Any thread.
+  device_manager_r share_tree();
+  // The working tree held for one change, on the strand: a tree shared
+  // since the last change is first replaced by a copy, which its sharers
+  // never see. Holds tree_state_lock, then the tree's lock, for its scope,
+  // so share_tree hands out a tree before or after a change, never one
+  // a change is about to make.
+  class tree_change_t {
+   public:
+    explicit tree_change_t(ServiceImpl* s);
+    ~tree_change_t();
+    tree_change_t(const tree_change_t&) = delete;
+    tree_change_t& operator=(const tree_change_t&) = delete;
+    // Not retained: the session holds it.
+    device_manager_r tree() const { return tree_; }
+
+   private:
+    std::unique_lock<std::mutex> state_;
+    device_manager_r tree_;
+  };
   const char* get_describe() const { return describe.c_str(); }
   vas_user_record* vas_user_info() { return &vas_user; }
   std::vector<transfer_service_info*>* transfer_info_list() { return &transfer_list.items; }
@@ -117,9 +141,10 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
 
   // ---- device list and tree filling, group and device management
   //      (websvc_devices.cpp)
-  // Writes the named node (the session's tree's) when the reply arrives,
-  // holding its own reference to it until then; `did` and `node` need to
-  // last only for the call.
+  // Writes the working tree's device with the id of the named node (a node
+  // of the session's tree, or of a state it handed out) when the reply
+  // arrives, holding its own reference to the node until then; `did` and
+  // `node` need to last only for the call.
   void get_device_info(const char* did, device_r* node, callback_m* cb);
   void get_device_list(callback_m* cb);
   void get_group_list(callback_m* cb);
@@ -244,7 +269,14 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
   const service_settings_t settings;
   ServerImpl* server = nullptr;
   _USER_INFO user_info{};
+  // The working tree. Reply handlers change it on the strand within a
+  // tree_change_t, which replaces the member under tree_state_lock, the
+  // lock share_tree and get_tree take on other threads (always before a
+  // tree's own lock). tree_shared: handed out by share_tree since it was
+  // last replaced.
   device_manager_r tree;
+  std::mutex tree_state_lock;
+  bool tree_shared = false;
   vas_user_record vas_user{};
   record_list_t<transfer_service_info> transfer_list;
   record_list_t<device_transfer_config> device_transfer_list;

@@ -415,4 +415,117 @@ TEST_F(RefreshTest, AReaderWalksWhileAnotherThreadRefreshes) {
   EXPECT_GE(walks.load(), 3);
 }
 
+void* root_of(void* tree) {
+  void* root = nullptr;
+  EXPECT_EQ(tree_get_root(tree, &root), SDK_OK);
+  return root;
+}
+
+// The shop group every round puts the devices in.
+void* shop_of(void* tree) { return child_at(root_of(tree), 0); }
+
+TEST_F(RefreshTest, HandlesTakenBetweenRefreshesShareOneStateAndEachKeepsItsOwnAcrossARefresh) {
+  // Listed against the sort's order, so that a sort shows.
+  set_devices([](int round) {
+    std::vector<listed_device> d = account_at(round);
+    return std::vector<listed_device>(d.rbegin(), d.rend());
+  });
+  ASSERT_EQ(refresh(0), SDK_OK);
+  void* first = take_tree();
+  void* second = take_tree();
+  // One state: the same nodes, no copy.
+  EXPECT_EQ(root_of(first), root_of(second));
+  EXPECT_EQ(device_by_sn(first, "SN1"), device_by_sn(second, "SN1"));
+  // A sort through one handle is what the other shows.
+  const std::string listed = shape(root_of(second));
+  ASSERT_EQ(tree_sort(first, shop_of(first), 0), SDK_OK);
+  const std::string round_zero = shape(root_of(first));
+  EXPECT_NE(round_zero, listed);
+  EXPECT_EQ(shape(root_of(second)), round_zero);
+
+  ASSERT_EQ(refresh(1), SDK_OK);
+  void* third = take_tree();
+  void* fourth = take_tree();
+  EXPECT_NE(root_of(third), root_of(first));
+  EXPECT_EQ(root_of(third), root_of(fourth));
+  // Each handle shows the state it was taken in.
+  EXPECT_EQ(shape(root_of(first)), round_zero);
+  EXPECT_EQ(name_of(device_by_sn(first, "SN1")), "Door 0");
+  EXPECT_NE(device_by_sn(first, "SN2"), nullptr);
+  EXPECT_EQ(name_of(device_by_sn(third, "SN1")), "Door 1");
+  EXPECT_EQ(device_by_sn(third, "SN2"), nullptr);
+  // The old state lives on with its last handle, the new one with its own.
+  ASSERT_EQ(tree_release(first), SDK_OK);
+  EXPECT_EQ(shape(root_of(second)), round_zero);
+  ASSERT_EQ(tree_release(second), SDK_OK);
+  ASSERT_EQ(tree_release(third), SDK_OK);
+  EXPECT_EQ(name_of(device_by_sn(fourth, "SN1")), "Door 1");
+  ASSERT_EQ(tree_release(fourth), SDK_OK);
+}
+
+// A sort reorders a state's lists under the state's one lock, which node
+// calls through any of its handles take too (AddressSanitizer and
+// ThreadSanitizer report a list freed or changed under a walk).
+TEST_F(RefreshTest, ASortThroughOneHandleWhileAnotherOfTheSameStateIsWalked) {
+  ASSERT_EQ(refresh(0), SDK_OK);
+  void* sorted = take_tree();
+  void* walked = take_tree();
+  ASSERT_EQ(root_of(sorted), root_of(walked));
+  // Sorted once, a state's lists keep their order through further sorts.
+  ASSERT_EQ(tree_sort(sorted, nullptr, 0), SDK_OK);
+  const std::string expected = shape(root_of(walked));
+  std::atomic<bool> sorting{true};
+  std::thread sorter([&] {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(tree_sort(sorted, i % 2 ? nullptr : shop_of(sorted), 0), SDK_OK);
+    }
+    sorting = false;
+  });
+  int walks = 0;
+  while (sorting.load() || walks < 3) {
+    void* root = root_of(walked);
+    EXPECT_EQ(shape(root), expected);
+    int online = 0, total = 0;
+    EXPECT_EQ(node_group_statistics(root, &online, &total), SDK_OK);
+    EXPECT_EQ(total, 5);
+    ++walks;
+  }
+  sorter.join();
+  tree_release(sorted);
+  tree_release(walked);
+}
+
+// A node of another state is refused: sorting it would reorder a list
+// under a lock its own readers do not take.
+TEST_F(RefreshTest, TreeSortRefusesANodeOfAnotherHandlesState) {
+  ASSERT_EQ(refresh(0), SDK_OK);
+  void* old_state = take_tree();
+  ASSERT_EQ(refresh(1), SDK_OK);
+  void* state = take_tree();
+  void* same_state = take_tree();
+  void* old_shop = shop_of(old_state);
+  void* old_nvr = device_by_sn(old_state, "SN3");
+  const std::string old_shape = shape(root_of(old_state));
+  std::atomic<bool> sorting{true};
+  std::thread reader([&] {
+    while (sorting.load()) EXPECT_EQ(shape(root_of(old_state)), old_shape);
+  });
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(tree_sort(state, old_shop, 0), SDK_ERR_ARGUMENT);
+    EXPECT_EQ(tree_sort(state, old_nvr, 0), SDK_ERR_ARGUMENT);
+    EXPECT_EQ(tree_sort(state, root_of(old_state), 0), SDK_ERR_ARGUMENT);
+  }
+  sorting = false;
+  reader.join();
+  // Nodes of the handle's own state, whichever handle they came from.
+  EXPECT_EQ(tree_sort(state, shop_of(same_state), 0), SDK_OK);
+  EXPECT_EQ(tree_sort(state, device_by_sn(same_state, "SN3"), 0), SDK_OK);
+  EXPECT_EQ(tree_sort(state, root_of(state), 0), SDK_OK);
+  EXPECT_EQ(tree_sort(state, nullptr, 0), SDK_OK);
+  EXPECT_EQ(tree_sort(old_state, old_shop, 0), SDK_OK);
+  tree_release(old_state);
+  tree_release(state);
+  tree_release(same_state);
+}
+
 }  // namespace

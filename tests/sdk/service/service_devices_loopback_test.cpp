@@ -334,6 +334,19 @@ TEST_F(DevicesTest, FailedOrForeignRepliesLeaveTheTreeAlone) {
        qvsim::http_reply(200, "OK", "<soap:Envelope><soap:Body><GetDeviceListResp"),
        flag_t(static_cast<int>(SVC_ERR_EMPTY_REPLY), false),
        {"GetTime", "GetGroupList", "GetDeviceList"}},
+      {"device list with a record that does not parse",
+       "GetDeviceList",
+       qvsim::soap_ok("GetDeviceList", device_info(101, element("Name", "Gone")) +
+                                           "<DeviceInfo><ID>102</ID><Name>x</Nam></DeviceInfo>"),
+       flag_t(static_cast<int>(SVC_ERR_EMPTY_REPLY), false),
+       {"GetTime", "GetGroupList", "GetDeviceList"}},
+      {"device list with a record left open",
+       "GetDeviceList",
+       qvsim::http_reply(200, "OK",
+                         qvsim::soap_response_envelope("GetDeviceList", device_info(101, "")) +
+                             "<DeviceInfo><ID>106</ID>"),
+       flag_t(static_cast<int>(SVC_ERR_EMPTY_REPLY), false),
+       {"GetTime", "GetGroupList", "GetDeviceList"}},
       {"device list fault",
        "GetDeviceList",
        qvsim::soap_fault("down"),
@@ -353,6 +366,37 @@ TEST_F(DevicesTest, FailedOrForeignRepliesLeaveTheTreeAlone) {
     EXPECT_EQ(std::vector<std::string>(ops.begin() + sent_before, ops.end()), r.sent);
     EXPECT_EQ(shape(), before);
   }
+}
+
+// The device list is read record by record; what counts as a record is
+// what a walk over the whole document finds: the result's own DeviceInfo
+// children, whatever markup stands around and inside them.
+TEST_F(DevicesTest, DeviceRecordsAreTheResultsOwnChildrenWhateverMarkupSurroundsThem) {
+  ASSERT_EQ(sign_in("alice", "alice-Pa55"), flag_t(0, true));
+  platform.script("GetGroupList", soap_ok("GetGroupList", ""));
+  const std::string result = "<!-- <DeviceInfo><ID>150</ID></DeviceInfo> -->" +
+                             device_info(151, element("Name", "<![CDATA[a<b></DeviceInfo>]]>")) +
+                             "<Other><DeviceInfo><ID>152</ID></DeviceInfo></Other>" +
+                             "<DeviceInfo note=\"a>b\" other='</DeviceInfo>'>" +
+                             element("ID", "153") + element("Name", "&#x4E2D;&#x95E8;") +
+                             "</DeviceInfo>" + "<DeviceInfo/>" +
+                             "<![CDATA[<DeviceInfo><ID>154</ID></DeviceInfo>]]>" + "<?note x?>" +
+                             device_info(156, "") + "\n";
+  std::string reply = qvsim::soap_response_envelope("GetDeviceList", result);
+  // A second result in the response, and a second response, are not read.
+  reply.insert(reply.find("</GetDeviceListResponse>"),
+               element("GetDeviceListResult", device_info(157, "")));
+  reply.insert(
+      reply.find("</soap:Body>"),
+      element("GetDeviceListResponse", element("GetDeviceListResult", device_info(158, ""))));
+  platform.script("GetDeviceList", qvsim::http_reply(200, "OK", reply));
+  ASSERT_EQ(refresh(), flag_t(0, true));
+  EXPECT_EQ(shape(), "0:3(151:1 153:1 156:1)");
+  tree.lock();
+  EXPECT_EQ(str(detail(tree.find_device_by_id(151))->Name), "a<b></DeviceInfo>");
+  // The record is read in the reply's declared encoding.
+  EXPECT_EQ(str(detail(tree.find_device_by_id(153))->Name), "\xE4\xB8\xAD\xE9\x97\xA8");
+  tree.unlock();
 }
 
 TEST_F(DevicesTest, OneDevicesRecordByItsId) {
@@ -394,6 +438,37 @@ TEST_F(DevicesTest, OneDevicesRecordByItsId) {
   EXPECT_EQ(flag_call([&](callback_m* cb) { ws.get_device_info("101", &multi, cb); }),
             flag_t(static_cast<int>(SVC_ERR_EMPTY_REPLY), false));
   EXPECT_EQ(str(detail(multi.get())->SN), "QV0000000101");
+}
+
+// A handed-out state stays as its holders see it: the next change goes to
+// a copy, and a record for a node of the state goes to the copy's device.
+TEST_F(DevicesTest, ChangesAfterAStateIsHandedOutGoToACopy) {
+  ASSERT_EQ(sign_in("alice", "alice-Pa55"), flag_t(0, true));
+  ASSERT_EQ(refresh(), flag_t(0, true));
+  device_manager_r state = websvc_share_tree(ws);
+  device_manager_r again = websvc_share_tree(ws);
+  ASSERT_FALSE(state.empty());
+  EXPECT_EQ(state.h, again.h);
+  state.lock();
+  device_r door(state.find_device_by_id(101));
+  state.unlock();
+  ASSERT_FALSE(door.empty());
+  platform.script("GetDeviceInfoByIDNew",
+                  soap_ok("GetDeviceInfoByIDNew", element("Name", "Renamed")));
+  EXPECT_EQ(flag_call([&](callback_m* cb) { ws.get_device_info("101", &door, cb); }),
+            flag_t(0, true));
+  device_manager_r working = ws.get_tree();
+  EXPECT_NE(working.h, state.h);
+  state.lock();
+  EXPECT_EQ(str(detail(door.get())->Name), "Front door");
+  state.unlock();
+  working.lock();
+  EXPECT_EQ(str(detail(working.find_device_by_id(101))->Name), "Renamed");
+  working.unlock();
+  // The working tree is shared again only when handed out again.
+  device_manager_r next = websvc_share_tree(ws);
+  EXPECT_EQ(next.h, working.h);
+  for (device_manager_r* m : {&state, &again, &working, &next}) m->release();
 }
 
 // The device list queued ahead of the request removes the node; the
