@@ -27,6 +27,9 @@ constexpr double kUpTableHeight = 468;
 constexpr const char* kReadBackground = "message_list_press.png";
 constexpr const char* kUnreadBackground = "message_list_nor.png";
 constexpr const char* kPicturePlaceholder = "message_list_torvakyun_bg.png";
+constexpr const char* kMarkAllReadTitle = "全部标为已读";
+constexpr const char* kRowMarkReadTitle = "标为已读";
+constexpr const char* kRowReadTitle = "已读";
 constexpr const char* kSystemCellReuseId = "Cell";
 constexpr double kSystemTextSize = 16;
 const UIColor kDarkGrey = UIColor::colorWithRed(1.0 / 3, 1.0 / 3, 1.0 / 3, 1);
@@ -81,6 +84,7 @@ void buildNotificationLayout(UIView& root) {
   auto flag = UIButton::buttonWithType(UIButtonTypeCustom);
   flag->setFrame({b.width - 110, 4, 100, kFlagButtonHeight - 8});
   flag->setOutletName("flagButton");
+  flag->setTitle(kMarkAllReadTitle, UIControlStateNormal);
   flag->setHidden(true);
   holder->addSubview(flag);
   auto alarms = std::make_shared<UITableView>(
@@ -537,6 +541,9 @@ std::shared_ptr<UITableViewCell> QVNotificationViewController::cellForRowAtIndex
   cell->cellBgImage->setImage(
       UIImage::imageNamed(alarm.is_read != 0 ? kReadBackground : kUnreadBackground));
   cell->cellBtnrecord->setHidden(true);
+  // The text side marks the row read.
+  cell->cellSelectButton->setTitle(alarm.is_read != 0 ? kRowReadTitle : kRowMarkReadTitle,
+                                   UIControlStateNormal);
   ImageLoader::sharedLoader().setImageWithURL(cell->cellDevImage, alarm.alarmImageUrl,
                                               UIImage::imageNamed(kPicturePlaceholder));
   cell->setSelectionStyle(UITableViewCellSelectionStyleNone);

@@ -11,6 +11,7 @@
 #include "app/shell/qv_messages_page.h"
 #include "app/shell/session_call.h"
 #include "tests/app/alarms/alarm_page_fixture.h"
+#include "tests/app/support/bare_buttons.h"
 #include "tests/app/support/fake_sdk.h"
 
 namespace app_test {
@@ -209,6 +210,27 @@ TEST_F(alarmsession, CallsTheReLoginCutGoOnceMoreOnTheNextSession) {
     EXPECT_EQ(page->allAlarmInfoList().size(), c.rows);
     EXPECT_EQ(host.badge(), c.badge);
   }
+}
+
+}  // namespace
+}  // namespace app_test
+
+namespace app_test {
+namespace {
+
+// The mark-all button and each row's mark button can be seen.
+TEST_F(alarms, EveryButtonShowsATitleOrAPicture) {
+  fake->setAlarms(
+      {fakeAlarm("a", 0, "2024-05-06 07:00:00"), fakeAlarm("b", 1, "2024-05-06 07:01:00")}, 20);
+  fake->setUnreadCount(kMarkAllFromUnread);
+  auto page = host.show(d, kAlarmRight);
+  ASSERT_FALSE(page->flagButton->isHidden());
+  EXPECT_EQ(bareButtons(page->view()), std::vector<std::string>{});
+  const auto cells = host.alarmCells();
+  ASSERT_EQ(cells.size(), 2u);
+  for (const auto& cell : cells) EXPECT_EQ(bareButtons(cell), std::vector<std::string>{});
+  EXPECT_NE(cells[0]->cellSelectButton->currentTitle(), cells[1]->cellSelectButton->currentTitle())
+      << "an unread row and a read one";
 }
 
 }  // namespace
