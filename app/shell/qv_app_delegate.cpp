@@ -227,20 +227,44 @@ void QVAppDelegate::startTrafficWhenSignedIn() {
 
 // ---- session and fields
 
+namespace {
+// Platform calls under way on the signed-in session. Process-wide: a call
+// may end after the delegate.
+std::atomic<int>& sessionCalls() {
+  static auto* n = new std::atomic<int>(0);
+  return *n;
+}
+}  // namespace
+
+void QVAppDelegate::waitForRelogin() const {
+  if (NSThread::isMainThread() || !reloginBusy_.load()) return;
+  // A re-login ends the session before it has the next one: the caller
+  // waits for the next one instead of going out with none.
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  auto limit = performSelectorAfterDelay(kSessionWaitSeconds, [expired] {
+    expired->store(true);
+    wakeParkedThreads();
+  });
+  parkThreadUntil([this, expired] { return !reloginBusy_.load() || expired->load(); });
+  limit->invalidate();
+}
+
 void* QVAppDelegate::Getmyserverid() const {
-  if (!NSThread::isMainThread() && reloginBusy_.load()) {
-    // A re-login ends the session before it has the next one: the call
-    // waits for the next one instead of going out with none.
-    auto expired = std::make_shared<std::atomic<bool>>(false);
-    auto limit = performSelectorAfterDelay(kSessionWaitSeconds, [expired] {
-      expired->store(true);
-      wakeParkedThreads();
-    });
-    parkThreadUntil([this, expired] { return !reloginBusy_.load() || expired->load(); });
-    limit->invalidate();
-  }
+  waitForRelogin();
   std::lock_guard<std::mutex> l(m_);
   return reloginBusy_.load() ? nullptr : myserver_id_;
+}
+
+QVAppDelegate::SessionHold QVAppDelegate::holdSession() const {
+  waitForRelogin();
+  std::lock_guard<std::mutex> l(m_);
+  // Counted under the lock a re-login marks itself under: it waits for
+  // every call counted before, and none is counted after.
+  if (reloginBusy_.load() || !myserver_id_) return {};
+  ++sessionCalls();
+  return {myserver_id_, std::shared_ptr<void>(nullptr, [](void*) {
+            if (--sessionCalls() == 0) wakeParkedThreads();
+          })};
 }
 
 void QVAppDelegate::whenSessionSettled(std::function<void()> fn) {
@@ -419,9 +443,14 @@ void QVAppDelegate::beginRelogin() {
   // A thread waiting for its turn counts as parked.
   for (;;) {
     parkThreadUntil([this] { return !reloginBusy_.load(); });
-    std::lock_guard<std::mutex> l(m_);
-    if (reloginBusy_.load()) continue;
-    reloginBusy_ = true;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (reloginBusy_.load()) continue;
+      reloginBusy_ = true;
+    }
+    // The session is ended only once the calls under way on it are done:
+    // a call cut off by the log-out would fail for no reason of its own.
+    parkThreadUntil([] { return sessionCalls().load() == 0; });
     return;
   }
 }

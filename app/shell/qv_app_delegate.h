@@ -94,6 +94,14 @@ class QVAppDelegate : public UIApplicationDelegate,
   // past that) and gets the session it left; the main thread never waits and
   // sees none meanwhile: its work waits in whenSessionSettled.
   void* Getmyserverid() const;
+  // The session for one platform call, as Getmyserverid gives it, held in
+  // use until `use` goes: a re-login ends the session only once no call
+  // holds it. No server: no session (nothing held).
+  struct SessionHold {
+    void* server = nullptr;
+    std::shared_ptr<void> use;
+  };
+  SessionHold holdSession() const;
   // Whether a re-login is under way.
   bool reloginUnderWay() const { return reloginBusy_.load(); }
   // Runs `fn` on the main thread once no re-login is under way: at once
@@ -257,6 +265,9 @@ class QVAppDelegate : public UIApplicationDelegate,
   static bool isPlayerPage(const std::shared_ptr<UIViewController>& page);
   void AddnetstatisticsTimerOnMainThread();
   void endSession_locked();
+  // Off the main thread, while a re-login is under way: waits for its end,
+  // at most kSessionWaitSeconds.
+  void waitForRelogin() const;
   // Takes the one re-login turn, and hands it back.
   void beginRelogin();
   void endRelogin();

@@ -177,8 +177,7 @@ QVShopPatrol::Reply QVShopPatrol::exchange(
     return port->server_common_command(server, operation.c_str(), body.c_str(), &block, &length);
   };
   // Without a session the interface refuses the call itself.
-  void* server = sessionHandle();
-  const int r = retryOnNewSession(send(server), server, send);
+  const int r = sessionHandle() ? callOnSession(send) : send(nullptr);
   if (!block) {
     NSLog("patrol: %s got no reply (%d)", operation.c_str(), r);
     return reply;

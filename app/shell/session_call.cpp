@@ -11,17 +11,26 @@ bool sessionEndedUnder(int result) {
 
 int callOnSession(const std::function<int(void* server)>& call) {
   auto app = QVAppDelegate::sharedAppDelegate();
-  void* server = app ? app->Getmyserverid() : nullptr;
-  if (!server) return kNoSessionResult;
-  return retryOnNewSession(call(server), server, call);
+  if (!app) return kNoSessionResult;
+  void* used = nullptr;
+  int result = kNoSessionResult;
+  {
+    const QVAppDelegate::SessionHold hold = app->holdSession();
+    if (!hold.server) return kNoSessionResult;
+    used = hold.server;
+    result = call(hold.server);
+  }
+  // The hold is let go first: a re-login waits for it.
+  return retryOnNewSession(result, used, call);
 }
 
 int retryOnNewSession(int result, void* server, const std::function<int(void* server)>& call) {
   if (!server || !sessionEndedUnder(result)) return result;
   auto app = QVAppDelegate::sharedAppDelegate();
+  if (!app) return result;
   // Only a session that another has replaced: one ended by signing out
   // has no successor.
-  void* next = app ? app->Getmyserverid() : nullptr;
-  if (!next || next == server) return result;
-  return call(next);
+  const QVAppDelegate::SessionHold hold = app->holdSession();
+  if (!hold.server || hold.server == server) return result;
+  return call(hold.server);
 }
