@@ -6,9 +6,11 @@
 // platform's address on one line, then serves until its standard input
 // closes or it is stopped. The token service's registrations are logged on
 // standard error. The platform also holds three alarms of today for that
-// account.
+// account. "--reply-delay-ms N" makes every platform reply wait N ms, as
+// over a slow link.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -126,9 +128,20 @@ bool teach_camera_records(qvsim::sim_device_t& dev, std::string* error) {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int reply_delay_ms = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--reply-delay-ms" && i + 1 < argc) {
+      reply_delay_ms = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: qvpeers [--reply-delay-ms N]\n");
+      return 2;
+    }
+  }
   sdk_init();
   qvsim::sim_platform_t platform;
+  platform.set_reply_delay(reply_delay_ms);
   qvsim::sim_service_t service(platform);
   qvsim::sim_camera_spec_t spec;
   spec.name = "Front door";

@@ -6,8 +6,9 @@
 # notifications arrive, and the second simulated camera is added by serial
 # number.
 #   scripts/app-roads.sh BIN_DIR OUT_DIR
-# Per road the terminal shows one line per step as it passes and the screen
-# at the road's end (or the failed step and its screen); every screen in
+# Per road the terminal shows one line per step as it passes (and what a
+# run without a road reports) and the screen at the road's end (or the
+# failed step and its screen); every screen in
 # full goes to OUT_DIR/roads/<road>.log, what the app and its libraries log
 # on the side to <road>.stderr.log. A summary ends the run.
 set -euo pipefail
@@ -27,6 +28,7 @@ PASSED=()
 # on, without the step lines.
 last_screen() {
   awk '/^\[[0-9.]+s\] road line [0-9]+ passed: /{next}
+       /^main job: /{next}
        /^\[[0-9.]+s\] /{n=0}
        {buf[n++]=$0}
        END{for(i=0;i<n;i++)print buf[i]}' "$1"
@@ -40,8 +42,8 @@ run_app() {
   set +e
   "$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \
     --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo "$@" 2>"$OUT/roads/$name.stderr.log" |
-    tee "$log" | grep --line-buffered -E '^\[[0-9.]+s\] road line [0-9]+ passed: ' |
-    sed -u -E 's/^\[[0-9.]+s\] road line ([0-9]+) passed: /  line \1: /'
+    tee "$log" | grep --line-buffered -E '^(\[[0-9.]+s\] road line [0-9]+ passed: |main job: )' |
+    sed -u -E -e 's/^\[[0-9.]+s\] road line ([0-9]+) passed: /  line \1: /' -e 's/^main job: /  /'
   rc=${PIPESTATUS[0]}
   set -e
   if [ "$rc" -ne 0 ]; then
@@ -67,7 +69,7 @@ summary() {
 
 ROADS="sign_in remembered register live live_controls record record_list swipe patrol"
 ROADS="$ROADS patrol_picture push add_device alarms"
-ROADS="$ROADS group_back chooser_back patrol_history_picture alarm_picture add_refresh"
+ROADS="$ROADS group_back chooser_back patrol_history_picture alarm_picture add_refresh add_back"
 for road in $ROADS; do
   run_app "$road" --road "$ROOT/demo/roads/$road.road" \
     --audio-sink "wav:$OUT/speaker.wav" --audio-source tone:1000

@@ -71,12 +71,10 @@ std::optional<QVSystemInfoList> QVNotificationViewController::getSystemInfoList(
 std::optional<QVSystemInfoList> QVNotificationViewController::systemMessagePage(
     const std::string& ns, int64_t page) {
   auto port = sdkPort();
-  auto app = QVAppDelegate::sharedAppDelegate();
-  void* server = app ? app->Getmyserverid() : nullptr;
-  if (!port || !server) return std::nullopt;
+  if (!port) return std::nullopt;
   const std::string body =
       pageEnvelope(kSystemMsgOperation, {{"pageIndex", std::to_string(page)}}, ns);
-  auto doc = sendPageEnvelope(*port, server, kSystemMsgOperation, body);
+  auto doc = sendPageEnvelopeOnSession(*port, kSystemMsgOperation, body);
   if (!doc || !doc->rootElement()) return std::nullopt;
   QVSystemInfoList list;
   systemInfoCountingsByDocment(*doc->rootElement(), list);

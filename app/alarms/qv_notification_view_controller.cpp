@@ -8,6 +8,7 @@
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/screen_rules.h"
 #include "app/shell/sdk_port.h"
+#include "app/shell/session_call.h"
 #include "platform/core/log.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
@@ -26,6 +27,9 @@ constexpr double kUpTableHeight = 468;
 constexpr const char* kReadBackground = "message_list_press.png";
 constexpr const char* kUnreadBackground = "message_list_nor.png";
 constexpr const char* kPicturePlaceholder = "message_list_torvakyun_bg.png";
+constexpr const char* kMarkAllReadTitle = "全部标为已读";
+constexpr const char* kRowMarkReadTitle = "标为已读";
+constexpr const char* kRowReadTitle = "已读";
 constexpr const char* kSystemCellReuseId = "Cell";
 constexpr double kSystemTextSize = 16;
 const UIColor kDarkGrey = UIColor::colorWithRed(1.0 / 3, 1.0 / 3, 1.0 / 3, 1);
@@ -80,6 +84,7 @@ void buildNotificationLayout(UIView& root) {
   auto flag = UIButton::buttonWithType(UIButtonTypeCustom);
   flag->setFrame({b.width - 110, 4, 100, kFlagButtonHeight - 8});
   flag->setOutletName("flagButton");
+  flag->setTitle(kMarkAllReadTitle, UIControlStateNormal);
   flag->setHidden(true);
   holder->addSubview(flag);
   auto alarms = std::make_shared<UITableView>(
@@ -94,11 +99,6 @@ void buildNotificationLayout(UIView& root) {
 SdkPort* portOrNull(std::shared_ptr<SdkPort>& hold) {
   hold = sdkPort();
   return hold.get();
-}
-
-void* serverHandle() {
-  auto app = QVAppDelegate::sharedAppDelegate();
-  return app ? app->Getmyserverid() : nullptr;
 }
 
 std::string fixedText(const char* field, size_t size) {
@@ -298,7 +298,7 @@ void QVNotificationViewController::initAlarmInfo() {
 void QVNotificationViewController::alarmFirstPageArrived(std::optional<QVAlarmInfoList> page) {
   const bool ok = page.has_value();
   if (ok) allAlarmInfoList_.insert(allAlarmInfoList_.end(), page->begin(), page->end());
-  setAlarmCount();
+  setAlarmCountInBackground();
   if (ok) ++alarmPageNumber_;
   singlePageAlarmInfoList_ = ok ? std::move(*page) : QVAlarmInfoList{};
   endRefreshing(alarmRefreshHeader);
@@ -313,34 +313,49 @@ std::optional<QVAlarmInfoList> QVNotificationViewController::fetchAlarmPage(
     const std::string& start, const std::string& end, int64_t page) {
   std::shared_ptr<SdkPort> hold;
   SdkPort* port = portOrNull(hold);
-  void* server = serverHandle();
-  if (!port || !server) return std::nullopt;
-  const AlarmFetchTurn turn;
-  if (port->server_get_alarm_history(server, start.c_str(), end.c_str(), static_cast<int>(page)) !=
-      0)
-    return std::nullopt;
-  int count = 0;
-  if (port->server_get_alarm_history_count(server, &count) != 0) return std::nullopt;
-  QVAlarmInfoList list;
-  for (int i = 0; i < count; ++i) {
-    alarm_history_item item{};
-    if (port->server_get_alarm_history_item(server, i, &item) != 0) continue;
-    auto a = std::make_shared<QVAlarmInfo>();
-    a->alert_id = fixedText(item.ID, sizeof item.ID);
-    a->alarmImageUrl = fixedText(item.ImageUrl, sizeof item.ImageUrl);
-    a->content = fixedText(item.Content, sizeof item.Content);
-    a->sn = fixedText(item.SN, sizeof item.SN);
-    a->name = fixedText(item.DeviceName, sizeof item.DeviceName);
-    a->is_read = item.State;
-    a->time = convertSystemDateToStandardTimeStr2(fixedText(item.Dtime, sizeof item.Dtime))
-                  .value_or(std::string());
-    list.push_back(std::move(a));
-  }
-  return list;
+  if (!port) return std::nullopt;
+  std::optional<QVAlarmInfoList> out;
+  // The whole page again on the next session when a re-login ended the
+  // one it was asked on.
+  callOnSession([&](void* server) {
+    const AlarmFetchTurn turn;
+    int rc =
+        port->server_get_alarm_history(server, start.c_str(), end.c_str(), static_cast<int>(page));
+    if (rc != 0) return rc;
+    int count = 0;
+    rc = port->server_get_alarm_history_count(server, &count);
+    if (rc != 0) return rc;
+    QVAlarmInfoList list;
+    for (int i = 0; i < count; ++i) {
+      alarm_history_item item{};
+      if (port->server_get_alarm_history_item(server, i, &item) != 0) continue;
+      auto a = std::make_shared<QVAlarmInfo>();
+      a->alert_id = fixedText(item.ID, sizeof item.ID);
+      a->alarmImageUrl = fixedText(item.ImageUrl, sizeof item.ImageUrl);
+      a->content = fixedText(item.Content, sizeof item.Content);
+      a->sn = fixedText(item.SN, sizeof item.SN);
+      a->name = fixedText(item.DeviceName, sizeof item.DeviceName);
+      a->is_read = item.State;
+      a->time = convertSystemDateToStandardTimeStr2(fixedText(item.Dtime, sizeof item.Dtime))
+                    .value_or(std::string());
+      list.push_back(std::move(a));
+    }
+    out = std::move(list);
+    return 0;
+  });
+  return out;
 }
 
 void QVNotificationViewController::loadOtherPageAlarmInfo() {
   NSAssertMainThread("QVNotificationViewController");
+  // The page is fetched here, on the main thread, which never waits for a
+  // re-login: it is fetched once the re-login has ended.
+  if (auto app = QVAppDelegate::sharedAppDelegate(); app && app->reloginUnderWay()) {
+    app->whenSessionSettled([weak = weakSelf()] {
+      if (auto p = weak.lock()) p->loadOtherPageAlarmInfo();
+    });
+    return;
+  }
   endRefreshing(alarmRefreshHeader);
   appendAlarmPage(getAlarmInfoList(alarmPageNumber_));
   endRefreshing(alarmRefreshFooter);
@@ -363,8 +378,10 @@ void QVNotificationViewController::alreadyMarkAllNoti() {
   performSelectorInBackground("mark all alarms read", [weak] {
     std::shared_ptr<SdkPort> hold;
     SdkPort* port = portOrNull(hold);
-    void* server = serverHandle();
-    if (!port || !server || port->server_mark_alarm_history_all_read(server) != 0) return;
+    if (!port || callOnSession([port](void* server) {
+                   return port->server_mark_alarm_history_all_read(server);
+                 }) != 0)
+      return;
     if (auto p = weak.lock()) p->setAlarmCountInBackground();
   });
   setAlarmCountInBackground();
@@ -395,10 +412,12 @@ void QVNotificationViewController::markReadOnPlatform(const std::string& alarmId
   performSelectorInBackground("mark alarm read", [weak, alarmId] {
     std::shared_ptr<SdkPort> hold;
     SdkPort* port = portOrNull(hold);
-    void* server = serverHandle();
-    if (!port || !server) return;
+    if (!port) return;
     NSLog("%s", alarmId.c_str());
-    if (port->server_mark_alarm_history_read(server, alarmId.c_str()) != 0) return;
+    if (callOnSession([&](void* server) {
+          return port->server_mark_alarm_history_read(server, alarmId.c_str());
+        }) != 0)
+      return;
     if (auto p = weak.lock()) p->setAlarmCountInBackground();
   });
 }
@@ -415,9 +434,14 @@ void QVNotificationViewController::setAlarmCount() {
   int count = 0;
   std::shared_ptr<SdkPort> hold;
   SdkPort* port = portOrNull(hold);
-  void* server = serverHandle();
-  if (!port || !server || port->server_get_alarm_history_unread_count(server, &count) != 0)
-    count = 0;
+  const int rc = port ? callOnSession([&](void* server) {
+    return port->server_get_alarm_history_unread_count(server, &count);
+  })
+                      : kNoSessionResult;
+  // Without a session, or with one ended under the call, nothing is known
+  // of the count: the mark stays as it is.
+  if (sessionEndedUnder(rc)) return;
+  if (rc != 0) count = 0;
   dispatch_async(dispatch_get_main_queue(), [weak, count] {
     if (auto p = weak.lock()) p->showUnreadCount(count);
   });
@@ -517,6 +541,9 @@ std::shared_ptr<UITableViewCell> QVNotificationViewController::cellForRowAtIndex
   cell->cellBgImage->setImage(
       UIImage::imageNamed(alarm.is_read != 0 ? kReadBackground : kUnreadBackground));
   cell->cellBtnrecord->setHidden(true);
+  // The text side marks the row read.
+  cell->cellSelectButton->setTitle(alarm.is_read != 0 ? kRowReadTitle : kRowMarkReadTitle,
+                                   UIControlStateNormal);
   ImageLoader::sharedLoader().setImageWithURL(cell->cellDevImage, alarm.alarmImageUrl,
                                               UIImage::imageNamed(kPicturePlaceholder));
   cell->setSelectionStyle(UITableViewCellSelectionStyleNone);

@@ -1,9 +1,11 @@
 #include "app/devices/qv_add_dev_attempt.h"
 
 #include "app/devices/qv_add_dev_view.h"
+#include "app/devices/qv_device_page.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_pages.h"
 #include "app/shell/screen_rules.h"
+#include "app/shell/session_call.h"
 #include "platform/core/runloop.h"
 
 std::string trimSpacesAndTabs(const std::string& s) {
@@ -55,18 +57,21 @@ void QVAddDevAttemptPage::startAttempt(const std::string& threadName, double tim
   // One attempt at a time: a new one leaves the old one's answer unshown.
   if (attempt_) attempt_->cancel();
   app->SetMyShadeView(kAddDevBusy);
-  void* server = app->Getmyserverid();
   auto deviceId = std::make_shared<int>(0);
   std::weak_ptr<QVAddDevAttemptPage> weak =
       std::static_pointer_cast<QVAddDevAttemptPage>(shared_from_this());
   attempt_ = PendingOperation::start(
       threadName, timeoutSeconds,
-      [server, sn, key, deviceId] {
+      [sn, key, deviceId] {
         auto port = sdkPort();
         if (!port) return -1;
-        return port->server_bind_device(server, sn.c_str(), key.c_str(), deviceId.get());
+        // The session is taken here, not at the tap: a re-login under way
+        // (a pull-to-refresh) is waited for.
+        return callOnSession([&](void* server) {
+          return port->server_bind_device(server, sn.c_str(), key.c_str(), deviceId.get());
+        });
       },
-      [weak, threadName, server, name, deviceId](int result) {
+      [weak, threadName, name, deviceId](int result) {
         auto p = weak.lock();
         if (!p) return;
         p->QVAddDevRemoveCoverViewInMainThread();
@@ -74,20 +79,28 @@ void QVAddDevAttemptPage::startAttempt(const std::string& threadName, double tim
           p->ShowQVAlertViewInMainThread(false);
           return;
         }
-        // The sign-in pages are read here, on the main thread.
+        // The sign-in pages and the tab are read here, on the main thread.
         std::vector<std::shared_ptr<QVLoginView>> logins;
         if (auto app = QVAppDelegate::sharedAppDelegate())
           if (auto nav = app->navigationControllerLogin())
             for (auto& page : nav->viewControllers())
               if (auto login = std::dynamic_pointer_cast<QVLoginView>(page))
                 logins.push_back(std::move(login));
+        auto menu = p->menu();
+        auto tab = std::make_shared<std::shared_ptr<QVDevicePage>>(
+            std::dynamic_pointer_cast<QVDevicePage>(menu ? menu->presenter() : nullptr));
         const int id = *deviceId;
-        performSelectorInBackground(threadName, [weak, server, name, id, logins] {
+        performSelectorInBackground(threadName, [weak, name, id, logins, tab] {
           // A failed rename leaves the platform's own name.
-          if (auto port = sdkPort()) port->server_rename_device(server, id, name.c_str());
+          if (auto port = sdkPort())
+            callOnSession(
+                [&](void* server) { return port->server_rename_device(server, id, name.c_str()); });
           for (auto& login : logins) login->updateGroupOrDeviceData();
+          // The tab shows the device at once, not at its next pull.
+          if (*tab) (*tab)->RefreshExpandDisplayArray();
           performSelectorOnMainThread(
-              [weak] {
+              [weak, tab] {
+                tab->reset();  // pages go on the main thread
                 if (auto p = weak.lock()) p->ShowQVAlertViewInMainThread(true);
               },
               false);

@@ -13,9 +13,9 @@
 #include "app/devices/soundwave/fsk.h"
 #include "app/player/qv_audio_player.h"
 #include "app/shell/qv_account_page.h"
-#include "app/shell/qv_app_delegate.h"
 #include "app/shell/screen_rules.h"
 #include "app/shell/sdk_port.h"
+#include "app/shell/session_call.h"
 #include "platform/core/clock.h"
 #include "platform/core/log.h"
 #include "platform/core/runloop.h"
@@ -440,17 +440,19 @@ void QVAddDevbyAudioController::State::bind(const std::vector<std::string>& devi
   // The key binds the device to an account: it stays out of the log.
   NSLog("$$$$$$$$$key:%s\n", device[3].empty() ? "" : "***");
   NSLog("devName:%s\n", device[4].c_str());
-  auto app = QVAppDelegate::sharedAppDelegate();
-  void* server = app ? app->Getmyserverid() : nullptr;
   int deviceId = 0;
-  if (port->server_bind_device(server, device[0].c_str(), device[3].c_str(), &deviceId) != 0)
+  if (callOnSession([&](void* server) {
+        return port->server_bind_device(server, device[0].c_str(), device[3].c_str(), &deviceId);
+      }) != 0)
     return;
   // Only the first binding while the search is open names the device and
   // tells the user; once the page is leaving the search is already gone.
   void* h = takeSearch();
   if (!h) return;
   port->lan_search_close(h);
-  port->server_rename_device(server, deviceId, device[0].c_str());
+  callOnSession([&](void* server) {
+    return port->server_rename_device(server, deviceId, device[0].c_str());
+  });
   performSelectorOnMainThread(
       [weak = page] {
         auto p = weak.lock();

@@ -7,6 +7,7 @@
 
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/screen_rules.h"
+#include "app/shell/session_call.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
 #include "platform/foundation/strings.h"
@@ -40,7 +41,7 @@ std::string nodeText(SdkPort& port, void* node, int (SdkPort::*get)(void*, char*
 
 }  // namespace
 
-QVDevicePage::QVDevicePage(std::string nibName) : UIViewController(std::move(nibName)) {}
+QVDevicePage::QVDevicePage(std::string nibName) : QVDeviceListPage(std::move(nibName)) {}
 QVDevicePage::~QVDevicePage() = default;
 
 void buildDevicePageLayout(UIView& root, const std::string& tableOutlet) {
@@ -343,15 +344,15 @@ void QVDevicePage::unbindDevice(const std::shared_ptr<QVObjNode>& node) {
   overlay->setRemoveFromSuperViewOnHide(true);
   std::weak_ptr<QVDevicePage> weak = std::static_pointer_cast<QVDevicePage>(shared_from_this());
   std::weak_ptr<ProgressOverlay> weakOverlay = overlay;
-  void* server = app ? app->Getmyserverid() : nullptr;
   overlay->showWhileExecuting(
-      [weak, weakOverlay, held = std::make_shared<std::shared_ptr<QVObjNode>>(node), server] {
+      [weak, weakOverlay, held = std::make_shared<std::shared_ptr<QVObjNode>>(node)] {
         // The node goes back to the main thread, so its tree is never let go of here.
         auto node = std::move(*held);
         SdkPort& port = portOf(*node);
         int id = -1;
         port.node_get_id(node->getNodeHandel(), &id);
-        const int rc = port.server_unbind_device(server, id);
+        const int rc =
+            callOnSession([&](void* server) { return port.server_unbind_device(server, id); });
         performSelectorOnMainThread(
             [weak, weakOverlay, node = std::move(node), rc] {
               if (auto page = weak.lock()) page->unbindFinished(node, rc);
@@ -363,14 +364,20 @@ void QVDevicePage::unbindDevice(const std::shared_ptr<QVObjNode>& node) {
       true);
 }
 
-void QVDevicePage::refreshDeviceList() {
+void QVDevicePage::refreshDeviceList(std::function<void()> done) {
   std::weak_ptr<QVDevicePage> weak = std::static_pointer_cast<QVDevicePage>(shared_from_this());
-  performSelectorInBackground("refreshDeviceList", [weak] {
+  performSelectorInBackground("refreshDeviceList", [weak, done = std::move(done)] {
     auto app = QVAppDelegate::sharedAppDelegate();
-    if (!app || !app->reconnectToServer()) return;
-    app->SaveAllGroupOrDevice();
-    app->myexpandViewArrayEx();
-    if (auto page = weak.lock()) page->RefreshExpandDisplayArray();
+    if (app && app->reconnectToServer()) {
+      app->SaveAllGroupOrDevice();
+      app->myexpandViewArrayEx();
+      if (auto page = weak.lock()) {
+        page->RefreshExpandDisplayArray();
+        // The page goes on the main thread, behind the rows it was given.
+        performSelectorOnMainThread([page = std::move(page)] {}, false);
+      }
+    }
+    if (done) performSelectorOnMainThread(done, false);
   });
 }
 

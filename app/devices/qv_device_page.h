@@ -3,6 +3,7 @@
 // player, unbinding with its confirmation) and the page's search views.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/devices/qv_player_opening.h"
 #include "app/devices/qv_the_project_cell.h"
 #include "app/shell/qv_alert_view.h"
+#include "app/shell/qv_device_tab_maker.h"
 #include "platform/ui/action_sheet.h"
 #include "platform/ui/progress_overlay.h"
 #include "platform/ui/table.h"
@@ -24,7 +26,7 @@ inline bool hasRight(int64_t actor, int bit) { return (actor >> bit) & 1; }
 // How long the unbind overlay shows its success.
 constexpr double kUnbindSuccessSeconds = 1.0;
 
-class QVDevicePage : public UIViewController,
+class QVDevicePage : public QVDeviceListPage,
                      public UITableViewDataSource,
                      public UITableViewDelegate,
                      public UITextFieldDelegate,
@@ -59,10 +61,8 @@ class QVDevicePage : public UIViewController,
   std::shared_ptr<QVAlertView> deleteAlert() const { return deleteAlert_; }
 
   // Signs in again and rebuilds the shared mirror off the main thread, then
-  // the page's rows.
-  void refreshDeviceList();
-  // Rebuilds or reloads the page's rows; callable from any thread.
-  virtual void RefreshExpandDisplayArray(const QVObjNodeList& ignored = {}) = 0;
+  // the page's rows; `done` follows on the main thread, however it ended.
+  void refreshDeviceList(std::function<void()> done = nullptr);
 
   // Outlets.
   std::shared_ptr<UIView> search;

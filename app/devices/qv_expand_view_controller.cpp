@@ -8,6 +8,7 @@
 #include "app/shell/qv_lan_device_page.h"
 #include "app/shell/qv_pages.h"
 #include "app/shell/screen_rules.h"
+#include "app/shell/session_call.h"
 #include "platform/core/log.h"
 #include "platform/core/thread.h"
 #include "platform/device/uidevice.h"
@@ -309,8 +310,6 @@ void QVExpandViewController::QVreloadTableViewDataSource() {
           auto p = weak.lock();
           // Ended by the time-out, or a later refresh is under way.
           if (!p || attempt != p->refreshAttempt_ || !p->_refreshTimeOut) return;
-          p->_refreshTimeOut->invalidate();
-          p->_refreshTimeOut.reset();
           p->QVdoneLoadingTableViewData();
         },
         true);
@@ -342,10 +341,23 @@ void QVExpandViewController::RefreshListTimeOutAction() {
 }
 
 void QVExpandViewController::QVdoneLoadingTableViewData() {
-  _reloading = false;
-  if (auto app = QVAppDelegate::sharedAppDelegate()) app->RemoveMyShadeView();
-  if (refreshHeaderView_) refreshHeaderView_->dataSourceDidFinishedLoading();
-  refreshDeviceList();
+  // The list's own re-login follows the pull's: the shade stays until it
+  // has ended, so the app never looks signed in while it has no session.
+  // The time-out keeps running until then too.
+  const uint64_t attempt = refreshAttempt_;
+  std::weak_ptr<QVExpandViewController> weak =
+      std::static_pointer_cast<QVExpandViewController>(shared_from_this());
+  refreshDeviceList([weak, attempt] {
+    auto p = weak.lock();
+    if (!p || attempt != p->refreshAttempt_) return;
+    if (p->_refreshTimeOut) p->_refreshTimeOut->invalidate();
+    p->_refreshTimeOut.reset();
+    p->_reloading = false;
+    if (auto app = QVAppDelegate::sharedAppDelegate()) app->RemoveMyShadeView();
+    if (p->refreshHeaderView_) p->refreshHeaderView_->dataSourceDidFinishedLoading();
+    // Rows swapped in while the pull was under way were not drawn.
+    p->reloadTable();
+  });
 }
 
 // ---- unread alarms, auto-play, add
@@ -375,7 +387,10 @@ void QVExpandViewController::markMessageBar() {
   auto port = sdkPort();
   if (!app || !port) return;
   int n = 0;
-  if (port->server_get_alarm_history_unread_count(app->Getmyserverid(), &n) != 0) return;
+  if (callOnSession([&](void* server) {
+        return port->server_get_alarm_history_unread_count(server, &n);
+      }) != 0)
+    return;
   if (n >= 1) setBadge(std::string());
 }
 

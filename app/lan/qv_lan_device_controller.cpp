@@ -54,8 +54,13 @@ void registerLanNib() {
       const CGRect s = UIScreen::mainScreen().bounds();
       root.setFrame({0, 0, s.width, s.height});
       auto bar = addOutlet<UIView>(root, "topBar", {0, 0, s.width, kListTop});
-      addOutlet<UIButton>(*bar, "btnBack", {5, 8, 50, 30});
-      addOutlet<UIButton>(*bar, "btnWifi", {s.width - 55, 8, 50, 30});
+      // The app's back picture, as on the other pages' bars.
+      auto back = addOutlet<UIButton>(*bar, "btnBack", {5, 8, 50, 30});
+      back->setImage(UIImage::imageNamed("camera list_title_back_nor.png"), UIControlStateNormal);
+      back->setImage(UIImage::imageNamed("camera list_title_back_press.png"),
+                     UIControlStateHighlighted);
+      addOutlet<UIButton>(*bar, "btnWifi", {s.width - 55, 8, 50, 30})
+          ->setTitle("WiFi", UIControlStateNormal);
       addOutlet<UITableView>(root, "tableView",
                              {0, kListTop, kListWidth, s.height - kListBottomMargin});
     });

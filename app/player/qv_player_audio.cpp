@@ -207,13 +207,27 @@ void QVPlayerViewController::speakButnDownAction() {
   param.channel = kTalkChannel;
   param.audio_type = kTalkAudioType;
   if (!talkParameters(&param.sample_rate, &param.audio_channel)) return;
+  uint64_t closes = 0;
+  {
+    std::lock_guard<std::mutex> l(talkLock_);
+    closes = talkCloses_;
+  }
   void* talk = nullptr;
   if (port().pu_open_talk(myID_.load(), &param, &talk) != 0 || !talk) {
     if (auto d = QVAppDelegate::sharedAppDelegate())
       d->ShowPostAlertMessage(kTalkOpenFailed, view());
     return;
   }
-  talk_h_ = talk;
+  {
+    // A close on another thread between the open and here found no handle
+    // to close: what was opened is closed here instead.
+    std::lock_guard<std::mutex> l(talkLock_);
+    if (talkCloses_ != closes) {
+      port().pu_close_talk(talk);
+      return;
+    }
+    talk_h_ = talk;
+  }
   if (port().pu_start_talk(talk) != 0) return;
   listenBeforeTalk_ = isListening_.load();
   if (isListening_) {
@@ -221,6 +235,8 @@ void QVPlayerViewController::speakButnDownAction() {
     background("listen", [](QVPlayerViewController& p) { p.HandListenBtn(); });
   }
   std::lock_guard<std::mutex> l(talkLock_);
+  // Closed since it was stored: no microphone for a closed handle.
+  if (talk_h_.load() != talk) return;
   startTalk();
   StartSpeakAnimation();
 }
@@ -278,6 +294,7 @@ void QVPlayerViewController::speakButnUpAction() {
     });
   {
     std::lock_guard<std::mutex> l(talkLock_);
+    ++talkCloses_;
     if (void* t = talk_h_.exchange(nullptr)) port().pu_close_talk(t);
   }
   talkStopping_ = false;
@@ -341,6 +358,10 @@ void QVPlayerViewController::closeSound() {
     setListeningAudio(std::nullopt);
   }
   std::lock_guard<std::mutex> l(talkLock_);
+  ++talkCloses_;
+  // A press's open may have started the microphone since the stop above;
+  // it is silenced before the handle it sends on is closed.
+  stopTalk();
   if (void* t = talk_h_.exchange(nullptr)) port.pu_close_talk(t);
 }
 

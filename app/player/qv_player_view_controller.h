@@ -404,6 +404,9 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   std::shared_ptr<QVAudioPlayer> audioPlyaer_;
   std::mutex audioLock_;  // the microphone recorder
   std::mutex talkLock_;
+  // Closes of the talk handle so far (under talkLock_): an open that a close
+  // overtook closes what it opened instead of storing it.
+  uint64_t talkCloses_ = 0;
   std::mutex listen_m_;  // one listening switch at a time
   std::shared_ptr<QVAudioRecorder> audioRecorder_;
   std::shared_ptr<QVPlayerMic> mic_;

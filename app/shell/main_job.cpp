@@ -1,6 +1,8 @@
 #include "app/shell/main_job.h"
 
 #include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,6 +16,19 @@ namespace {
 constexpr double kTrafficWaitSeconds = 2 * kNetStatisticsInterval + 0.5;
 
 std::string text(const char* s) { return s ? s : ""; }
+
+// What the run reports: on the terminal (standard output) and in the log.
+void report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void report(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char line[1024];
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  NSLog("%s", line);
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
 }  // namespace
 
 std::optional<MainJobAccount> takeSignInOption(int& argc, char** argv) {
@@ -70,7 +85,7 @@ bool MainJobDelegate::succeeded() const { return succeeded_; }
 
 void MainJobDelegate::signedIn(bool ok) {
   if (!ok) {
-    NSLog("main job: sign-in failed");
+    report("main job: sign-in failed");
     return finish(false);
   }
   printMirror();
@@ -89,7 +104,7 @@ void MainJobDelegate::signedIn(bool ok) {
 
 void MainJobDelegate::printMirror() {
   if (_USER_INFO* u = GetUserInfo())
-    NSLog("main job: signed in as \"%s\"", text(u->NickName).c_str());
+    report("main job: signed in as \"%s\"", text(u->NickName).c_str());
   TreeRef tree = treeRef();
   if (!tree) return;
   SdkPort& p = tree->port();
@@ -99,32 +114,32 @@ void MainJobDelegate::printMirror() {
     return id;
   };
   const QVObjNodeList groups = AllGroup();
-  NSLog("main job: %zu group(s)", groups.size());
+  report("main job: %zu group(s)", groups.size());
   for (const auto& g : groups) {
     std::string devices;
     for (const auto& d : g->Devices()) devices += (devices.empty() ? "" : ", ") + d->nodeName();
-    NSLog("main job:   group %d \"%s\": %zu subgroup(s), devices: %s", id_of(g),
-          g->nodeName().c_str(), g->SubGroups().size(), devices.empty() ? "-" : devices.c_str());
+    report("main job:   group %d \"%s\": %zu subgroup(s), devices: %s", id_of(g),
+           g->nodeName().c_str(), g->SubGroups().size(), devices.empty() ? "-" : devices.c_str());
   }
   const QVObjNodeList devices = AllDevice();
   const auto positions = DictCurDevAtindex();
-  NSLog("main job: %zu device(s)", devices.size());
+  report("main job: %zu device(s)", devices.size());
   for (const auto& d : devices) {
     char* sn = nullptr;
     p.node_get_sn(d->getNodeHandel(), &sn);
     const auto at = positions.find(std::to_string(id_of(d)));
-    NSLog("main job:   [%s] device %d %s \"%s\", %zu channel(s)",
-          at == positions.end() ? "?" : at->second.c_str(), id_of(d), text(sn).c_str(),
-          d->nodeName().c_str(), d->Devices().size());
+    report("main job:   [%s] device %d %s \"%s\", %zu channel(s)",
+           at == positions.end() ? "?" : at->second.c_str(), id_of(d), text(sn).c_str(),
+           d->nodeName().c_str(), d->Devices().size());
   }
 }
 
 void MainJobDelegate::printTodaysTraffic() {
   const QVNetStatisticsInfo row = dbManager()->lastNetStatistics();
-  NSLog("main job: today's traffic (%lld-%02lld, week %lld, weekday %lld): mobile %s, Wi-Fi %s",
-        static_cast<long long>(row.year), static_cast<long long>(row.month),
-        static_cast<long long>(row.week), static_cast<long long>(row.weekday),
-        bytesToAvaiUnit(row.mobile_flow).c_str(), bytesToAvaiUnit(row.wifi_flow).c_str());
+  report("main job: today's traffic (%lld-%02lld, week %lld, weekday %lld): mobile %s, Wi-Fi %s",
+         static_cast<long long>(row.year), static_cast<long long>(row.month),
+         static_cast<long long>(row.week), static_cast<long long>(row.weekday),
+         bytesToAvaiUnit(row.mobile_flow).c_str(), bytesToAvaiUnit(row.wifi_flow).c_str());
 }
 
 void MainJobDelegate::finish(bool ok) {

@@ -1,6 +1,7 @@
 #include "app/shell/page_envelope.h"
 
 #include "app/shell/sdk_port.h"
+#include "app/shell/session_call.h"
 #include "platform/core/log.h"
 #include "platform/foundation/strings.h"
 #include "qv_deployment.h"
@@ -31,12 +32,14 @@ std::string pageEnvelope(const std::string& operation,
 
 std::shared_ptr<XMLDocument> sendPageEnvelope(SdkPort& port, void* server,
                                               const std::string& operation,
-                                              const std::string& envelope) {
+                                              const std::string& envelope, int* result) {
+  if (result) *result = kNoSessionResult;
   if (!server) return nullptr;
   char* reply = nullptr;
   int len = 0;
   const int rc =
       port.server_common_command(server, operation.c_str(), envelope.c_str(), &reply, &len);
+  if (result) *result = rc;
   if (!reply) {
     if (rc != 0) NSLog("%s: no reply (%d)", operation.c_str(), rc);
     return nullptr;
@@ -48,4 +51,15 @@ std::shared_ptr<XMLDocument> sendPageEnvelope(SdkPort& port, void* server,
   port.sdk_free(reply);
   if (doc.empty()) return nullptr;
   return XMLDocument::initWithData(doc);
+}
+
+std::shared_ptr<XMLDocument> sendPageEnvelopeOnSession(SdkPort& port, const std::string& operation,
+                                                       const std::string& envelope) {
+  std::shared_ptr<XMLDocument> doc;
+  callOnSession([&](void* server) {
+    int rc = 0;
+    doc = sendPageEnvelope(port, server, operation, envelope, &rc);
+    return rc;
+  });
+  return doc;
 }

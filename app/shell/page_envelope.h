@@ -26,7 +26,12 @@ std::string pageEnvelope(const std::string& operation,
 // Sends the envelope on the session and reads the reply's document, which
 // follows the reply's first two bytes. None when there is no session, no
 // reply, a reply too short to hold its prefix, or no readable document.
-// Blocks: call it off the main thread.
+// Blocks: call it off the main thread. `result`, when given, gets the
+// platform call's result.
 std::shared_ptr<XMLDocument> sendPageEnvelope(SdkPort& port, void* server,
                                               const std::string& operation,
-                                              const std::string& envelope);
+                                              const std::string& envelope, int* result = nullptr);
+// The same on the delegate's session, once more on the next session when a
+// re-login ended the one it went out on.
+std::shared_ptr<XMLDocument> sendPageEnvelopeOnSession(SdkPort& port, const std::string& operation,
+                                                       const std::string& envelope);

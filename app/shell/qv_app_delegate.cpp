@@ -198,7 +198,7 @@ void QVAppDelegate::applicationDidEnterBackground(UIApplication& app) {
 
 void QVAppDelegate::applicationWillEnterForeground(UIApplication&) {
   retakeBaselines();
-  if (Getmyserverid()) StartnetstatisticsTimer();
+  startTrafficWhenSignedIn();
   if (auto login = std::dynamic_pointer_cast<QVLoginView>(myTopViewController_)) {
     login->StartAnimationInterface();
   } else {
@@ -210,17 +210,75 @@ void QVAppDelegate::applicationWillEnterForeground(UIApplication&) {
 
 void QVAppDelegate::applicationDidBecomeActive(UIApplication& app) {
   retakeBaselines();
-  if (Getmyserverid()) StartnetstatisticsTimer();
+  startTrafficWhenSignedIn();
   app.cancelAllLocalNotifications();
   app.setApplicationIconBadgeNumber(0);
   startPushClientWith(appID_, appKey_, appSecret_);
 }
 
+void QVAppDelegate::startTrafficWhenSignedIn() {
+  // Signed in or not is known once a re-login under way ends.
+  std::weak_ptr<QVAppDelegate> weak = weak_from_this();
+  whenSessionSettled([weak] {
+    auto self = weak.lock();
+    if (self && self->Getmyserverid()) self->StartnetstatisticsTimer();
+  });
+}
+
 // ---- session and fields
 
+namespace {
+// Platform calls under way on the signed-in session. Process-wide: a call
+// may end after the delegate.
+std::atomic<int>& sessionCalls() {
+  static auto* n = new std::atomic<int>(0);
+  return *n;
+}
+}  // namespace
+
+void QVAppDelegate::waitForRelogin() const {
+  if (NSThread::isMainThread() || !reloginBusy_.load()) return;
+  // A re-login ends the session before it has the next one: the caller
+  // waits for the next one instead of going out with none.
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  auto limit = performSelectorAfterDelay(kSessionWaitSeconds, [expired] {
+    expired->store(true);
+    wakeParkedThreads();
+  });
+  parkThreadUntil([this, expired] { return !reloginBusy_.load() || expired->load(); });
+  limit->invalidate();
+}
+
 void* QVAppDelegate::Getmyserverid() const {
+  waitForRelogin();
   std::lock_guard<std::mutex> l(m_);
-  return myserver_id_;
+  return reloginBusy_.load() ? nullptr : myserver_id_;
+}
+
+QVAppDelegate::SessionHold QVAppDelegate::holdSession() const {
+  waitForRelogin();
+  std::lock_guard<std::mutex> l(m_);
+  // Counted under the lock a re-login marks itself under: it waits for
+  // every call counted before, and none is counted after.
+  if (reloginBusy_.load() || !myserver_id_) return {};
+  ++sessionCalls();
+  return {myserver_id_, std::shared_ptr<void>(nullptr, [](void*) {
+            if (--sessionCalls() == 0) wakeParkedThreads();
+          })};
+}
+
+void QVAppDelegate::whenSessionSettled(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (reloginBusy_.load()) {
+      afterRelogin_.push_back(std::move(fn));
+      return;
+    }
+  }
+  if (NSThread::isMainThread())
+    fn();
+  else
+    performSelectorOnMainThread(std::move(fn), false);
 }
 
 void QVAppDelegate::Setmyserverid(void* server) {
@@ -381,14 +439,43 @@ void QVAppDelegate::ShowPostAlertMessage(const std::string& text,
 
 // ---- re-login and the mirror
 
+void QVAppDelegate::beginRelogin() {
+  // A thread waiting for its turn counts as parked.
+  for (;;) {
+    parkThreadUntil([this] { return !reloginBusy_.load(); });
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (reloginBusy_.load()) continue;
+      reloginBusy_ = true;
+    }
+    // The session is ended only once the calls under way on it are done:
+    // a call cut off by the log-out would fail for no reason of its own.
+    parkThreadUntil([] { return sessionCalls().load() == 0; });
+    return;
+  }
+}
+
+void QVAppDelegate::endRelogin() {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    reloginBusy_ = false;
+    due.swap(afterRelogin_);
+  }
+  wakeParkedThreads();
+  if (!due.empty())
+    performSelectorOnMainThread(
+        [due = std::move(due)] {
+          for (const auto& fn : due) fn();
+        },
+        false);
+}
+
 namespace {
 // Hands the re-login turn back when the re-login ends, however it ends.
 struct relogin_turn_t {
-  std::atomic<bool>& busy;
-  ~relogin_turn_t() {
-    busy = false;
-    wakeParkedThreads();
-  }
+  std::function<void()> end;
+  ~relogin_turn_t() { end(); }
 };
 }  // namespace
 
@@ -397,12 +484,9 @@ bool QVAppDelegate::reconnectToServer() {
   if (!port) return false;
   SdkPort& p = *port;
   // One re-login at a time: two at once would each end the session they
-  // found and keep their own, and the earlier one's would stay open. A
-  // thread waiting for its turn counts as parked.
-  do {
-    parkThreadUntil([this] { return !reloginBusy_.load(); });
-  } while (reloginBusy_.exchange(true));
-  relogin_turn_t turn{reloginBusy_};
+  // found and keep their own, and the earlier one's would stay open.
+  beginRelogin();
+  relogin_turn_t turn{[this] { endRelogin(); }};
   void* old = nullptr;
   {
     std::lock_guard<std::mutex> l(m_);

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,9 @@ constexpr const char* kPushStartTime = "2015-01-01T00:00:00";
 constexpr const char* kPushEndTime = "2015-12-31T23:59:59";
 // The notification dialog's tag.
 constexpr int64_t kNotificationAlertTag = 2;
+// Longest a platform call off the main thread waits for a re-login under
+// way before it gives up.
+constexpr double kSessionWaitSeconds = 30;
 
 using QVObjNodeMap = std::map<std::string, std::shared_ptr<QVObjNode>>;
 
@@ -85,7 +89,24 @@ class QVAppDelegate : public UIApplicationDelegate,
   void reachabilityChanged(const NSNotification& note);
 
   // Session. Signed in while the session handle is set.
+  // The session for platform calls. While a re-login is under way, a caller
+  // off the main thread waits for its end (at most kSessionWaitSeconds; none
+  // past that) and gets the session it left; the main thread never waits and
+  // sees none meanwhile: its work waits in whenSessionSettled.
   void* Getmyserverid() const;
+  // The session for one platform call, as Getmyserverid gives it, held in
+  // use until `use` goes: a re-login ends the session only once no call
+  // holds it. No server: no session (nothing held).
+  struct SessionHold {
+    void* server = nullptr;
+    std::shared_ptr<void> use;
+  };
+  SessionHold holdSession() const;
+  // Whether a re-login is under way.
+  bool reloginUnderWay() const { return reloginBusy_.load(); }
+  // Runs `fn` on the main thread once no re-login is under way: at once
+  // when called there with none under way, else queued for its end.
+  void whenSessionSettled(std::function<void()> fn);
   void Setmyserverid(void* server);
   // Forgets the session (no log-out); its user record goes with it.
   void Resetmyserverid();
@@ -240,12 +261,20 @@ class QVAppDelegate : public UIApplicationDelegate,
     std::map<std::string, std::string> DictCurDevAtindex;
   };
   void retakeBaselines();
+  void startTrafficWhenSignedIn();
   static bool isPlayerPage(const std::shared_ptr<UIViewController>& page);
   void AddnetstatisticsTimerOnMainThread();
   void endSession_locked();
+  // Off the main thread, while a re-login is under way: waits for its end,
+  // at most kSessionWaitSeconds.
+  void waitForRelogin() const;
+  // Takes the one re-login turn, and hands it back.
+  void beginRelogin();
+  void endRelogin();
 
-  mutable std::mutex m_;                  // session, account and mirror fields
-  std::atomic<bool> reloginBusy_{false};  // a re-login is under way
+  mutable std::mutex m_;                             // session, account and mirror fields
+  std::atomic<bool> reloginBusy_{false};             // a re-login is under way; changed under m_
+  std::vector<std::function<void()>> afterRelogin_;  // main-thread work waiting for its end
   void* myserver_id_ = nullptr;
   TreeRef Tree_hd_;
   _USER_INFO* userInfo_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_pages.h"
+#include "app/shell/session_call.h"
 #include "app/shell/session_use.h"
 #include "platform/core/log.h"
 #include "platform/core/runloop.h"
@@ -149,6 +150,15 @@ std::string QVAppDelegate::pushTokenKey(const std::string& user, const std::stri
 }
 
 void QVAppDelegate::HandleSaveToken(const NotificationEntry& entry) {
+  // The session is read on the main thread, which never waits for a
+  // re-login: the registration waits for its end instead.
+  if (reloginUnderWay()) {
+    std::weak_ptr<QVAppDelegate> weak = weak_from_this();
+    whenSessionSettled([weak, entry] {
+      if (auto self = weak.lock()) self->HandleSaveToken(entry);
+    });
+    return;
+  }
   PushTokenRequest r;
   r.gatewayHost = infoManager_ ? infoManager_->pushGatewayServiceUrl() : std::string();
   r.gatewayPort = kPushGatewayPort;
@@ -168,7 +178,9 @@ void QVAppDelegate::HandleSaveToken(const NotificationEntry& entry) {
     r.key = pushTokenKey(r.user, r.deviceToken, r.status, r.timestamp);
     if (!r.gatewayHost.empty() && server)
       if (auto port = sdkPort()) {
-        const int rc = port->server_save_token(server, r);
+        // Ended under the call by a re-login: the next session takes it.
+        auto save = [&](void* on) { return port->server_save_token(on, r); };
+        const int rc = retryOnNewSession(save(server), server, save);
         if (rc != 0) NSLog("push token registration failed: %d", rc);
       }
     use.reset();
@@ -177,6 +189,15 @@ void QVAppDelegate::HandleSaveToken(const NotificationEntry& entry) {
 
 void QVAppDelegate::didReceiveRemoteNotification(UIApplication& app, const PlistValue& payload) {
   if (isPlayerPage(myTopViewController_)) return;
+  // Whether the app is signed in is known once a re-login under way ends.
+  if (reloginUnderWay()) {
+    std::weak_ptr<QVAppDelegate> weak = weak_from_this();
+    whenSessionSettled([weak, payload] {
+      if (auto self = weak.lock())
+        self->didReceiveRemoteNotification(UIApplication::sharedApplication(), payload);
+    });
+    return;
+  }
   if (!Getmyserverid()) {
     if (myTopViewController_ && !std::dynamic_pointer_cast<QVLoginView>(myTopViewController_))
       myTopViewController_->dismissViewControllerAnimated(true);
@@ -220,6 +241,14 @@ void QVAppDelegate::clickedButtonAtIndex(QVAlertView& dialog, int64_t index) {
   };
   if (index != 0) {
     close();
+    return;
+  }
+  if (reloginUnderWay()) {
+    std::weak_ptr<QVAppDelegate> weak = weak_from_this();
+    auto held = std::static_pointer_cast<QVAlertView>(keep);
+    whenSessionSettled([weak, held, index] {
+      if (auto self = weak.lock()) self->clickedButtonAtIndex(*held, index);
+    });
     return;
   }
   setAutoPlayDevice(dialog.GetQVAlertViewTitel());

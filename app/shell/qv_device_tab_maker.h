@@ -10,6 +10,16 @@
 
 constexpr const char* kDeviceTabNib = "QVExpandViewController";
 
+// A page listing the account's devices, as the mirror's refreshers tell it
+// that the mirror changed.
+class QVDeviceListPage : public UIViewController {
+ public:
+  using UIViewController::UIViewController;
+  // Rebuilds or reloads the page's rows from the mirror; callable from any
+  // thread.
+  virtual void RefreshExpandDisplayArray(const QVObjNodeList& ignored = {}) = 0;
+};
+
 // Makes the tab with the user's rights mask and the mirrored first level.
 using QVDeviceTabMaker = std::function<std::shared_ptr<UIViewController>(
     int64_t deviceActor, const QVObjNodeList& firstLevel)>;

@@ -16,6 +16,7 @@
 #include "app/shell/qv_shop_patrol.h"
 #include "app/shell/qv_shop_round_page.h"
 #include "app/shell/screen_rules.h"
+#include "app/shell/session_call.h"
 #include "app/shell/session_use.h"
 #include "app/shell/traffic.h"
 #include "platform/core/log.h"
@@ -298,19 +299,25 @@ void QVLoginView::viewWillAppear(bool) {
   if (tree) app->SetTreeHandle(nullptr);
   tree.reset();
   // The delegate's session may be a newer one than the page made (a
-  // re-login replaces it): that is the one to end.
-  if (void* server = app->Getmyserverid()) {
+  // re-login replaces it): that is the one to end, once a re-login under
+  // way has stored it.
+  std::weak_ptr<QVLoginView> weak = self();
+  app->whenSessionSettled([weak] {
+    auto page = weak.lock();
+    auto app = QVAppDelegate::sharedAppDelegate();
+    void* server = app ? app->Getmyserverid() : nullptr;
+    if (!page || !server) return;
     app->Resetmyserverid();
     {
-      std::lock_guard<std::mutex> l(m_);
-      myserver_id_ = nullptr;
+      std::lock_guard<std::mutex> l(page->m_);
+      page->myserver_id_ = nullptr;
     }
     auto port = sdkPort();
     performSelectorInBackground("QVserverdisconnect", [port, server] {
       SessionUse::waitUntilUnused();
       if (port) port->server_logout(server);
     });
-  }
+  });
 
   if (app->autoLogin()) {
     app->setAutoLogin(false);
@@ -632,6 +639,10 @@ void QVLoginView::loginSuccess() {
   std::vector<std::shared_ptr<UIViewController>> pages{devices, messages};
   if (patrol.checkForShopRound()) pages.push_back(round);
   pages.push_back(more);
+  {
+    std::lock_guard<std::mutex> l(m_);
+    deviceTab_ = devices;
+  }
   auto tabs = std::make_shared<UITabBarController>();
   tabs->setViewControllers(std::move(pages));
   if (auto nav = app->navigationControllerLogin()) nav->pushViewController(tabs, true);
@@ -662,10 +673,9 @@ void QVLoginView::updateGroupOrDeviceData() {
   std::lock_guard<std::mutex> serial(*myLock_);
   // The delegate's session, not this page's: a re-login (pull-to-refresh,
   // unbinding, the add pages) ends the session the page opened and hands
-  // the delegate a new one with its own tree.
-  void* server = app->Getmyserverid();
-  if (!server) return;
-  p.server_get_group_list(server);
+  // the delegate a new one with its own tree. One under way is waited for.
+  if (!app->Getmyserverid()) return;
+  callOnSession([&p](void* server) { return p.server_get_group_list(server); });
   // The group fetch refreshed the session's tree; handles already taken
   // keep showing the tree as it was, so the mirror and every page keep
   // their nodes readable until they let the old handle go. A fresh handle
@@ -674,7 +684,12 @@ void QVLoginView::updateGroupOrDeviceData() {
   TreeRef tree;
   void* root = nullptr;
   void* fresh = nullptr;
-  if (p.server_get_tree(server, &fresh) == 0 && fresh) {
+  const int trc = callOnSession([&p, &fresh](void* server) {
+    if (fresh) p.tree_release(fresh);
+    fresh = nullptr;
+    return p.server_get_tree(server, &fresh);
+  });
+  if (trc == 0 && fresh) {
     tree = std::make_shared<SdkTree>(port, fresh);
   } else {
     if (fresh) p.tree_release(fresh);
@@ -685,14 +700,22 @@ void QVLoginView::updateGroupOrDeviceData() {
   app->SaveAllGroupOrDevice(tree, root);
   app->myexpandViewArrayEx(tree, root);
   TreeRef old;
+  std::shared_ptr<QVDeviceListPage> tab;
   {
     std::lock_guard<std::mutex> l(m_);
     old = std::move(myTree_hd_);
     myTree_hd_ = tree;
     root_ = root;
+    tab = std::dynamic_pointer_cast<QVDeviceListPage>(deviceTab_.lock());
   }
   if (tree != app->treeRef()) app->SetTreeRef(tree);
   old.reset();  // freed once no mirrored node points into it
+  // The tab shows what the mirror now holds (a device just added) without
+  // waiting for a pull. The page goes on the main thread.
+  if (tab) {
+    tab->RefreshExpandDisplayArray();
+    performSelectorOnMainThread([tab = std::move(tab)] {}, false);
+  }
 }
 
 void QVLoginView::refreshlistTimerInterface() {

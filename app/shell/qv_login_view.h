@@ -136,6 +136,8 @@ class QVLoginView : public UIViewController,
   TreeRef myTree_hd_;
   void* root_ = nullptr;
   int64_t actorPower_ = 0;
+  // The device tab the page made last, told when the mirror changes.
+  std::weak_ptr<UIViewController> deviceTab_;
   // Serialises refreshes of the mirror.
   std::shared_ptr<std::mutex> myLock_;
 

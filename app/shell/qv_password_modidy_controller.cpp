@@ -281,11 +281,9 @@ void QVPasswordModidyController::modifyPassword() {
 bool QVPasswordModidyController::isModifyPassword(const std::string& oldPass,
                                                   const std::string& newPass) {
   const std::string envelope = modifyPasswordEnvelope(oldPass, newPass);
-  auto app = QVAppDelegate::sharedAppDelegate();
-  void* server = app ? app->Getmyserverid() : nullptr;
   auto port = sdkPort();
-  if (!server || !port) return false;
-  auto doc = sendPageEnvelope(*port, server, "ModifyPassword", envelope);
+  if (!port) return false;
+  auto doc = sendPageEnvelopeOnSession(*port, "ModifyPassword", envelope);
   if (!doc) return false;
   QVIsModified(doc->rootElement());
   return isModified();

@@ -60,8 +60,8 @@ void buildRegisterNext(UIViewController&, UIView& root) {
       ->setImage(UIImage::imageNamed("login_button_left.png"));
   nibButton(root, "btnEmailTab", {20, 70, 140, 36}, "邮箱注册");
   nibButton(root, "btnPhoneTab", {160, 70, 140, 36}, "手机注册");
-  nibButton(root, "BtnselectEmail", {20, 70, 140, 36}, "");
-  nibButton(root, "BtnselectPhone", {160, 70, 140, 36}, "");
+  nibButton(root, "BtnselectEmail", {20, 70, 140, 36}, "邮箱注册");
+  nibButton(root, "BtnselectPhone", {160, 70, 140, 36}, "手机注册");
   nibField(root, "textFieldEmail", {20, 120, 280, 40}, false);
   nibHint(root, "labelEmail", {20, 162, 280, 20});
   nibField(root, "textFieldPhone", {20, 120, 280, 40}, false);

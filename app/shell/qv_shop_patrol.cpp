@@ -6,6 +6,7 @@
 #include "app/shell/page_envelope.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/sdk_port.h"
+#include "app/shell/session_call.h"
 #include "platform/core/log.h"
 #include "platform/foundation/strings.h"
 #include "platform/foundation/xml_parser.h"
@@ -175,8 +176,15 @@ QVShopPatrol::Reply QVShopPatrol::exchange(
   const std::string body = envelope(operation, elements);
   char* block = nullptr;
   int length = 0;
-  const int r = port->server_common_command(sessionHandle(), operation.c_str(), body.c_str(),
-                                            &block, &length);
+  auto send = [&](void* server) {
+    // A reply block of a try the session's end cut short is not read.
+    if (block) port->sdk_free(block);
+    block = nullptr;
+    length = 0;
+    return port->server_common_command(server, operation.c_str(), body.c_str(), &block, &length);
+  };
+  // Without a session the interface refuses the call itself.
+  const int r = sessionHandle() ? callOnSession(send) : send(nullptr);
   if (!block) {
     NSLog("patrol: %s got no reply (%d)", operation.c_str(), r);
     return reply;

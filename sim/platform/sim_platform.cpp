@@ -467,6 +467,7 @@ bool sim_platform_t::perform(int fd, const platform_reply_t& reply) {
     }
     return false;
   }
+  if (!pause(reply_delay_ms_.load())) return false;
   for (size_t i = 0; i < reply.chunks.size(); ++i) {
     if (!pause(i == 0 ? reply.delay_ms : reply.chunk_delay_ms)) return false;
     const std::string& c = reply.chunks[i];

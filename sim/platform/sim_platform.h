@@ -26,6 +26,7 @@
 // Threads: one accepting thread and one thread per connection; every wait
 // is bounded and stop() interrupts delays and silences.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -123,6 +124,9 @@ class sim_platform_t {
   uint16_t port() const { return port_; }
 
   // --- the script
+  // Every reply waits this long before its first byte, as over a slow link
+  // (0: none). Any thread, at any time.
+  void set_reply_delay(int ms) { reply_delay_ms_ = ms > 0 ? ms : 0; }
   void on(const std::string& key, handler_t handler);
   void script(const std::string& key, platform_reply_t reply);
   void set_default(handler_t handler);
@@ -148,6 +152,7 @@ class sim_platform_t {
   bool stopping() const;
 
   uint16_t port_ = 0;
+  std::atomic<int> reply_delay_ms_{0};
   int listen_fd_ = -1;
   int wake_fd_[2] = {-1, -1};
   std::thread accept_thread_;

@@ -9,7 +9,9 @@
 
 #include "app/shell/qv_later_pages.h"
 #include "app/shell/qv_messages_page.h"
+#include "app/shell/session_call.h"
 #include "tests/app/alarms/alarm_page_fixture.h"
+#include "tests/app/support/bare_buttons.h"
 #include "tests/app/support/fake_sdk.h"
 
 namespace app_test {
@@ -106,9 +108,10 @@ TEST_F(alarms, MarkingARowOutsideTheListDoesNothing) {
 // load-more) each get the items of their own reply, the second one waiting
 // for the first to finish reading.
 TEST_F(alarms, TwoFetchesAtOnceEachReadTheirOwnPage) {
-  fake->setAlarms({fakeAlarm("a", 0, "2024-05-06 07:00:00"), fakeAlarm("b", 0, "2024-05-06 07:01:00"),
-                   fakeAlarm("c", 0, "2024-05-06 07:02:00"), fakeAlarm("d", 0, "2024-05-06 07:03:00")},
-                  2);
+  fake->setAlarms(
+      {fakeAlarm("a", 0, "2024-05-06 07:00:00"), fakeAlarm("b", 0, "2024-05-06 07:01:00"),
+       fakeAlarm("c", 0, "2024-05-06 07:02:00"), fakeAlarm("d", 0, "2024-05-06 07:03:00")},
+      2);
   // Whichever fetch counts first takes a second of virtual time to do so.
   fake->script("server_get_alarm_history_count", {0, 1.0});
   using P = QVNotificationViewController;
@@ -141,6 +144,93 @@ TEST_F(alarms, TheSignInPageTakesTheInstalledMessagesPage) {
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->deviceActor(), kAlarmRight);
   EXPECT_EQ(page->nibName(), "QVNotificationViewController");
+}
+
+}  // namespace
+}  // namespace app_test
+
+namespace app_test {
+namespace {
+
+// How long the scripted platform calls of the tests below take.
+constexpr double kSlowCallSeconds = 1.0;
+
+class alarmsession : public AlarmFakeTest {
+ protected:
+  void SetUp() override {
+    AlarmFakeTest::SetUp();
+    fake->setAlarms(
+        {fakeAlarm("a", 0, "2024-05-06 07:00:00"), fakeAlarm("b", 0, "2024-05-06 07:01:00")}, 20);
+    fake->setUnreadCount(2);
+  }
+  // A re-login on a thread of its own, as the device tab's pull starts one.
+  void reloginInBackground() {
+    auto app = d;
+    performSelectorInBackground("test re-login", [app] { app->reconnectToServer(); });
+    h.settle();
+  }
+};
+
+TEST_F(alarmsession, OpenedDuringAReLoginTheListWaitsForTheNewSession) {
+  fake->script("server_login", {0, kSlowCallSeconds});
+  reloginInBackground();
+  ASSERT_TRUE(d->reloginUnderWay());
+  auto page = host.show(d, kAlarmRight, std::string());
+  EXPECT_TRUE(fake->alarmFetches().empty()) << "asked with no session";
+  h.advance(kSlowCallSeconds);
+  h.settle();
+  EXPECT_EQ(page->allAlarmInfoList().size(), 2u);
+  EXPECT_EQ(host.badge(), std::optional<std::string>(""));
+  EXPECT_FALSE(page->btnAlertCount->isHidden());
+  EXPECT_TRUE(fake->misuse().empty()) << fake->misuse().front();
+}
+
+TEST_F(alarmsession, CallsTheReLoginCutGoOnceMoreOnTheNextSession) {
+  struct Case {
+    const char* what;
+    const char* function;  // the call the re-login cuts
+    bool relogin;          // a re-login replaces the session meanwhile
+    size_t rows;
+    std::optional<std::string> badge;
+  } cases[] = {
+      {"list, replaced", "server_get_alarm_history", true, 2, std::string()},
+      {"count, replaced", "server_get_alarm_history_unread_count", true, 2, std::string()},
+      // Nothing is known of the count then: the mark stays as it was.
+      {"count, no next session", "server_get_alarm_history_unread_count", false, 2,
+       std::string("7")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    fake->script(c.function, {static_cast<int>(kSessionCallCancelled), kSlowCallSeconds});
+    auto page = host.show(d, kAlarmRight, std::string("7"));
+    if (c.relogin) reloginInBackground();
+    h.advance(kSlowCallSeconds);
+    h.settle();
+    EXPECT_EQ(page->allAlarmInfoList().size(), c.rows);
+    EXPECT_EQ(host.badge(), c.badge);
+  }
+}
+
+}  // namespace
+}  // namespace app_test
+
+namespace app_test {
+namespace {
+
+// The mark-all button and each row's mark button can be seen.
+TEST_F(alarms, EveryButtonShowsATitleOrAPicture) {
+  fake->setAlarms(
+      {fakeAlarm("a", 0, "2024-05-06 07:00:00"), fakeAlarm("b", 1, "2024-05-06 07:01:00")}, 20);
+  fake->setUnreadCount(kMarkAllFromUnread);
+  auto page = host.show(d, kAlarmRight);
+  ASSERT_FALSE(page->flagButton->isHidden());
+  EXPECT_EQ(bareButtons(page->view()), std::vector<std::string>{});
+  const auto cells = host.alarmCells();
+  ASSERT_EQ(cells.size(), 2u);
+  for (const auto& cell : cells) EXPECT_EQ(bareButtons(cell), std::vector<std::string>{});
+  EXPECT_NE(cells[0]->cellSelectButton->currentTitle(), cells[1]->cellSelectButton->currentTitle())
+      << "an unread row and a read one";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/core/thread.h"
 #include "platform/harness/harness.h"
 #include "tests/app/lan/lan_page_fixture.h"
+#include "tests/app/support/bare_buttons.h"
 
 namespace app_test {
 namespace {
@@ -286,6 +287,20 @@ TEST_F(lan, life_APageDroppedWhileSearchingStillClosesTheSearch) {
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(fake->openLanSearches(), 0);
   EXPECT_EQ(fake->lanReply(lanAnswer("SIM0001", "10.0.0.2", "Hall")), 0);
+}
+
+}  // namespace
+}  // namespace app_test
+
+namespace app_test {
+namespace {
+
+// The only way off the page, and the Wi-Fi button, can be seen.
+TEST_F(lan, controls_EveryButtonShowsATitleOrAPicture) {
+  auto page = showLanPage();
+  EXPECT_EQ(bareButtons(page->view()), std::vector<std::string>{});
+  ASSERT_TRUE(page->btnBack && page->btnBack->currentImage());
+  EXPECT_EQ(page->btnBack->currentImage()->name(), "camera list_title_back_nor.png");
 }
 
 }  // namespace

@@ -205,3 +205,23 @@ TEST_F(talk, CloseEndsTalkAndMicrophone) {
 
 }  // namespace
 }  // namespace app_test
+
+namespace app_test {
+namespace {
+
+// A close that runs while the talk is being opened (the open is on a
+// main-loop timer, the close on a thread of its own) finds no handle yet:
+// the open closes what it opened and starts no microphone.
+TEST_F(talk, ACloseDuringTheOpenLeavesNothingOpen) {
+  fake->onNextTalkOpened([this] { page->CloseAllForLogOutDev(); });
+  press();
+  h.advance(1.1);
+  EXPECT_EQ(fake->count("pu_open_talk"), 1);
+  EXPECT_FALSE(page->hasAudioRecorder());
+  EXPECT_EQ(page->talkHandle(), nullptr);
+  EXPECT_EQ(fake->openTalks(), 0);
+  release();
+}
+
+}  // namespace
+}  // namespace app_test

@@ -437,5 +437,23 @@ TEST_F(AlarmTest, ViewWhenSignedOutOnTheTabPageSelectsTheMessageTab) {
   EXPECT_EQ(tabs->selectedIndex(), 1);
 }
 
+// A push that arrives while a re-login (a pull-to-refresh) has no session
+// yet is handled once the re-login has stored the next one: as signed in.
+TEST_F(AlarmTest, APushDuringAReLoginIsHandledSignedIn) {
+  constexpr double kSignInSeconds = 1.0;
+  fake->script("server_login", {0, kSignInSeconds});
+  auto d = app;
+  performSelectorInBackground("test re-login", [d] { d->reconnectToServer(); });
+  h.settle();
+  ASSERT_TRUE(app->reloginUnderWay());
+  platform_test::deliverRemoteNotification(alarm("motion"));
+  h.settle();
+  h.advance(kSignInSeconds);
+  h.settle();
+  EXPECT_EQ(UIApplication::sharedApplication().applicationIconBadgeNumber(), 1);
+  EXPECT_EQ(dialogsShown(), 1);
+  EXPECT_TRUE(screenShows("\"motion\""));
+}
+
 }  // namespace
 }  // namespace app_test

@@ -5,6 +5,7 @@
 
 #include "app/shell/qv_register_view.h"
 #include "tests/app/shell/account_pages_fixture.h"
+#include "tests/app/support/bare_buttons.h"
 
 namespace app_test {
 namespace {
@@ -286,6 +287,23 @@ TEST_F(RegisterTest, LeavingTheSecondPageStopsItsCountDown) {
   EXPECT_FALSE(second->countdownRunning());
   h.advance(3);
   EXPECT_EQ(second->labelRemainTime->text(), "60");
+}
+
+}  // namespace
+}  // namespace app_test
+
+namespace app_test {
+namespace {
+
+// The path switch shown on the second page can be seen on either path.
+TEST_F(RegisterTest, EveryButtonShowsATitleOrAPicture) {
+  auto page = next();
+  ASSERT_TRUE(page);
+  EXPECT_FALSE(page->BtnselectPhone->isHidden());
+  EXPECT_EQ(bareButtons(page->view()), std::vector<std::string>{});
+  h.tap("@btnPhoneTab");
+  EXPECT_FALSE(page->BtnselectEmail->isHidden());
+  EXPECT_EQ(bareButtons(page->view()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -101,6 +101,11 @@ void FakeSdk::script(const std::string& function, Step step) {
   script_[function].push_back(step);
 }
 
+void FakeSdk::onNextTalkOpened(std::function<void()> fn) {
+  std::lock_guard<std::mutex> l(m_);
+  onTalkOpened_ = std::move(fn);
+}
+
 void FakeSdk::setTree(const FakeNodeSpec& root) {
   std::lock_guard<std::mutex> l(m_);
   next_tree_ = std::make_unique<FakeNodeSpec>(root);

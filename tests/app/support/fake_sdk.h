@@ -6,6 +6,7 @@
 // instead of touching freed memory.
 #pragma once
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,10 @@ class FakeSdk : public SdkPort {
   ~FakeSdk() override;
 
   void script(const std::string& function, Step step);
+  // Runs `fn` once, on the calling thread, as the next pu_open_talk that
+  // opens a talk returns (the talk made, the handle not yet with its
+  // caller): what another thread did meanwhile.
+  void onNextTalkOpened(std::function<void()> fn);
   // The tree the following server_get_tree calls hand out.
   void setTree(const FakeNodeSpec& root);
   // Whether the user records of later sessions say the user has relay servers.
@@ -404,6 +409,7 @@ class FakeSdk : public SdkPort {
 
   mutable std::mutex m_;
   std::map<std::string, std::deque<Step>> script_;
+  std::function<void()> onTalkOpened_;
   std::vector<std::string> calls_;
   std::vector<std::string> misuse_;
   struct device_t;

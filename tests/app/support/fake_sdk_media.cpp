@@ -152,7 +152,7 @@ int FakeSdk::pu_open_talk(void* session, const pu_open_talk_param* param, void**
   *out_talk = nullptr;
   int code = 0;
   if (!device_of(session, &code)) return code;
-  std::lock_guard<std::mutex> l(m_);
+  std::unique_lock<std::mutex> l(m_);
   auto& md = media();
   md.talk_opens.push_back(
       {param->channel, param->audio_type, param->sample_rate, param->audio_channel});
@@ -160,6 +160,12 @@ int FakeSdk::pu_open_talk(void* session, const pu_open_talk_param* param, void**
   md.talks.push_back(std::make_unique<media_t::talk_t>());
   md.talks.back()->session = session;
   *out_talk = md.talks.back().get();
+  auto opened = std::move(onTalkOpened_);
+  onTalkOpened_ = nullptr;
+  if (opened) {
+    l.unlock();
+    opened();
+  }
   return 0;
 }
 

@@ -1,0 +1,36 @@
+#include "app/shell/session_call.h"
+
+#include "app/shell/qv_app_delegate.h"
+#include "sdk/interface/sdk_result_codes.h"
+
+bool sessionEndedUnder(int result) {
+  const uint32_t code = static_cast<uint32_t>(result) & 0x0FFFFFFFu;
+  // A handle already emptied by the log-out answers as empty.
+  return code == (kSessionCallCancelled & 0x0FFFFFFFu) || result == SDK_ERR_EMPTY_HANDLE;
+}
+
+int callOnSession(const std::function<int(void* server)>& call) {
+  auto app = QVAppDelegate::sharedAppDelegate();
+  if (!app) return kNoSessionResult;
+  void* used = nullptr;
+  int result = kNoSessionResult;
+  {
+    const QVAppDelegate::SessionHold hold = app->holdSession();
+    if (!hold.server) return kNoSessionResult;
+    used = hold.server;
+    result = call(hold.server);
+  }
+  // The hold is let go first: a re-login waits for it.
+  return retryOnNewSession(result, used, call);
+}
+
+int retryOnNewSession(int result, void* server, const std::function<int(void* server)>& call) {
+  if (!server || !sessionEndedUnder(result)) return result;
+  auto app = QVAppDelegate::sharedAppDelegate();
+  if (!app) return result;
+  // Only a session that another has replaced: one ended by signing out
+  // has no successor.
+  const QVAppDelegate::SessionHold hold = app->holdSession();
+  if (!hold.server || hold.server == server) return result;
+  return call(hold.server);
+}
