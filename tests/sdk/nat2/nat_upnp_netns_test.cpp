@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "sdk/nat2/connecter.h"
 #include "sdk/nat2/upnp.h"
 #include "sdk/nat2/xstun_client.h"
+#include "sdk/runtime/log.h"
 #include "tests/sdk/nat2/nat_test_support.h"
 #include "tests/support/netns.h"
 
@@ -497,8 +499,8 @@ TEST(UpnpExit, TheMappingGoesWhenTheHostEnds) {
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   const std::string output =
-      run_output(std::string(k_env_exit_child) + "=1 ip netns exec " + net.lan.name() + " " +
-                 self + " --gtest_filter=UpnpExit.TheMappingGoesWhenTheHostEnds; echo QV-EXIT:$?");
+      run_output(std::string(k_env_exit_child) + "=1 ip netns exec " + net.lan.name() + " " + self +
+                 " --gtest_filter=UpnpExit.TheMappingGoesWhenTheHostEnds; echo QV-EXIT:$?");
   const size_t at = output.find("QV-MAPPED:");
   ASSERT_NE(at, std::string::npos) << output;
   const int port = std::atoi(output.c_str() + at + 10);
@@ -531,6 +533,65 @@ TEST(UpnpNoGateway, TransportStaysZeroWhileDiscoveriesFail) {
   EXPECT_EQ(m.port, 0);
   xstun_client_destroy(client);
   g_reports = nullptr;
+}
+
+// A host on a network without a gateway returns from main while its UPnP
+// worker waits in a discovery: the worker holds no mapping, so the end of
+// the process does not wait for that discovery (nor any other) to end. The
+// host runs as this test in a child process, told so by the environment;
+// every log line it makes goes to its output at once, in order.
+constexpr const char* k_env_no_gateway_child = "QV_UPNP_NO_GATEWAY_CHILD";
+constexpr const char* k_returning = "QV-RETURNING";
+
+TEST(UpnpNoGateway, TheHostEndsWithoutWaitingForADiscovery) {
+  if (std::getenv(k_env_no_gateway_child)) {
+    static std::atomic<int> fails{0};
+    bio_set_log_sink([](const std::string& line) {
+      if (line.find("upnpDiscover:fail") != std::string::npos) ++fails;
+      const std::string out = "QV-LOG:" + line + "\n";
+      ssize_t n = ::write(STDOUT_FILENO, out.data(), out.size());
+      (void)n;
+    });
+    nat2_settings_t s = fast_settings();
+    s.upnp_discover_wait_ms = 100;
+    // Far longer than the discovery below (a few tries of its wait each): a
+    // wait for the worker would see that discovery end.
+    s.upnp_exit_wait_ms = 120000;
+    set_nat2_settings(s);
+    nat2_r nat;
+    ASSERT_TRUE(nat.create());
+    nat.release();
+    ASSERT_TRUE(eventually([&] { return fails.load() >= 1; }));
+    // The discovery after the next failed one waits as long as by default
+    // for answers that never come.
+    s.upnp_discover_wait_ms = 2000;
+    set_nat2_settings(s);
+    const int seen = fails.load();
+    ASSERT_TRUE(eventually([&] { return fails.load() > seen; }));
+    const std::string out = std::string(k_returning) + "\n";
+    ssize_t n = ::write(STDOUT_FILENO, out.data(), out.size());
+    (void)n;
+    return;
+  }
+  qvtest::scoped_netns ns;
+  if (!ns.unavailable().empty()) GTEST_SKIP() << ns.unavailable();
+  // A LAN with a route out, and nothing answering on it.
+  ASSERT_TRUE(ns.ip("link set lo up"));
+  ASSERT_TRUE(ns.ip("link add qvnogw0 type veth peer name qvnogw1"));
+  ASSERT_TRUE(ns.ip("addr add 10.203.9.2/24 dev qvnogw0"));
+  ASSERT_TRUE(ns.ip("link set qvnogw0 up"));
+  ASSERT_TRUE(ns.ip("link set qvnogw1 up"));
+  ASSERT_TRUE(ns.ip("route add default via 10.203.9.1 dev qvnogw0"));
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string output = run_output(
+      std::string(k_env_no_gateway_child) + "=1 ip netns exec " + ns.name() + " " + self +
+      " --gtest_filter=UpnpNoGateway.TheHostEndsWithoutWaitingForADiscovery; echo QV-EXIT:$?");
+  const size_t at = output.find(k_returning);
+  ASSERT_NE(at, std::string::npos) << output;
+  EXPECT_NE(output.find("QV-EXIT:0"), std::string::npos) << output;
+  // The discovery under way when main returned never ended in this process.
+  EXPECT_EQ(output.find("upnpDiscover:fail", at), std::string::npos) << output;
 }
 
 }  // namespace
