@@ -509,6 +509,75 @@ TEST(UpnpExit, TheMappingGoesWhenTheHostEnds) {
   EXPECT_EQ(net.phone_ports(), std::vector<int>{}) << output;
 }
 
+// The host ends while its UPnP worker is still taking its mapping off a
+// gateway that has stopped answering: the exit handler lets the worker run
+// on, and a destruction of the traversal client after that (a host's own
+// exit handler, here) leaves alone what the worker still uses. The phone
+// side runs as this test in a child process in the LAN's namespace; the
+// gateway's namespace comes in the environment.
+constexpr const char* k_env_let_go_child = "QV_UPNP_LET_GO_CHILD";
+constexpr const char* k_env_gateway_ns = "QV_UPNP_GATEWAY_NS";
+xstun_client_t* g_let_go_client = nullptr;
+
+int threads_now() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return -1;
+}
+
+// Registered before the client, so it runs after the UPnP exit handler.
+void destroy_client_at_exit() {
+  xstun_client_destroy(g_let_go_client);
+  // The worker still waits for the gateway; its end is one thread fewer.
+  const int threads = threads_now();
+  if (!eventually([&] { return threads_now() < threads; }, 60000)) return;
+  const std::string out = "QV-WORKER-ENDED\n";
+  ssize_t n = ::write(STDOUT_FILENO, out.data(), out.size());
+  (void)n;
+}
+
+TEST(UpnpExit, AClientDestroyedAfterTheExitHandlerLetTheWorkerGoIsLeftToIt) {
+  if (std::getenv(k_env_let_go_child)) {
+    const char* gateway_ns = std::getenv(k_env_gateway_ns);
+    ASSERT_NE(gateway_ns, nullptr);
+    nat2_settings_t s = fast_settings();
+    // Far shorter than the worker's removal from a silent gateway.
+    s.upnp_exit_wait_ms = 200;
+    set_nat2_settings(s);
+    ASSERT_EQ(std::atexit(&destroy_client_at_exit), 0);
+    g_let_go_client = xstun_client_create(&on_result, nullptr, true);
+    ASSERT_NE(g_let_go_client, nullptr);
+    ASSERT_TRUE(eventually([&] { return mapped_now().port != 0; }));
+    // The gateway's control port now swallows every connection attempt.
+    const std::string gw = std::string("ip netns exec ") + gateway_ns + " ";
+    ASSERT_TRUE(run(gw + "nft add table ip qvsilent"));
+    ASSERT_TRUE(run(gw + "nft add chain ip qvsilent input '{ type filter hook input priority -10; "
+                         "policy accept; }'"));
+    ASSERT_TRUE(run(gw + "nft add rule ip qvsilent input tcp dport 5555 drop"));
+    std::printf("QV-RETURNING\n");
+    std::fflush(stdout);
+    return;
+  }
+  gateway_net_t net;
+  std::string why = net.unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(net.build()) << "gateway set-up failed";
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string output = run_output(
+      std::string(k_env_let_go_child) + "=1 " + k_env_gateway_ns + "=" + net.gw.name() +
+      " ip netns exec " + net.lan.name() + " " + self +
+      " --gtest_filter=UpnpExit.AClientDestroyedAfterTheExitHandlerLetTheWorkerGoIsLeftToIt; "
+      "echo QV-EXIT:$?");
+  ASSERT_NE(output.find("QV-RETURNING"), std::string::npos) << output;
+  // The worker ended its last steps on a client still whole, and the
+  // process ended cleanly after it.
+  EXPECT_NE(output.find("QV-WORKER-ENDED"), std::string::npos) << output;
+  EXPECT_NE(output.find("QV-EXIT:0"), std::string::npos) << output;
+}
+
 // Its own namespace with nothing but loopback: no gateway anywhere.
 TEST(UpnpNoGateway, TransportStaysZeroWhileDiscoveriesFail) {
   qvtest::scoped_netns ns;
