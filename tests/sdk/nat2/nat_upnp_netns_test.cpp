@@ -470,6 +470,16 @@ TEST_F(UpnpGateway, SilentOrSurplusConnectionsAreClosedUnreported) {
   EXPECT_EQ(reports.size(), 0u);
 }
 
+// Runs one test of this program in a child process inside namespace `ns`,
+// with `env` (NAME=value words) set: its output, then "QV-EXIT:" and its
+// exit status.
+std::string run_child_in(const std::string& ns, const std::string& env, const std::string& test) {
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return "";
+  return run_output(env + " ip netns exec " + ns + " " + self + " --gtest_filter=" + test +
+                    "; echo QV-EXIT:$?");
+}
+
 // The process ends normally (a return from main) with the traversal
 // component's client and its UPnP worker still running: the mapping goes
 // with it. The phone side runs as this test in a child process in the
@@ -496,11 +506,8 @@ TEST(UpnpExit, TheMappingGoesWhenTheHostEnds) {
   std::string why = net.unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(net.build()) << "gateway set-up failed";
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string output =
-      run_output(std::string(k_env_exit_child) + "=1 ip netns exec " + net.lan.name() + " " + self +
-                 " --gtest_filter=UpnpExit.TheMappingGoesWhenTheHostEnds; echo QV-EXIT:$?");
+  const std::string output = run_child_in(net.lan.name(), std::string(k_env_exit_child) + "=1",
+                                          "UpnpExit.TheMappingGoesWhenTheHostEnds");
   const size_t at = output.find("QV-MAPPED:");
   ASSERT_NE(at, std::string::npos) << output;
   const int port = std::atoi(output.c_str() + at + 10);
@@ -564,13 +571,10 @@ TEST(UpnpExit, AClientDestroyedAfterTheExitHandlerLetTheWorkerGoIsLeftToIt) {
   std::string why = net.unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(net.build()) << "gateway set-up failed";
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string output = run_output(
-      std::string(k_env_let_go_child) + "=1 " + k_env_gateway_ns + "=" + net.gw.name() +
-      " ip netns exec " + net.lan.name() + " " + self +
-      " --gtest_filter=UpnpExit.AClientDestroyedAfterTheExitHandlerLetTheWorkerGoIsLeftToIt; "
-      "echo QV-EXIT:$?");
+  const std::string output =
+      run_child_in(net.lan.name(),
+                   std::string(k_env_let_go_child) + "=1 " + k_env_gateway_ns + "=" + net.gw.name(),
+                   "UpnpExit.AClientDestroyedAfterTheExitHandlerLetTheWorkerGoIsLeftToIt");
   ASSERT_NE(output.find("QV-RETURNING"), std::string::npos) << output;
   // The worker ended its last steps on a client still whole, and the
   // process ended cleanly after it.
@@ -651,11 +655,8 @@ TEST(UpnpNoGateway, TheHostEndsWithoutWaitingForADiscovery) {
   ASSERT_TRUE(ns.ip("link set qvnogw0 up"));
   ASSERT_TRUE(ns.ip("link set qvnogw1 up"));
   ASSERT_TRUE(ns.ip("route add default via 10.203.9.1 dev qvnogw0"));
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string output = run_output(
-      std::string(k_env_no_gateway_child) + "=1 ip netns exec " + ns.name() + " " + self +
-      " --gtest_filter=UpnpNoGateway.TheHostEndsWithoutWaitingForADiscovery; echo QV-EXIT:$?");
+  const std::string output = run_child_in(ns.name(), std::string(k_env_no_gateway_child) + "=1",
+                                          "UpnpNoGateway.TheHostEndsWithoutWaitingForADiscovery");
   const size_t at = output.find(k_returning);
   ASSERT_NE(at, std::string::npos) << output;
   EXPECT_NE(output.find("QV-EXIT:0"), std::string::npos) << output;
