@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -240,20 +241,6 @@ struct gateway_t {
   }
 };
 
-// Marks a mapping request under way, unless the worker is stopping: a stop
-// seen here is one the exit handler also judged by.
-bool begin_add(upnp_state_t& s) {
-  std::lock_guard<std::mutex> g(s.held_m);
-  if (stopping()) return false;
-  s.adding = true;
-  return true;
-}
-
-void end_add(upnp_state_t& s) {
-  std::lock_guard<std::mutex> g(s.held_m);
-  s.adding = false;
-}
-
 // Whether a gateway may hold a mapping of this process that is still in
 // force, or is being asked for one.
 bool holds_mapping(upnp_state_t& s) {
@@ -305,6 +292,25 @@ int add_mapping(const gateway_t& gw, const char* ext_port, const char* internal_
                 int* lease_s) {
   return upnp_add_mapping(gw.urls.controlURL, gw.data.first.servicetype, ext_port, internal_port,
                           gw.lanaddr, lease_s);
+}
+
+// Asks the gateway for the mapping (or its renewal) and holds it once
+// added; the request counts as a mapping held meanwhile. No answer, and no
+// request, when the worker is stopping: a stop seen here is one the exit
+// handler also judged by.
+std::optional<int> add_held(upnp_state_t& s, const gateway_t& gw, const char* ext_port,
+                            const char* internal_port, int* lease_s) {
+  {
+    std::lock_guard<std::mutex> g(s.held_m);
+    if (stopping()) return std::nullopt;
+    s.adding = true;
+  }
+  const int r = add_mapping(gw, ext_port, internal_port, lease_s);
+  // Held before the exit handler can see no request under way.
+  if (r == UPNPCOMMAND_SUCCESS) remember(s, gw, ext_port, *lease_s);
+  std::lock_guard<std::mutex> g(s.held_m);
+  s.adding = false;
+  return r;
 }
 
 void finish_worker(upnp_state_t& s) {
@@ -368,11 +374,9 @@ void upnp_proc(xstun_client_t* client) {
         bio_log("no extern_ip next\n");
         break;
       }
-      if (!begin_add(s)) break;
-      r = add_mapping(gw, external_port, internal_port, &lease_s);
-      // Held before the exit handler can see no request under way.
-      if (r == UPNPCOMMAND_SUCCESS) remember(s, gw, external_port, lease_s);
-      end_add(s);
+      const std::optional<int> added = add_held(s, gw, external_port, internal_port, &lease_s);
+      if (!added) break;
+      r = *added;
       if (r == UPNP_ERR_CONFLICT) {
         bio_log("INFO: add upnp port mapping (%s, %s, %s) conflict", external_port, gw.lanaddr,
                 internal_port);
@@ -403,8 +407,7 @@ void upnp_proc(xstun_client_t* client) {
           break;
         }
         if (renew_at != 0 && pj2::ticks_ms() >= renew_at) {
-          if (add_mapping(gw, external_port, internal_port, &lease_s) != UPNPCOMMAND_SUCCESS) break;
-          remember(s, gw, external_port, lease_s);
+          if (add_held(s, gw, external_port, internal_port, &lease_s) != UPNPCOMMAND_SUCCESS) break;
           renew_at = pj2::ticks_ms() + int64_t{lease_s} * 500;
         }
         bio_log("UPNP IP:%s,port:%s\n", extip, external_port);
