@@ -446,7 +446,7 @@ void upnp_at_exit() {
   upnp_state_t& s = state();
   {
     std::lock_guard<std::mutex> g(s.wait_m);
-    if (!s.worker_running || !s.worker) return;
+    if (!s.worker_running) return;
     s.stop = true;
   }
   s.wait_cv.notify_all();
@@ -454,8 +454,7 @@ void upnp_at_exit() {
   const bool holds = holds_mapping(s);
   std::unique_lock<std::mutex> l(s.wait_m);
   if (holds)
-    s.wait_cv.wait_for(l, std::chrono::milliseconds(s.exit_wait_ms),
-                       [&] { return s.finished || !s.worker; });
+    s.wait_cv.wait_for(l, std::chrono::milliseconds(s.exit_wait_ms), [&] { return s.finished; });
   // A stop on another thread has taken the worker and joins it.
   if (!s.worker) return;
   if (s.finished) {
