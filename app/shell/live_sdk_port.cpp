@@ -1,20 +1,6 @@
 #include "app/shell/live_sdk_port.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "sdk/interface/qvsdk.h"
-
-namespace {
-// The interface's session holders are not safe against a log-out on one
-// thread while another thread's call reads the same holder (the sign-in
-// page ends a session in the background while a push registration may
-// still use it). Session calls share this lock; a log-out waits for them.
-std::shared_mutex& sessionLock() {
-  static auto* m = new std::shared_mutex;
-  return *m;
-}
-}  // namespace
 
 int LiveSdkPort::sdk_init() { return ::sdk_init(); }
 
@@ -34,20 +20,12 @@ int LiveSdkPort::server_login(const LoginRequest& param, void** out_server, char
   p.keep_time = param.keepTime;
   return ::server_login(&p, out_server, err_text, err_size);
 }
-int LiveSdkPort::server_logout(void* server) {
-  std::unique_lock<std::shared_mutex> l(sessionLock());
-  return ::server_logout(server);
-}
-int LiveSdkPort::server_get_group_list(void* server) {
-  std::shared_lock<std::shared_mutex> l(sessionLock());
-  return ::server_get_group_list(server);
-}
+int LiveSdkPort::server_logout(void* server) { return ::server_logout(server); }
+int LiveSdkPort::server_get_group_list(void* server) { return ::server_get_group_list(server); }
 int LiveSdkPort::server_get_user_info(void* server, _USER_INFO** out) {
-  std::shared_lock<std::shared_mutex> l(sessionLock());
   return ::server_get_user_info(server, out);
 }
 int LiveSdkPort::server_get_tree(void* server, void** out_tree) {
-  std::shared_lock<std::shared_mutex> l(sessionLock());
   return ::server_get_tree(server, out_tree);
 }
 
@@ -140,11 +118,9 @@ int LiveSdkPort::node_get_id(void* node, int* out) { return ::node_get_id(node, 
 int LiveSdkPort::node_get_sn(void* node, char** out) { return ::node_get_sn(node, out); }
 int LiveSdkPort::node_get_name(void* node, char** out) { return ::node_get_name(node, out); }
 int LiveSdkPort::server_get_server_time(void* server, long* out_time) {
-  std::shared_lock<std::shared_mutex> l(sessionLock());
   return ::server_get_server_time(server, out_time);
 }
 int LiveSdkPort::server_get_transfer_service_info(void* server) {
-  std::shared_lock<std::shared_mutex> l(sessionLock());
   return ::server_get_transfer_service_info(server);
 }
 int LiveSdkPort::tree_get_all_device_count(void* tree, int* out) {
@@ -177,7 +153,6 @@ int LiveSdkPort::yuv_get_planes(void* yuv, yuv_planes* out) { return ::yuv_get_p
 int LiveSdkPort::yuv_release(void* yuv) { return ::yuv_release(yuv); }
 
 int LiveSdkPort::server_save_token(void* server, const PushTokenRequest& token) {
-  std::shared_lock<std::shared_mutex> l(sessionLock());
   // The record takes the texts as char*; the interface copies what it keeps.
   PushTokenRequest t = token;
   push_token_record r{};
@@ -198,7 +173,6 @@ int LiveSdkPort::server_save_token(void* server, const PushTokenRequest& token) 
 }
 int LiveSdkPort::server_common_command(void* server, const char* command, const char* body,
                                        char** out_reply, int* out_len) {
-  std::shared_lock<std::shared_mutex> l(sessionLock());
   return ::server_common_command(server, command, body, out_reply, out_len);
 }
 

@@ -92,6 +92,18 @@ std::list<tracked_t>& tracked() {
 thread_local tracked_t* t_self = nullptr;
 std::thread::id g_main_id;
 bool g_has_main = false;
+// The process is ending: tracked threads are detached, not joined. Lock held.
+bool g_exiting = false;
+
+// A host that returns from main leaves its tracked threads behind, running
+// or finished: nobody joins them any more, and a finished one still
+// joinable would be a thread leaked.
+void let_tracked_threads_go() {
+  std::lock_guard<std::mutex> l(core().m);
+  g_exiting = true;
+  for (auto& t : tracked())
+    if (t.thread.joinable()) t.thread.detach();
+}
 
 // Wakes the tracked sleepers the clock has passed. Lock held.
 void wake_passed_sleepers() {
@@ -277,6 +289,11 @@ void NSAssertMainThread(const char* what) {
 namespace platform_detail {
 
 void startTrackedThread(std::string name, std::function<void()> fn) {
+  [[maybe_unused]] static const bool let_go_at_exit = [] {
+    if (std::atexit(&let_tracked_threads_go) == 0) return true;
+    std::fprintf(stderr, "tracked threads: no exit handler\n");
+    return false;
+  }();
   std::vector<std::thread> finished;
   std::unique_lock<std::mutex> l(core().m);
   for (auto it = tracked().begin(); it != tracked().end();) {
@@ -298,6 +315,7 @@ void startTrackedThread(std::string name, std::function<void()> fn) {
     self->park = park_t::none;
     core().notifyAll();
   });
+  if (g_exiting) self->thread.detach();
   core().notifyAll();
   l.unlock();
   for (auto& t : finished)

@@ -156,7 +156,8 @@ typedef void (*playback_frame_callback)(void* user, unsigned char end, _FRAME_DA
 // request thus takes at most 150 s with the default deadlines, and a call
 // that needs two requests (sign-in) twice that. Calls on one session wait
 // behind each other: a call made while another is in progress starts when
-// the earlier ones have ended. A call always ends with its own result; a
+// the earlier ones have ended, or until server_logout ends them. A call
+// always ends with its own result; a
 // platform that stays silent gives 0x0080001D where the call passes the
 // client's code on, else the call's refusal code below. Nothing of a call
 // is sent after it has returned.
@@ -188,7 +189,11 @@ typedef void (*playback_frame_callback)(void* user, unsigned char end, _FRAME_DA
 // touched only for 14 and for a refusal of the current sign-in.
 int server_login(const server_login_param* param, void** out_server, char* err_text, int err_size);
 // Signs out, drops the session and empties the holder: 0 whatever the
-// platform answered (-1 for an empty holder).
+// platform answered (-1 for an empty holder). The sign-out does not wait
+// behind the session's other calls: those still waiting for their turn or
+// for their reply end at once with 0x0080000F, and the sign-out itself
+// ends within its own deadline (5 s by default), so this call returns
+// within that.
 int server_logout(void* server);
 // Fetches the account's groups and devices into the session's device tree
 // (take it with server_get_tree; handles taken before keep showing the tree
@@ -942,8 +947,8 @@ using _LAN_DEVICE_SEARCH_RES = _DEVICE_SEARCH_RES_INL;
 
 // LAN search sink: code 0 for a parsed answer; 1 when the datagram was no
 // readable answer (not XML, or too long: the record is empty but for
-// from_ip) or parsing failed part way (the record then holds what was read). Runs on an SDK worker thread;
-// the record is yours only during the call.
+// from_ip) or parsing failed part way (the record then holds what was read). Runs on an SDK worker
+// thread; the record is yours only during the call.
 typedef void (*lan_search_callback)(void* user, _LAN_DEVICE_SEARCH_RES result, int code);
 
 #pragma pack(push, 1)

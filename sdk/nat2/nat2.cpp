@@ -119,11 +119,7 @@ xstun_client_t* nat2_client() {
 
 nat2_t::nat2_t() = default;
 
-nat2_t::~nat2_t() {
-  // The worker may be the thread that runs this (it then lets itself go:
-  // a thread never joins itself).
-  worker_.reset();
-}
+nat2_t::~nat2_t() = default;
 
 nat2_t* nat2_t::bio_create() {
   nat2_t* self = bio_new<nat2_t>();
@@ -163,7 +159,6 @@ bool nat2_t::i_connect(socket_r s, const char* sn, const char* server1, int32_t 
     return false;
   }
   bio_log("nat2 connect %s policy %d: %s\n", sn ? sn : "", policy, nat2_policy_text(policy));
-  std::unique_ptr<pj2::thread_t> old;
   {
     std::lock_guard<std::mutex> g(m_);
     policy_ = policy;
@@ -178,25 +173,27 @@ bool nat2_t::i_connect(socket_r s, const char* sn, const char* server1, int32_t 
     done_ = bas::callback<void(int, socket_r)>(cb);
     start_ms_ = end_ms_ = 0;
     reported_ = false;
-    old = std::move(worker_);
   }
-  // The last attempt's worker has finished its part; let it end here.
-  old.reset();
-  // The attempt's own reference, taken before its thread can run.
+  // The attempt's own reference, taken before its thread can run, and the
+  // worker's, held to its last step: the worker is detached, so nothing is
+  // left to join when it ends, at the end of the process included.
   retain();
-  pj2::status_t st;
-  {
-    // The handle is in place before the worker can get anywhere (it takes
-    // this lock first): an attempt that ends at once, and a connect that
-    // follows it, find this worker's handle, never an empty one.
-    std::lock_guard<std::mutex> g(m_);
-    st = pj2::thread_t::create(
-        "nat2_connect", [this] { i_do_connect(); }, 0, &worker_);
-  }
+  retain();
+  std::unique_ptr<pj2::thread_t> worker;
+  pj2::status_t st = pj2::thread_t::create(
+      "nat2_connect",
+      [this] {
+        i_do_connect();
+        release();
+      },
+      0, &worker);
   if (st != pj2::PJ2_SUCCESS) {
+    release();
     i_finish(NAT2_ERR_FAILED, pj2::INVALID_SOCK, false);
     release();
+    return true;
   }
+  worker->detach();
   return true;
 }
 
@@ -232,10 +229,6 @@ bool nat2_t::i_server_address() {
 
 void nat2_t::i_do_connect() {
   register_thread("nat2_connect");
-  {
-    // Until connect has published this thread's handle.
-    std::lock_guard<std::mutex> g(m_);
-  }
   xstun_client_t* client = nat2_client();
   bool started = false;
   if (client && i_server_address()) {

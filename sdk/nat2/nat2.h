@@ -83,7 +83,6 @@ class nat2_t : public bas::active_object_tt<nat2_t>, public type_counter_t<nat2_
   char server3_[NAT2_SERVER_MAX + 1] = {};
   int32_t port3_ = 0;
   int32_t policy_ = 0;
-  std::unique_ptr<pj2::thread_t> worker_;
   // An attempt runs (from connect until its report); its report was made.
   std::atomic<bool> busy_{false};
   std::atomic<bool> reported_{false};

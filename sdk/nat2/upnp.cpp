@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,25 +52,32 @@ struct upnp_state_t {
   char ext_addr[UPNP_ADDR_MAX + 1] = {};
   char ext_port[UPNP_PORT_TEXT_MAX + 1] = {};
 
-  // Stop flag and the waits it cuts short; the worker's end.
+  // Stop flag and the waits it cuts short; the worker's end; the worker's
+  // handle, which a stop and the exit handler both reach for.
   std::mutex wait_m;
   std::condition_variable wait_cv;
   bool stop = false;
   bool worker_running = false;
   bool finished = false;
+  // The exit handler let the worker run on to the end of the process: what
+  // it uses (pool, client, listener) is never freed under it.
+  bool let_go = false;
   // Read at exit, when the settings may be gone.
   int exit_wait_ms = 0;
   std::unique_ptr<pj2::thread_t> worker;
 
-  // Mappings this process added and has not yet seen removed.
+  // Mappings this process added and has not yet seen removed, and whether
+  // the worker is asking a gateway for one right now.
   std::mutex held_m;
   std::list<held_t> held;
+  bool adding = false;
 
   // Connection readers, capped; finished ones are joined when the next
-  // one starts and all of them at stop.
+  // one starts and all of them at stop; at exit they are let go.
   std::mutex readers_m;
   std::list<reader_t> readers;
   int active_readers = 0;
+  bool readers_let_go = false;
 };
 
 upnp_state_t& state() {
@@ -201,6 +209,7 @@ bool start_reader(xstun_client_t* client, pj2::sock_t sock) {
     pool->release();
     return false;
   }
+  if (s.readers_let_go) r->thread->detach();
   ++s.active_readers;
   return true;
 }
@@ -231,6 +240,17 @@ struct gateway_t {
            h.service == data.first.servicetype;
   }
 };
+
+// Whether a gateway may hold a mapping of this process that is still in
+// force, or is being asked for one.
+bool holds_mapping(upnp_state_t& s) {
+  std::lock_guard<std::mutex> g(s.held_m);
+  if (s.adding) return true;
+  const int64_t now = pj2::ticks_ms();
+  for (const held_t& h : s.held)
+    if (h.expires_ms == 0 || h.expires_ms > now) return true;
+  return false;
+}
 
 void remember(upnp_state_t& s, const gateway_t& gw, const char* ext_port, int lease_s) {
   int64_t expires = lease_s > 0 ? pj2::ticks_ms() + int64_t{lease_s} * 1000 : 0;
@@ -272,6 +292,25 @@ int add_mapping(const gateway_t& gw, const char* ext_port, const char* internal_
                 int* lease_s) {
   return upnp_add_mapping(gw.urls.controlURL, gw.data.first.servicetype, ext_port, internal_port,
                           gw.lanaddr, lease_s);
+}
+
+// Asks the gateway for the mapping (or its renewal) and holds it once
+// added; the request counts as a mapping held meanwhile. No answer, and no
+// request, when the worker is stopping: a stop seen here is one the exit
+// handler also judged by.
+std::optional<int> add_held(upnp_state_t& s, const gateway_t& gw, const char* ext_port,
+                            const char* internal_port, int* lease_s) {
+  {
+    std::lock_guard<std::mutex> g(s.held_m);
+    if (stopping()) return std::nullopt;
+    s.adding = true;
+  }
+  const int r = add_mapping(gw, ext_port, internal_port, lease_s);
+  // Held before the exit handler can see no request under way.
+  if (r == UPNPCOMMAND_SUCCESS) remember(s, gw, ext_port, *lease_s);
+  std::lock_guard<std::mutex> g(s.held_m);
+  s.adding = false;
+  return r;
 }
 
 void finish_worker(upnp_state_t& s) {
@@ -335,7 +374,9 @@ void upnp_proc(xstun_client_t* client) {
         bio_log("no extern_ip next\n");
         break;
       }
-      r = add_mapping(gw, external_port, internal_port, &lease_s);
+      const std::optional<int> added = add_held(s, gw, external_port, internal_port, &lease_s);
+      if (!added) break;
+      r = *added;
       if (r == UPNP_ERR_CONFLICT) {
         bio_log("INFO: add upnp port mapping (%s, %s, %s) conflict", external_port, gw.lanaddr,
                 internal_port);
@@ -347,7 +388,6 @@ void upnp_proc(xstun_client_t* client) {
         bio_log("UPNP_AddPortMapping fail:%s", strupnperror(r));
         break;
       }
-      remember(s, gw, external_port, lease_s);
       // A finite lease is renewed at its half, by adding the same mapping
       // again.
       int64_t renew_at = lease_s > 0 ? pj2::ticks_ms() + int64_t{lease_s} * 500 : 0;
@@ -367,8 +407,7 @@ void upnp_proc(xstun_client_t* client) {
           break;
         }
         if (renew_at != 0 && pj2::ticks_ms() >= renew_at) {
-          if (add_mapping(gw, external_port, internal_port, &lease_s) != UPNPCOMMAND_SUCCESS) break;
-          remember(s, gw, external_port, lease_s);
+          if (add_held(s, gw, external_port, internal_port, &lease_s) != UPNPCOMMAND_SUCCESS) break;
           renew_at = pj2::ticks_ms() + int64_t{lease_s} * 500;
         }
         bio_log("UPNP IP:%s,port:%s\n", extip, external_port);
@@ -385,25 +424,53 @@ void upnp_proc(xstun_client_t* client) {
   finish_worker(s);
 }
 
-// At a normal end of the process: the worker removes what it holds on the
-// gateway, for a bounded time. Everything used here is never destroyed.
+// Lets the connection readers go at the end of the process: the finished
+// ones are joined, the others (and any that start later) detached.
+void let_readers_go(upnp_state_t& s) {
+  std::lock_guard<std::mutex> g(s.readers_m);
+  s.readers_let_go = true;
+  for (reader_t& r : s.readers) {
+    if (r.done) {
+      r.thread->join();
+    } else {
+      r.thread->detach();
+    }
+  }
+}
+
+// At a normal end of the process: a worker that may hold a mapping removes
+// it, for a bounded time; one that holds none (a discovery on a network
+// without a gateway, say) has nothing to take off and is let go at once.
+// Everything used here is never destroyed.
 void upnp_at_exit() {
   upnp_state_t& s = state();
-  std::unique_lock<std::mutex> l(s.wait_m);
-  if (!s.worker_running) return;
-  s.stop = true;
-  s.wait_cv.notify_all();
-  if (!s.wait_cv.wait_for(l, std::chrono::milliseconds(s.exit_wait_ms),
-                          [&] { return s.finished; })) {
-    // Left to the end of the process: nobody will join it.
-    l.unlock();
-    if (s.worker) s.worker->detach();
-    return;
+  {
+    std::lock_guard<std::mutex> g(s.wait_m);
+    if (!s.worker_running) return;
+    s.stop = true;
   }
-  // Its last step is done: the join only waits for the thread's return.
-  s.worker_running = false;
-  l.unlock();
-  if (s.worker) s.worker->join();
+  s.wait_cv.notify_all();
+  // Judged after the stop: from here on the worker asks for no mapping.
+  const bool holds = holds_mapping(s);
+  std::unique_lock<std::mutex> l(s.wait_m);
+  if (holds)
+    s.wait_cv.wait_for(l, std::chrono::milliseconds(s.exit_wait_ms), [&] { return s.finished; });
+  // A stop on another thread has taken the worker and joins it.
+  if (!s.worker) return;
+  if (s.finished) {
+    // Its last step is done: the join only waits for the thread's return.
+    std::unique_ptr<pj2::thread_t> worker = std::move(s.worker);
+    s.worker_running = false;
+    l.unlock();
+    worker->join();
+  } else {
+    // Left to the end of the process: nobody will join it, and a later
+    // stop leaves alone what it uses.
+    s.let_go = true;
+    s.worker->detach();
+    l.unlock();
+  }
+  let_readers_go(s);
 }
 
 }  // namespace
@@ -429,9 +496,10 @@ int upnp_init(xstun_client_t* client, bool start_thread) {
     return -1;
   }
   s.client = client;
+  std::unique_ptr<pj2::thread_t> worker;
   if (start_thread && pj2::thread_t::create(
                           "upnp_proc", [client] { upnp_proc(client); }, UPNP_THREAD_STACK,
-                          &s.worker) != pj2::PJ2_SUCCESS) {
+                          &worker) != pj2::PJ2_SUCCESS) {
     bio_log("upnp_init: %s\n", "thread fail");
     s.pool->release();
     s.pool = nullptr;
@@ -440,6 +508,7 @@ int upnp_init(xstun_client_t* client, bool start_thread) {
   }
   if (start_thread) {
     std::lock_guard<std::mutex> g(s.wait_m);
+    s.worker = std::move(worker);
     s.worker_running = true;
     static bool exit_handler = std::atexit(&upnp_at_exit) == 0;
     if (!exit_handler) bio_log("upnp_init: %s\n", "no exit handler");
@@ -447,16 +516,21 @@ int upnp_init(xstun_client_t* client, bool start_thread) {
   return 0;
 }
 
-void upnp_stop(xstun_client_t* client) {
+bool upnp_stop(xstun_client_t* client) {
   upnp_state_t& s = state();
-  if (!client || s.client != client) return;
+  if (!client || s.client != client) return true;
+  std::unique_ptr<pj2::thread_t> worker;
   {
     std::lock_guard<std::mutex> g(s.wait_m);
+    // The process is ending and the worker still runs: its pool, listener
+    // and readers stay as they are.
+    if (s.let_go) return false;
     s.stop = true;
+    worker = std::move(s.worker);
   }
   s.wait_cv.notify_all();
-  if (s.worker) s.worker->join();
-  s.worker.reset();
+  if (worker) worker->join();
+  worker.reset();
   {
     std::lock_guard<std::mutex> g(s.wait_m);
     s.worker_running = false;
@@ -470,6 +544,7 @@ void upnp_stop(xstun_client_t* client) {
   pj2::pool_release(s.pool);
   s.pool = nullptr;
   s.client = nullptr;
+  return true;
 }
 
 int upnp_add_mapping(const char* control_url, const char* service, const char* ext_port,

@@ -47,8 +47,10 @@ constexpr int UPNP_ERR_ONLY_PERMANENT = 725;
 int upnp_init(xstun_client_t* client, bool start_thread);
 // Ends the worker of this client (removing its mapping), waits for its
 // connection readers and frees the state's parts. Nothing for another
-// client.
-void upnp_stop(xstun_client_t* client);
+// client. False when the process is ending and the exit handler has let
+// the worker run on: its parts stay, and the client (whose lock, I/O
+// queue and pool factory the worker uses) must stay as well.
+bool upnp_stop(xstun_client_t* client);
 // Adds (or renews) the TCP mapping ext_port -> lan_addr:internal_port on
 // the gateway's control URL with a lease of *lease_s seconds (0: none). A
 // gateway that takes only permanent mappings (725) gets one, and *lease_s

@@ -68,8 +68,9 @@ xstun_client_t* xstun_client_create(xstun_complete_fn complete, void* user_data,
 void xstun_client_destroy(xstun_client_t* client) {
   if (!client) return;
   // UPnP first: closing its listener and its readers' reports still need
-  // the event loop's objects.
-  upnp_stop(client);
+  // the event loop's objects. A UPnP worker let run on to the end of the
+  // process still uses them all: the client is left as it is.
+  if (!upnp_stop(client)) return;
   client->quit.store(true);
   pj2::ioqueue_wake(client->ioqueue);
   if (client->event_thread) client->event_thread->join();

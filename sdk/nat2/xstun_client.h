@@ -56,7 +56,9 @@ xstun_client_t* xstun_client_create(xstun_complete_fn complete, void* user_data,
 // and measurements of an idle loop).
 uint64_t xstun_client_wakeups(xstun_client_t* client);
 // Stops UPnP (removing its mapping) and the event thread, then frees the
-// client. Connecters of the client must be destroyed before.
+// client. Connecters of the client must be destroyed before. Once the
+// process's exit handler has let the UPnP worker run on, nothing is
+// stopped or freed: the worker still uses the client.
 void xstun_client_destroy(xstun_client_t* client);
 // One pass of the event loop: due timers, then socket events, waiting at
 // most max_wait. Returns the number of events handled.

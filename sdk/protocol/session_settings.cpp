@@ -1,24 +1,22 @@
 #include "sdk/protocol/session_settings.h"
 
-#include <mutex>
-
+#include "sdk/runtime/locked_value.h"
+#include "sdk/runtime/no_destructor.h"
 #include "sdk/runtime/times.h"
 
 namespace {
-std::mutex settings_mutex;
-session_settings_t current;
+// Read by SDK threads that may still run while the process ends, so it
+// is never destroyed.
+locked_value_t<session_settings_t>& current() {
+  static no_destructor<locked_value_t<session_settings_t>> s;
+  return *s;
+}
 }  // namespace
 
-session_settings_t session_settings() {
-  std::lock_guard<std::mutex> g(settings_mutex);
-  return current;
-}
+session_settings_t session_settings() { return current().get(); }
 
 session_settings_t set_session_settings(const session_settings_t& s) {
-  std::lock_guard<std::mutex> g(settings_mutex);
-  session_settings_t old = current;
-  current = s;
-  return old;
+  return current().exchange(s);
 }
 
 int64_t session_now_ms(const session_settings_t& s) {

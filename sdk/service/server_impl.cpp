@@ -1,5 +1,6 @@
 #include "sdk/service/server_impl.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sdk/runtime/log.h"
@@ -77,6 +78,8 @@ void ServerImpl::clear_cookies() { post_member(&ServerImpl::i_clear_cookies); }
 
 void ServerImpl::cancel() { post_member(&ServerImpl::i_cancel); }
 
+void ServerImpl::end_all() { post_member(&ServerImpl::i_end_all); }
+
 namespace {
 std::shared_ptr<pending_request> new_request(std::string operation, const char* body,
                                              ServerImpl::done_t done, MSG_TYPE_ type) {
@@ -92,6 +95,12 @@ std::shared_ptr<pending_request> new_request(std::string operation, const char* 
 void ServerImpl::send_message(std::string operation, const char* body, done_t done,
                               MSG_TYPE_ type) {
   post_member(&ServerImpl::i_send, new_request(std::move(operation), body, std::move(done), type));
+}
+
+void ServerImpl::send_final(std::string operation, const char* body, done_t done, MSG_TYPE_ type) {
+  auto r = new_request(std::move(operation), body, std::move(done), type);
+  r->deadline_at_ms = bio_steady_ms() + std::max(settings_.logout_timeout_ms, 1);
+  post_member(&ServerImpl::i_send_final, r);
 }
 
 void ServerImpl::send_token_message(std::string operation, const char* body, done_t done,
@@ -145,6 +154,22 @@ void ServerImpl::i_cancel() {
   }
 }
 
+void ServerImpl::i_end_all() {
+  i_cancel();
+  if (!current || current->ended) return;
+  i_complete_current(SVC_ERR_CANCELLED, nullptr);
+  // Its pending step completes with an error now and only moves the queue
+  // on; the connection stopped mid-exchange and cannot be reused.
+  connect_time = 0;
+  guard->cancel();
+  socket.close_socket();
+}
+
+void ServerImpl::i_send_final(std::shared_ptr<pending_request> r) {
+  i_end_all();
+  i_send(std::move(r));
+}
+
 // --- the request chain
 
 void ServerImpl::i_send(std::shared_ptr<pending_request> r) {
@@ -191,11 +216,18 @@ void ServerImpl::i_start() {
                     make_handler<void(int, socket_r)>(&ServerImpl::on_connect).get());
   // A token-service connection is never reused.
   if (r.type == MSG_TYPE_TOKEN) connect_time = 0;
-  guard->start(settings_.connect_timeout_ms, socket);
+  guard->start(i_step_ms(settings_.connect_timeout_ms), socket);
+}
+
+int ServerImpl::i_step_ms(int step_ms) const {
+  if (!current || current->deadline_at_ms == 0) return step_ms;
+  const int64_t left = current->deadline_at_ms - bio_steady_ms();
+  return static_cast<int>(std::clamp<int64_t>(left, 1, step_ms));
 }
 
 uint32_t ServerImpl::i_step_result(int error) {
   guard->cancel();
+  if (current->ended) return SVC_ERR_CANCELLED;
   if (guard->is_timeout()) return SVC_ERR_TIMEOUT;
   return error != 0 ? SVC_ERR_TRANSPORT : 0;
 }
@@ -223,7 +255,7 @@ void ServerImpl::i_send_header() {
   socket.send(
       request.data(), static_cast<unsigned>(request.size()),
       bas::make_callback<void(unsigned, unsigned)>(this, &ServerImpl::on_header_sent).get());
-  guard->start(settings_.send_timeout_ms, socket);
+  guard->start(i_step_ms(settings_.send_timeout_ms), socket);
 }
 
 void ServerImpl::on_header_sent(unsigned int error, unsigned int) {
@@ -236,7 +268,7 @@ void ServerImpl::i_send_body() {
   const char* body = r.body ? r.body.get() : "";
   socket.send(body, static_cast<unsigned>(r.body.size()),
               bas::make_callback<void(unsigned, unsigned)>(this, &ServerImpl::on_body_sent).get());
-  guard->start(settings_.send_timeout_ms, socket);
+  guard->start(i_step_ms(settings_.send_timeout_ms), socket);
 }
 
 void ServerImpl::on_body_sent(unsigned int error, unsigned int) {
@@ -248,7 +280,7 @@ void ServerImpl::i_recv() {
   reply.clear();
   i_read_more();
   // One deadline for the whole reply: later reads run under it.
-  guard->start(settings_.reply_timeout_ms, socket);
+  guard->start(i_step_ms(settings_.reply_timeout_ms), socket);
 }
 
 void ServerImpl::i_read_more() {
@@ -258,6 +290,10 @@ void ServerImpl::i_read_more() {
 }
 
 void ServerImpl::on_recv(unsigned int error, unsigned int bytes) {
+  if (current->ended) {
+    guard->cancel();
+    return i_finish(SVC_ERR_CANCELLED);
+  }
   if (guard->is_timeout()) return i_finish(SVC_ERR_TIMEOUT);
   int err = static_cast<int>(error);
   if (err != 0 && err != BIO_ERR_EOF) {
@@ -298,8 +334,10 @@ void ServerImpl::i_handle_reply() {
 
 void ServerImpl::i_complete_current(uint32_t code, const char* text) {
   // Called in place: the text lives in the reply buffer only during the
-  // call.
-  if (current) current->done.i_call(code, text);
+  // call. A request cut earlier has had its answer.
+  if (!current || current->ended) return;
+  current->ended = true;
+  current->done.i_call(code, text);
 }
 
 void ServerImpl::i_next() {

@@ -56,6 +56,12 @@ struct pending_request {
   // the settings hold; `refused` when that address was unusable.
   bool addressed = false;
   bool refused = false;
+  // A whole deadline of its own, from its queueing to its reply (0: only
+  // the step deadlines); steady-clock milliseconds.
+  int64_t deadline_at_ms = 0;
+  // `done` has run: a request cut while a step was pending stays current
+  // until that step's completion, which then only moves the queue on.
+  bool ended = false;
 };
 
 class ServerImpl : public bas::active_object_tt<ServerImpl> {
@@ -82,6 +88,14 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   // Ends every queued request (not the one in progress) with
   // SVC_ERR_CANCELLED, in queue order.
   void cancel();
+  // The session ends: every queued request and the one in progress end
+  // with SVC_ERR_CANCELLED (the one in progress at once, its connection
+  // closed), so nothing that waits on the engine waits for the platform.
+  void end_all();
+  // The same, then this request is sent, under the settings' whole
+  // logout_timeout_ms deadline: a session's last word must not wait for
+  // every call queued before it.
+  void send_final(std::string operation, const char* body, done_t done, MSG_TYPE_ type);
   // Takes ownership of body (a NUL-terminated block of the SDK allocator,
   // may be null for an empty body) and queues the request.
   void send_message(std::string operation, const char* body, done_t done, MSG_TYPE_ type);
@@ -101,6 +115,8 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   void i_set_keep_time(unsigned int seconds);
   void i_clear_cookies();
   void i_cancel();
+  void i_end_all();
+  void i_send_final(std::shared_ptr<pending_request> r);
   void i_send(std::shared_ptr<pending_request> r);
   void i_start();
   void on_connect(int error, socket_r s);
@@ -119,6 +135,8 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   uint32_t i_step_result(int error);
   void i_read_more();
   void i_complete_current(uint32_t code, const char* text);
+  // A step's deadline, shortened to what is left of the request's own.
+  int i_step_ms(int step_ms) const;
 
   const service_settings_t settings_;
   std::string host;

@@ -33,6 +33,10 @@ struct service_settings_t {
   int send_timeout_ms = 10000;
   // The whole reply, from the first receive on.
   int reply_timeout_ms = 120000;
+  // The sign-out, from its queueing to its reply, every step included: it
+  // ends the calls queued before it instead of waiting behind them, and
+  // the app's end waits for it.
+  int logout_timeout_ms = 5000;
   // Largest reply the engine accumulates; a longer one fails the request.
   size_t max_reply_bytes = 8u * 1024 * 1024;
   // The same for the device list, whose reply grows with the account: sized

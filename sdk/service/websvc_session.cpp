@@ -166,11 +166,18 @@ void ServiceImpl::on_result_code(int code, const char* text, callback_m* cb) {
 // ---- Logout
 
 void ServiceImpl::logout(callback_m* cb) {
+  // The session ends: what still waits on it ends now, with
+  // SVC_ERR_CANCELLED, rather than each call after its whole deadline.
   if (!logged_in) {
+    server->end_all();
     bas::callback<void(int, bool)>{cb}(static_cast<int>(SVC_ERR_NOT_SIGNED_IN), false);
     return;
   }
-  send_without_params("Logout", continuation(&ServiceImpl::on_logout, cb));
+  xml_doc_t doc;
+  i_make_envelope("Logout", doc, MSG_TYPE_CLIENT);
+  mem_text body = doc.encode_string();
+  server->send_final("Logout", body.detach(), continuation(&ServiceImpl::on_logout, cb),
+                     MSG_TYPE_CLIENT);
 }
 
 void ServiceImpl::on_logout(int code, const char* text, callback_m* cb) {

@@ -2,6 +2,12 @@
 // platform: the session, the user record, the tree and its mirror.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
+#include "app/shell/main_job.h"
+#include "platform/core/runloop.h"
+#include "sdk/service/service_settings.h"
 #include "tests/app/shell/live_platform_fixture.h"
 #include "tests/support/loopback_peer.h"
 
@@ -61,6 +67,49 @@ TEST_F(ReconnectLoopbackTest, AFailedSignInLeavesNoSession) {
   d->setServerStr("127.0.0.1:" + std::to_string(refusing.port()));
   EXPECT_FALSE(reconnect("alice", "alice-Pa55"));
   EXPECT_EQ(d->Getmyserverid(), nullptr);
+}
+
+// The app's end of session on a platform that has gone silent: a page's
+// call waiting for its reply is cut, and the end is done within the
+// sign-out's own deadline, answered or not. Every other deadline of the
+// platform client is far longer.
+TEST_F(ReconnectLoopbackTest, TheEndOfTheSessionOnASilentPlatformEndsWithinTheSignOutDeadline) {
+  constexpr int k_logout_ms = 1000;
+  struct restore_t {
+    const service_settings_t before = service_settings();
+    ~restore_t() { set_service_settings(before); }
+  } restore;
+  service_settings_t slow = restore.before;
+  slow.connect_timeout_ms = slow.send_timeout_ms = slow.reply_timeout_ms = 60000;
+  slow.logout_timeout_ms = k_logout_ms;
+  set_service_settings(slow);
+  for (bool logout_answered : {true, false}) {
+    SCOPED_TRACE(logout_answered ? "sign-out answered" : "sign-out silent");
+    ASSERT_TRUE(reconnect("alice", "alice-Pa55"));
+    void* server = d->Getmyserverid();
+    ASSERT_NE(server, nullptr);
+    // Each once: the next round signs in on an answering platform again.
+    platform.script("GetGroupList", qvsim::platform_reply_t::silence());
+    if (!logout_answered) platform.script("Logout", qvsim::platform_reply_t::silence());
+    const int logouts = count_of("Logout");
+    const size_t sent = platform.requests().size();
+    auto page_result = std::make_shared<std::atomic<int>>(-2);
+    performSelectorInBackground(
+        "page call", [server, page_result] { *page_result = sdk().server_get_group_list(server); });
+    // The time, then the silent group list.
+    ASSERT_TRUE(platform.wait_requests(sent + 2));
+    const auto start = std::chrono::steady_clock::now();
+    endMainJobSession(*d);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    EXPECT_LE(took, k_logout_ms + 1000);
+    h.settle();
+    EXPECT_EQ(page_result->load(), 0x0080000F);
+    EXPECT_EQ(d->Getmyserverid(), nullptr);
+    EXPECT_EQ(count_of("Logout"), logouts + 1);
+    EXPECT_EQ(platform.requests().back().operation, "Logout");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -330,6 +331,42 @@ TEST_F(SilentPlatformTest, ACallQueuedBehindASilentOneIsSentBeforeItReturns) {
   ASSERT_EQ(server_logout(s), SDK_OK);
   EXPECT_EQ(count_of("UnbindDevice"), 1);
   EXPECT_EQ(operations().back(), "Logout");
+}
+
+// Signing out does not wait behind a call on a silent platform: the call
+// ends with the cut's code, not the deadline's, and the sign-out ends within
+// its own deadline, answered or not. Every other deadline is far longer.
+TEST_F(SilentPlatformTest, ASignOutCutsTheCallInProgressAndEndsWithinItsOwnDeadline) {
+  constexpr int k_cut = 0x0080000F;
+  constexpr int k_logout_ms = 1000;
+  service_settings_t slow = service_before;
+  slow.connect_timeout_ms = slow.send_timeout_ms = slow.reply_timeout_ms = 60000;
+  slow.logout_timeout_ms = k_logout_ms;
+  set_service_settings(slow);
+  silence("GetGroupList");
+  for (bool logout_answered : {true, false}) {
+    SCOPED_TRACE(logout_answered ? "sign-out answered" : "sign-out silent");
+    if (!logout_answered) silence("Logout");
+    void* s = signed_in();
+    const size_t before = platform.requests().size();
+    int result = -2;
+    std::thread call([&] { result = server_get_group_list(s); });
+    // The time, then the silent group list.
+    ASSERT_TRUE(platform.wait_requests(before + 2));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server_logout(s), SDK_OK);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    call.join();
+    EXPECT_EQ(result, k_cut);
+    EXPECT_LE(took, k_logout_ms + 1000);
+    // The sign-out went out after the cut call, and nothing else.
+    ASSERT_TRUE(platform.wait_requests(before + 3));
+    const std::vector<std::string> ops = operations();
+    EXPECT_EQ(std::vector<std::string>(ops.begin() + static_cast<long>(before), ops.end()),
+              (std::vector<std::string>{"GetTime", "GetGroupList", "Logout"}));
+  }
 }
 
 TEST_F(AccountTest, SignInChecksItsArguments) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "sdk/nat2/connecter.h"
 #include "sdk/nat2/upnp.h"
 #include "sdk/nat2/xstun_client.h"
+#include "sdk/runtime/log.h"
 #include "tests/sdk/nat2/nat_test_support.h"
 #include "tests/support/netns.h"
 
@@ -468,6 +470,16 @@ TEST_F(UpnpGateway, SilentOrSurplusConnectionsAreClosedUnreported) {
   EXPECT_EQ(reports.size(), 0u);
 }
 
+// Runs one test of this program in a child process inside namespace `ns`,
+// with `env` (NAME=value words) set: its output, then "QV-EXIT:" and its
+// exit status.
+std::string run_child_in(const std::string& ns, const std::string& env, const std::string& test) {
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return "";
+  return run_output(env + " ip netns exec " + ns + " " + self + " --gtest_filter=" + test +
+                    "; echo QV-EXIT:$?");
+}
+
 // The process ends normally (a return from main) with the traversal
 // component's client and its UPnP worker still running: the mapping goes
 // with it. The phone side runs as this test in a child process in the
@@ -494,17 +506,80 @@ TEST(UpnpExit, TheMappingGoesWhenTheHostEnds) {
   std::string why = net.unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(net.build()) << "gateway set-up failed";
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string output =
-      run_output(std::string(k_env_exit_child) + "=1 ip netns exec " + net.lan.name() + " " +
-                 self + " --gtest_filter=UpnpExit.TheMappingGoesWhenTheHostEnds; echo QV-EXIT:$?");
+  const std::string output = run_child_in(net.lan.name(), std::string(k_env_exit_child) + "=1",
+                                          "UpnpExit.TheMappingGoesWhenTheHostEnds");
   const size_t at = output.find("QV-MAPPED:");
   ASSERT_NE(at, std::string::npos) << output;
   const int port = std::atoi(output.c_str() + at + 10);
   EXPECT_GT(port, 0);
   EXPECT_NE(output.find("QV-EXIT:0"), std::string::npos) << output;
   EXPECT_EQ(net.phone_ports(), std::vector<int>{}) << output;
+}
+
+// The host ends while its UPnP worker is still taking its mapping off a
+// gateway that has stopped answering: the exit handler lets the worker run
+// on, and a destruction of the traversal client after that (a host's own
+// exit handler, here) leaves alone what the worker still uses. The phone
+// side runs as this test in a child process in the LAN's namespace; the
+// gateway's namespace comes in the environment.
+constexpr const char* k_env_let_go_child = "QV_UPNP_LET_GO_CHILD";
+constexpr const char* k_env_gateway_ns = "QV_UPNP_GATEWAY_NS";
+xstun_client_t* g_let_go_client = nullptr;
+
+int threads_now() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return -1;
+}
+
+// Registered before the client, so it runs after the UPnP exit handler.
+void destroy_client_at_exit() {
+  xstun_client_destroy(g_let_go_client);
+  // The worker still waits for the gateway; its end is one thread fewer.
+  const int threads = threads_now();
+  if (!eventually([&] { return threads_now() < threads; }, 60000)) return;
+  const std::string out = "QV-WORKER-ENDED\n";
+  ssize_t n = ::write(STDOUT_FILENO, out.data(), out.size());
+  (void)n;
+}
+
+TEST(UpnpExit, AClientDestroyedAfterTheExitHandlerLetTheWorkerGoIsLeftToIt) {
+  if (std::getenv(k_env_let_go_child)) {
+    const char* gateway_ns = std::getenv(k_env_gateway_ns);
+    ASSERT_NE(gateway_ns, nullptr);
+    nat2_settings_t s = fast_settings();
+    // Far shorter than the worker's removal from a silent gateway.
+    s.upnp_exit_wait_ms = 200;
+    set_nat2_settings(s);
+    ASSERT_EQ(std::atexit(&destroy_client_at_exit), 0);
+    g_let_go_client = xstun_client_create(&on_result, nullptr, true);
+    ASSERT_NE(g_let_go_client, nullptr);
+    ASSERT_TRUE(eventually([&] { return mapped_now().port != 0; }));
+    // The gateway's control port now swallows every connection attempt.
+    const std::string gw = std::string("ip netns exec ") + gateway_ns + " ";
+    ASSERT_TRUE(run(gw + "nft add table ip qvsilent"));
+    ASSERT_TRUE(run(gw + "nft add chain ip qvsilent input '{ type filter hook input priority -10; "
+                         "policy accept; }'"));
+    ASSERT_TRUE(run(gw + "nft add rule ip qvsilent input tcp dport 5555 drop"));
+    std::printf("QV-RETURNING\n");
+    std::fflush(stdout);
+    return;
+  }
+  gateway_net_t net;
+  std::string why = net.unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(net.build()) << "gateway set-up failed";
+  const std::string output =
+      run_child_in(net.lan.name(),
+                   std::string(k_env_let_go_child) + "=1 " + k_env_gateway_ns + "=" + net.gw.name(),
+                   "UpnpExit.AClientDestroyedAfterTheExitHandlerLetTheWorkerGoIsLeftToIt");
+  ASSERT_NE(output.find("QV-RETURNING"), std::string::npos) << output;
+  // The worker ended its last steps on a client still whole, and the
+  // process ended cleanly after it.
+  EXPECT_NE(output.find("QV-WORKER-ENDED"), std::string::npos) << output;
+  EXPECT_NE(output.find("QV-EXIT:0"), std::string::npos) << output;
 }
 
 // Its own namespace with nothing but loopback: no gateway anywhere.
@@ -531,6 +606,62 @@ TEST(UpnpNoGateway, TransportStaysZeroWhileDiscoveriesFail) {
   EXPECT_EQ(m.port, 0);
   xstun_client_destroy(client);
   g_reports = nullptr;
+}
+
+// A host on a network without a gateway returns from main while its UPnP
+// worker waits in a discovery: the worker holds no mapping, so the end of
+// the process does not wait for that discovery (nor any other) to end. The
+// host runs as this test in a child process, told so by the environment;
+// every log line it makes goes to its output at once, in order.
+constexpr const char* k_env_no_gateway_child = "QV_UPNP_NO_GATEWAY_CHILD";
+constexpr const char* k_returning = "QV-RETURNING";
+
+TEST(UpnpNoGateway, TheHostEndsWithoutWaitingForADiscovery) {
+  if (std::getenv(k_env_no_gateway_child)) {
+    static std::atomic<int> fails{0};
+    bio_set_log_sink([](const std::string& line) {
+      if (line.find("upnpDiscover:fail") != std::string::npos) ++fails;
+      const std::string out = "QV-LOG:" + line + "\n";
+      ssize_t n = ::write(STDOUT_FILENO, out.data(), out.size());
+      (void)n;
+    });
+    nat2_settings_t s = fast_settings();
+    s.upnp_discover_wait_ms = 100;
+    // Far longer than the discovery below (a few tries of its wait each): a
+    // wait for the worker would see that discovery end.
+    s.upnp_exit_wait_ms = 120000;
+    set_nat2_settings(s);
+    nat2_r nat;
+    ASSERT_TRUE(nat.create());
+    nat.release();
+    ASSERT_TRUE(eventually([&] { return fails.load() >= 1; }));
+    // The discovery after the next failed one waits as long as by default
+    // for answers that never come.
+    s.upnp_discover_wait_ms = 2000;
+    set_nat2_settings(s);
+    const int seen = fails.load();
+    ASSERT_TRUE(eventually([&] { return fails.load() > seen; }));
+    const std::string out = std::string(k_returning) + "\n";
+    ssize_t n = ::write(STDOUT_FILENO, out.data(), out.size());
+    (void)n;
+    return;
+  }
+  qvtest::scoped_netns ns;
+  if (!ns.unavailable().empty()) GTEST_SKIP() << ns.unavailable();
+  // A LAN with a route out, and nothing answering on it.
+  ASSERT_TRUE(ns.ip("link set lo up"));
+  ASSERT_TRUE(ns.ip("link add qvnogw0 type veth peer name qvnogw1"));
+  ASSERT_TRUE(ns.ip("addr add 10.203.9.2/24 dev qvnogw0"));
+  ASSERT_TRUE(ns.ip("link set qvnogw0 up"));
+  ASSERT_TRUE(ns.ip("link set qvnogw1 up"));
+  ASSERT_TRUE(ns.ip("route add default via 10.203.9.1 dev qvnogw0"));
+  const std::string output = run_child_in(ns.name(), std::string(k_env_no_gateway_child) + "=1",
+                                          "UpnpNoGateway.TheHostEndsWithoutWaitingForADiscovery");
+  const size_t at = output.find(k_returning);
+  ASSERT_NE(at, std::string::npos) << output;
+  EXPECT_NE(output.find("QV-EXIT:0"), std::string::npos) << output;
+  // The discovery under way when main returned never ended in this process.
+  EXPECT_EQ(output.find("upnpDiscover:fail", at), std::string::npos) << output;
 }
 
 }  // namespace

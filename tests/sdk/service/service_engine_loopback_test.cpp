@@ -369,6 +369,80 @@ TEST_F(Engine, CancelEndsTheQueuedRequestsInOrderWhileTheCurrentOneFinishes) {
   done.expect_each_once({1, 2, 3, 4, 5});
 }
 
+// The session's last request: what waits in the queue and the request in
+// progress end at once, and the final request runs under its own deadline
+// (all other deadlines are far longer here).
+TEST_F(Engine, AFinalRequestEndsTheQueueAndTheRequestInProgressAndHasItsOwnDeadline) {
+  struct row {
+    const char* name;
+    platform_reply_t final_reply;
+    uint32_t final_code;
+  } rows[] = {
+      {"answered", qvsim::soap_ok("Logout", "1"), 0u},
+      {"silent", platform_reply_t::silence(), SVC_ERR_TIMEOUT},
+  };
+  service_settings_t s = fast_settings();
+  s.connect_timeout_ms = s.send_timeout_ms = s.reply_timeout_ms = 60000;
+  s.logout_timeout_ms = 300;
+  int id = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    platform.script("Silent", platform_reply_t::silence());
+    platform.script("Logout", r.final_reply);
+    ServerImpl* e = engine(s);
+    const size_t requests = platform.requests().size();
+    const size_t ended = done.size();
+    const int first = id + 1;
+    send(e, ++id, "Silent");
+    ASSERT_TRUE(platform.wait_requests(requests + 1));
+    for (const char* op : {"A", "B", "C", "D"}) send(e, ++id, op);
+    const int final_id = ++id;
+    e->send_final("Logout", envelope_body("Logout", MSG_TYPE_CLIENT), done.make(final_id),
+                  MSG_TYPE_CLIENT);
+    ASSERT_TRUE(done.wait(ended + 6, 60000));
+    const std::vector<completion_t> list = done.list();
+    // The queued four in their order, then the one in progress, then the
+    // final one.
+    const std::vector<int> order = {first + 1, first + 2, first + 3, first + 4, first, final_id};
+    for (size_t i = 0; i < order.size(); ++i) {
+      const completion_t& c = list[ended + i];
+      EXPECT_EQ(c.id, order[i]) << i;
+      EXPECT_EQ(c.code, c.id == final_id ? r.final_code : SVC_ERR_CANCELLED) << c.id;
+      EXPECT_EQ(c.has_text, c.id == final_id && r.final_code == 0) << c.id;
+    }
+    // Nothing of the queued ones was sent; the final one went on a
+    // connection of its own.
+    const auto reqs = platform.requests();
+    ASSERT_EQ(reqs.size(), requests + 2);
+    EXPECT_EQ(reqs[requests].operation, "Silent");
+    EXPECT_EQ(reqs[requests + 1].operation, "Logout");
+    EXPECT_NE(reqs[requests + 1].connection, reqs[requests].connection);
+    // The engine goes on with requests sent afterwards.
+    EXPECT_EQ(exchange(e, ++id, "After").code, 0u);
+  }
+  std::vector<int> ids;
+  for (int i = 1; i <= id; ++i) ids.push_back(i);
+  done.expect_each_once(ids);
+}
+
+// Ending everything on an idle engine, or twice, ends nothing twice and
+// leaves the engine working.
+TEST_F(Engine, EndAllWithoutRequestsLeavesTheEngineWorking) {
+  ServerImpl* e = engine();
+  e->end_all();
+  e->end_all();
+  EXPECT_EQ(exchange(e, 1, "A").code, 0u);
+  platform.script("Silent", platform_reply_t::silence());
+  send(e, 2, "Silent");
+  ASSERT_TRUE(platform.wait_requests(2));
+  e->end_all();
+  e->end_all();
+  ASSERT_TRUE(done.wait(2));
+  EXPECT_EQ(done.list()[1].code, SVC_ERR_CANCELLED);
+  EXPECT_EQ(exchange(e, 3, "B").code, 0u);
+  done.expect_each_once({1, 2, 3});
+}
+
 TEST_F(Engine, HeadTextsWithLineBreaksOrQuotesAreRefused) {
   ServerImpl* e = engine();
   e->set_plat_info("iPhone\r\nX-Evil: 1", "640*1136", "8.0");
