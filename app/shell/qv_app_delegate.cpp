@@ -236,28 +236,37 @@ std::atomic<int>& sessionCalls() {
 }
 }  // namespace
 
-void QVAppDelegate::waitForRelogin() const {
-  if (NSThread::isMainThread() || !reloginBusy_.load()) return;
-  // A re-login ends the session before it has the next one: the caller
-  // waits for the next one instead of going out with none.
-  auto expired = std::make_shared<std::atomic<bool>>(false);
-  auto limit = performSelectorAfterDelay(kSessionWaitSeconds, [expired] {
-    expired->store(true);
-    wakeParkedThreads();
-  });
-  parkThreadUntil([this, expired] { return !reloginBusy_.load() || expired->load(); });
-  limit->invalidate();
+std::unique_lock<std::mutex> QVAppDelegate::lockOutsideRelogin() const {
+  // A re-login ends the session before it has the next one: a caller off
+  // the main thread waits for the next one instead of going out with none,
+  // also when another re-login begins right after the one it waited for
+  // (a pull re-logs in twice). At most kSessionWaitSeconds in all.
+  std::shared_ptr<std::atomic<bool>> expired;
+  std::shared_ptr<NSTimer> limit;
+  std::unique_lock<std::mutex> l(m_);
+  while (reloginBusy_.load() && !NSThread::isMainThread() && !(expired && expired->load())) {
+    l.unlock();
+    if (!expired) {
+      expired = std::make_shared<std::atomic<bool>>(false);
+      limit = performSelectorAfterDelay(kSessionWaitSeconds, [expired] {
+        expired->store(true);
+        wakeParkedThreads();
+      });
+    }
+    parkThreadUntil([this, expired] { return !reloginBusy_.load() || expired->load(); });
+    l.lock();
+  }
+  if (limit) limit->invalidate();
+  return l;
 }
 
 void* QVAppDelegate::Getmyserverid() const {
-  waitForRelogin();
-  std::lock_guard<std::mutex> l(m_);
+  const auto l = lockOutsideRelogin();
   return reloginBusy_.load() ? nullptr : myserver_id_;
 }
 
 QVAppDelegate::SessionHold QVAppDelegate::holdSession() const {
-  waitForRelogin();
-  std::lock_guard<std::mutex> l(m_);
+  const auto l = lockOutsideRelogin();
   // Counted under the lock a re-login marks itself under: it waits for
   // every call counted before, and none is counted after.
   if (reloginBusy_.load() || !myserver_id_) return {};

@@ -265,9 +265,9 @@ class QVAppDelegate : public UIApplicationDelegate,
   static bool isPlayerPage(const std::shared_ptr<UIViewController>& page);
   void AddnetstatisticsTimerOnMainThread();
   void endSession_locked();
-  // Off the main thread, while a re-login is under way: waits for its end,
-  // at most kSessionWaitSeconds.
-  void waitForRelogin() const;
+  // Takes m_; off the main thread, first waits while a re-login is under
+  // way, at most kSessionWaitSeconds in all.
+  std::unique_lock<std::mutex> lockOutsideRelogin() const;
   // Takes the one re-login turn, and hands it back.
   void beginRelogin();
   void endRelogin();
