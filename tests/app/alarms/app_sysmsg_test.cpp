@@ -144,5 +144,21 @@ TEST_F(sysmsg, SystemTabListsPagesAndLoadsMoreFromTen) {
   }
 }
 
+// The first load answers after the tab button's refresh did: the list holds
+// the refresh's page alone.
+TEST_F(sysmsg, AFirstPageOvertakenByARefreshIsDropped) {
+  fake->script("server_common_command", {0, 1.0});
+  reply("<R>" + message("fresh", "f", "2024-05-06T09:00:00.000") + "</R>");
+  reply("<R>" + message("stale", "s", "2024-05-06T08:00:00.000") + "</R>");
+  auto page = host.show(d, kAlarmRight);
+  h.tap("@btnSystemNoti");
+  ASSERT_EQ(ids(page->allSystemInfoList()), (std::vector<std::string>{"fresh"}));
+  h.advance(1.0);
+  h.settle();
+  EXPECT_EQ(fake->commonCommands().size(), 2u);
+  EXPECT_EQ(ids(page->allSystemInfoList()), (std::vector<std::string>{"fresh"}));
+  EXPECT_EQ(page->systemPageNumber(), 2);
+}
+
 }  // namespace
 }  // namespace app_test
