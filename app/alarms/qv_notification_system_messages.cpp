@@ -24,13 +24,15 @@ void QVNotificationViewController::initSystemInfo() {
   allSystemInfoList_.clear();
   systemPageNumber_ = 1;
   endRefreshing(systemRefreshFooter);
+  const uint64_t generation = ++systemListGeneration_;
   std::weak_ptr<QVNotificationViewController> weak = self();
   const std::string ns = pageServiceNamespace();
-  dispatch_async(dispatch_get_global_queue(0, 0), [weak, ns] {
+  dispatch_async(dispatch_get_global_queue(0, 0), [weak, ns, generation] {
     auto page = systemMessagePage(ns, 1);
-    dispatch_async(dispatch_get_main_queue(), [weak, page = std::move(page)] {
+    dispatch_async(dispatch_get_main_queue(), [weak, page = std::move(page), generation] {
       auto p = weak.lock();
-      if (!p) return;
+      // A later refresh's first page replaces this one.
+      if (!p || generation != p->systemListGeneration_) return;
       p->appendSystemPage(page);
       ++p->systemPageNumber_;
       endRefreshing(p->systemRefreshHeader);
@@ -45,11 +47,13 @@ void QVNotificationViewController::loadOtherPageSystemInfo() {
   std::weak_ptr<QVNotificationViewController> weak = self();
   const std::string ns = pageServiceNamespace();
   const int64_t number = systemPageNumber_;
-  dispatch_async(dispatch_get_global_queue(kBackgroundPriority, 0), [weak, ns, number] {
+  const uint64_t generation = systemListGeneration_;
+  dispatch_async(dispatch_get_global_queue(kBackgroundPriority, 0), [weak, ns, number, generation] {
     auto page = systemMessagePage(ns, number);
-    dispatch_async(dispatch_get_main_queue(), [weak, page = std::move(page)] {
+    dispatch_async(dispatch_get_main_queue(), [weak, page = std::move(page), generation] {
       auto p = weak.lock();
-      if (!p) return;
+      // A page of the list a refresh has since replaced.
+      if (!p || generation != p->systemListGeneration_) return;
       p->appendSystemPage(page);
       ++p->systemPageNumber_;
       endRefreshing(p->systemRefreshFooter);

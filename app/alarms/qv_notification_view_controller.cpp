@@ -268,19 +268,22 @@ void QVNotificationViewController::initAlarmInfo() {
   }
   allAlarmInfoList_.clear();
   alarmPageNumber_ = 1;
+  const uint64_t generation = ++alarmListGeneration_;
   std::weak_ptr<QVNotificationViewController> weak = self();
-  auto fetch = [weak, start = startDateString_, end = endDateString_](bool firstLoad) {
-    dispatch_async(dispatch_get_global_queue(0, 0), [weak, start, end, firstLoad] {
+  auto fetch = [weak, start = startDateString_, end = endDateString_, generation](bool firstLoad) {
+    dispatch_async(dispatch_get_global_queue(0, 0), [weak, start, end, firstLoad, generation] {
       auto page = fetchAlarmPage(start, end, 1);
-      dispatch_async(dispatch_get_main_queue(), [weak, page = std::move(page), firstLoad] {
-        auto p = weak.lock();
-        if (!p) return;
-        if (firstLoad) {
-          p->allAlarmInfoList_.clear();
-          p->alarmPageNumber_ = 1;
-        }
-        p->alarmFirstPageArrived(page);
-      });
+      dispatch_async(dispatch_get_main_queue(),
+                     [weak, page = std::move(page), firstLoad, generation] {
+                       auto p = weak.lock();
+                       // A later refresh's first page replaces this one.
+                       if (!p || generation != p->alarmListGeneration_) return;
+                       if (firstLoad) {
+                         p->allAlarmInfoList_.clear();
+                         p->alarmPageNumber_ = 1;
+                       }
+                       p->alarmFirstPageArrived(page);
+                     });
     });
   };
   if (isAlarmRefreshing_) {
@@ -431,6 +434,9 @@ void QVNotificationViewController::setAlarmCountInBackground() {
 
 void QVNotificationViewController::setAlarmCount() {
   std::weak_ptr<QVNotificationViewController> weak = self();
+  // Taken before asking: a count asked for after a mark or a refresh always
+  // carries a higher number than one asked for before it.
+  const uint64_t generation = ++countGeneration_;
   int count = 0;
   std::shared_ptr<SdkPort> hold;
   SdkPort* port = portOrNull(hold);
@@ -442,8 +448,11 @@ void QVNotificationViewController::setAlarmCount() {
   // of the count: the mark stays as it is.
   if (sessionEndedUnder(rc)) return;
   if (rc != 0) count = 0;
-  dispatch_async(dispatch_get_main_queue(), [weak, count] {
-    if (auto p = weak.lock()) p->showUnreadCount(count);
+  dispatch_async(dispatch_get_main_queue(), [weak, count, generation] {
+    auto p = weak.lock();
+    if (!p || generation <= p->shownCountGeneration_) return;
+    p->shownCountGeneration_ = generation;
+    p->showUnreadCount(count);
   });
 }
 

@@ -4,6 +4,7 @@
 // all alarms read, zooms alarm pictures and loads more of a list when the
 // user pulls up at its end.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,7 +70,9 @@ class QVNotificationViewController : public UIViewController,
                                                        const std::string& end, int64_t page);
   void alreadyMarkAllNoti();
   void HandleAlertInfoRead(int64_t row);  // any thread
-  void setAlarmCount();                   // any thread
+  // Asks for the unread count and shows it on the main thread, unless a
+  // count asked for after it has been shown by then; any thread.
+  void setAlarmCount();
   void slideFrame(bool showFlagButton);
 
   // System messages.
@@ -151,6 +154,12 @@ class QVNotificationViewController : public UIViewController,
   QVSystemInfoList allSystemInfoList_, singlePageSystemInfoList_;
   int64_t alarmPageNumber_ = 1, systemPageNumber_ = 1;
   std::string startDateString_, endDateString_;
+  // Background answers come back in any order. A count carries the number
+  // it was asked under and a list answer the refresh it belongs to, so an
+  // answer overtaken by a later one is dropped instead of shown over it.
+  std::atomic<uint64_t> countGeneration_{0};
+  uint64_t shownCountGeneration_ = 0;                            // main thread
+  uint64_t alarmListGeneration_ = 0, systemListGeneration_ = 0;  // main thread
 };
 
 // The messages tab's page for a rights mask, as the app's entry hands it to

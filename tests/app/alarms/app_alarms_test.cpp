@@ -235,3 +235,71 @@ TEST_F(alarms, EveryButtonShowsATitleOrAPicture) {
 
 }  // namespace
 }  // namespace app_test
+
+namespace app_test {
+namespace {
+
+// Answers that come back out of order: the count asked for before a mark
+// answers last, the list's first load answers after a pull-down began.
+// Two unread alarms, as for the re-login tests.
+class alarmorder : public alarmsession {};
+
+TEST_F(alarmorder, ACountAskedBeforeAMarkNeverShowsOverTheOneAfterIt) {
+  struct Case {
+    const char* what;
+    const char* mark;  // the platform call the mark makes
+    void (*act)(QVNotificationViewController&);
+    std::optional<std::string> title;  // none: the count button is hidden
+    std::optional<std::string> badge;
+  } const cases[] = {
+      {"one row", "server_mark_alarm_history_read",
+       [](QVNotificationViewController& p) { p.HandleAlertInfoRead(0); }, std::string("1"),
+       std::string()},
+      {"all", "server_mark_alarm_history_all_read",
+       [](QVNotificationViewController& p) { p.alreadyMarkAllNoti(); }, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    auto page = host.show(d, kAlarmRight);
+    ASSERT_EQ(page->btnAlertCount->currentTitle(), "2");
+    const int counts = fake->count("server_get_alarm_history_unread_count");
+    // The count asked for at the mark reads 2 at once and answers a second
+    // later; the mark lands half a second in, and the count asked for then
+    // answers at once.
+    fake->script("server_get_alarm_history_unread_count", {0, 0, false, 1.0});
+    fake->script(c.mark, {0, 0.5});
+    c.act(*page);
+    h.settle();
+    h.advance(0.5);
+    auto shown = [&] {
+      return page->btnAlertCount->isHidden()
+                 ? std::nullopt
+                 : std::optional<std::string>(page->btnAlertCount->currentTitle());
+    };
+    EXPECT_EQ(shown(), c.title);
+    h.advance(0.5);  // the count asked for first answers 2
+    h.settle();
+    EXPECT_EQ(fake->count("server_get_alarm_history_unread_count"), counts + 2);
+    EXPECT_EQ(shown(), c.title);
+    EXPECT_EQ(host.badge(), c.badge);
+  }
+}
+
+TEST_F(alarmorder, APullDownDuringTheFirstLoadListsThePageOnce) {
+  fake->script("server_get_alarm_history", {0, 1.0});
+  auto page = host.show(d, kAlarmRight);
+  ASSERT_TRUE(page->allAlarmInfoList().empty());
+  host.pull(page->alarmRefreshHeader);
+  h.advance(1.0);
+  h.settle();
+  EXPECT_EQ(fake->count("server_get_alarm_history"), 2);
+  ASSERT_EQ(page->allAlarmInfoList().size(), 2u);
+  EXPECT_EQ(page->allAlarmInfoList()[0]->alert_id, "a");
+  EXPECT_EQ(page->allAlarmInfoList()[1]->alert_id, "b");
+  EXPECT_EQ(page->alarmPageNumber(), 2);
+  EXPECT_EQ(page->alarmRefreshHeader->state(), PullToRefreshNormal);
+}
+
+}  // namespace
+}  // namespace app_test

@@ -144,5 +144,47 @@ TEST_F(sysmsg, SystemTabListsPagesAndLoadsMoreFromTen) {
   }
 }
 
+// The first load answers after the tab button's refresh did: the list holds
+// the refresh's page alone.
+TEST_F(sysmsg, AFirstPageOvertakenByARefreshIsDropped) {
+  fake->script("server_common_command", {0, 1.0});
+  reply("<R>" + message("fresh", "f", "2024-05-06T09:00:00.000") + "</R>");
+  reply("<R>" + message("stale", "s", "2024-05-06T08:00:00.000") + "</R>");
+  auto page = host.show(d, kAlarmRight);
+  h.tap("@btnSystemNoti");
+  ASSERT_EQ(ids(page->allSystemInfoList()), (std::vector<std::string>{"fresh"}));
+  h.advance(1.0);
+  h.settle();
+  EXPECT_EQ(fake->commonCommands().size(), 2u);
+  EXPECT_EQ(ids(page->allSystemInfoList()), (std::vector<std::string>{"fresh"}));
+  EXPECT_EQ(page->systemPageNumber(), 2);
+}
+
+// A pull-up's page answers after a pull-down refreshed the list: it belongs
+// to the list the refresh replaced.
+TEST_F(sysmsg, APageOfAReplacedListIsDropped) {
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += message(std::to_string(i), "m", "2024-05-06T09:00:00.000");
+  reply("<R>" + ten + "</R>");  // the first load
+  reply("<R>" + ten + "</R>");  // the tab button
+  auto page = host.show(d, kAlarmRight);
+  h.tap("@btnSystemNoti");
+  ASSERT_EQ(page->allSystemInfoList().size(), 10u);
+  fake->script("server_common_command", {0, 1.0});
+  reply("<R>" + message("fresh", "f", "2024-05-06T09:30:00.000") + "</R>");
+  reply("<R>" + message("old-2", "o", "2024-05-01T09:00:00.000") + "</R>");
+  host.pull(page->systemRefreshFooter);
+  host.pull(page->systemRefreshHeader);
+  ASSERT_EQ(ids(page->allSystemInfoList()), (std::vector<std::string>{"fresh"}));
+  h.advance(1.0);
+  h.settle();
+  auto sent = fake->commonCommands();
+  ASSERT_EQ(sent.size(), 4u);
+  // The pull-up's request, seen once its second had passed.
+  EXPECT_NE(sent[3].body.find("<pageIndex>2</pageIndex>"), std::string::npos);
+  EXPECT_EQ(ids(page->allSystemInfoList()), (std::vector<std::string>{"fresh"}));
+  EXPECT_EQ(page->systemPageNumber(), 2);
+}
+
 }  // namespace
 }  // namespace app_test

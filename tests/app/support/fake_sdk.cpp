@@ -610,8 +610,11 @@ int FakeSdk::server_get_alarm_history_unread_count(void* server, int* out) {
   *out = -1;
   if (!session_of(server, "server_get_alarm_history_unread_count")) return kArgument;
   if (step.result != 0) return step.result;
-  std::lock_guard<std::mutex> l(m_);
-  *out = unread_count_;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    *out = unread_count_;
+  }
+  if (step.replyDelay > 0) NSThread::sleepForTimeInterval(step.replyDelay);
   return 0;
 }
 

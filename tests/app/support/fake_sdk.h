@@ -73,6 +73,9 @@ class FakeSdk : public SdkPort {
     int result = 0;
     double delay = 0;     // virtual seconds the call takes
     bool exists = false;  // server_user_exist's answer
+    // Virtual seconds the answer then takes back, the state already read
+    // (server_get_alarm_history_unread_count only).
+    double replyDelay = 0;
   };
   // A session-less account call as the fake saw it.
   struct AccountCall {
