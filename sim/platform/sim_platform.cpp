@@ -346,11 +346,25 @@ void sim_platform_t::accept_loop() {
     if (fd < 0) continue;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard<std::mutex> g(m_);
-    int number = ++connections_;
-    ++open_;
-    conn_threads_.emplace_back([this, fd, number] { serve(fd, number); });
-    cv_.notify_all();
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      for (const auto& id : finished_)
+        for (auto& t : conn_threads_)
+          if (t.get_id() == id) {
+            std::swap(t, conn_threads_.back());
+            ended.push_back(std::move(conn_threads_.back()));
+            conn_threads_.pop_back();
+            break;
+          }
+      finished_.clear();
+      int number = ++connections_;
+      ++open_;
+      conn_threads_.emplace_back([this, fd, number] { serve(fd, number); });
+      cv_.notify_all();
+    }
+    // They have let the lock go and only return.
+    for (auto& t : ended) t.join();
   }
 }
 
@@ -370,6 +384,7 @@ void sim_platform_t::serve(int fd, int number) {
   ::close(fd);
   std::lock_guard<std::mutex> g(m_);
   --open_;
+  finished_.push_back(std::this_thread::get_id());
   cv_.notify_all();
 }
 

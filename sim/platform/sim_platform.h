@@ -167,6 +167,9 @@ class sim_platform_t {
   int connections_ = 0;
   int open_ = 0;
   std::vector<std::thread> conn_threads_;
+  // Connections served to their end, whose threads are joined at the next
+  // accept: a long run (a fuzzer's) opens one connection per input.
+  std::vector<std::thread::id> finished_;
 };
 
 }  // namespace qvsim

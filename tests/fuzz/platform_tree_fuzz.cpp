@@ -58,6 +58,9 @@ session_t* session() {
       });
     }
     if (!s->platform.start()) std::abort();
+    // The platform's last connection thread is joined before the process
+    // ends, so no finished thread is left unjoined.
+    std::atexit([] { session()->platform.stop(); });
     static char host[] = "127.0.0.1", user[] = "alice", password[] = "alice-Pa55", type[] = "ios";
     server_login_param p{};
     p.host = host;
