@@ -114,7 +114,9 @@ bool read_bool(text_view t) {
   return xml_strcasecmp_n(t.p, view_length(t), k_false, 5) != 0;
 }
 
-void append_text(void* node, const char* text) {
+// Not inlined: gcc 12 at -O3 reports a false overlapping copy (-Wrestrict)
+// when TinyXML's string assignment is inlined with a literal.
+[[gnu::noinline]] void append_text(void* node, const char* text) {
   TiXmlElement* e = as_element(node);
   if (e && text) e->LinkEndChild(new TiXmlText(text));
 }
