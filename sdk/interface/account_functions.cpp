@@ -304,7 +304,7 @@ int server_get_tree(void* server, void** out_tree) {
   // The state the session's tree is in now, shared with every handle taken
   // before its next change; no later refresh changes what it shows.
   // An empty holder when the session has no tree.
-  *out_tree = tree_holder_new(websvc_share_tree(*ws));
+  *out_tree = tree_holder_new(ws->share_tree());
   return SDK_OK;
 }
 

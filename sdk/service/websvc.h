@@ -154,8 +154,14 @@ struct websvc_vtbl_t {
   // Copies the server time text under the lock its "GetTime" reply takes:
   // false while there is none.
   bool (*copy_server_time)(void* h, std::string* out);  // 89
+  // The session's tree as it stands now, as a state to share between
+  // holders (retained once for the caller): the session changes it no
+  // more, and every call until its next change gets the same state.
+  // get_tree, by contrast, gives the working tree that follows every
+  // change. Empty for a session without a tree.
+  device_manager_r (*share_tree)(void* h);  // 90
 };
-static_assert(bio_method_count<websvc_vtbl_t>() == 90);
+static_assert(bio_method_count<websvc_vtbl_t>() == 91);
 
 class websvc_r : public bio_ref_tt<websvc_r, websvc_vtbl_t> {
  public:
@@ -358,6 +364,7 @@ class websvc_r : public bio_ref_tt<websvc_r, websvc_vtbl_t> {
   _USER_INFO* user_info() const { return vtbl()->user_info(h); }
   char* server_time() const { return vtbl()->server_time(h); }
   bool copy_server_time(std::string* out) const { return vtbl()->copy_server_time(h, out); }
+  device_manager_r share_tree() const { return vtbl()->share_tree(h); }
   char* server_version() const { return vtbl()->server_version(h); }
   device_manager_r get_tree() const { return vtbl()->get_tree(h); }
   const char* get_describe() const { return vtbl()->get_describe(h); }
@@ -479,6 +486,7 @@ class websvc_t : public bio_base_t<websvc_t> {
   _USER_INFO* user_info();
   char* server_time();
   bool copy_server_time(std::string* out);
+  device_manager_r share_tree();
   char* server_version();
   device_manager_r get_tree();
   const char* get_describe();
@@ -499,13 +507,6 @@ class websvc_t : public bio_base_t<websvc_t> {
  private:
   ServiceImpl* impl_;
 };
-
-// The session's tree as it stands now, as a state to share between holders
-// (retained once for the caller): the session changes it no more, and
-// every call until its next change gets the same state. get_tree, by
-// contrast, gives the working tree that follows every change. Empty for
-// an empty session or one without a tree.
-device_manager_r websvc_share_tree(websvc_r ws);
 
 // Fills the component's records and registers them; running it again
 // changes nothing.

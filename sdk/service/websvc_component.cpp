@@ -204,11 +204,7 @@ char* websvc_t::server_time() { return impl_->get_server_time_text(); }
 bool websvc_t::copy_server_time(std::string* out) { return impl_->copy_server_time(out); }
 char* websvc_t::server_version() { return impl_->get_server_version_text(); }
 device_manager_r websvc_t::get_tree() { return impl_->get_tree(); }
-
-device_manager_r websvc_share_tree(websvc_r ws) {
-  if (ws.empty()) return device_manager_r();
-  return static_cast<websvc_t*>(ws.h)->impl()->share_tree();
-}
+device_manager_r websvc_t::share_tree() { return impl_->share_tree(); }
 const char* websvc_t::get_describe() { return impl_->get_describe(); }
 vas_user_record* websvc_t::vas_user_info() { return impl_->vas_user_info(); }
 std::vector<transfer_service_info*>* websvc_t::transfer_info_list() {
@@ -339,5 +335,6 @@ void register_websvc_interfaces() {
     v.get_device_by_sn_admin = bio_method<&websvc_t::get_device_by_sn_admin>;
     v.copy_alarm_history_item = bio_method<&websvc_t::copy_alarm_history_item>;
     v.copy_server_time = bio_method<&websvc_t::copy_server_time>;
+    v.share_tree = bio_method<&websvc_t::share_tree>;
   });
 }

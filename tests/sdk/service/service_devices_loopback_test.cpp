@@ -445,8 +445,8 @@ TEST_F(DevicesTest, OneDevicesRecordByItsId) {
 TEST_F(DevicesTest, ChangesAfterAStateIsHandedOutGoToACopy) {
   ASSERT_EQ(sign_in("alice", "alice-Pa55"), flag_t(0, true));
   ASSERT_EQ(refresh(), flag_t(0, true));
-  device_manager_r state = websvc_share_tree(ws);
-  device_manager_r again = websvc_share_tree(ws);
+  device_manager_r state = ws.share_tree();
+  device_manager_r again = ws.share_tree();
   ASSERT_FALSE(state.empty());
   EXPECT_EQ(state.h, again.h);
   state.lock();
@@ -466,7 +466,7 @@ TEST_F(DevicesTest, ChangesAfterAStateIsHandedOutGoToACopy) {
   EXPECT_EQ(str(detail(working.find_device_by_id(101))->Name), "Renamed");
   working.unlock();
   // The working tree is shared again only when handed out again.
-  device_manager_r next = websvc_share_tree(ws);
+  device_manager_r next = ws.share_tree();
   EXPECT_EQ(next.h, working.h);
   for (device_manager_r* m : {&state, &again, &working, &next}) m->release();
 }
