@@ -6,18 +6,22 @@
 #include "platform/core/thread.h"
 
 NSCycleBuffer::NSCycleBuffer(int64_t capacity, int64_t bytesPerBuffer)
-    : capacity_(capacity > 0 ? capacity : 1) {
+    : capacity_(capacity > 0 ? capacity : 1),
+      bytesPerBuffer_(static_cast<size_t>(bytesPerBuffer > 0 ? bytesPerBuffer : 0)) {
   m_array.resize(static_cast<size_t>(capacity_));
-  const size_t room = static_cast<size_t>(bytesPerBuffer > 0 ? bytesPerBuffer : 0);
-  for (auto& slot : m_array) {
-    if (room > 0) slot.bytes.reset(new uint8_t[room]);
-    slot.room = room;
-  }
+  spare_.reserve(static_cast<size_t>(capacity_));
 }
 
 NSCycleBuffer::~NSCycleBuffer() {
   std::lock_guard<std::mutex> l(m_lock);
   m_array.clear();
+  spare_.clear();
+}
+
+void NSCycleBuffer::giveBack(slot_t& slot) {
+  if (slot.room.bytes) spare_.push_back(std::move(slot.room));
+  slot.room = room_t();
+  slot.length = 0;
 }
 
 bool NSCycleBuffer::enqueue(const void* bytes, int64_t length) {
@@ -26,19 +30,26 @@ bool NSCycleBuffer::enqueue(const void* bytes, int64_t length) {
     std::lock_guard<std::mutex> l(m_lock);
     if ((rear + 1) % capacity_ == front) return false;
     slot_t& slot = m_array[static_cast<size_t>(rear)];
-    const size_t n = static_cast<size_t>(length);
-    // A slot grows to hold the largest block written to it and keeps that
-    // room. It grows by half again at least, in whole pages, so that frames
-    // of slowly rising size do not make it grow (and the heap churn) each
-    // time round the ring.
-    if (n > slot.room) {
-      constexpr size_t kPage = 4096;
-      size_t room = std::max(n, slot.room + slot.room / 2);
-      room = (room + kPage - 1) / kPage * kPage;
-      slot.bytes.reset(new uint8_t[room]);
-      slot.room = room;
+    giveBack(slot);  // holds nothing unless a reset left it so
+    room_t room;
+    if (!spare_.empty()) {
+      room = std::move(spare_.back());
+      spare_.pop_back();
     }
-    if (n > 0) std::memcpy(slot.bytes.get(), bytes, n);
+    const size_t n = static_cast<size_t>(length);
+    // Room grows to hold the largest block written to it and keeps that
+    // size. It grows by half again at least, in whole pages, so that frames
+    // of slowly rising size do not make it grow (and the heap churn) each
+    // time.
+    if (!room.bytes || n > room.size) {
+      constexpr size_t kPage = 4096;
+      size_t size = std::max({n, room.size + room.size / 2, bytesPerBuffer_});
+      if (size > 0) size = (size + kPage - 1) / kPage * kPage;
+      room.bytes.reset(new uint8_t[size > 0 ? size : 1]);
+      room.size = size;
+    }
+    if (n > 0) std::memcpy(room.bytes.get(), bytes, n);
+    slot.room = std::move(room);
     slot.length = n;
     rear = (rear + 1) % capacity_;
     ++count_;
@@ -50,21 +61,27 @@ bool NSCycleBuffer::enqueue(const void* bytes, int64_t length) {
 
 const uint8_t* NSCycleBuffer::dequeue(int64_t* length) {
   std::lock_guard<std::mutex> l(m_lock);
+  // The block handed out last is done with now.
+  if (lent_ >= 0) {
+    giveBack(m_array[static_cast<size_t>(lent_)]);
+    lent_ = -1;
+  }
   if (rear == front) {
     if (length) *length = 0;
     return nullptr;
   }
   const slot_t& slot = m_array[static_cast<size_t>(front)];
   if (length) *length = static_cast<int64_t>(slot.length);
+  lent_ = front;
   front = (front + 1) % capacity_;
   --count_;
-  // An empty block still answers a pointer: null means an empty ring.
-  static const uint8_t kEmpty = 0;
-  return slot.bytes ? slot.bytes.get() : &kEmpty;
+  return slot.room.bytes.get();
 }
 
 void NSCycleBuffer::reset() {
   std::lock_guard<std::mutex> l(m_lock);
+  for (slot_t& slot : m_array) giveBack(slot);
   front = rear = 0;
+  lent_ = -1;
   count_ = 0;
 }

@@ -27,18 +27,32 @@ class NSCycleBuffer {
   int64_t capacity() const { return capacity_; }
 
  private:
-  // A slot's room only grows; its length is the block last written to it.
-  // Growing does not keep or clear the old bytes: a block replaces them all.
-  struct slot_t {
+  // Memory for one block. Its room only grows; growing does not keep or
+  // clear the old bytes: a block replaces them all.
+  struct room_t {
     std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+  };
+  // A slot holds room only while its block is queued or lent to the
+  // consumer; its length is the block written to it.
+  struct slot_t {
+    room_t room;
     size_t length = 0;
-    size_t room = 0;
   };
 
+  void giveBack(slot_t& slot);
+
   const int64_t capacity_;
+  const size_t bytesPerBuffer_;
   std::vector<slot_t> m_array;
+  // Room handed back by the consumer, the latest last: a new block goes
+  // into the room used most recently, whose pages are mapped and warm, so
+  // a ring that stays shallow touches a few blocks' memory, not a fresh
+  // slot's each time round.
+  std::vector<room_t> spare_;
   std::mutex m_lock;
   int64_t rear = 0;
   int64_t front = 0;
+  int64_t lent_ = -1;  // the slot the consumer reads until its next dequeue
   std::atomic<int64_t> count_{0};
 };

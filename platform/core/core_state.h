@@ -4,6 +4,7 @@
 // not the main loop and every other parked thread.
 #pragma once
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,10 @@ struct CoreState {
   // The app's run loop: the same, except parking, which gives the loop
   // nothing to do (a display thread parks once per frame).
   std::condition_variable loop;
+  // Counts the run loop's wake-ups (guarded by m): a sleeping loop looks
+  // again when it moved, so it can sleep until its next timer instead of
+  // polling for timers added and clock moves.
+  uint64_t loopWakes = 0;
 
   // A thread parked on a condition of its own. Its wake-up is shared so
   // that a waker may use it after letting the lock go, even when the
@@ -40,6 +45,11 @@ struct CoreState {
   void notifyAll() {
     wakeReady();
     changed.notify_all();
+    wakeLoop();
+  }
+  // Lock held: wakes the run loop.
+  void wakeLoop() {
+    ++loopWakes;
     loop.notify_all();
   }
   // Lock held: as notifyAll, for a thread that parks; the run loop sleeps on.

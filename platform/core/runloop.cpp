@@ -96,21 +96,28 @@ void NSRunLoop::run() {
     state().stopped = false;
   }
   for (;;) {
+    // Read before the timers are looked at: a timer added or a clock moved
+    // from now on wakes the wait below.
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> l(core().m);
+      seen = core().loopWakes;
+    }
     runOnce();
     const double next = nextTimerDeadline();
+    const bool virtualClock = SystemClock::isVirtual();
+    const double wait = next - SystemClock::now();
     std::unique_lock<std::mutex> l(core().m);
     if (state().stopped) return;
     if (!state().posts.empty()) continue;
-    auto pred = [this] { return state().stopped || !state().posts.empty(); };
-    if (next == std::numeric_limits<double>::infinity()) {
-      core().loop.wait_for(l, std::chrono::milliseconds(200), pred);
-    } else {
-      l.unlock();
-      const double wait = next - SystemClock::now();
-      l.lock();
-      if (wait > 0)
-        core().loop.wait_for(l, std::chrono::duration<double>(std::min(wait, 0.2)), pred);
-    }
+    auto pred = [this, seen] {
+      return state().stopped || !state().posts.empty() || core().loopWakes != seen;
+    };
+    // A virtual clock moves only by a call that wakes the loop.
+    if (next == std::numeric_limits<double>::infinity() || virtualClock)
+      core().loop.wait(l, pred);
+    else if (wait > 0)
+      core().loop.wait_for(l, std::chrono::duration<double>(wait), pred);
   }
 }
 
@@ -198,7 +205,7 @@ bool performSelectorOnMainThread(std::function<void()> fn, bool wait) {
       platform_detail::wakeWaiters();
     });
     core().changed.notify_all();
-    core().loop.notify_all();
+    core().wakeLoop();
   }
   // The condition is only read here (the harness reads it too); the block is
   // taken back under the lock afterwards, unless the main thread began it

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -275,6 +276,56 @@ TEST(Threads, ParkingThreadsDoNotWakeTheRunningMainLoop) {
   EXPECT_EQ(taken.load(), kWakes);
   // The loop wakes for the stop, and for its own bounded waits.
   EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, kWakes / 10);
+}
+
+// The running loop sleeps until it has something to do: a timer added from
+// another thread and a move of the virtual clock wake it at once, and an
+// idle loop does not wake on a period of its own.
+TEST(RunLoop, SleepsUntilATimerIsAddedOrTheClockMoves) {
+  Harness h;
+  auto& loop = NSRunLoop::mainRunLoop();
+  const auto mainSwitches = [] {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_nvcsw;
+  };
+  struct Case {
+    const char* what;
+    bool realClock;
+  };
+  for (const Case c : {Case{"real clock", true}, Case{"virtual clock", false}}) {
+    SCOPED_TRACE(c.what);
+    if (c.realClock)
+      platform_test::useRealClock();
+    else
+      platform_test::useVirtualClock(1000);
+    std::atomic<bool> fired{false};
+    std::thread other([&] {
+      // Idle for a while first: a polling loop would wake several times.
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      if (c.realClock) {
+        NSTimer::scheduledTimerWithTimeInterval(0.01, [&] {
+          fired = true;
+          loop.stop();
+        }, false);
+      } else {
+        NSTimer::scheduledTimerWithTimeInterval(5, [&] {
+          fired = true;
+          loop.stop();
+        }, false);
+        platform_test::setVirtualNow(1005);
+      }
+    });
+    const long before = mainSwitches();
+    loop.run();
+    const long woke = mainSwitches() - before;
+    loop.resume();
+    other.join();
+    EXPECT_TRUE(fired.load());
+    // The timer's addition, the clock's move and the timer itself.
+    EXPECT_LE(woke, 3) << "woke " << woke;
+  }
+  platform_test::useVirtualClock(0);
 }
 
 // A harness that ends while a thread of its run still goes says so, naming

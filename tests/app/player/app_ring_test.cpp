@@ -1,6 +1,7 @@
 // The locked ring of byte blocks between a producer and a consumer thread.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,27 @@ TEST(ring, DequeuedBlockStaysUntilTheNextDequeue) {
   ASSERT_TRUE(put(b, std::string(300, 'z')));
   EXPECT_FALSE(put(b, std::string(400, 'w')));
   EXPECT_EQ(text_of(p, n), "first block");
+}
+
+// A consumer that keeps up leaves the ring shallow: blocks then go into the
+// few rooms handed back last, not into a fresh slot's memory each time
+// round, so a long stream does not keep touching (and faulting in) memory
+// the size of the whole ring.
+TEST(ring, AShallowRingReusesTheRoomHandedBackLast) {
+  NSCycleBuffer b(120, 2048);
+  const std::string frame(13000, 'f');
+  std::set<const uint8_t*> rooms;
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_TRUE(put(b, frame));
+    if (i % 3 == 2) {
+      ASSERT_TRUE(put(b, frame));  // now and then two deep
+    }
+    for (int64_t n = 0; const uint8_t* p = b.dequeue(&n);) {
+      ASSERT_EQ(n, static_cast<int64_t>(frame.size()));
+      rooms.insert(p);
+    }
+  }
+  EXPECT_LE(rooms.size(), 3u);
 }
 
 TEST(ring, OneProducerOneConsumer) {
