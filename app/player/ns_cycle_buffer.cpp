@@ -30,7 +30,6 @@ bool NSCycleBuffer::enqueue(const void* bytes, int64_t length) {
     std::lock_guard<std::mutex> l(m_lock);
     if ((rear + 1) % capacity_ == front) return false;
     slot_t& slot = m_array[static_cast<size_t>(rear)];
-    giveBack(slot);  // holds nothing unless a reset left it so
     room_t room;
     if (!spare_.empty()) {
       room = std::move(spare_.back());

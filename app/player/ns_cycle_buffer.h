@@ -34,7 +34,8 @@ class NSCycleBuffer {
     size_t size = 0;
   };
   // A slot holds room only while its block is queued or lent to the
-  // consumer; its length is the block written to it.
+  // consumer (a ring that is not full never writes to the lent slot); its
+  // length is the block written to it.
   struct slot_t {
     room_t room;
     size_t length = 0;
