@@ -9,6 +9,12 @@
 // the raw socket so that both see the same load, device send to consumer
 // callback (or to the raw receiver having the whole frame), median and 99th
 // percentile.
+//
+// System calls per frame (--syscall-phase, counted by scripts/bench.sh under
+// strace): one throughput pass through the session; and its floor
+// (--syscall-floor): the same frames over a raw loopback socket read the way
+// the SDK's two workers read a device link, by two threads serving one
+// io_context with reads bound to a strand, with no protocol at all.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,12 +22,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +254,65 @@ class session_link_t : public link_t {
 
 // --- the limit: the same bytes over a raw loopback TCP connection
 
+bool send_all(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+// A connected loopback TCP pair: *tx sends, *rx receives. The device side
+// of the project writes with Nagle off, as the SDK's sockets do; the same
+// here.
+bool loopback_pair(int* tx, int* rx) {
+  const int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (ls < 0 || ::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(ls, 1) != 0 || ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (ls >= 0) ::close(ls);
+    return false;
+  }
+  *tx = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (*tx < 0 || ::connect(*tx, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(ls);
+    return false;
+  }
+  *rx = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(ls);
+  if (*rx < 0) return false;
+  const int one = 1;
+  ::setsockopt(*tx, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return true;
+}
+
+// Hands every whole frame (16-byte big-endian headers and bodies) in the
+// first `end` bytes of `buf` to `sink` by its index (the information's
+// timestamp), where it was read, and moves only an unfinished frame's bytes
+// to the front; how many bytes are left.
+size_t take_frames(std::vector<char>& buf, size_t end, sink_t& sink) {
+  size_t at = 0;
+  while (end - at >= 16) {
+    uint32_t be_len;
+    std::memcpy(&be_len, buf.data() + at + 4, 4);
+    const size_t body = ntohl(be_len);
+    if (end - at < 16 + body) break;
+    uint64_t index = 0;
+    if (body >= 16) std::memcpy(&index, buf.data() + at + 16 + 8, 8);
+    sink.seen(index);
+    at += 16 + body;
+  }
+  if (at > 0) std::memmove(buf.data(), buf.data() + at, end - at);
+  return end - at;
+}
+
 class raw_link_t : public link_t {
  public:
   ~raw_link_t() override {
@@ -250,37 +322,11 @@ class raw_link_t : public link_t {
       if (fd >= 0) ::close(fd);
   }
   bool open() {
-    const int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (ls < 0 || ::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(ls, 1) != 0 || ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return false;
-    tx_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(tx_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-    rx_ = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
-    ::close(ls);
-    if (rx_ < 0) return false;
-    // The device side of the project writes with Nagle off, as the SDK's
-    // sockets do; the same here.
-    const int one = 1;
-    ::setsockopt(tx_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!loopback_pair(&tx_, &rx_)) return false;
     reader_ = std::thread([this] { read_loop(); });
     return true;
   }
-  bool send(const std::string& bytes) override {
-    const char* p = bytes.data();
-    size_t n = bytes.size();
-    while (n > 0) {
-      const ssize_t w = ::send(tx_, p, n, MSG_NOSIGNAL);
-      if (w <= 0) return false;
-      p += w;
-      n -= size_t(w);
-    }
-    return true;
-  }
+  bool send(const std::string& bytes) override { return send_all(tx_, bytes); }
 
  private:
   // Reads frames of 16-byte big-endian headers and bodies; a frame counts
@@ -294,27 +340,86 @@ class raw_link_t : public link_t {
       if (end == buf.size()) buf.resize(buf.size() * 2);
       const ssize_t got = ::recv(rx_, buf.data() + end, buf.size() - end, 0);
       if (got <= 0) return;
-      end += size_t(got);
-      size_t at = 0;
-      while (end - at >= 16) {
-        uint32_t be_len;
-        std::memcpy(&be_len, buf.data() + at + 4, 4);
-        const size_t body = ntohl(be_len);
-        if (end - at < 16 + body) break;
-        uint64_t index = 0;
-        if (body >= 16) std::memcpy(&index, buf.data() + at + 16 + 8, 8);
-        sink.seen(index);
-        at += 16 + body;
-      }
-      if (at > 0) {
-        std::memmove(buf.data(), buf.data() + at, end - at);
-        end -= at;
-      }
+      end = take_frames(buf, end + size_t(got), sink);
     }
   }
 
   int tx_ = -1, rx_ = -1;
   std::thread reader_;
+};
+
+// --- the floor under the system-call count: the same bytes over a raw
+// loopback connection, read as the SDK's workers read a device link (two
+// threads serving one io_context, reads of what has arrived into one buffer,
+// their completions bound to a strand, every whole frame cut out), with no
+// protocol, no copy and no allocation per frame.
+
+class asio_floor_link_t : public link_t {
+ public:
+  ~asio_floor_link_t() override {
+    if (tx_ >= 0) ::shutdown(tx_, SHUT_RDWR);
+    work_.reset();
+    for (std::thread& t : threads_) t.join();
+    if (tx_ >= 0) ::close(tx_);
+  }
+  bool open() {
+    int rx = -1;
+    if (!loopback_pair(&tx_, &rx)) return false;
+    boost::system::error_code ec;
+    socket_.assign(boost::asio::ip::tcp::v4(), rx, ec);
+    if (ec) {
+      ::close(rx);
+      return false;
+    }
+    read_next();
+    for (int i = 0; i < 2; ++i)
+      threads_.emplace_back([this] {
+        {
+          std::lock_guard<std::mutex> g(tids_m_);
+          tids_.push_back(::gettid());
+        }
+        io_.run();
+      });
+    for (int i = 0; i < k_wait_ms; ++i) {
+      {
+        std::lock_guard<std::mutex> g(tids_m_);
+        if (tids_.size() == threads_.size()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  bool send(const std::string& bytes) override { return send_all(tx_, bytes); }
+  std::vector<long> thread_ids() {
+    std::lock_guard<std::mutex> g(tids_m_);
+    return tids_;
+  }
+
+ private:
+  // On the strand, one read at a time; a frame larger than the buffer
+  // grows it, as the raw reader's does.
+  void read_next() {
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    socket_.async_read_some(
+        boost::asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
+        boost::asio::bind_executor(strand_, [this](boost::system::error_code ec, size_t n) {
+          if (ec) return;
+          end_ = take_frames(buffer_, end_ + n, sink);
+          read_next();
+        }));
+  }
+
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{
+      io_.get_executor()};
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_{io_.get_executor()};
+  boost::asio::ip::tcp::socket socket_{io_};
+  std::vector<char> buffer_ = std::vector<char>(256 * 1024);
+  size_t end_ = 0;
+  int tx_ = -1;
+  std::vector<std::thread> threads_;
+  std::mutex tids_m_;
+  std::vector<long> tids_;
 };
 
 // The frames as the device puts them on the wire for the stream `sequence`.
@@ -356,36 +461,49 @@ long worker_wakeups() {
   return sum;
 }
 
-// One throughput pass of the 4 Mbit/s stream through the session only, for
-// counting the SDK's system calls per frame under strace: the pass lies
-// between two marker calls that fail harmlessly (writes to fd -1), and the
-// worker threads and the frame count are printed for the count.
+// One throughput pass of `wire` through `link` between two marker calls
+// that fail harmlessly (writes to fd -1), for counting the system calls of
+// the threads `tids` per frame under strace; the frame count and the
+// threads are printed for the count.
+int counted_pass(link_t& link, const std::vector<std::string>& wire, const std::vector<long>& tids) {
+  std::string names;
+  for (long t : tids) {
+    names += ' ';
+    names += std::to_string(t);
+  }
+  [[maybe_unused]] ssize_t w = ::write(-1, "qv-phase-start", 14);
+  if (throughput(link, wire) == 0) return 1;
+  size_t seen;
+  {
+    std::lock_guard<std::mutex> g(link.sink.m);
+    seen = link.sink.frames;
+  }
+  w = ::write(-1, "qv-phase-end", 12);
+  std::printf("frames %zu workers%s\n", seen, names.c_str());
+  return 0;
+}
+
+// The 4 Mbit/s stream through the session, counting the SDK's workers.
 int syscall_phase(qvsim::sim_device_t& dev) {
   const auto frames = make_frames(4000);
   session_link_t project(dev);
   if (frames.empty() || !project.open()) return 1;
-  const std::vector<std::string> wire = wire_of(frames, project.sequence());
-  std::string tids;
-  for (long t : worker_tids()) {
-    tids += ' ';
-    tids += std::to_string(t);
-  }
-  [[maybe_unused]] ssize_t w = ::write(-1, "qv-phase-start", 14);
-  if (throughput(project, wire) == 0) return 1;
-  size_t seen;
-  {
-    std::lock_guard<std::mutex> g(project.sink.m);
-    seen = project.sink.frames;
-  }
-  w = ::write(-1, "qv-phase-end", 12);
-  std::printf("frames %zu workers%s\n", seen, tids.c_str());
-  return 0;
+  return counted_pass(project, wire_of(frames, project.sequence()), worker_tids());
+}
+
+// The same stream through the floor, counting its two threads.
+int syscall_floor_phase() {
+  const auto frames = make_frames(4000);
+  asio_floor_link_t floor;
+  if (frames.empty() || !floor.open()) return 1;
+  return counted_pass(floor, wire_of(frames, 1), floor.thread_ids());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool count_syscalls = argc > 1 && std::string(argv[1]) == "--syscall-phase";
+  if (argc > 1 && std::string(argv[1]) == "--syscall-floor") return syscall_floor_phase();
   // The app runs the SDK with two workers; QV_BENCH_WORKERS=1 measures the
   // link with one, for comparing their wake-ups.
   const char* workers_env = std::getenv("QV_BENCH_WORKERS");

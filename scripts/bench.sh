@@ -49,22 +49,33 @@ for p in "${PROGRAMS[@]}"; do
   done <<<"$out"
 done
 # System calls of the SDK's workers per frame of the 4 Mbit/s stream
-# (19 KiB frames), counted by strace over one throughput pass.
+# (19 KiB frames), counted by strace over one throughput pass; and the same
+# count for the floor under it: the same frames read by two threads serving
+# one io_context through a strand, with no protocol (see bench/device_link.cpp).
+# Prints "calls frames" for `device_link <phase>`, or fails.
+count_calls() {
+  local trace="$ROOT/build/bench-strace.txt" out info
+  out="$(strace -f -qq -o "$trace" "$BIN/device_link" "$1" 2>>"$LOG")" &&
+    info="$(grep '^frames ' <<<"$out")" || return 1
+  awk -v info="$info" '
+    BEGIN { n = split(info, w, " "); frames = w[2]; for (i = 4; i <= n; ++i) worker[w[i]] = 1 }
+    /qv-phase-start/ { on = 1; next }
+    /qv-phase-end/ { on = 0; next }
+    on && ($1 in worker) && !/resumed>/ { ++calls }
+    END { if (frames <= 0) exit 1; print calls + 0, frames }' "$trace"
+}
 if [[ " ${PROGRAMS[*]} " == *" device_link "* ]] && command -v strace >/dev/null 2>&1; then
   echo "bench: counting device link system calls" >&2
-  TRACE="$ROOT/build/bench-strace.txt"
-  if out="$(strace -f -qq -o "$TRACE" "$BIN/device_link" --syscall-phase 2>>"$LOG")" &&
-    info="$(grep '^frames ' <<<"$out")"; then
-    rows+=("$(awk -v info="$info" '
-      BEGIN { n = split(info, w, " "); frames = w[2]; for (i = 4; i <= n; ++i) worker[w[i]] = 1 }
-      /qv-phase-start/ { on = 1; next }
-      /qv-phase-end/ { on = 0; next }
-      on && ($1 in worker) && !/resumed>/ { ++calls }
-      END {
-        ratio = frames > 0 ? calls / frames : 0
-        printf "BENCH|device link system calls per frame, 19 KiB frames|%d calls / %d frames|-|%.3f|<= 1.50|%s\n",
-          calls, frames, ratio, (frames > 0 && ratio <= 1.5) ? "met" : "MISSED"
-      }' "$TRACE")")
+  if project="$(count_calls --syscall-phase)" && floor="$(count_calls --syscall-floor)"; then
+    rows+=("$(awk -v p="$project" -v f="$floor" '
+      BEGIN {
+        split(p, a, " "); split(f, b, " ")
+        ratio = a[1] / a[2]; floor = b[1] / b[2]
+        printf "BENCH|device link system calls per frame, 19 KiB frames|%d calls / %d frames|two-worker floor %.2f|%.3f|<= 1.50|%s\n",
+          a[1], a[2], floor, ratio, ratio <= 1.5 ? "met" : "MISSED"
+        printf "BENCH|device link floor: system calls per frame of two threads on one io_context reading the same frames through a strand, no protocol|%d calls / %d frames|-|%.3f|-|report\n",
+          b[1], b[2], floor
+      }')")
   else
     failed=1
     rows+=("BENCH|device link system calls|failed (see build/bench.log)|-|-|-|-")
