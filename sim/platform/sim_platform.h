@@ -134,6 +134,9 @@ class sim_platform_t {
   // --- observing
   std::vector<platform_request_t> requests() const;
   bool wait_requests(size_t n, int ms = k_wait_ms) const;
+  // Forgets the requests read so far (a long run that never looks at them
+  // keeps its memory); wait_requests counts from here.
+  void clear_requests();
   // Connections accepted so far, and how many of them are still open.
   int connections() const;
   int open_connections() const;

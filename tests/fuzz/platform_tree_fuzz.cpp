@@ -114,6 +114,8 @@ extern "C" int qv_fuzz_one_input(const uint8_t* data, size_t size) {
     s->group_reply.reset();
     s->device_reply.reset();
   }
+  // The platform's log of requests would otherwise grow with every input.
+  s->platform.clear_requests();
   void* tree = nullptr;
   if (server_get_tree(s->server, &tree) != 0 || !tree) return 0;
   void* root = nullptr;
