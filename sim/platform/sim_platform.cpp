@@ -291,7 +291,6 @@ void sim_platform_t::set_default(handler_t handler) {
 void sim_platform_t::clear_requests() {
   std::lock_guard<std::mutex> g(m_);
   requests_.clear();
-  requests_.shrink_to_fit();
 }
 
 std::vector<platform_request_t> sim_platform_t::requests() const {
