@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view k_crlf = "\r\n";
 constexpr std::string_view k_head_end = "\r\n\r\n";
 constexpr std::string_view k_envelope_marker = ":Envelope>";
+constexpr std::string_view k_utf8_mark = "\xEF\xBB\xBF";
 constexpr uint64_t k_max = std::numeric_limits<uint64_t>::max();
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > k_max - b ? k_max : a + b; }
@@ -35,6 +36,14 @@ void take_cookie(std::string_view head, size_t at, std::string& out) {
   for (char ch : value)
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return;
   out.assign(value);
+}
+// Where the text handed on from the head's end starts: at `from`, or at a
+// UTF-8 byte-order mark right after the empty line. The XML parser takes a
+// mark only at the very start of its text (and then reads the text as
+// UTF-8); behind the CR LF it would fail the whole reply.
+size_t text_start(std::string_view reply, size_t head_end, size_t from) {
+  const size_t body = head_end + k_head_end.size();
+  return reply.substr(body, k_utf8_mark.size()) == k_utf8_mark ? body : from;
 }
 }  // namespace
 
@@ -159,13 +168,13 @@ soap_reply_t soap_interpret_reply(std::string_view reply) {
   if (status.find("200 OK") != std::string_view::npos) {
     r.code = 0;
     r.head = reply.substr(0, head_end + 2);
-    r.body = reply.substr(head_end + 2);
+    r.body = reply.substr(text_start(reply, head_end, head_end + 2));
     return r;
   }
   size_t at = status.find("500 Internal Server Error");
   if (at != std::string_view::npos && at > 0) {
     r.fault = true;
-    r.fault_text = reply.substr(head_end);
+    r.fault_text = reply.substr(text_start(reply, head_end, head_end));
   }
   return r;
 }

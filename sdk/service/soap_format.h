@@ -90,12 +90,14 @@ uint64_t soap_content_length_value(std::string_view line);
 // What a complete reply means.
 struct soap_reply_t {
   uint32_t code = 0;
-  // Code 0: the body (starting with the CR LF that ends the head) and the
-  // head it follows. Views into the reply text.
+  // Code 0: the body (starting with the CR LF that ends the head, or with
+  // the UTF-8 byte-order mark that follows it) and the head it follows.
+  // Views into the reply text.
   std::string_view body;
   std::string_view head;
   // A "500 Internal Server Error" reply with a header end: the fault body
-  // (from the first CR LF CR LF to the end) for the fault listener.
+  // (from the first CR LF CR LF, or the byte-order mark right after it, to
+  // the end) for the fault listener.
   bool fault = false;
   std::string_view fault_text;
 };

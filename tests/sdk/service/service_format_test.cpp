@@ -232,6 +232,15 @@ TEST(SoapReplyMeaning, StatusCases) {
        nullptr},
       {"gzip is passed on as it is", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n\x1f\x8b", 0,
        "\r\n\x1f\x8b", nullptr},
+      // The XML parser takes a byte-order mark only at the start of its text.
+      {"200 with a byte-order mark", "HTTP/1.1 200 OK\r\nA: b\r\n\r\n\xEF\xBB\xBF<x/>", 0,
+       "\xEF\xBB\xBF<x/>", nullptr},
+      {"500 with a byte-order mark",
+       "HTTP/1.1 500 Internal Server Error\r\n\r\n\xEF\xBB\xBF<f/>", SVC_ERR_HTTP, nullptr,
+       "\xEF\xBB\xBF<f/>"},
+      {"a mark further on is the body's own", "HTTP/1.1 200 OK\r\n\r\n \xEF\xBB\xBF", 0,
+       "\r\n \xEF\xBB\xBF", nullptr},
+      {"part of a mark", "HTTP/1.1 200 OK\r\n\r\n\xEF\xBB", 0, "\r\n\xEF\xBB", nullptr},
   };
   for (const row& r : rows) {
     soap_reply_t m = soap_interpret_reply(r.reply);
