@@ -26,23 +26,11 @@ inline constexpr int k_max_depth = 256;
 // Zero bytes behind the copy: TinyXML's longest UTF-8 step.
 inline constexpr size_t k_padding = 4;
 
-// Whether elements in the terminated text nest deeper than `limit`. The
-// scan follows TinyXML's lexing closely enough to never count fewer levels
-// than TinyXML would build (it may count more for odd markup; see
-// xml_lex.h). Stops at unterminated markup, where TinyXML stops with an
-// error too.
-inline bool nesting_exceeds(const char* p, int limit) {
-  int depth = 0;
-  while (p && (p = std::strchr(p, '<')) != nullptr) {
-    const xml_lex_step_t step = xml_lex_step(p);
-    if (step.kind == xml_lex_step_t::end && depth > 0) --depth;
-    if (step.kind == xml_lex_step_t::start || step.kind == xml_lex_step_t::empty) {
-      if (++depth > limit) return true;
-      if (step.kind == xml_lex_step_t::empty) --depth;
-    }
-    p = step.next;
-  }
-  return false;
+// Whether elements in the terminated text nest deeper than `limit` as
+// TinyXML's parse with `encoding` would build them: the scan reads the text
+// as the parser does (xml_lex.h), so it never counts fewer levels.
+inline bool nesting_exceeds(const char* p, TiXmlEncoding encoding, int limit) {
+  return xml_lex::walk(p, encoding, limit, xml_lex::no_visit{}).end == xml_lex::outcome::too_deep;
 }
 
 enum class parse_outcome { parsed, too_deep, failed };
@@ -54,11 +42,14 @@ enum class parse_outcome { parsed, too_deep, failed };
 inline parse_outcome parse(TiXmlDocument& doc, const char* text, size_t length,
                            TiXmlEncoding encoding) {
   doc.Clear();
+  // Cut at the first zero byte: a lead byte before an inner one would have
+  // TinyXML step over it and read on.
+  length = strnlen(text, length);
   std::string copy;
   copy.reserve(length + k_padding);
   copy.assign(text, length);
   copy.append(k_padding, '\0');
-  if (nesting_exceeds(copy.c_str(), k_max_depth)) return parse_outcome::too_deep;
+  if (nesting_exceeds(copy.c_str(), encoding, k_max_depth)) return parse_outcome::too_deep;
   doc.Parse(copy.c_str(), nullptr, encoding);
   return doc.Error() ? parse_outcome::failed : parse_outcome::parsed;
 }

@@ -2,11 +2,13 @@
 // parsed on its own and the whole reply never stands as one document: a
 // parsed document takes more than ten times the text it was made from.
 //
-// The cut follows the XML component's lexing (xml_lex.h). What it cuts out is exactly what a reader
-// walking the whole document would visit: from the root element, the first child of each name in
-// `path` in turn, then every direct child named `record` there. Anything the lexing does not agree
-// with the parser on makes a piece or the rest fail to parse, which fails the reply as a whole
-// parse would.
+// The cut reads the reply exactly as TinyXML's parse does (xml_lex.h). What
+// it cuts out is what a reader walking the whole document would visit: from
+// the root element, the first child element of each name in `path` in turn,
+// then every direct child element named `record` there. The reader of the
+// cut (read_list_reply) does not take that on trust: it parses the rest and
+// refuses the reply unless the parse shows, in the list's element, exactly
+// the records that were cut.
 #pragma once
 #include <cstddef>
 #include <initializer_list>
@@ -14,12 +16,20 @@
 #include <utility>
 #include <vector>
 
+class xml_doc_t;
+
 struct list_reply_cut_t {
-  // The reply without its records: parse it to reach the list's element.
+  // The reply with each record replaced by an empty element of the
+  // record's name: parse it to reach the list's element and to check the
+  // cut.
   std::string rest;
-  // What a record is parsed under: the reply's byte-order mark and XML
-  // declaration, so that a record's text is read in the reply's encoding.
-  std::string prolog;
+  // Whether TinyXML reads the reply in UTF-8 mode (a byte-order mark, or
+  // what its first declaration names): each record is then parsed behind a
+  // byte-order mark, so in the same mode whatever the reply's declaration
+  // looks like.
+  bool utf8 = false;
+  // Whether a parse of the whole reply ends without an error.
+  bool whole = false;
   // Each record's bytes in the reply, in document order: [first, second).
   std::vector<std::pair<size_t, size_t>> records;
 
@@ -31,3 +41,26 @@ struct list_reply_cut_t {
 // Cuts `text` (NUL-terminated) as described above.
 list_reply_cut_t cut_list_reply(const char* text, std::initializer_list<const char*> path,
                                 const char* record);
+
+enum class list_reply_read_t {
+  // No answer to the request (no parse, or an element of `path` above the
+  // list's element missing), or the cut and the parse disagree, or a record
+  // does not parse.
+  refused,
+  // No list element in the reply, and nothing was cut: an empty list.
+  empty,
+  // The records of the cut are the list.
+  listed,
+};
+
+// Checks a cut of `text` against a parse of its rest in `doc`: the reply
+// must parse whole, the list's element (the last of `path`) must hold, as
+// its direct children named `record`, exactly one empty element for each
+// record cut, and every record must parse.
+list_reply_read_t check_list_reply(const list_reply_cut_t& cut, const char* text,
+                                   std::initializer_list<const char*> path, const char* record,
+                                   xml_doc_t& doc);
+
+// Cuts `text` into `cut` and checks the cut.
+list_reply_read_t read_list_reply(const char* text, std::initializer_list<const char*> path,
+                                  const char* record, list_reply_cut_t& cut, xml_doc_t& doc);

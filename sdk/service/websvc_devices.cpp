@@ -241,23 +241,20 @@ void on_get_device_list(ServiceImpl* s, int code, const char* text, callback_m* 
   flag_done_t done(cb);
   if (code != 0) return done(code, false);
   // The records are parsed one at a time: an account's whole list as one
-  // document would take many times the reply's size.
-  const list_reply_cut_t cut = cut_list_reply(
-      text, {"soap:Body", "GetDeviceListResponse", "GetDeviceListResult"}, "DeviceInfo");
-  bool has_result = false;
-  if (!to_list_result(s, cut.rest.c_str(), "GetDeviceListResponse", "GetDeviceListResult",
-                      has_result))
-    return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
+  // document would take many times the reply's size. A reply whose cut the
+  // parse of the rest does not bear out, or with a record that does not
+  // parse, fails before the tree changes, as the reply failing to parse as
+  // a whole would.
+  list_reply_cut_t cut;
+  const list_reply_read_t read =
+      read_list_reply(text, {"soap:Body", "GetDeviceListResponse", "GetDeviceListResult"},
+                      "DeviceInfo", cut, s->reply_doc);
   s->reply_doc = xml_doc_t();
-  // A record that does not parse fails the reply before the tree changes,
-  // as the reply failing to parse as a whole would.
+  if (read == list_reply_read_t::refused)
+    return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
   xml_doc_t record;
   std::string record_text;
-  // Records cut from under a result the parse does not find are not read.
-  const size_t records = has_result ? cut.records.size() : 0;
-  for (size_t i = 0; i < records; ++i)
-    if (record.decode_string(cut.record_text(text, i, record_text)) != 0)
-      return done(static_cast<int>(SVC_ERR_EMPTY_REPLY), false);
+  const size_t records = cut.records.size();
 
   // The time of the last "GetTime" reply; without one no online state is
   // computed.

@@ -1,8 +1,8 @@
 // A device list reply on arbitrary bytes, cut into its records the way the
 // device list is read: every record lies inside the text, in order and
-// apart, begins with its start tag and ends with a '>'; the rest and the
-// records together are the text; each record and the rest go through the
-// XML component's parse.
+// apart, begins with its start tag and ends with a '>'; the rest is the
+// text with an empty element in place of each record; each record and the
+// rest go through the XML component's parse.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +24,8 @@ extern "C" int qv_fuzz_one_input(const uint8_t* data, size_t size) {
     cut_bytes += second - first;
     from = second;
   }
-  if (cut.rest.size() + cut_bytes != length) std::abort();
-  if (cut.prolog.size() > length) std::abort();
+  const size_t placeholder = std::strlen("<DeviceInfo/>");
+  if (cut.rest.size() + cut_bytes != length + placeholder * cut.records.size()) std::abort();
   xml_doc_t doc;
   doc.decode_string(cut.rest.c_str());
   std::string record;

@@ -210,4 +210,33 @@ TEST(XmlReaderInput, DeepNestingIsRefusedBeforeParsing) {
   EXPECT_EQ(XMLDocument::initWithXMLString(over, nullptr), nullptr);
 }
 
+TEST(XmlReaderInput, NestingHiddenFromASimpleScanIsRefusedToo) {
+  // The readers parse in UTF-8 mode. Each piece leaves one more element
+  // open in TinyXML's parse while a scan reading the text otherwise would
+  // see it closed.
+  const struct {
+    const char* what;
+    std::string head, piece, tail;
+  } rows[] = {
+      {"unknown markup", "<r><1 '>", "<a>", "'></r>"},
+      {"lead byte before an end tag", "<r>", "<x>\xE4</x>", "</r>"},
+      {"lead byte before a closing quote", "<r>", "<x a=\"\xC3\"></x>\">", ""},
+      {"declaration inside a text", "", "<a><?xml version=\"x>\"</a>", ""},
+      {"numeric reference", "", "<a>&#x</a>x;", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string text = r.head + repeat(r.piece, 40000) + r.tail;
+    NSError error;
+    EXPECT_EQ(XMLDocument::initWithXMLString(text, &error), nullptr);
+    EXPECT_NE(error.localizedDescription.find("nests too deeply"), std::string::npos)
+        << error.localizedDescription;
+    parsed_t events =
+        parse_events(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
+    EXPECT_FALSE(events.ok);
+    EXPECT_NE(events.error.localizedDescription.find("nests too deeply"), std::string::npos);
+    EXPECT_EQ(events.starts, 0) << "refused before any event";
+  }
+}
+
 }  // namespace

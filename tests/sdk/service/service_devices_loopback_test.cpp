@@ -399,6 +399,127 @@ TEST_F(DevicesTest, DeviceRecordsAreTheResultsOwnChildrenWhateverMarkupSurrounds
   tree.unlock();
 }
 
+// Replies whose markup a reader that lexes otherwise than TinyXML would
+// cut into other records: the refresh reads exactly the devices a parse of
+// the whole reply holds, in the encoding that parse uses.
+TEST_F(DevicesTest, OddMarkupReadsAsTheWholeReplyParsesIt) {
+  const std::string three = device_info(161, "") + device_info(162, "") + device_info(163, "");
+  const std::string list = qvsim::soap_response_envelope("GetDeviceList", three);
+  auto replace = [](std::string text, const std::string& what, const std::string& with) {
+    return text.replace(text.find(what), what.size(), with);
+  };
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  // A name given by references: a UTF-8 reader gives U+6444 U+00E9.
+  const std::string named = qvsim::soap_response_envelope(
+      "GetDeviceList", device_info(161, element("Name", "&#x6444;&#xE9;")) +
+                           device_info(162, "") + device_info(163, ""));
+  const std::string utf8_name = "\xE6\x91\x84\xC3\xA9";
+  // The account's groups, and the three devices at the top.
+  const char* const k_read = "0:3(7:3 8:3(9:3) 161:1 162:1 163:1)";
+  struct row {
+    const char* what;
+    std::string body;
+    const char* shape;
+    std::string name_161;  // empty: not looked at
+  } rows[] = {
+      {"a processing instruction holding '>' and a record between records",
+       qvsim::soap_response_envelope(
+           "GetDeviceList",
+           device_info(161, "") +
+               "<?xml-stylesheet version=\"a>b<DeviceInfo><ID>160</ID></DeviceInfo>\"?>" +
+               device_info(162, "") + device_info(163, "")),
+       k_read,
+       ""},
+      {"stray end tags before and after the root",
+       "</x>" + replace(list, "</soap:Envelope>", "</soap:Envelope></y>"),
+       k_read, ""},
+      {"unknown markup between records",
+       qvsim::soap_response_envelope("GetDeviceList", device_info(161, "") + "< x>" +
+                                                          device_info(162, "") + "<2>" +
+                                                          device_info(163, "")),
+       k_read, ""},
+      {"names ended by a form feed and a vertical tab",
+       qvsim::soap_response_envelope(
+           "GetDeviceList", device_info(161, "") + "<DeviceInfo\f><ID>162</ID></DeviceInfo\v>" +
+                                device_info(163, "")),
+       k_read, ""},
+      {"the body's name ended by a vertical tab", replace(list, "<soap:Body>", "<soap:Body\v>"),
+       k_read, ""},
+      {"a lead byte before a comment in a name",
+       qvsim::soap_response_envelope(
+           "GetDeviceList",
+           "<DeviceInfo><ID>161</ID><Name>a\xE4<!--</Name></DeviceInfo>"
+           "<DeviceInfo><ID>162</ID><Name>--></Name></DeviceInfo>" +
+               device_info(163, "")),
+       k_read, "a\xE4<!--"},
+      {"a byte-order mark before the declaration", "\xEF\xBB\xBF" + named,
+       k_read, utf8_name},
+      {"a byte-order mark and no declaration", "\xEF\xBB\xBF" + replace(named, declaration, ""),
+       k_read, utf8_name},
+      {"a declaration longer than a platform sends",
+       replace(named, "version=\"1.0\"", "version=\"1.0\"" + std::string(200, ' ')),
+       k_read, utf8_name},
+      {"a declaration in upper case",
+       replace(named, "<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+               "<?XML VERSION=\"1.0\" ENCODING=\"UTF-8\"?>"),
+       k_read, utf8_name},
+      {"a declaration after a comment", "<!-- platform -->" + named, k_read,
+       utf8_name},
+      {"a declaration naming another encoding",
+       replace(named, "encoding=\"utf-8\"", "encoding=\"ISO-8859-1\""),
+       k_read, "D\xE9"},
+  };
+  ASSERT_EQ(sign_in("alice", "alice-Pa55"), flag_t(0, true));
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    // Another tree first, so that every device read shows.
+    script_devices(device_info(170, ""));
+    ASSERT_EQ(refresh(), flag_t(0, true));
+    platform.script("GetDeviceList", qvsim::http_reply(200, "OK", r.body));
+    EXPECT_EQ(refresh(), flag_t(0, true));
+    EXPECT_EQ(shape(), r.shape);
+    if (!r.name_161.empty()) {
+      tree.lock();
+      device_t* d = tree.find_device_by_id(161);
+      EXPECT_EQ(d ? str(detail(d)->Name) : "(none)", r.name_161);
+      tree.unlock();
+    }
+  }
+}
+
+// A device list whose nesting only a reader lexing like TinyXML sees, deep
+// enough to exhaust a stack: refused before any parse of it, the tree left
+// alone.
+TEST_F(DevicesTest, NestingHiddenInADeviceListIsRefused) {
+  const struct {
+    const char* what;
+    std::string piece;
+  } rows[] = {
+      {"a lead byte before an end tag", "<x>\xE4</x>"},
+      {"a declaration inside a text", "<a><?xml version=\"x>\"</a>"},
+      {"unknown markup around the nesting", ""},
+      {"a reference holding an end tag", "<a>&#x</a>x;"},
+  };
+  ASSERT_EQ(sign_in("alice", "alice-Pa55"), flag_t(0, true));
+  ASSERT_EQ(refresh(), flag_t(0, true));
+  const std::string before = shape();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string pieces;
+    if (r.piece.empty()) {
+      pieces = "<r><1 '>";
+      for (int i = 0; i < 40000; ++i) pieces += "<a>";
+      for (int i = 0; i < 40000; ++i) pieces += "</a>";
+      pieces += "'></r>";
+    } else {
+      for (int i = 0; i < 40000; ++i) pieces += r.piece;
+    }
+    script_devices(device_info(161, "") + pieces);
+    EXPECT_EQ(refresh(), flag_t(static_cast<int>(SVC_ERR_EMPTY_REPLY), false));
+    EXPECT_EQ(shape(), before);
+  }
+}
+
 TEST_F(DevicesTest, OneDevicesRecordByItsId) {
   ASSERT_EQ(sign_in("alice", "alice-Pa55"), flag_t(0, true));
   ASSERT_EQ(refresh(), flag_t(0, true));

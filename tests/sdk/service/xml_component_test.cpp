@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <tinyxml.h>
+
+#include "common/xml_lex.h"
 #include "sdk/runtime/mem_text.h"
 #include "sdk/service/xml.h"
 #include "tests/support/guarded_bytes.h"
+#include "tests/support/xml_tree_depth.h"
 
 namespace {
 
@@ -302,6 +307,95 @@ TEST_F(XmlComponent, NestingDepthIsBounded) {
                      repeat("<e k=\"v\"/><f>1</f><!-- <g> --><![CDATA[<h>]]>", 2000) + "</r>";
   EXPECT_EQ(x.decode_string(wide.c_str()), 0);
   EXPECT_EQ(x.child_count(x.get_root()), 8000);
+}
+
+// Nesting that a scan reading the text otherwise than TinyXML does would
+// not see: each piece below leaves one more element open in TinyXML's
+// parse while showing a scan a close, or no open at all.
+struct hidden_nesting_t {
+  const char* what;
+  std::string head, piece, tail;
+};
+const std::string k_utf8_declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+const hidden_nesting_t k_hidden_nesting[] = {
+    // "<" not followed by a name's first character is an unknown node that
+    // ends at the first '>', quotes or not.
+    {"unknown markup <1", "<r><1 '>", "<a>", "'></r>"},
+    {"unknown markup < ", "<r>< '>", "<a>", "'></r>"},
+    {"unknown markup <#", "<r><# '>", "<a>", "'></r>"},
+    {"unknown markup <>", "<r><>'", "<a>", "'</r>"},
+    // In UTF-8 mode a lead byte takes the next bytes, markup included.
+    {"lead byte before an end tag", k_utf8_declaration + "<r>", "<x>\xE4</x>", "</r>"},
+    {"two-byte lead byte", k_utf8_declaration + "<r>", "<x>\xC3</x>", "</r>"},
+    {"four-byte lead byte", k_utf8_declaration + "<r>", "<x>\xF0</x>", "</r>"},
+    {"lead byte after a byte-order mark", "\xEF\xBB\xBF<r>", "<x>\xE4</x>", "</r>"},
+    {"lead byte before a closing quote", k_utf8_declaration + "<r>", "<x a=\"\xC3\"></x>\">", ""},
+    // A declaration anywhere; its quoted values may hold '>'.
+    {"declaration inside a text", "", "<a><?xml version=\"x>\"</a>", ""},
+    {"declaration in upper case", "", "<a><?XML encoding='>'</a>", ""},
+    {"declaration's standalone", "", "<a><?xml standalone=\"></a>\"?>", ""},
+    // A numeric reference runs to the next ';' past any markup.
+    {"hexadecimal reference", "", "<a>&#x</a>x;", ""},
+    {"decimal reference", "", "<a>&#</a>#;", ""},
+    {"reference in a value", "", "<a b=\"&#x\"></a>x;\">", ""},
+};
+
+std::string hidden_nesting_text(const hidden_nesting_t& h, int pieces) {
+  return h.head + repeat(h.piece, pieces) + h.tail;
+}
+
+TEST_F(XmlComponent, NestingHiddenFromASimpleScanIsCountedAsTheParserBuildsIt) {
+  for (const hidden_nesting_t& h : k_hidden_nesting) {
+    SCOPED_TRACE(h.what);
+    // Within the limit the text is read (whether TinyXML then reports an
+    // error is its own matter); past it, refused before parsing.
+    const std::string within = hidden_nesting_text(h, 200);
+    x.decode_string(within.c_str());
+    EXPECT_NE(x.get_root(), nullptr);
+    EXPECT_EQ(x.decode_string(hidden_nesting_text(h, 300).c_str()), -1);
+    EXPECT_EQ(x.get_root(), nullptr);
+    // Deep enough to exhaust the stack of the recursive parse.
+    EXPECT_EQ(x.decode_string(hidden_nesting_text(h, 40000).c_str()), -1);
+    EXPECT_EQ(x.get_root(), nullptr);
+  }
+}
+
+TEST(XmlLex, TheScanSeesTheDepthTinyXmlBuilds) {
+  std::vector<std::string> texts;
+  for (const hidden_nesting_t& h : k_hidden_nesting) texts.push_back(hidden_nesting_text(h, 20));
+  const char* more[] = {
+      "<a><b/><c x='1' y=\"2\">t<d>&amp;</d></c></a>",
+      "<a><!-- <b> --><![CDATA[<c>]]><!DOCTYPE d><?pi <e>?><f></f></a>",
+      "<a><b \v\f></b \x0b></a>",
+      "<a><b\xEF\xBB\xBF></b></a>",
+      "</x><a><b><c/></b></a><d><e/></d>",
+      "<a><b>&#x4E2D;&#20013;&#xZZ;</b></a>",
+      "<?xml encoding=\"&#85;TF-8\"?><a>\xE4</a><b/></a>",
+      "<?xml encoding=\"latin1\"?><a>\xE4</a><b/></a>",
+      "<!-- x --><?xml?><a>\xE4</a><b/></a>",
+      "<a><b x='1' x='2'><c/></b></a>",
+      "<a>\xE4",
+      "<a>text",
+  };
+  texts.insert(texts.end(), std::begin(more), std::end(more));
+  for (const std::string& text : texts) {
+    for (TiXmlEncoding encoding : {TIXML_ENCODING_UNKNOWN, TIXML_ENCODING_UTF8}) {
+      SCOPED_TRACE(text + " in mode " + std::to_string(encoding));
+      std::string padded = text;
+      padded.append(4, '\0');
+      TiXmlDocument doc;
+      doc.Parse(padded.c_str(), nullptr, encoding);
+      const xml_lex::walk_result_t walked =
+          xml_lex::walk(text.c_str(), encoding, 1000, xml_lex::no_visit{});
+      if (doc.Error()) {
+        // Past an error the scan may see more, never less.
+        EXPECT_GE(walked.max_depth, qvtest::xml_tree_depth(&doc));
+      } else {
+        EXPECT_EQ(walked.max_depth, qvtest::xml_tree_depth(&doc));
+        EXPECT_EQ(walked.end, xml_lex::outcome::parsed);
+      }
+    }
+  }
 }
 
 TEST(XmlNumbers, IntToText) {
