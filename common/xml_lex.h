@@ -234,11 +234,12 @@ inline const char* read_other(node_kind kind, const char* p, bool utf8, std::str
       const char* end = std::strstr(p + 9, "]]>");
       return (end && end[3]) ? end + 3 : nullptr;
     }
-    case node_kind::unknown:
-    case node_kind::element: {
+    case node_kind::unknown: {
       const char* end = std::strchr(p + 1, '>');
       return end ? end + 1 : p + std::strlen(p);
     }
+    case node_kind::element:  // read by read_element
+      break;
   }
   return nullptr;
 }

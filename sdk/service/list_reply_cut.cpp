@@ -1,6 +1,5 @@
 #include "sdk/service/list_reply_cut.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "common/xml_input.h"
