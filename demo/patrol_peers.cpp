@@ -24,6 +24,8 @@ void teach_patrol_road(qvsim::sim_service_t& service) {
   auto& p = service.patrol();
   std::lock_guard<std::mutex> g(p.m);
   p.account_patrol_codes[kPatrolRoadAccount] = 1;
+  // People counting too (bit value 2), so the More tab opens its page.
+  p.power_value = 2;
   for (const char* name : {"清洁", "陈列", "安全"})
     p.items.emplace_back(std::to_string(p.next_item_id++), name);
   // Item ids 1, 2, 3 in that order: today 清洁 three times and 陈列 once.

@@ -5,14 +5,22 @@
 // the push token service at the port the app registers with. Prints the
 // platform's address on one line, then serves until its standard input
 // closes or it is stopped. The token service's registrations are logged on
-// standard error. The platform also holds three alarms of today for that
-// account. "--reply-delay-ms N" makes every platform reply wait N ms, as
-// over a slow link.
+// standard error. The platform also holds a page and a bit of alarms of
+// today for that account. "--reply-delay-ms N" makes every platform reply
+// wait N ms, as over a slow link. "--control FIFO" takes lines that change the link
+// while it runs (a road's steps send them): a number of ms for the reply
+// delay, "silent" for a platform that stops answering, "answer" for one
+// that answers again; the FIFO is made when it does not exist.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
 #include <string>
 
 #include "demo/live_road.h"
@@ -49,36 +57,44 @@ constexpr const char* k_camera_pattern = "testsrc2";
 constexpr int k_pattern_frames = 750;
 
 // Alarms of today (in UTC, the app's zone here) for the messages tab: a
-// minute apart up to now, none before midnight; the first two unread.
+// minute apart up to now, none before midnight; the two newest unread. One
+// more than a page of them, so that pulling the list up loads a second
+// page; the platform lists them oldest first.
+constexpr size_t kAlarmPageSize = 20;
+constexpr int kTodaysAlarms = static_cast<int>(kAlarmPageSize) + 3;
 void add_todays_alarms(qvsim::sim_service_t& service) {
   const std::time_t now = std::time(nullptr);
   std::tm today{};
   gmtime_r(&now, &today);
   const std::time_t midnight = now - (today.tm_hour * 3600 + today.tm_min * 60 + today.tm_sec);
   const char* contents[] = {"Motion detected", "Door opened", "Video lost"};
-  std::lock_guard<std::mutex> g(service.records().m);
+  // The platform serves three snapshots itself, each alarm one of them.
+  std::string urls[3];
   for (int i = 0; i < 3; ++i) {
+    // Appended piecewise: the release compiler misjudges "t" + number.
+    std::string path = "/alarm/t";
+    path += std::to_string(i + 1);
+    path += ".png";
+    urls[i] = service.picture_url(path);
+    service.serve_picture(path, "image/png",
+                          qvsim::sim_png_picture(64, 48, static_cast<uint8_t>(200 - 60 * i), 90,
+                                                 static_cast<uint8_t>(60 + 60 * i)));
+  }
+  service.set_alarm_page_size(kAlarmPageSize);
+  std::lock_guard<std::mutex> g(service.records().m);
+  for (int i = kTodaysAlarms - 1; i >= 0; --i) {
     const std::time_t at = std::max(midnight, now - 60 * (i + 1));
     std::tm t{};
     gmtime_r(&at, &t);
     char dtime[32];
     std::strftime(dtime, sizeof dtime, "%Y-%m-%d %H:%M:%S", &t);
-    // Appended piecewise: the release compiler misjudges "t" + number.
     std::string id = "t";
     id += std::to_string(i + 1);
-    // The platform serves each alarm's snapshot itself.
-    std::string path = "/alarm/";
-    path += id;
-    path += ".png";
-    const std::string url = service.picture_url(path);
-    service.serve_picture(path, "image/png",
-                          qvsim::sim_png_picture(64, 48, static_cast<uint8_t>(200 - 60 * i), 90,
-                                                 static_cast<uint8_t>(60 + 60 * i)));
     service.records().items.push_back({"alarm",
                                        {{"account", "alice"},
                                         {"ID", id},
-                                        {"ImageUrl", url},
-                                        {"Content", contents[i]},
+                                        {"ImageUrl", urls[i % 3]},
+                                        {"Content", contents[i % 3]},
                                         {"SN", "QV0000000001"},
                                         {"DeviceName", "Front door"},
                                         {"State", i < 2 ? "0" : "1"},
@@ -126,17 +142,77 @@ bool teach_camera_records(qvsim::sim_device_t& dev, std::string* error) {
   dev.set_records(0, {{"2024-05-06 08:00:00", "2024-05-06 08:00:04", "/rec/front-door.264", 1}});
   return true;
 }
+// One line of the control FIFO applied to the platform.
+void apply_control(qvsim::sim_platform_t& platform, const std::string& line) {
+  if (line == "silent") {
+    platform.set_silent(true);
+  } else if (line == "answer") {
+    platform.set_silent(false);
+  } else if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos &&
+             line.size() < 7) {
+    platform.set_reply_delay(std::atoi(line.c_str()));
+  } else {
+    std::fprintf(stderr, "qvpeers: unknown control \"%s\"\n", line.c_str());
+    return;
+  }
+  std::fprintf(stderr, "qvpeers: platform link: %s\n", line.c_str());
+}
+
+// Serves until standard input closes, applying the control FIFO's lines
+// (when there is one) as they come.
+void serve_until_input_closes(qvsim::sim_platform_t& platform, int control) {
+  std::string pending;
+  for (;;) {
+    pollfd fds[2] = {{0, POLLIN, 0}, {control, POLLIN, 0}};
+    if (::poll(fds, control >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    char buf[512];
+    if (fds[0].revents != 0) {
+      const ssize_t n = ::read(0, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+    }
+    if (control >= 0 && fds[1].revents != 0) {
+      const ssize_t n = ::read(control, buf, sizeof buf);
+      if (n > 0) pending.append(buf, static_cast<size_t>(n));
+      for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        apply_control(platform, pending.substr(0, end));
+        pending.erase(0, end + 1);
+      }
+      // A line never ended is not kept growing.
+      if (pending.size() > sizeof buf) pending.clear();
+    }
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   int reply_delay_ms = 0;
+  std::string control_path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--reply-delay-ms" && i + 1 < argc) {
       reply_delay_ms = std::atoi(argv[++i]);
+    } else if (arg == "--control" && i + 1 < argc) {
+      control_path = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: qvpeers [--reply-delay-ms N]\n");
+      std::fprintf(stderr, "usage: qvpeers [--reply-delay-ms N] [--control FIFO]\n");
       return 2;
+    }
+  }
+  int control = -1;
+  if (!control_path.empty()) {
+    if (::mkfifo(control_path.c_str(), 0600) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "qvpeers: cannot make %s\n", control_path.c_str());
+      return 1;
+    }
+    // Opened for writing too, so it never reads as ended between writers.
+    control = ::open(control_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (control < 0 || ::fstat(control, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+      std::fprintf(stderr, "qvpeers: %s is no FIFO\n", control_path.c_str());
+      return 1;
     }
   }
   sdk_init();
@@ -194,8 +270,8 @@ int main(int argc, char** argv) {
   else
     std::fprintf(stderr, "qvpeers: token service: port %u cannot be bound\n",
                  unsigned{kTokenServicePort});
-  for (std::string line; std::getline(std::cin, line);) {
-  }
+  serve_until_input_closes(platform, control);
+  if (control >= 0) ::close(control);
   token.stop();
   platform.stop();
   sound.stop();

@@ -5,7 +5,13 @@
 # live page, an account with the patrol right walks the patrol tab, push
 # notifications arrive, and the second simulated camera is added by serial
 # number.
-#   scripts/app-roads.sh BIN_DIR OUT_DIR
+#   scripts/app-roads.sh BIN_DIR OUT_DIR [ROAD...]
+# Named roads run alone (without the registration check and the last
+# start). Every road starts with the platform answering at once; a road's
+# "platform" steps change that (a slow or silent link) through the peers'
+# control FIFO. QV_ROADS_LINK_MS=N starts every road over a link of N ms a
+# reply instead. The app fails a road whose main loop stalls (see the
+# runner's --stall-limit).
 # Per road the terminal shows one line per step as it passes (and what a
 # run without a road reports) and the screen at the road's end (or the
 # failed step and its screen); every screen in
@@ -15,12 +21,17 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BIN="$1"
 OUT="$2"
+shift 2
 rm -rf "$OUT/app"
 mkdir -p "$OUT/roads"
-coproc PEERS { exec "$BIN/qvpeers" 2>"$OUT/peers.log"; }
+CONTROL="$OUT/peers.control"
+rm -f "$CONTROL"
+coproc PEERS { exec "$BIN/qvpeers" --control "$CONTROL" 2>"$OUT/peers.log"; }
 PEERS_PID_SAVED=$PEERS_PID
 trap 'kill "$PEERS_PID_SAVED" 2>/dev/null || true' EXIT
 read -r _ _ PLATFORM <&"${PEERS[0]}"
+# Held open for reading and writing, so a write never waits for a reader.
+exec 3<>"$CONTROL"
 echo "qvpeers: simulated platform at $PLATFORM"
 PASSED=()
 
@@ -29,6 +40,7 @@ PASSED=()
 last_screen() {
   awk '/^\[[0-9.]+s\] road line [0-9]+ passed: /{next}
        /^main job: /{next}
+       /^main loop: /{next}
        /^\[[0-9.]+s\] /{n=0}
        {buf[n++]=$0}
        END{for(i=0;i<n;i++)print buf[i]}' "$1"
@@ -39,16 +51,24 @@ run_app() {
   local name=$1 log="$OUT/roads/$1.log" rc
   shift
   echo "road $name"
+  # The link as each road starts it (qvpeers made the FIFO before it
+  # printed its address).
+  printf 'answer\n%s\n' "${QV_ROADS_LINK_MS:-0}" >&3
   set +e
   "$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \
-    --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo "$@" 2>"$OUT/roads/$name.stderr.log" |
-    tee "$log" | grep --line-buffered -E '^(\[[0-9.]+s\] road line [0-9]+ passed: |main job: )' |
-    sed -u -E -e 's/^\[[0-9.]+s\] road line ([0-9]+) passed: /  line \1: /' -e 's/^main job: /  /'
+    --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo --peers-control "$CONTROL" "$@" \
+    2>"$OUT/roads/$name.stderr.log" 3>&- |
+    tee "$log" |
+    grep --line-buffered -E '^(\[[0-9.]+s\] road line [0-9]+ passed: |main job: |main loop: )' |
+    sed -u -E -e 's/^\[[0-9.]+s\] road line ([0-9]+) passed: /  line \1: /' \
+      -e 's/^main job: /  /' -e 's/^main loop: /  main loop: /'
   rc=${PIPESTATUS[0]}
   set -e
   if [ "$rc" -ne 0 ]; then
     if grep -q -E 'road line [0-9]+ \([a-z]+\) failed: ' "$log"; then
       sed -n -E '/road line [0-9]+ \([a-z]+\) failed: /,$p' "$log"
+    elif grep -q '^main loop stalled' "$log"; then
+      sed -n '/^main loop stalled/,$p' "$log"
     else
       tail -n 40 "$log"
       tail -n 20 "$OUT/roads/$name.stderr.log"
@@ -70,10 +90,21 @@ summary() {
 ROADS="sign_in remembered register live live_controls record record_list swipe patrol"
 ROADS="$ROADS patrol_picture push add_device alarms"
 ROADS="$ROADS group_back chooser_back patrol_history_picture alarm_picture add_refresh add_back"
+ROADS="$ROADS alarm_pages every_page"
+NAMED=$#
+[ "$NAMED" -eq 0 ] || ROADS="$*"
 for road in $ROADS; do
-  run_app "$road" --road "$ROOT/demo/roads/$road.road" \
+  # A road that leaves the platform silent ends without waiting for the
+  # calls still waiting for it.
+  drain=()
+  if grep -q '^platform silent' "$ROOT/demo/roads/$road.road"; then drain=(--road-drain 0); fi
+  run_app "$road" --road "$ROOT/demo/roads/$road.road" "${drain[@]}" \
     --audio-sink "wav:$OUT/speaker.wav" --audio-source tone:1000
 done
+if [ "$NAMED" -ne 0 ]; then
+  summary
+  exit 0
+fi
 # The push road's registration reached the token service, unless its port
 # could not be bound.
 if grep -q "token service: port .* cannot be bound" "$OUT/peers.log"; then
@@ -84,7 +115,9 @@ elif ! grep -q "SaveDeviceToken for alice" "$OUT/peers.log"; then
   echo "qvapp: no SaveDeviceToken reached the token service"
   exit 1
 else
-  grep "SaveDeviceToken" "$OUT/peers.log"
+  # One line for all of them; every registration stays in peers.log.
+  echo "qvpeers: $(grep -c "SaveDeviceToken" "$OUT/peers.log") SaveDeviceToken registration(s)," \
+    "$(grep -c "SaveDeviceToken for alice" "$OUT/peers.log") for alice (each in $OUT/peers.log)"
 fi
 # A last start signs in without the page, prints the mirrored groups and
 # devices and, after two 5 s traffic ticks, today's traffic row.

@@ -270,24 +270,23 @@ void QVNotificationViewController::initAlarmInfo() {
   alarmPageNumber_ = 1;
   const uint64_t generation = ++alarmListGeneration_;
   std::weak_ptr<QVNotificationViewController> weak = self();
-  auto fetch = [weak, start = startDateString_, end = endDateString_, generation](bool firstLoad) {
-    dispatch_async(dispatch_get_global_queue(0, 0), [weak, start, end, firstLoad, generation] {
+  auto fetch = [weak, start = startDateString_, end = endDateString_, generation] {
+    dispatch_async(dispatch_get_global_queue(0, 0), [weak, start, end, generation] {
       auto page = fetchAlarmPage(start, end, 1);
-      dispatch_async(dispatch_get_main_queue(),
-                     [weak, page = std::move(page), firstLoad, generation] {
-                       auto p = weak.lock();
-                       // A later refresh's first page replaces this one.
-                       if (!p || generation != p->alarmListGeneration_) return;
-                       if (firstLoad) {
-                         p->allAlarmInfoList_.clear();
-                         p->alarmPageNumber_ = 1;
-                       }
-                       p->alarmFirstPageArrived(page);
-                     });
+      dispatch_async(dispatch_get_main_queue(), [weak, page = std::move(page), generation] {
+        auto p = weak.lock();
+        // A later refresh's first page replaces this one.
+        if (!p || generation != p->alarmListGeneration_) return;
+        // The first page replaces whatever the list came to hold meanwhile
+        // (a page added while it was being fetched).
+        p->allAlarmInfoList_.clear();
+        p->alarmPageNumber_ = 1;
+        p->alarmFirstPageArrived(page);
+      });
     });
   };
   if (isAlarmRefreshing_) {
-    fetch(false);
+    fetch();
     return;
   }
   alarmHUD_ = ProgressOverlay::initWithView(alarmTableViewBgView);
@@ -295,7 +294,7 @@ void QVNotificationViewController::initAlarmInfo() {
   alarmHUD_->setLabelText(kLoadingAlarmsText);
   alarmHUD_->setRemoveFromSuperViewOnHide(true);
   // The overlay's work only starts the fetch, so it shows briefly.
-  alarmHUD_->showWhileExecuting([fetch] { fetch(true); }, true);
+  alarmHUD_->showWhileExecuting(fetch, true);
 }
 
 void QVNotificationViewController::alarmFirstPageArrived(std::optional<QVAlarmInfoList> page) {
@@ -351,18 +350,26 @@ std::optional<QVAlarmInfoList> QVNotificationViewController::fetchAlarmPage(
 
 void QVNotificationViewController::loadOtherPageAlarmInfo() {
   NSAssertMainThread("QVNotificationViewController");
-  // The page is fetched here, on the main thread, which never waits for a
-  // re-login: it is fetched once the re-login has ended.
-  if (auto app = QVAppDelegate::sharedAppDelegate(); app && app->reloginUnderWay()) {
-    app->whenSessionSettled([weak = weakSelf()] {
-      if (auto p = weak.lock()) p->loadOtherPageAlarmInfo();
-    });
-    return;
-  }
   endRefreshing(alarmRefreshHeader);
-  appendAlarmPage(getAlarmInfoList(alarmPageNumber_));
-  endRefreshing(alarmRefreshFooter);
-  alarmInfoTableView->reloadData();
+  // Fetched in the background (where a re-login under way is waited for)
+  // and appended on the main thread, only to the list it was asked for and
+  // only after the pages before it.
+  std::weak_ptr<QVNotificationViewController> weak = self();
+  const uint64_t generation = alarmListGeneration_;
+  const int64_t number = alarmPageNumber_;
+  dispatch_async(dispatch_get_global_queue(0, 0), [weak, start = startDateString_,
+                                                   end = endDateString_, number, generation] {
+    auto page = fetchAlarmPage(start, end, number);
+    dispatch_async(dispatch_get_main_queue(), [weak, page = std::move(page), number, generation] {
+      auto p = weak.lock();
+      // A page of a list a refresh has since replaced (which ended the
+      // footer's refreshing itself).
+      if (!p || generation != p->alarmListGeneration_) return;
+      if (number == p->alarmPageNumber_) p->appendAlarmPage(page);
+      endRefreshing(p->alarmRefreshFooter);
+      p->alarmInfoTableView->reloadData();
+    });
+  });
 }
 
 void QVNotificationViewController::appendAlarmPage(std::optional<QVAlarmInfoList> page) {

@@ -117,7 +117,16 @@ void QVShopRoundController::registerKeyboard() {
 }
 
 void QVShopRoundController::configPatrolManageCollectionView() {
-  showManageItems(QVShopPatrol::sharedShopPatrol().patroItems());
+  std::weak_ptr<QVShopRoundController> weak =
+      std::static_pointer_cast<QVShopRoundController>(shared_from_this());
+  const uint64_t generation = ++itemsGeneration_;
+  dispatch_async(dispatch_get_global_queue(0, 0), [weak, generation] {
+    auto items = QVShopPatrol::sharedShopPatrol().patroItems();
+    dispatch_async(dispatch_get_main_queue(), [weak, items = std::move(items), generation] {
+      auto page = weak.lock();
+      if (page && generation == page->itemsGeneration_) page->showManageItems(items);
+    });
+  });
 }
 
 void QVShopRoundController::showManageItems(const std::optional<QVPatrolItemMap>& items) {

@@ -139,16 +139,17 @@ void QVShopRoundController::viewWillAppear(bool) {
   auto overlay = ProgressOverlay::initWithView(view());
   overlay->setRemoveFromSuperViewOnHide(true);
   view()->addSubview(overlay);
+  const uint64_t counts = ++countsGeneration_, items = ++itemsGeneration_;
   overlay->showWhileExecuting(
-      [weak, start = startTime_, end = endTime_, sn = sn_] {
-        Counts counts = fetchCounts(start, end, sn);
-        auto items = QVShopPatrol::sharedShopPatrol().patroItems();
+      [weak, start = startTime_, end = endTime_, sn = sn_, counts, items] {
+        Counts fetched = fetchCounts(start, end, sn);
+        auto list = QVShopPatrol::sharedShopPatrol().patroItems();
         performSelectorOnMainThread(
-            [weak, counts = std::move(counts), items = std::move(items)]() mutable {
+            [weak, fetched = std::move(fetched), list = std::move(list), counts, items]() mutable {
               auto page = weak.lock();
               if (!page) return;
-              page->showManageItems(items);
-              page->showCounts(std::move(counts));
+              if (items == page->itemsGeneration_) page->showManageItems(list);
+              if (counts == page->countsGeneration_) page->showCounts(std::move(fetched));
             },
             true);
       },
@@ -179,7 +180,19 @@ void QVShopRoundController::showCounts(Counts counts) {
 }
 
 void QVShopRoundController::patrolItemsAnalytic() {
-  showCounts(fetchCounts(startTime_, endTime_, sn_));
+  std::weak_ptr<QVShopRoundController> weak =
+      std::static_pointer_cast<QVShopRoundController>(shared_from_this());
+  const uint64_t generation = ++countsGeneration_;
+  dispatch_async(dispatch_get_global_queue(0, 0),
+                 [weak, start = startTime_, end = endTime_, sn = sn_, generation] {
+                   Counts counts = fetchCounts(start, end, sn);
+                   dispatch_async(dispatch_get_main_queue(),
+                                  [weak, counts = std::move(counts), generation]() mutable {
+                                    auto page = weak.lock();
+                                    if (page && generation == page->countsGeneration_)
+                                      page->showCounts(std::move(counts));
+                                  });
+                 });
 }
 
 void QVShopRoundController::deviceChoice(const NSNotification& notification) {

@@ -52,8 +52,9 @@ class QVShopRoundController : public UIViewController,
 
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
-  // Fetches the counts of the current camera and range and shows them
-  // (main thread; blocks until the platform answers).
+  // Fetches the counts of the current camera and range in the background
+  // and shows them on the main thread, unless a later fetch was asked for
+  // meanwhile (main thread).
   void patrolItemsAnalytic();
   void deviceChoice(const NSNotification& notification);
   void datePicker();
@@ -76,8 +77,9 @@ class QVShopRoundController : public UIViewController,
   std::string titleForHeaderInSection(UITableView& table, int64_t section) override;
 
   // ---- patrol item management
-  // Asks for the account's items and shows them, none selected (blocks the
-  // calling thread during the request).
+  // Asks for the account's items in the background and shows them on the
+  // main thread, none selected, unless a later ask was made meanwhile
+  // (main thread).
   void configPatrolManageCollectionView();
   void selectAllPatrolItems();
   void addPatrolItem();
@@ -146,6 +148,9 @@ class QVShopRoundController : public UIViewController,
   QVPatrolManageItems patrolManageItemsDic_;
   bool clearSelectedState_ = false;
   NSNotificationCenter::Token showToken_ = 0, hideToken_ = 0;
+  // Fetches answer in any order: each carries the number it was asked
+  // under, and one a later fetch overtook is dropped (main thread).
+  uint64_t countsGeneration_ = 0, itemsGeneration_ = 0;
 };
 
 // Day texts as the platform takes them.

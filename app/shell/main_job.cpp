@@ -1,5 +1,6 @@
 #include "app/shell/main_job.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -121,6 +122,19 @@ void MainJobDelegate::printMirror() {
     report("main job:   group %d \"%s\": %zu subgroup(s), devices: %s", id_of(g),
            g->nodeName().c_str(), g->SubGroups().size(), devices.empty() ? "-" : devices.c_str());
   }
+  // A camera streams its one channel, a recorder one per channel node.
+  auto channels_of = [&p](const std::shared_ptr<QVObjNode>& d) {
+    auto type_of = [&p](const std::shared_ptr<QVObjNode>& n) {
+      int type = 0;
+      p.node_get_type(n->getNodeHandel(), &type);
+      return type;
+    };
+    if (type_of(d) != kNodeMultiChannelDevice) return size_t{1};
+    const QVObjNodeList children = d->Devices();
+    return static_cast<size_t>(std::count_if(
+        children.begin(), children.end(),
+        [&type_of](const std::shared_ptr<QVObjNode>& c) { return type_of(c) == kNodeChannel; }));
+  };
   const QVObjNodeList devices = AllDevice();
   const auto positions = DictCurDevAtindex();
   report("main job: %zu device(s)", devices.size());
@@ -130,7 +144,7 @@ void MainJobDelegate::printMirror() {
     const auto at = positions.find(std::to_string(id_of(d)));
     report("main job:   [%s] device %d %s \"%s\", %zu channel(s)",
            at == positions.end() ? "?" : at->second.c_str(), id_of(d), text(sn).c_str(),
-           d->nodeName().c_str(), d->Devices().size());
+           d->nodeName().c_str(), channels_of(d));
   }
 }
 

@@ -585,12 +585,17 @@ bool QVLoginView::HandDeviceTree(_USER_INFO* info, const std::string& user,
     app->SaveAllGroupOrDevice(tree, root);
     app->myexpandViewArrayEx(tree, root);
   }
+  // The rights that shape the tabs are asked of the platform here, off the
+  // main thread, which never waits for the platform.
+  auto& patrol = QVShopPatrol::sharedShopPatrol();
+  const bool pedestrianCounting = patrol.isPowerOfPedestrianCounting();
+  const bool shopRound = patrol.checkForShopRound();
   // The profile files and the app's account state change on the main thread.
   performSelectorOnMainThread(
-      [page, user, password] {
+      [page, user, password, shopRound, pedestrianCounting] {
         page->StoreUserInfo(user, password);
         page->storeNotificationInfo(user);
-        page->loginSuccess();
+        page->loginSuccess(shopRound, pedestrianCounting);
       },
       true);
   return true;
@@ -614,18 +619,17 @@ void QVLoginView::endFetchEarly() {
     if (auto port = sdkPort()) port->server_logout(server);
 }
 
-void QVLoginView::loginSuccess() {
+void QVLoginView::loginSuccess(bool shopRound, bool pedestrianCounting) {
   auto app = QVAppDelegate::sharedAppDelegate();
   if (!app) return;
   const int64_t actor = actorPower();
-  auto& patrol = QVShopPatrol::sharedShopPatrol();
 
   auto devices = makeDeviceTab(actor, app->expandViewArray());
   auto messages = makeMessagesPage(actor);
   auto round = makeShopRoundPage();
   auto more = std::make_shared<QVSettingController>("QVSettingController");
   more->setDeviceActor(actor);
-  more->setPowerOfPedestrianCounting(patrol.isPowerOfPedestrianCounting());
+  more->setPowerOfPedestrianCounting(pedestrianCounting);
 
   devices->setTabBarItem(
       std::make_shared<UITabBarItem>("设备", UIImage::imageNamed("list_icon_list.png"), 100));
@@ -637,7 +641,7 @@ void QVLoginView::loginSuccess() {
       std::make_shared<UITabBarItem>("更多", UIImage::imageNamed("list_icon_more.png"), 102));
 
   std::vector<std::shared_ptr<UIViewController>> pages{devices, messages};
-  if (patrol.checkForShopRound()) pages.push_back(round);
+  if (shopRound) pages.push_back(round);
   pages.push_back(more);
   {
     std::lock_guard<std::mutex> l(m_);

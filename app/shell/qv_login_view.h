@@ -126,7 +126,10 @@ class QVLoginView : public UIViewController,
   // The fetch stopped before the list was complete: the page is usable
   // again and the session ends.
   void endFetchEarly();
-  void loginSuccess();
+  // The tab bar, with the patrol tab when `shopRound` and the More tab's
+  // people-counting entry when `pedestrianCounting` (rights the platform
+  // gave on the fetch's thread).
+  void loginSuccess(bool shopRound, bool pedestrianCounting);
   void initPlatformBtn();
   void StartScrollTimerOnMainThread();
 

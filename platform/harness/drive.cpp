@@ -91,7 +91,10 @@ void driveSelectRow(const std::shared_ptr<UITableView>& table, NSIndexPath path)
   table->touchRow(path);
 }
 
-void driveSelectRow(UIWindow& window, const std::string& text) {
+namespace {
+// The visible table and rendered row showing `text`.
+std::pair<std::shared_ptr<UITableView>, NSIndexPath> rowShowing(UIWindow& window,
+                                                                const std::string& text) {
   auto v = findTarget(window, text);
   std::shared_ptr<UITableViewCell> cell;
   for (auto p = v; p && !cell; p = p->superview())
@@ -100,8 +103,22 @@ void driveSelectRow(UIWindow& window, const std::string& text) {
   auto table = std::dynamic_pointer_cast<UITableView>(cell->superview());
   if (!table) throw DriveRefused("row \"" + text + "\": not in a table");
   for (auto& [path, c] : table->visibleRows())
-    if (c == cell) return driveSelectRow(table, path);
+    if (c == cell) return {table, path};
   throw DriveRefused("row \"" + text + "\": not on screen");
+}
+}  // namespace
+
+void driveSelectRow(UIWindow& window, const std::string& text) {
+  auto [table, path] = rowShowing(window, text);
+  driveSelectRow(table, path);
+}
+
+void driveDeleteRow(UIWindow& window, const std::string& text) {
+  auto [table, path] = rowShowing(window, text);
+  if (!table->isVisibleOnScreen()) throw DriveRefused("delete: the table is hidden");
+  auto cell = table->cellForRowAtIndexPath(path);
+  if (!cell || !cell->isVisibleOnScreen()) throw DriveRefused("delete: not on screen");
+  if (!table->deleteRow(path)) throw DriveRefused("row \"" + text + "\": offers no Delete");
 }
 
 void driveSwipe(UIWindow& window, const std::string& direction, const std::string& target) {

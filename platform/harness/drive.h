@@ -31,6 +31,9 @@ void drivePressReturn();
 // Touches the rendered row of a visible table showing `text`.
 void driveSelectRow(UIWindow& window, const std::string& text);
 void driveSelectRow(const std::shared_ptr<UITableView>& table, NSIndexPath path);
+// Swipes the rendered row of a visible table showing `text` and taps the
+// Delete it offers; refused when the row offers none.
+void driveDeleteRow(UIWindow& window, const std::string& text);
 // A swipe ("left", "right", "up", "down") on a visible view: the first
 // enabled swipe recogniser of that direction on it or an ancestor takes it.
 void driveSwipe(UIWindow& window, const std::string& direction, const std::string& target);

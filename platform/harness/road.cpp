@@ -1,5 +1,8 @@
 #include "platform/harness/road.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -86,7 +89,8 @@ std::vector<RoadStep> parseRoad(const std::string& text) {
       {"wait", 2},  {"sleep", 1},      {"expect", 1},     {"tap", 1},   {"type", 2},
       {"row", 1},   {"background", 0}, {"foreground", 0}, {"swipe", 2}, {"png", 1},
       {"token", 1}, {"clientid", 1},   {"push", 1},       {"hold", 2},  {"gone", 2},
-      {"open", 1},  {"first", 1},      {"picture", 2},    {"pull", 1}};
+      {"open", 1},  {"first", 1},      {"picture", 2},    {"pull", 1},  {"pullup", 1},
+      {"delete", 1}, {"platform", 1}};
   std::vector<RoadStep> steps;
   std::istringstream in(text);
   std::string line;
@@ -104,13 +108,18 @@ std::vector<RoadStep> parseRoad(const std::string& text) {
     if (((s.verb == "wait" || s.verb == "gone" || s.verb == "hold") && !isNumber(s.args[1])) ||
         (s.verb == "sleep" && !isNumber(s.args[0])))
       throw RoadError(where + "seconds expected");
-    if ((s.verb == "type" || s.verb == "pull") && s.args[0].rfind('@', 0) != 0)
+    if ((s.verb == "type" || s.verb == "pull" || s.verb == "pullup") &&
+        s.args[0].rfind('@', 0) != 0)
       throw RoadError(where + s.verb + " takes an @outlet");
     // The picture stays in the output folder.
     if (s.verb == "png" && !plainName(s.args[0]))
       throw RoadError(where + "png takes a plain file name");
     if (s.verb == "picture" && (s.args[0].rfind('@', 0) != 0 || !plainName(s.args[1])))
       throw RoadError(where + "picture takes an @outlet and a plain file name");
+    if (s.verb == "platform" && s.args[0] != "silent" && s.args[0] != "answer" &&
+        (s.args[0].empty() || s.args[0].size() > 6 ||
+         s.args[0].find_first_not_of("0123456789") != std::string::npos))
+      throw RoadError(where + "platform takes silent, answer or a delay in ms");
     if (s.verb == "token" && !hexBytes(s.args[0]))
       throw RoadError(where + "token takes an even number of hexadecimal digits");
     steps.push_back(std::move(s));
@@ -168,6 +177,17 @@ constexpr double kRoadPictureWaitSeconds = 15;
 // shortens it.
 constexpr double kRoadDrainSeconds = 15;
 double g_road_drain_seconds = kRoadDrainSeconds;
+// The longest the main loop may go without turning before the run fails
+// (--stall-limit; 0 turns the check off): a page waiting on the main
+// thread for the network freezes the app. Sanitizer builds run slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kStallLimitSeconds = 5;
+#else
+constexpr double kStallLimitSeconds = 1;
+#endif
+double g_stall_limit_seconds = kStallLimitSeconds;
+// Where the road's platform steps go (--peers-control).
+std::string g_peers_control;
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -177,6 +197,18 @@ bool parse_size(const std::string& s, int& w, int& h) {
 }
 
 enum class outcome_t { pending, done };
+
+// One line to the simulated peers' control FIFO, which they hold open.
+void sendPeersControl(const std::string& line) {
+  using platform_test::RoadError;
+  if (g_peers_control.empty()) throw RoadError("no --peers-control to send \"" + line + "\" to");
+  const int fd = ::open(g_peers_control.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw RoadError("cannot open " + g_peers_control);
+  const std::string text = line + "\n";
+  const ssize_t n = ::write(fd, text.data(), text.size());
+  ::close(fd);
+  if (n != static_cast<ssize_t>(text.size())) throw RoadError("cannot write to " + g_peers_control);
+}
 
 // One look at a step; throws DriveRefused or RoadError when it failed.
 outcome_t check_step(const platform_test::RoadStep& s, double step_start,
@@ -238,17 +270,22 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
     if (!writePNG(path, picture)) throw RoadError("cannot write " + path);
     std::printf("picture %s (%dx%d)\n", path.c_str(), picture.width, picture.height);
     std::fflush(stdout);
-  } else if (s.verb == "pull") {
-    // Pulled down past the header's trigger distance and let go.
+  } else if (s.verb == "pull" || s.verb == "pullup") {
+    // Pulled past the header's (or footer's) trigger distance and let go.
+    const PullToRefreshPosition edge = s.verb == "pull" ? PullToRefreshHeader : PullToRefreshFooter;
     auto target = findTarget(*window(), s.args[0]);
     if (!target || !target->isVisibleOnScreen()) throw DriveRefused(s.args[0] + ": not on screen");
-    std::shared_ptr<PullToRefresh> header;
+    std::shared_ptr<PullToRefresh> refresh;
     for (auto& v : target->subviews())
       if (auto p = std::dynamic_pointer_cast<PullToRefresh>(v))
-        if (p->position() == PullToRefreshHeader) header = p;
-    if (!header) throw DriveRefused(s.args[0] + ": nothing to pull");
-    header->scrollViewDidScroll(kPullToRefreshTriggerDistance + 10);
-    header->scrollViewDidEndDragging(kPullToRefreshTriggerDistance + 10);
+        if (p->position() == edge) refresh = p;
+    if (!refresh) throw DriveRefused(s.args[0] + ": nothing to pull");
+    refresh->scrollViewDidScroll(kPullToRefreshTriggerDistance + 10);
+    refresh->scrollViewDidEndDragging(kPullToRefreshTriggerDistance + 10);
+  } else if (s.verb == "delete") {
+    driveDeleteRow(*window(), s.args[0]);
+  } else if (s.verb == "platform") {
+    sendPeersControl(s.args[0]);
   } else if (s.verb == "picture") {
     // The picture a view loaded, once it has pixels (a placeholder has none).
     auto view = std::dynamic_pointer_cast<UIImageView>(findTarget(*window(), s.args[0]));
@@ -316,6 +353,28 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
   std::string last;
   size_t next = 0;
   double step_start = start;
+  // A turn runs from the end of the loop's last wait through the queued
+  // work, the screen and the road's step; one that runs past the limit
+  // froze the app for that long and fails the run.
+  double turn_start = SystemClock::now();
+  double longest_turn = 0;
+  auto stalled = [&](const std::string& screen) {
+    const double turn = SystemClock::now() - turn_start;
+    longest_turn = std::max(longest_turn, turn);
+    if (g_stall_limit_seconds <= 0 || turn <= g_stall_limit_seconds) return false;
+    std::printf("main loop stalled: it did not turn for %.1f s (limit %.1f s)", turn,
+                g_stall_limit_seconds);
+    if (road && next < road->size())
+      std::printf(" at road line %d (%s)", (*road)[next].line, (*road)[next].verb.c_str());
+    std::printf("\n%s", screen.c_str());
+    std::fflush(stdout);
+    return true;
+  };
+  auto ended = [&](int rc) {
+    std::printf("main loop: longest turn %.2f s\n", longest_turn);
+    std::fflush(stdout);
+    return rc;
+  };
   for (;;) {
     loop.runOnce();
     const std::string screen = platform_test::currentScreen();
@@ -324,19 +383,19 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
       std::fflush(stdout);
       last = screen;
     }
-    if (g_stop) return 0;
+    if (g_stop) return ended(0);
     if (road) {
       // The app's background work gets its chance to end before the run
       // does (so that a page closing its sessions finishes); a thread that
       // never ends, such as an open page's display thread, is left running.
       if (next == road->size()) {
         const auto busy = platform_test::liveThreads();
-        if (busy.empty()) return 0;
+        if (busy.empty()) return ended(0);
         if (SystemClock::now() - step_start >= g_road_drain_seconds) {
           std::printf("still running after the road:");
           for (const auto& t : busy) std::printf(" %s", t.name.c_str());
           std::printf("\n");
-          return 0;
+          return ended(0);
         }
       }
     }
@@ -344,11 +403,13 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
       const auto& step = (*road)[next];
       try {
         if (check_step(step, step_start, screen) == outcome_t::done) {
+          if (stalled(screen)) return 1;
           std::printf("[%.1fs] road line %d passed: %s\n", SystemClock::now() - start, step.line,
                       stepText(step).c_str());
           std::fflush(stdout);
           ++next;
           step_start = SystemClock::now();
+          turn_start = step_start;
           continue;
         }
       } catch (const std::exception& e) {
@@ -358,9 +419,15 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
         return 1;
       }
     }
-    const double wait = std::min(kRoadPollSeconds, loop.nextTimerDeadline() - SystemClock::now());
-    std::unique_lock<std::mutex> l(platform_detail::core().m);
-    if (wait > 0) platform_detail::core().changed.wait_for(l, std::chrono::duration<double>(wait));
+    if (stalled(screen)) return 1;
+    const double turn_end = SystemClock::now();
+    const double wait = std::min(kRoadPollSeconds, loop.nextTimerDeadline() - turn_end);
+    {
+      std::unique_lock<std::mutex> l(platform_detail::core().m);
+      if (wait > 0)
+        platform_detail::core().changed.wait_for(l, std::chrono::duration<double>(wait));
+    }
+    turn_start = SystemClock::now();
   }
 }
 
@@ -409,6 +476,10 @@ int UIApplicationMain(int argc, char** argv,
       }
     } else if (opt == "--road-drain") {
       g_road_drain_seconds = doubleValue(val);
+    } else if (opt == "--stall-limit") {
+      g_stall_limit_seconds = doubleValue(val);
+    } else if (opt == "--peers-control") {
+      g_peers_control = val;
     } else if (opt == "--road") {
       const auto slash = val.rfind('/');
       road_dir = slash == std::string::npos ? "." : val.substr(0, slash);

@@ -18,6 +18,13 @@
 //                         it has arrived
 //   open NAME             a page the app registered under NAME, opened
 //                         directly (for pages whose way in is not built yet)
+//   pullup @outlet        the table pulled up past its refresh footer's
+//                         trigger and let go (the next page of a list)
+//   delete "text"         the row showing the text swiped and its Delete
+//                         tapped
+//   platform WHAT         the simulated platform's link from here on, sent
+//                         to the peers' control (--peers-control FIFO):
+//                         silent, answer, or a reply delay in ms
 // Lines starting with # are comments.
 #pragma once
 #include <functional>

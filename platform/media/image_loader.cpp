@@ -29,6 +29,15 @@ UIImage::DecodeBounds boundsFor(const UIImageView& view) {
   return b;
 }
 
+// The host part of an address ("scheme://host:port/path" -> "host:port");
+// the whole text when it has no scheme.
+std::string hostOf(const std::string& url) {
+  const auto scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const auto end = url.find_first_of("/?#", start);
+  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 }  // namespace
 
 ImageLoader& ImageLoader::sharedLoader() {
@@ -60,9 +69,11 @@ void ImageLoader::setImageWithURL(const std::shared_ptr<UIImageView>& view, cons
                                   std::shared_ptr<UIImage> placeholder) {
   NSAssertMainThread("ImageLoader");
   if (!view) return;
-  auto& wanted = s_->wanted;
-  std::erase_if(wanted, [](const auto& entry) { return entry.first.expired(); });
-  wanted[view] = url;
+  {
+    std::lock_guard<std::mutex> l(s_->m);
+    std::erase_if(s_->wanted, [](const auto& entry) { return entry.first.expired(); });
+    s_->wanted[view] = url;
+  }
   view->setImage(std::move(placeholder));
   if (url.empty()) return;
   const UIImage::DecodeBounds bounds = boundsFor(*view);
@@ -79,7 +90,9 @@ void ImageLoader::setImageWithURL(const std::shared_ptr<UIImageView>& view, cons
   }
   if (!fetch) return;
   std::weak_ptr<UIImageView> weak = view;
-  enqueue(s_, [s = s_, fetch, weak, url, bounds] {
+  enqueue(s_, {hostOf(url), [s = s_, fetch, weak, url, bounds] {
+    // A view reused for another row, or gone, no longer waits for it.
+    if (!stillWanted(*s, weak, url)) return;
     auto bytes = fetch(url);
     {
       std::lock_guard<std::mutex> l(s->m);
@@ -90,10 +103,17 @@ void ImageLoader::setImageWithURL(const std::shared_ptr<UIImageView>& view, cons
     if (!image) return;
     ImageCache::sharedImageCache().storeImageData(url, *bytes);
     performSelectorOnMainThread([s, weak, url, image] { arrived(*s, weak, url, image); }, false);
-  });
+  }});
 }
 
-void ImageLoader::enqueue(const std::shared_ptr<state_t>& s, std::function<void()> job) {
+bool ImageLoader::stillWanted(state_t& s, const std::weak_ptr<UIImageView>& view,
+                              const std::string& url) {
+  std::lock_guard<std::mutex> l(s.m);
+  auto it = s.wanted.find(view);
+  return !view.expired() && it != s.wanted.end() && it->second == url;
+}
+
+void ImageLoader::enqueue(const std::shared_ptr<state_t>& s, job_t job) {
   {
     std::lock_guard<std::mutex> l(s->m);
     s->queue.push_back(std::move(job));
@@ -101,18 +121,27 @@ void ImageLoader::enqueue(const std::shared_ptr<state_t>& s, std::function<void(
     ++s->workers;
   }
   platform_detail::startTrackedThread("image loader", [s] {
+    std::optional<std::string> host;  // of the job this thread ran last
     for (;;) {
-      std::function<void()> next;
+      job_t next;
       {
         std::lock_guard<std::mutex> l(s->m);
-        if (s->queue.empty()) {
+        if (host && --s->busyHosts[*host] == 0) s->busyHosts.erase(*host);
+        host.reset();
+        auto it = std::find_if(s->queue.begin(), s->queue.end(), [&s](const job_t& j) {
+          auto busy = s->busyHosts.find(j.host);
+          return busy == s->busyHosts.end() || busy->second < kPoolThreadsPerHost;
+        });
+        if (it == s->queue.end()) {
           --s->workers;
           return;
         }
-        next = std::move(s->queue.front());
-        s->queue.pop_front();
+        next = std::move(*it);
+        s->queue.erase(it);
+        host = next.host;
+        ++s->busyHosts[*host];
       }
-      next();
+      next.run();
     }
   });
 }
@@ -120,9 +149,7 @@ void ImageLoader::enqueue(const std::shared_ptr<state_t>& s, std::function<void(
 void ImageLoader::arrived(state_t& s, const std::weak_ptr<UIImageView>& weak,
                           const std::string& url, const std::shared_ptr<UIImage>& image) {
   auto view = weak.lock();
-  if (!view) return;
-  auto it = s.wanted.find(weak);
   // The view has been given another address meanwhile (a reused cell).
-  if (it == s.wanted.end() || it->second != url) return;
+  if (!view || !stillWanted(s, weak, url)) return;
   view->setImage(image);
 }

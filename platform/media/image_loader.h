@@ -28,6 +28,9 @@ class ImageLoader {
 
   // Threads that fetch and decode at most at once, for all views.
   static constexpr int kPoolThreads = 4;
+  // Of those, the most that fetch from one host at once: a host that never
+  // answers holds no more than these, and the others serve everyone else.
+  static constexpr int kPoolThreadsPerHost = kPoolThreads / 2;
 
   static ImageLoader& sharedLoader();
   // Without a fetcher nothing is downloaded and placeholders stay.
@@ -41,20 +44,31 @@ class ImageLoader {
 
  private:
   ImageLoader() = default;
+  // One fetch waiting for a pool thread.
+  struct job_t {
+    std::string host;
+    std::function<void()> run;
+  };
   // Shared with fetches under way, which may outlive a run of the app.
   struct state_t {
     mutable std::mutex m;
     Fetcher fetcher;
     std::vector<std::string> fetched;
-    // What each view asked for last (main thread only).
+    // What each view asked for last.
     std::map<std::weak_ptr<UIImageView>, std::string, std::owner_less<>> wanted;
-    // Fetches waiting for a pool thread, and the pool threads running.
-    std::deque<std::function<void()>> queue;
+    // Fetches waiting for a pool thread, the pool threads running, and how
+    // many of those fetch from each host.
+    std::deque<job_t> queue;
     int workers = 0;
+    std::map<std::string, int> busyHosts;
   };
   // Runs `job` on the pool: a thread is started while fewer than
-  // kPoolThreads run, and each ends when the queue is empty.
-  static void enqueue(const std::shared_ptr<state_t>& s, std::function<void()> job);
+  // kPoolThreads run; each takes the first queued job whose host has fewer
+  // than kPoolThreadsPerHost under way, and ends when there is none.
+  static void enqueue(const std::shared_ptr<state_t>& s, job_t job);
+  // Whether the view still wants that address (false when it is gone).
+  static bool stillWanted(state_t& s, const std::weak_ptr<UIImageView>& view,
+                          const std::string& url);
   static void arrived(state_t& s, const std::weak_ptr<UIImageView>& view, const std::string& url,
                       const std::shared_ptr<UIImage>& image);
   std::shared_ptr<state_t> s_ = std::make_shared<state_t>();

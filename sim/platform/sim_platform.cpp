@@ -453,6 +453,7 @@ bool namespace_mismatch(const platform_request_t& r) {
 }  // namespace
 
 platform_reply_t sim_platform_t::answer(const platform_request_t& r) {
+  if (silent_) return platform_reply_t::silence();
   const std::string& key = r.soap_action.empty() ? r.path : r.operation;
   handler_t handler;
   {

@@ -127,6 +127,9 @@ class sim_platform_t {
   // Every reply waits this long before its first byte, as over a slow link
   // (0: none). Any thread, at any time.
   void set_reply_delay(int ms) { reply_delay_ms_ = ms > 0 ? ms : 0; }
+  // While set, every request read is answered with silence, as by a
+  // platform that has stopped answering. Any thread, at any time.
+  void set_silent(bool silent) { silent_ = silent; }
   void on(const std::string& key, handler_t handler);
   void script(const std::string& key, platform_reply_t reply);
   void set_default(handler_t handler);
@@ -156,6 +159,7 @@ class sim_platform_t {
 
   uint16_t port_ = 0;
   std::atomic<int> reply_delay_ms_{0};
+  std::atomic<bool> silent_{false};
   int listen_fd_ = -1;
   int wake_fd_[2] = {-1, -1};
   std::thread accept_thread_;

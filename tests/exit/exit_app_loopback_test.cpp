@@ -60,10 +60,13 @@ TEST(ExitApp, ReturnsFromMainWithTheLivePageOpen) {
   const std::string root = qvtest::output_dir("exit_app");
   // Its own folder: other parts of the runs go on side by side.
   const std::string app_root = root + "/app-" + std::to_string(getpid());
+  // Its many runs side by side measure the exit, not how long a loaded
+  // machine takes to load the GL driver for the first live page: no stall
+  // check.
   const std::string command = std::string(QVAPP_PATH) + " --root '" + app_root + "' --bundle '" +
                               QV_APP_BUNDLE + "' --info OMEServiceUrl=" + peers.platform() +
-                              " --ifmap en0=lo --audio-sink null --road-drain 0 --road '" +
-                              EXIT_LIVE_ROAD + "'";
+                              " --ifmap en0=lo --audio-sink null --road-drain 0 --stall-limit 0" +
+                              " --road '" + EXIT_LIVE_ROAD + "'";
   // Every run starts as a fresh installation.
   EXPECT_EQ(0, exittest::run_many(command, "Front door:(直连)",
                                   [&] { std::filesystem::remove_all(app_root); }))

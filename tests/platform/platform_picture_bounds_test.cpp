@@ -129,8 +129,8 @@ TEST(PictureBoundsTest, APngLargerThanTheScreenIsRefused) {
   }
 }
 
-// A page of thumbnails: the fetches and decodes share a few threads, and
-// every picture holds no more pixels than its view.
+// A page of thumbnails from two hosts: the fetches and decodes share a few
+// threads, and every picture holds no more pixels than its view.
 TEST(PictureBoundsTest, APageOfPicturesSharesASmallPool) {
   Harness h;
   auto& loader = ImageLoader::sharedLoader();
@@ -152,7 +152,8 @@ TEST(PictureBoundsTest, APageOfPicturesSharesASmallPool) {
     views.push_back(std::make_shared<UIImageView>(CGRect{0, 0, 40, 30}));
     loader.setImageWithURL(
         views.back(),
-        "http://img/" + std::string(i % 2 ? "cut" : "big") + std::to_string(i) + ".jpg",
+        "http://img" + std::to_string(i % 2) + "/" + std::string(i % 2 ? "cut" : "big") +
+            std::to_string(i) + ".jpg",
         UIImage::imageNamed("wait.png"));
   }
   const auto loaders = [] {

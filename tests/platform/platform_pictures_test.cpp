@@ -1,9 +1,11 @@
 // The picture loader, the picture zoom and date formatting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
+#include "platform/core/thread.h"
 #include "platform/foundation/date_formatter.h"
 #include "platform/harness/harness.h"
 #include "platform/media/image_cache.h"
@@ -105,6 +107,74 @@ TEST(ImageLoaderTest, BytesThatAreNoPictureLeaveThePlaceholderAndAreNotKept) {
     EXPECT_FALSE(ImageCache::sharedImageCache().imageDataForKey(url));
   }
   EXPECT_EQ(loader.fetched().size(), bodies.size());
+}
+
+// A host that never answers holds no more than half the pool: after twenty
+// of its pictures were asked for, a picture of another host still arrives.
+TEST(ImageLoaderTest, ASilentHostLeavesThePoolToOtherHosts) {
+  Harness h;
+  auto& loader = ImageLoader::sharedLoader();
+  std::atomic<bool> answer{false};
+  std::atomic<int> silentFetches{0};
+  const std::vector<uint8_t> png = pictureBytes(2, 2, 9);
+  loader.setFetcher([&](const std::string& url) -> std::optional<std::vector<uint8_t>> {
+    if (url.find("//silent.example/") == std::string::npos) return png;
+    ++silentFetches;
+    parkThreadUntil([&answer] { return answer.load(); });
+    return std::nullopt;
+  });
+  std::vector<std::shared_ptr<UIImageView>> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_shared<UIImageView>(CGRect{0, 0, 10, 10}));
+    loader.setImageWithURL(silent.back(), "http://silent.example/" + std::to_string(i) + ".png",
+                           UIImage::imageNamed("wait.png"));
+  }
+  auto view = std::make_shared<UIImageView>(CGRect{0, 0, 10, 10});
+  loader.setImageWithURL(view, "http://live.example/a.png", UIImage::imageNamed("wait.png"));
+  h.settle();
+  EXPECT_EQ(imageName(view), "http://live.example/a.png");
+  EXPECT_EQ(silentFetches, ImageLoader::kPoolThreadsPerHost);
+  answer = true;
+  wakeParkedThreads();
+  h.settle();
+  EXPECT_EQ(silentFetches, 20);
+}
+
+// A fetch still waiting for a pool thread is dropped once its view wants
+// another address or is gone; only what is still wanted is fetched.
+TEST(ImageLoaderTest, AFetchNoLongerWantedIsNotMade) {
+  Harness h;
+  auto& loader = ImageLoader::sharedLoader();
+  std::atomic<bool> answer{false};
+  loader.setFetcher([&](const std::string& url) -> std::optional<std::vector<uint8_t>> {
+    if (url.find("//busy") != std::string::npos)
+      parkThreadUntil([&answer] { return answer.load(); });
+    return pictureBytes(1, 1, 7);
+  });
+  // Every pool thread held, two hosts' worth.
+  std::vector<std::shared_ptr<UIImageView>> holders;
+  for (int i = 0; i < ImageLoader::kPoolThreads; ++i) {
+    holders.push_back(std::make_shared<UIImageView>(CGRect{0, 0, 10, 10}));
+    loader.setImageWithURL(holders.back(),
+                           "http://busy" + std::to_string(i % 2) + ".example/" +
+                               std::to_string(i) + ".png",
+                           nullptr);
+  }
+  h.settle();
+  auto reused = std::make_shared<UIImageView>(CGRect{0, 0, 10, 10});
+  auto freed = std::make_shared<UIImageView>(CGRect{0, 0, 10, 10});
+  loader.setImageWithURL(reused, "http://img.example/row1.png", nullptr);
+  loader.setImageWithURL(freed, "http://img.example/row2.png", nullptr);
+  loader.setImageWithURL(reused, "http://img.example/row3.png", nullptr);
+  freed.reset();
+  answer = true;
+  wakeParkedThreads();
+  h.settle();
+  EXPECT_EQ(imageName(reused), "http://img.example/row3.png");
+  const auto fetched = loader.fetched();
+  EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "http://img.example/row1.png"), 0);
+  EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "http://img.example/row2.png"), 0);
+  EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "http://img.example/row3.png"), 1);
 }
 
 TEST(ImageTest, PngAndJpegBytesDecodeIntoPixels) {

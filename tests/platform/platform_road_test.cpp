@@ -52,6 +52,21 @@ TEST(Road, PictureAndPullSteps) {
   EXPECT_EQ(steps[1].args, std::vector<std::string>{"@expandTableView"});
 }
 
+TEST(Road, PagingDeletingAndPlatformSteps) {
+  const auto steps =
+      parseRoad("pullup @alarmInfoTableView\ndelete \"Front door\"\nplatform 300\n"
+                "platform silent\nplatform answer\n");
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(steps[0].verb, "pullup");
+  EXPECT_EQ(steps[0].args, std::vector<std::string>{"@alarmInfoTableView"});
+  EXPECT_EQ(steps[1].verb, "delete");
+  EXPECT_EQ(steps[1].args, std::vector<std::string>{"Front door"});
+  EXPECT_EQ(steps[2].verb, "platform");
+  EXPECT_EQ(steps[2].args, std::vector<std::string>{"300"});
+  EXPECT_EQ(steps[3].args, std::vector<std::string>{"silent"});
+  EXPECT_EQ(steps[4].args, std::vector<std::string>{"answer"});
+}
+
 TEST(Road, PushSteps) {
   const auto steps = parseRoad("token AB12cd34\nclientid \"client 7\"\npush alarm.plist\n");
   ASSERT_EQ(steps.size(), 3u);
@@ -88,6 +103,11 @@ TEST(Road, MalformedStepsNameTheirLine) {
       {"picture @cellDevImage ../alarm", "picture takes an @outlet and a plain file name"},
       {"picture @cellDevImage", "takes 2 arguments"},
       {"pull expandTableView", "pull takes an @outlet"},
+      {"pullup alarmInfoTableView", "pullup takes an @outlet"},
+      {"delete", "takes 1 arguments"},
+      {"platform slow", "platform takes silent, answer or a delay in ms"},
+      {"platform -1", "platform takes silent, answer or a delay in ms"},
+      {"platform 1234567", "platform takes silent, answer or a delay in ms"},
   };
   for (auto& c : cases) {
     try {

@@ -15,6 +15,7 @@
 
 namespace {
 
+using platform_test::driveDeleteRow;
 using platform_test::DriveRefused;
 using platform_test::Harness;
 
@@ -283,6 +284,38 @@ TEST(Tables, RowsAreAskedForOnlyWhenRendered) {
   EXPECT_EQ(source->asked, (std::vector<int64_t>{0, 1}));
   EXPECT_EQ(cell->frame(), (CGRect{0, 40, 320, 40}));
   EXPECT_EQ(table->cellForRowAtIndexPath({0, 2}), nullptr);
+}
+
+// What a road's delete step does: the row showing the text swiped and its
+// Delete tapped, refused where the row offers none or is not on screen.
+struct DeletableSource : CountingSource {
+  std::vector<int64_t> deleted;
+  UITableViewCellEditingStyle editingStyleForRowAtIndexPath(UITableView&, NSIndexPath p) override {
+    return p.row == 0 ? UITableViewCellEditingStyleNone : UITableViewCellEditingStyleDelete;
+  }
+  void commitEditingStyle(UITableView&, UITableViewCellEditingStyle style, NSIndexPath p) override {
+    if (style == UITableViewCellEditingStyleDelete) deleted.push_back(p.row);
+  }
+};
+
+TEST(Tables, ARoadDeletesTheRowShowingItsText) {
+  Harness h;
+  auto w = keyWindow();
+  auto source = std::make_shared<DeletableSource>();
+  auto table = std::make_shared<UITableView>(CGRect{0, 0, 320, 100});
+  table->setRowHeight(40);
+  table->setDataSource(source);
+  table->setDelegate(source);
+  w->addSubview(table);
+  h.settle();
+  h.screen();
+  driveDeleteRow(*w, "Row 2");
+  EXPECT_EQ(source->deleted, std::vector<int64_t>{2});
+  EXPECT_THROW(driveDeleteRow(*w, "Row 0"), DriveRefused) << "the row offers no Delete";
+  EXPECT_THROW(driveDeleteRow(*w, "Row 50"), DriveRefused) << "not on screen";
+  table->setHidden(true);
+  EXPECT_THROW(driveDeleteRow(*w, "Row 1"), DriveRefused) << "the table is hidden";
+  EXPECT_EQ(source->deleted, std::vector<int64_t>{2});
 }
 
 TEST(Animations, CompleteAfterTheirDurationOnTheVirtualClock) {

@@ -1,6 +1,7 @@
 // The alarm list's time texts and row marking against the scripted SDK.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -299,6 +300,78 @@ TEST_F(alarmorder, APullDownDuringTheFirstLoadListsThePageOnce) {
   EXPECT_EQ(page->allAlarmInfoList()[1]->alert_id, "b");
   EXPECT_EQ(page->alarmPageNumber(), 2);
   EXPECT_EQ(page->alarmRefreshHeader->state(), PullToRefreshNormal);
+}
+
+}  // namespace
+}  // namespace app_test
+
+namespace app_test {
+namespace {
+
+// Two pages of twenty alarms, as the platform pages them.
+class alarmpages : public alarmsession {
+ protected:
+  void SetUp() override {
+    alarmsession::SetUp();
+    std::vector<alarm_history_item> list;
+    for (int i = 0; i < 40; ++i)
+      list.push_back(fakeAlarm("p" + std::to_string(i), 1, "2024-05-06 07:00:00"));
+    fake->setAlarms(list, 20);
+  }
+  static std::vector<std::string> ids(const QVNotificationViewController& page) {
+    std::vector<std::string> out;
+    for (const auto& a : page.allAlarmInfoList()) out.push_back(a->alert_id);
+    return out;
+  }
+  static std::vector<std::string> expectedIds(int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back("p" + std::to_string(i));
+    return out;
+  }
+  std::vector<int> pagesFetched() const {
+    std::vector<int> out;
+    for (const auto& f : fake->alarmFetches()) out.push_back(f.page);
+    return out;
+  }
+};
+
+// Loading more never waits for the platform on the main thread: the page
+// comes in the background and is appended once it has arrived.
+TEST_F(alarmpages, LoadingMoreFetchesOffTheMainThread) {
+  auto page = host.show(d, kAlarmRight);
+  ASSERT_EQ(ids(*page), expectedIds(20));
+  fake->script("server_get_alarm_history", {0, kSlowCallSeconds});
+  host.pull(page->alarmRefreshFooter);
+  EXPECT_EQ(page->alarmRefreshFooter->state(), PullToRefreshLoading);
+  EXPECT_EQ(ids(*page), expectedIds(20)) << "appended before it arrived";
+  h.advance(kSlowCallSeconds);
+  h.settle();
+  EXPECT_EQ(ids(*page), expectedIds(40));
+  EXPECT_EQ(page->alarmPageNumber(), 3);
+  EXPECT_EQ(page->alarmRefreshFooter->state(), PullToRefreshNormal);
+  EXPECT_EQ(pagesFetched(), (std::vector<int>{1, 2}));
+  const auto onMain = fake->mainThreadCalls();
+  EXPECT_EQ(std::count(onMain.begin(), onMain.end(), "server_get_alarm_history"), 0);
+}
+
+// A pull-up waiting for a re-login, then a pull-down: the list shows the
+// first page once, and the next pull-up asks for the second.
+TEST_F(alarmpages, APullUpOvertakenByAPullDownIsDropped) {
+  auto page = host.show(d, kAlarmRight);
+  ASSERT_EQ(ids(*page), expectedIds(20));
+  fake->script("server_login", {0, kSlowCallSeconds});
+  reloginInBackground();
+  ASSERT_TRUE(d->reloginUnderWay());
+  host.pull(page->alarmRefreshFooter);
+  host.pull(page->alarmRefreshHeader);
+  h.advance(kSlowCallSeconds);
+  h.settle();
+  EXPECT_EQ(ids(*page), expectedIds(20));
+  EXPECT_EQ(page->alarmPageNumber(), 2);
+  host.pull(page->alarmRefreshFooter);
+  EXPECT_EQ(ids(*page), expectedIds(40));
+  EXPECT_EQ(pagesFetched().back(), 2);
+  EXPECT_TRUE(fake->misuse().empty()) << fake->misuse().front();
 }
 
 }  // namespace

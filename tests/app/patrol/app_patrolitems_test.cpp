@@ -58,6 +58,7 @@ TEST_F(patrolitems, AddIsRefusedWithTenItemsAndOpensTheFieldWithNine) {
 
   items(numbered(9));
   page->configPatrolManageCollectionView();
+  h.settle();
   h.tap("@addButton");
   EXPECT_TRUE(page->addPatrolTextField->isFirstResponder());
   // Above the keyboard, with the page dimmed down to the field.

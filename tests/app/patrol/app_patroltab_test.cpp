@@ -1,6 +1,7 @@
 // The store-patrol tab on a pinned date, against the scripted SDK.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "app/patrol/qv_detail_shop_patrol_controller.h"
@@ -296,6 +297,31 @@ TEST_F(patroltab, ACameraChosenHereAsksForItsCounts) {
   // The first appearance, then per choice the choice's own request and the
   // tab's next appearance.
   EXPECT_EQ(requests().size(), 5u);
+}
+
+// A camera chosen asks for its counts off the main thread, and an answer
+// that a later choice overtook is dropped: the two answers come back in the
+// other order, each with its own counts.
+TEST_F(patroltab, CountsOfTheLatestChoiceWinAndNeverWaitOnTheMainThread) {
+  show();
+  setChoosingForPatrolTab(true);
+  fake->script("server_common_command", {0, 1.0});  // the first choice answers last
+  counts({{"清洁", 9}});                             // read by the second choice
+  counts({{"清洁", 7}});                             // read by the first
+  for (const char* sn : {"SN2", "SN3"}) {
+    NSNotificationCenter::defaultCenter().postNotificationName(kDeviceChangedNotification,
+                                                               QVDeviceChoice{{"Cam", sn}});
+    h.settle();
+  }
+  h.advance(1.0);
+  h.settle();
+  EXPECT_EQ(page->sn(), "SN3");
+  auto row = std::dynamic_pointer_cast<QVPatrolItemCell>(
+      page->patrolItemTableView->cellForRowAtIndexPath({0, 0}));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->patrolItemNumber->text(), "9");
+  const auto onMain = fake->mainThreadCalls();
+  EXPECT_EQ(std::count(onMain.begin(), onMain.end(), "server_common_command"), 0);
 }
 
 TEST_F(patroltab, AChoiceForThePeopleCountingPageIsIgnored) {

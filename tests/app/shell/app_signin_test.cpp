@@ -270,6 +270,9 @@ TEST_F(SignInTest, TheTabsFollowThePatrolRight) {
   ASSERT_EQ(fake->commonCommands().size(), 4u);
   EXPECT_EQ(fake->commonCommands()[0].command, "GetPowerValue");
   EXPECT_EQ(fake->commonCommands()[1].command, "CheckShopPatrolPower");
+  // Neither on the main thread, which never waits for the platform.
+  const auto onMain = fake->mainThreadCalls();
+  EXPECT_EQ(std::count(onMain.begin(), onMain.end(), "server_common_command"), 0);
 }
 
 TEST_F(SignInTest, EveryEarlyEndLeavesAUsablePageAndNoSession) {

@@ -153,6 +153,11 @@ int FakeSdk::releasedTrees() const {
       std::count_if(trees_.begin(), trees_.end(), [](auto& t) { return t->released; }));
 }
 
+std::vector<std::string> FakeSdk::mainThreadCalls() const {
+  std::lock_guard<std::mutex> l(m_);
+  return main_thread_calls_;
+}
+
 std::vector<std::string> FakeSdk::misuse() const {
   std::lock_guard<std::mutex> l(m_);
   return misuse_;
@@ -179,6 +184,7 @@ FakeSdk::Step FakeSdk::begin(const std::string& call) {
   {
     std::lock_guard<std::mutex> l(m_);
     calls_.push_back(call);
+    if (NSThread::isMainThread()) main_thread_calls_.push_back(call);
     auto& q = script_[call];
     if (!q.empty()) {
       step = q.front();

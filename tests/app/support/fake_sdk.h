@@ -100,6 +100,8 @@ class FakeSdk : public SdkPort {
   void setUseTransferService(bool use);
 
   std::vector<std::string> calls() const;
+  // The scripted calls made on the main thread, in order.
+  std::vector<std::string> mainThreadCalls() const;
   int count(const std::string& function) const;
   LoginRequest lastLogin() const;
   // What server_get_alarm_history_unread_count reports.
@@ -414,6 +416,7 @@ class FakeSdk : public SdkPort {
   std::map<std::string, std::deque<Step>> script_;
   std::function<void()> onTalkOpened_;
   std::vector<std::string> calls_;
+  std::vector<std::string> main_thread_calls_;
   std::vector<std::string> misuse_;
   struct device_t;
   struct video_t;
