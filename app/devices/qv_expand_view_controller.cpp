@@ -296,12 +296,15 @@ void QVExpandViewController::QVreloadTableViewDataSource() {
   if (auto nav = app ? app->navigationControllerLogin() : nullptr)
     for (auto& page : nav->viewControllers())
       if (std::dynamic_pointer_cast<QVLoginView>(page)) ++loginPages;
+  // The re-logins belong to the sign-in of the pull: a sign-out meanwhile
+  // ends them.
+  const uint64_t signIn = app ? app->signInGeneration() : 0;
   std::weak_ptr<QVExpandViewController> weak =
       std::static_pointer_cast<QVExpandViewController>(shared_from_this());
-  performSelectorInBackground("doInBackground", [weak, attempt, loginPages] {
+  performSelectorInBackground("doInBackground", [weak, attempt, loginPages, signIn] {
     auto app = QVAppDelegate::sharedAppDelegate();
     for (int i = 0; app && i < loginPages; ++i) {
-      if (!app->reconnectToServer()) continue;
+      if (!app->reconnectToServer(signIn)) continue;
       app->SaveAllGroupOrDevice();
       app->myexpandViewArrayEx();
     }

@@ -21,6 +21,7 @@ int LiveSdkPort::server_login(const LoginRequest& param, void** out_server, char
   return ::server_login(&p, out_server, err_text, err_size);
 }
 int LiveSdkPort::server_logout(void* server) { return ::server_logout(server); }
+int LiveSdkPort::server_logout_timeout_ms() { return ::server_logout_timeout_ms(); }
 int LiveSdkPort::server_get_group_list(void* server) { return ::server_get_group_list(server); }
 int LiveSdkPort::server_get_user_info(void* server, _USER_INFO** out) {
   return ::server_get_user_info(server, out);

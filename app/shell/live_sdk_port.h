@@ -8,6 +8,7 @@ class LiveSdkPort : public SdkPort {
   int server_login(const LoginRequest& param, void** out_server, char* err_text,
                    int err_size) override;
   int server_logout(void* server) override;
+  int server_logout_timeout_ms() override;
   int server_get_group_list(void* server) override;
   int server_get_user_info(void* server, _USER_INFO** out) override;
   int server_get_tree(void* server, void** out_tree) override;

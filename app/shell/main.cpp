@@ -16,6 +16,7 @@
 #include "app/shell/qv_messages_page.h"
 #include "app/shell/qv_people_counting_page.h"
 #include "app/shell/qv_shop_round_page.h"
+#include "platform/core/thread.h"
 #include "platform/media/http_fetcher.h"
 
 namespace {
@@ -58,7 +59,9 @@ int main(int argc, char** argv) {
     // A road may end signed in.
     if (app) endMainJobSession(*app);
     // The process ends with the pages and the SDK's threads still running:
-    // what they use is never destroyed.
+    // what they use is never destroyed. No thread of ours ends beside the
+    // libraries' teardown.
+    endThreadsBeforeExit();
     return rc;
   }
   std::shared_ptr<MainJobDelegate> run;
@@ -66,5 +69,6 @@ int main(int argc, char** argv) {
     run = std::make_shared<MainJobDelegate>(*account);
     return run;
   });
+  endThreadsBeforeExit();
   return rc != 0 ? rc : (run && run->succeeded() ? 0 : 1);
 }

@@ -70,12 +70,14 @@ bool MainJobDelegate::didFinishLaunchingWithOptions(UIApplication& app, const Pl
 void endMainJobSession(QVAppDelegate& app) {
   // The timer belongs to the main thread.
   performSelectorOnMainThread([&app] { app.StopnetstatisticsTimer(); }, true);
-  // Registrations handed the session before the end still go out.
-  SessionUse::waitUntilUnused();
-  if (void* server = app.Getmyserverid()) {
-    app.Resetmyserverid();
-    sdk().server_logout(server);
-  }
+  // The end is a sign-out: a re-login under way is voided and logs out what
+  // it gets. Registrations handed the session before the end still go out,
+  // given the logout deadline; the re-login is given as long.
+  void* server = app.endSignIn();
+  const auto expired = expireAfter(logoutDeadlineSeconds());
+  if (!SessionUse::waitUntilUnused(expired)) NSLog("the end cuts calls still on the session");
+  if (!app.waitForReloginEnd(expired)) NSLog("the end leaves a re-login under way");
+  if (server) sdk().server_logout(server);
   // The mirror and the tree go before the process ends.
   app.SetTreeHandle(nullptr);
   app.SaveAllGroupOrDevice();

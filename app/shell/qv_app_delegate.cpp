@@ -8,6 +8,7 @@
 #include "app/shell/qv_setting_links.h"
 #include "app/shell/qv_shade_view.h"
 #include "app/shell/screen_rules.h"
+#include "app/shell/session_use.h"
 #include "platform/core/log.h"
 #include "platform/core/thread.h"
 #include "platform/device/uidevice.h"
@@ -244,7 +245,7 @@ std::unique_lock<std::mutex> QVAppDelegate::lockOutsideRelogin() const {
   std::shared_ptr<std::atomic<bool>> expired;
   std::shared_ptr<NSTimer> limit;
   std::unique_lock<std::mutex> l(m_);
-  while (reloginBusy_.load() && !NSThread::isMainThread() && !(expired && expired->load())) {
+  while (reloginCurrent_.load() && !NSThread::isMainThread() && !(expired && expired->load())) {
     l.unlock();
     if (!expired) {
       expired = std::make_shared<std::atomic<bool>>(false);
@@ -253,7 +254,7 @@ std::unique_lock<std::mutex> QVAppDelegate::lockOutsideRelogin() const {
         wakeParkedThreads();
       });
     }
-    parkThreadUntil([this, expired] { return !reloginBusy_.load() || expired->load(); });
+    parkThreadUntil([this, expired] { return !reloginCurrent_.load() || expired->load(); });
     l.lock();
   }
   if (limit) limit->invalidate();
@@ -262,24 +263,38 @@ std::unique_lock<std::mutex> QVAppDelegate::lockOutsideRelogin() const {
 
 void* QVAppDelegate::Getmyserverid() const {
   const auto l = lockOutsideRelogin();
-  return reloginBusy_.load() ? nullptr : myserver_id_;
+  return reloginCurrent_.load() ? nullptr : myserver_id_;
 }
 
 QVAppDelegate::SessionHold QVAppDelegate::holdSession() const {
   const auto l = lockOutsideRelogin();
   // Counted under the lock a re-login marks itself under: it waits for
   // every call counted before, and none is counted after.
-  if (reloginBusy_.load() || !myserver_id_) return {};
+  if (reloginCurrent_.load() || !myserver_id_) return {};
   ++sessionCalls();
-  return {myserver_id_, std::shared_ptr<void>(nullptr, [](void*) {
-            if (--sessionCalls() == 0) wakeParkedThreads();
-          })};
+  return {myserver_id_,
+          std::shared_ptr<void>(nullptr,
+                                [](void*) {
+                                  if (--sessionCalls() == 0) wakeParkedThreads();
+                                }),
+          signIn_};
+}
+
+QVAppDelegate::SessionHold QVAppDelegate::peekSession() const {
+  const auto l = lockOutsideRelogin();
+  if (reloginCurrent_.load()) return {nullptr, nullptr, signIn_};
+  return {myserver_id_, nullptr, signIn_};
+}
+
+uint64_t QVAppDelegate::signInGeneration() const {
+  std::lock_guard<std::mutex> l(m_);
+  return signIn_;
 }
 
 void QVAppDelegate::whenSessionSettled(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> l(m_);
-    if (reloginBusy_.load()) {
+    if (reloginCurrent_.load()) {
       afterRelogin_.push_back(std::move(fn));
       return;
     }
@@ -290,16 +305,63 @@ void QVAppDelegate::whenSessionSettled(std::function<void()> fn) {
     performSelectorOnMainThread(std::move(fn), false);
 }
 
-void QVAppDelegate::Setmyserverid(void* server) {
-  std::lock_guard<std::mutex> l(m_);
-  if (server != myserver_id_) userInfo_ = nullptr;
-  myserver_id_ = server;
+void QVAppDelegate::nextSignIn_locked(std::vector<std::function<void()>>& due) {
+  ++signIn_;
+  if (!reloginCurrent_.load()) return;
+  // The re-login goes on to its end but stores nothing: nobody waits for it.
+  reloginCurrent_ = false;
+  due.swap(afterRelogin_);
 }
 
-void QVAppDelegate::Resetmyserverid() {
-  std::lock_guard<std::mutex> l(m_);
-  myserver_id_ = nullptr;
-  userInfo_ = nullptr;  // the record lives only as long as its session
+void QVAppDelegate::runSettled(std::vector<std::function<void()>> due) {
+  wakeParkedThreads();
+  if (due.empty()) return;
+  performSelectorOnMainThread(
+      [due = std::move(due)] {
+        for (const auto& fn : due) fn();
+      },
+      false);
+}
+
+void QVAppDelegate::Setmyserverid(void* server) {
+  if (!server) return Resetmyserverid();
+  void* replaced = nullptr;
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (server == myserver_id_) return;
+    replaced = myserver_id_;
+    myserver_id_ = server;
+    userInfo_ = nullptr;
+    nextSignIn_locked(due);
+  }
+  runSettled(std::move(due));
+  // Never replaced without being ended.
+  if (replaced)
+    if (auto port = sdkPort())
+      performSelectorInBackground("replaced session logout",
+                                  [port, replaced] { port->server_logout(replaced); });
+}
+
+void QVAppDelegate::Resetmyserverid() { endSignIn(); }
+
+void* QVAppDelegate::endSignIn() {
+  void* server = nullptr;
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    server = myserver_id_;
+    myserver_id_ = nullptr;
+    userInfo_ = nullptr;  // the record lives only as long as its session
+    nextSignIn_locked(due);
+  }
+  runSettled(std::move(due));
+  return server;
+}
+
+bool QVAppDelegate::waitForReloginEnd(const std::shared_ptr<std::atomic<bool>>& expired) const {
+  parkThreadUntil([this, expired] { return !reloginBusy_.load() || expired->load(); });
+  return !reloginBusy_.load();
 }
 
 void QVAppDelegate::endSession_locked() {
@@ -448,19 +510,22 @@ void QVAppDelegate::ShowPostAlertMessage(const std::string& text,
 
 // ---- re-login and the mirror
 
-void QVAppDelegate::beginRelogin() {
+bool QVAppDelegate::beginRelogin(uint64_t signIn) {
   // A thread waiting for its turn counts as parked.
   for (;;) {
     parkThreadUntil([this] { return !reloginBusy_.load(); });
     {
       std::lock_guard<std::mutex> l(m_);
       if (reloginBusy_.load()) continue;
+      // Signed out or in anew meanwhile: this sign-in is over.
+      if (signIn != signIn_) return false;
       reloginBusy_ = true;
+      reloginCurrent_ = true;
     }
     // The session is ended only once the calls under way on it are done:
     // a call cut off by the log-out would fail for no reason of its own.
     parkThreadUntil([] { return sessionCalls().load() == 0; });
-    return;
+    return true;
   }
 }
 
@@ -469,15 +534,12 @@ void QVAppDelegate::endRelogin() {
   {
     std::lock_guard<std::mutex> l(m_);
     reloginBusy_ = false;
-    due.swap(afterRelogin_);
+    if (reloginCurrent_.load()) {
+      reloginCurrent_ = false;
+      due.swap(afterRelogin_);
+    }
   }
-  wakeParkedThreads();
-  if (!due.empty())
-    performSelectorOnMainThread(
-        [due = std::move(due)] {
-          for (const auto& fn : due) fn();
-        },
-        false);
+  runSettled(std::move(due));
 }
 
 namespace {
@@ -488,13 +550,15 @@ struct relogin_turn_t {
 };
 }  // namespace
 
-bool QVAppDelegate::reconnectToServer() {
+bool QVAppDelegate::reconnectToServer() { return reconnectToServer(signInGeneration()); }
+
+bool QVAppDelegate::reconnectToServer(uint64_t signIn) {
   const auto port = sdkPort();
   if (!port) return false;
   SdkPort& p = *port;
   // One re-login at a time: two at once would each end the session they
   // found and keep their own, and the earlier one's would stay open.
-  beginRelogin();
+  if (!beginRelogin(signIn)) return false;
   relogin_turn_t turn{[this] { endRelogin(); }};
   void* old = nullptr;
   {
@@ -527,26 +591,38 @@ bool QVAppDelegate::reconnectToServer() {
   }
   _USER_INFO* info = nullptr;
   if (p.server_get_user_info(server, &info) != 0) info = nullptr;
-  void* superseded = nullptr;
+  bool voided = false;
   {
     std::lock_guard<std::mutex> l(m_);
-    superseded = myserver_id_;
-    myserver_id_ = server;
-    userInfo_ = info;
+    // A sign-out or another sign-in came meanwhile: what this one got is
+    // nobody's session.
+    voided = signIn != signIn_;
+    if (!voided) {
+      myserver_id_ = server;
+      userInfo_ = info;
+    }
   }
-  // A session handed over meanwhile (by the sign-in page, say) is replaced:
-  // it is ended, not left open.
-  if (superseded && superseded != server) p.server_logout(superseded);
+  if (voided) {
+    p.server_logout(server);
+    return false;
+  }
   if (p.server_get_group_list(server) != 0) return false;
   void* tree = nullptr;
   const int trc = p.server_get_tree(server, &tree);
-  if (trc != 0) {
-    if (tree) p.tree_release(tree);
-    SetTreeHandle(nullptr);
-    return false;
+  if (trc != 0 && tree) {
+    p.tree_release(tree);
+    tree = nullptr;
   }
-  SetTreeHandle(tree);
-  return true;
+  TreeRef next = tree ? std::make_shared<SdkTree>(port, tree) : nullptr;
+  TreeRef old_tree;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    // The tree of a voided re-login is not the app's either.
+    if (signIn != signIn_) return false;
+    old_tree = std::move(Tree_hd_);
+    Tree_hd_ = std::move(next);
+  }
+  return trc == 0;
 }
 
 void QVAppDelegate::SaveAllGroupOrDevice() {

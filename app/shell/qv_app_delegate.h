@@ -96,20 +96,42 @@ class QVAppDelegate : public UIApplicationDelegate,
   void* Getmyserverid() const;
   // The session for one platform call, as Getmyserverid gives it, held in
   // use until `use` goes: a re-login ends the session only once no call
-  // holds it. No server: no session (nothing held).
+  // holds it. No server: no session (nothing held). `signIn` names the
+  // sign-in the session belongs to (see signInGeneration).
   struct SessionHold {
     void* server = nullptr;
     std::shared_ptr<void> use;
+    uint64_t signIn = 0;
   };
   SessionHold holdSession() const;
-  // Whether a re-login is under way.
-  bool reloginUnderWay() const { return reloginBusy_.load(); }
-  // Runs `fn` on the main thread once no re-login is under way: at once
-  // when called there with none under way, else queued for its end.
+  // The session and its sign-in as Getmyserverid gives them, not held.
+  SessionHold peekSession() const;
+  // The sign-in the app is in: every sign-in (Setmyserverid with a new
+  // session) and every sign-out (endSignIn, Resetmyserverid) advances it; a
+  // re-login does not. A call cut off on one session is repeated only on a
+  // session of the same sign-in.
+  uint64_t signInGeneration() const;
+  // Whether a re-login of the current sign-in is under way.
+  bool reloginUnderWay() const { return reloginCurrent_.load(); }
+  // Runs `fn` on the main thread once no re-login of the current sign-in is
+  // under way: at once when called there with none under way, else queued
+  // for its end (or for the sign-out or sign-in that voids it).
   void whenSessionSettled(std::function<void()> fn);
+  // A sign-in hands over its session. A re-login under way is voided (it
+  // stores nothing and logs out what it gets), and a different session
+  // stored before is logged out, off the calling thread.
   void Setmyserverid(void* server);
-  // Forgets the session (no log-out); its user record goes with it.
+  // Forgets the session (no log-out); its user record goes with it. A
+  // sign-out: a re-login under way is voided.
   void Resetmyserverid();
+  // The sign-out: forgets the session and hands it back for the caller to
+  // log out (null when none was stored); a re-login under way is voided.
+  // Never waits.
+  void* endSignIn();
+  // Waits until no re-login (voided or not) is under way, or until
+  // `expired` is set; whether none is. Blocks: off the main thread while
+  // its loop runs.
+  bool waitForReloginEnd(const std::shared_ptr<std::atomic<bool>>& expired) const;
   void* GetTreeHandle() const;
   // Takes over a tree handle from server_get_tree.
   void SetTreeHandle(void* tree);
@@ -164,8 +186,12 @@ class QVAppDelegate : public UIApplicationDelegate,
   // Signs in again with the stored address and account and fetches a fresh
   // tree; blocks (call it off the main thread). YES only when login, group
   // list and tree all succeed. One re-login runs at a time; the session it
-  // replaces is logged out.
+  // replaces is logged out. The re-login belongs to the sign-in current at
+  // the call, or to `signIn`: once another sign-in or a sign-out has
+  // followed that one, it stores nothing, logs out what it got and answers
+  // NO.
   bool reconnectToServer();
+  bool reconnectToServer(uint64_t signIn);
   // Rebuild the mirror from the current tree: built here, swapped in on the
   // main thread.
   void SaveAllGroupOrDevice();
@@ -268,12 +294,20 @@ class QVAppDelegate : public UIApplicationDelegate,
   // Takes m_; off the main thread, first waits while a re-login is under
   // way, at most kSessionWaitSeconds in all.
   std::unique_lock<std::mutex> lockOutsideRelogin() const;
-  // Takes the one re-login turn, and hands it back.
-  void beginRelogin();
+  // Takes the one re-login turn for `signIn` (false, no turn taken, when
+  // that sign-in has already ended), and hands it back.
+  bool beginRelogin(uint64_t signIn);
   void endRelogin();
+  // A sign-in or sign-out: the next generation; a re-login of the current
+  // one is voided and the work waiting for it is handed to `due`. m_ held.
+  void nextSignIn_locked(std::vector<std::function<void()>>& due);
+  // Runs work that waited for a re-login, on the main thread.
+  static void runSettled(std::vector<std::function<void()>> due);
 
   mutable std::mutex m_;                             // session, account and mirror fields
   std::atomic<bool> reloginBusy_{false};             // a re-login is under way; changed under m_
+  std::atomic<bool> reloginCurrent_{false};          // ... and not voided; changed under m_
+  uint64_t signIn_ = 0;                              // the sign-in generation
   std::vector<std::function<void()>> afterRelogin_;  // main-thread work waiting for its end
   void* myserver_id_ = nullptr;
   TreeRef Tree_hd_;

@@ -170,9 +170,11 @@ void QVAppDelegate::HandleSaveToken(const NotificationEntry& entry) {
   r.startTime = kPushStartTime;
   r.endTime = kPushEndTime;
   r.sound = entry.sound + ".mp3";
-  void* server = Getmyserverid();
+  const SessionHold session = peekSession();
+  void* server = session.server;
+  const uint64_t signIn = session.signIn;
   auto use = server ? SessionUse::begin() : nullptr;
-  performSelectorInBackground("HandleSaveToken", [r, server, use]() mutable {
+  performSelectorInBackground("HandleSaveToken", [r, server, signIn, use]() mutable {
     r.timestamp = decimal(static_cast<int64_t>(NSDate::date().timeIntervalSince1970()));
     NSLog("timestamp:%s", r.timestamp.c_str());
     r.key = pushTokenKey(r.user, r.deviceToken, r.status, r.timestamp);
@@ -180,7 +182,7 @@ void QVAppDelegate::HandleSaveToken(const NotificationEntry& entry) {
       if (auto port = sdkPort()) {
         // Ended under the call by a re-login: the next session takes it.
         auto save = [&](void* on) { return port->server_save_token(on, r); };
-        const int rc = retryOnNewSession(save(server), server, save);
+        const int rc = retryOnNewSession(save(server), server, signIn, save);
         if (rc != 0) NSLog("push token registration failed: %d", rc);
       }
     use.reset();

@@ -299,25 +299,17 @@ void QVLoginView::viewWillAppear(bool) {
   if (tree) app->SetTreeHandle(nullptr);
   tree.reset();
   // The delegate's session may be a newer one than the page made (a
-  // re-login replaces it): that is the one to end, once a re-login under
-  // way has stored it.
-  std::weak_ptr<QVLoginView> weak = self();
-  app->whenSessionSettled([weak] {
-    auto page = weak.lock();
-    auto app = QVAppDelegate::sharedAppDelegate();
-    void* server = app ? app->Getmyserverid() : nullptr;
-    if (!page || !server) return;
-    app->Resetmyserverid();
+  // re-login replaces it): that is the one to end. A re-login under way is
+  // voided at once: it logs out what it gets. The calls queued on the
+  // session (the log-out's own push registration) are given until the
+  // logout deadline.
+  if (void* server = app->endSignIn()) {
     {
-      std::lock_guard<std::mutex> l(page->m_);
-      page->myserver_id_ = nullptr;
+      std::lock_guard<std::mutex> l(m_);
+      myserver_id_ = nullptr;
     }
-    auto port = sdkPort();
-    performSelectorInBackground("QVserverdisconnect", [port, server] {
-      SessionUse::waitUntilUnused();
-      if (port) port->server_logout(server);
-    });
-  });
+    performSelectorInBackground("QVserverdisconnect", [server] { logOutWhenUnused(server); });
+  }
 
   if (app->autoLogin()) {
     app->setAutoLogin(false);

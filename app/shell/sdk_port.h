@@ -72,6 +72,7 @@ class SdkPort {
   virtual int server_login(const LoginRequest& param, void** out_server, char* err_text,
                            int err_size) = 0;
   virtual int server_logout(void* server) = 0;
+  virtual int server_logout_timeout_ms() = 0;
   virtual int server_get_group_list(void* server) = 0;
   virtual int server_get_user_info(void* server, _USER_INFO** out) = 0;
   virtual int server_get_tree(void* server, void** out_tree) = 0;

@@ -13,24 +13,28 @@ int callOnSession(const std::function<int(void* server)>& call) {
   auto app = QVAppDelegate::sharedAppDelegate();
   if (!app) return kNoSessionResult;
   void* used = nullptr;
+  uint64_t signIn = 0;
   int result = kNoSessionResult;
   {
     const QVAppDelegate::SessionHold hold = app->holdSession();
     if (!hold.server) return kNoSessionResult;
     used = hold.server;
+    signIn = hold.signIn;
     result = call(hold.server);
   }
   // The hold is let go first: a re-login waits for it.
-  return retryOnNewSession(result, used, call);
+  return retryOnNewSession(result, used, signIn, call);
 }
 
-int retryOnNewSession(int result, void* server, const std::function<int(void* server)>& call) {
+int retryOnNewSession(int result, void* server, uint64_t signIn,
+                      const std::function<int(void* server)>& call) {
   if (!server || !sessionEndedUnder(result)) return result;
   auto app = QVAppDelegate::sharedAppDelegate();
   if (!app) return result;
-  // Only a session that another has replaced: one ended by signing out
-  // has no successor.
+  // Only a session that a re-login of the same sign-in has replaced: one
+  // ended by signing out has no successor, and the next account's session
+  // is not one.
   const QVAppDelegate::SessionHold hold = app->holdSession();
-  if (!hold.server || hold.server == server) return result;
+  if (!hold.server || hold.server == server || hold.signIn != signIn) return result;
   return call(hold.server);
 }

@@ -21,7 +21,10 @@ bool sessionEndedUnder(int result);
 // for): off the main thread.
 int callOnSession(const std::function<int(void* server)>& call);
 
-// `call` answered `result` on `server`: when a re-login replaced that
-// session under it, runs it once more on the new one and returns that
-// result; else `result`. Blocks: off the main thread.
-int retryOnNewSession(int result, void* server, const std::function<int(void* server)>& call);
+// `call` answered `result` on `server` of the sign-in `signIn`: when a
+// re-login of that same sign-in replaced the session under it, runs it once
+// more on the new one and returns that result; else `result`. A session of
+// a later sign-in (another account, say) never gets it. Blocks: off the
+// main thread.
+int retryOnNewSession(int result, void* server, uint64_t signIn,
+                      const std::function<int(void* server)>& call);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -8,6 +9,7 @@
 #include <list>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/core/core_state.h"
@@ -92,17 +94,35 @@ std::list<tracked_t>& tracked() {
 thread_local tracked_t* t_self = nullptr;
 std::thread::id g_main_id;
 bool g_has_main = false;
-// The process is ending: tracked threads are detached, not joined. Lock held.
+// The process is ending: tracked threads are detached, not joined, and one
+// whose work ends from then on never ends itself. Lock held.
 bool g_exiting = false;
 
-// A host that returns from main leaves its tracked threads behind, running
-// or finished: nobody joins them any more, and a finished one still
-// joinable would be a thread leaked.
+// What every tracked thread runs on itself once its work is done. Lock held.
+std::vector<void (*)()>& thread_end_hooks() {
+  static auto* h = new std::vector<void (*)()>;
+  return *h;
+}
+
+// A host that returns from main leaves its tracked threads behind. A
+// thread's own end runs its libraries' per-thread destructors, which must
+// not run beside the process's teardown of those libraries: the finished
+// ones are joined now, the running ones detached, and these never end by
+// themselves (see startTrackedThread).
 void let_tracked_threads_go() {
-  std::lock_guard<std::mutex> l(core().m);
-  g_exiting = true;
-  for (auto& t : tracked())
-    if (t.thread.joinable()) t.thread.detach();
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard<std::mutex> l(core().m);
+    g_exiting = true;
+    for (auto& t : tracked()) {
+      if (!t.thread.joinable()) continue;
+      if (t.ended)
+        finished.push_back(std::move(t.thread));
+      else
+        t.thread.detach();
+    }
+  }
+  for (auto& t : finished) t.join();
 }
 
 // Wakes the tracked sleepers the clock has passed. Lock held.
@@ -237,6 +257,8 @@ void NSThread::setCurrentName(const std::string& name) {
 
 void parkThreadUntil(const std::function<bool()>& ready) { platform_detail::parkUntil(ready); }
 
+void endThreadsBeforeExit() { let_tracked_threads_go(); }
+
 void wakeParkedThreads() {
   // Taking the lock orders this wake after a waiter's check of its
   // condition, so a change made just before cannot be missed.
@@ -307,10 +329,21 @@ void startTrackedThread(std::string name, std::function<void()> fn) {
   tracked().emplace_back();
   tracked_t* self = &tracked().back();
   self->name = std::move(name);
-  self->thread = std::thread([self, fn = std::move(fn)] {
+  self->thread = std::thread([self, fn = std::move(fn)]() mutable {
     t_self = self;
     fn();
-    std::lock_guard<std::mutex> l2(core().m);
+    // What the work held (a page, a view and its context) goes on this
+    // thread too, before the hooks.
+    fn = nullptr;
+    std::vector<void (*)()> hooks;
+    {
+      std::lock_guard<std::mutex> l2(core().m);
+      hooks = thread_end_hooks();
+    }
+    for (auto* hook : hooks) hook();
+    std::unique_lock<std::mutex> l2(core().m);
+    // Too late to end beside the process's teardown: the process ends it.
+    if (g_exiting) core().wait(l2, [] { return false; });
     self->ended = true;
     self->park = park_t::none;
     core().notifyAll();
@@ -320,6 +353,12 @@ void startTrackedThread(std::string name, std::function<void()> fn) {
   l.unlock();
   for (auto& t : finished)
     if (t.joinable()) t.join();
+}
+
+void addThreadEndHook(void (*hook)()) {
+  std::lock_guard<std::mutex> l(core().m);
+  auto& hooks = thread_end_hooks();
+  if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
 void parkUntil(const std::function<bool()>& done) {

@@ -26,6 +26,14 @@ class NSThread {
 void parkThreadUntil(const std::function<bool()>& ready);
 void wakeParkedThreads();
 
+// The process is about to end (the host returns from main or exits): the
+// tracked threads that have finished are joined, the others left running,
+// and one that finishes from now on waits for the process to end instead of
+// ending itself. So no thread's end, which runs its libraries' per-thread
+// destructors, meets the teardown of those libraries. Runs at exit too; a
+// host calls it earlier, before libraries loaded late tear themselves down.
+void endThreadsBeforeExit();
+
 // Stops the process when a view or another main-thread-only object is
 // touched from another thread.
 void NSAssertMainThread(const char* what);
@@ -34,6 +42,11 @@ namespace platform_detail {
 
 // Starts a tracked thread running `fn`.
 void startTrackedThread(std::string name, std::function<void()> fn);
+
+// Adds `hook` (once) to what every tracked thread runs on itself when its
+// work is done, before it counts as ended: a library's per-thread state is
+// released there.
+void addThreadEndHook(void (*hook)());
 
 // Parks the calling (tracked) thread as waiting for the main thread until
 // `done()` holds; `done` is read under the platform's lock, and whoever makes

@@ -11,6 +11,8 @@
 #include <functional>
 #include <shared_mutex>
 
+#include "platform/core/thread.h"
+
 namespace {
 
 // Whether drawing may still start: see EAGLEndDrawing. Never destroyed, as
@@ -106,6 +108,23 @@ struct egl_display_t {
 };
 
 thread_local EAGLContext* t_current = nullptr;
+
+// Whether the calling thread has called into EGL since it last released its
+// EGL state: EGL keeps state per thread from the first call on.
+thread_local bool t_egl_used = false;
+
+// Every thread that calls into EGL releases its EGL state before it ends
+// (tracked threads at the end of their work): left to the thread's own end,
+// EGL frees it in a thread-key destructor, which can meet the process's
+// teardown of EGL.
+void use_egl() {
+  if (t_egl_used) return;
+  t_egl_used = true;
+  [[maybe_unused]] static const bool hooked = [] {
+    platform_detail::addThreadEndHook(&EAGLReleaseThread);
+    return true;
+  }();
+}
 
 // Mesa's software renderer keeps state per display that every context on it
 // shares (its rasteriser and the fences it hands between contexts); making
@@ -208,6 +227,7 @@ int CAEAGLLayer::pixelWidth() const { return static_cast<int>(std::lround(width_
 int CAEAGLLayer::pixelHeight() const { return static_cast<int>(std::lround(height_ * scale_)); }
 
 std::unique_ptr<EAGLContext> EAGLContext::initWithAPI(EAGLRenderingAPI api) {
+  use_egl();
   egl_display_t& d = egl_display_t::get();
   if (api != kEAGLRenderingAPIOpenGLES2 || d.display == EGL_NO_DISPLAY) return nullptr;
   const EGLint attrs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
@@ -231,12 +251,14 @@ std::unique_ptr<EAGLContext> EAGLContext::initWithAPI(EAGLRenderingAPI api) {
 }
 
 std::string EAGLContext::unavailableReason() {
+  use_egl();
   egl_display_t& d = egl_display_t::get();
   if (d.display == EGL_NO_DISPLAY) return d.error;
   return "EGL could not create an OpenGL ES 2 context or its surface";
 }
 
 EAGLContext::~EAGLContext() {
+  use_egl();
   egl_display_t& d = egl_display_t::get();
   gl_exclusive_t alone;
   if (t_current == this) setCurrentContext(nullptr);
@@ -245,6 +267,7 @@ EAGLContext::~EAGLContext() {
 }
 
 bool EAGLContext::setCurrentContext(EAGLContext* context) {
+  use_egl();
   egl_display_t& d = egl_display_t::get();
   if (!context) {
     if (d.display != EGL_NO_DISPLAY)
@@ -316,6 +339,18 @@ bool EAGLContext::presentRenderbuffer(GLenum target) {
 EAGLPixels CAEAGLLayer::contentsCopy() const {
   std::lock_guard<std::mutex> l(shown_->m);
   return shown_->pixels;
+}
+
+void EAGLReleaseThread() {
+  if (!t_egl_used) return;
+  t_egl_used = false;
+  egl_display_t& d = egl_display_t::get();
+  gl_shared_t inside_gl;
+  // A context still current on the thread is let go first.
+  if (t_current && d.display != EGL_NO_DISPLAY)
+    eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  t_current = nullptr;
+  eglReleaseThread();
 }
 
 void EAGLEndDrawing() {

@@ -136,6 +136,13 @@ class EAGLCurrentScope {
   bool inside_gl_ = false;
 };
 
+// Releases the calling thread's EGL state (nothing when it has none): a
+// thread that drew does so before it ends. Tracked threads do it by
+// themselves at the end of their work; a thread of another kind that calls
+// into EGL calls it before it ends. Contexts made current on the thread are
+// let go; EGL state comes back with the next call.
+void EAGLReleaseThread();
+
 // Ends drawing for the rest of the process, for a host about to end while
 // display threads still draw: the driver's exit-time destructors (Mesa's,
 // LLVM's) take down what a draw uses. Waits for the scopes open now; every

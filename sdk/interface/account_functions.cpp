@@ -12,6 +12,7 @@
 #include "sdk/interface/tree_holder.h"
 #include "sdk/runtime/times.h"
 #include "sdk/service/service_result_codes.h"
+#include "sdk/service/service_settings.h"
 #include "sdk/service/websvc.h"
 
 namespace {
@@ -129,6 +130,8 @@ int server_logout(void* server) {
   ws.release();
   return SDK_OK;
 }
+
+int server_logout_timeout_ms() { return std::max(service_settings().logout_timeout_ms, 1); }
 
 // ---- calls with a session
 

@@ -195,6 +195,9 @@ int server_login(const server_login_param* param, void** out_server, char* err_t
 // ends within its own deadline (5 s by default), so this call returns
 // within that.
 int server_logout(void* server);
+// The sign-out's deadline in milliseconds (a push-token registration has the
+// same): what a caller may bound its own wait by before it signs out.
+int server_logout_timeout_ms();
 // Fetches the account's groups and devices into the session's device tree
 // (take it with server_get_tree; handles taken before keep showing the tree
 // as it was). 0, or the exchange's code (SDK_ERR_PLATFORM when the platform
@@ -225,7 +228,9 @@ int server_unbind_device(void* server, int device_id);
 // Renames the device. 0, or as server_get_group_list.
 int server_rename_device(void* server, int device_id, const char* name);
 // Registers the phone's push token (every text of the record set; "" is
-// fine). SDK_ERR_PLATFORM when the platform refuses or cannot be asked.
+// fine). SDK_ERR_PLATFORM when the platform refuses or cannot be asked, or
+// when no answer came within the sign-out's deadline (see
+// server_logout_timeout_ms), counted from the call.
 int server_save_token(void* server, const push_token_record* token);
 // Fetches one page of the alarm history between two times
 // ("YYYY-MM-DD HH:MM:SS"); read it with server_get_alarm_history_count and

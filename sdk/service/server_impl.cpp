@@ -106,6 +106,9 @@ void ServerImpl::send_final(std::string operation, const char* body, done_t done
 void ServerImpl::send_token_message(std::string operation, const char* body, done_t done,
                                     const char* host, unsigned short port) {
   auto r = new_request(std::move(operation), body, std::move(done), MSG_TYPE_TOKEN);
+  // A registration may be a sign-out's last word ("stop pushing"): it never
+  // takes longer than the sign-out itself may.
+  r->deadline_at_ms = bio_steady_ms() + std::max(settings_.logout_timeout_ms, 1);
   r->addressed = true;
   if (head_text_ok(host)) {
     r->host = host;

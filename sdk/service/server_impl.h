@@ -103,7 +103,8 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   // other caller's address change can come between the two; the address
   // also becomes the token-service address of later token requests. A
   // refused host (as set_token_addr refuses it) ends the request with
-  // SVC_ERR_TRANSPORT.
+  // SVC_ERR_TRANSPORT. Its steps run under a whole deadline of
+  // logout_timeout_ms from its queueing.
   void send_token_message(std::string operation, const char* body, done_t done, const char* host,
                           unsigned short port);
   // The owning session installs its fault reader here before it sends.

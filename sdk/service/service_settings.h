@@ -35,7 +35,8 @@ struct service_settings_t {
   int reply_timeout_ms = 120000;
   // The sign-out, from its queueing to its reply, every step included: it
   // ends the calls queued before it instead of waiting behind them, and
-  // the app's end waits for it.
+  // the app's end waits for it. A push-token registration's steps run under
+  // the same whole deadline from its queueing.
   int logout_timeout_ms = 5000;
   // Largest reply the engine accumulates; a longer one fails the request.
   size_t max_reply_bytes = 8u * 1024 * 1024;

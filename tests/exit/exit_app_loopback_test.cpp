@@ -54,7 +54,9 @@ class peers_t {
   std::string platform_;
 };
 
-TEST(ExitApp, ReturnsFromMainWithTheLivePageOpen) {
+// Runs the app on `road` against fresh simulated peers, runs() times; every
+// run must end with status 0 and show `done_mark`.
+void runRoad(const char* road, const char* done_mark) {
   peers_t peers;
   ASSERT_FALSE(peers.platform().empty()) << "the simulated peers did not start";
   const std::string root = qvtest::output_dir("exit_app");
@@ -66,11 +68,19 @@ TEST(ExitApp, ReturnsFromMainWithTheLivePageOpen) {
   const std::string command = std::string(QVAPP_PATH) + " --root '" + app_root + "' --bundle '" +
                               QV_APP_BUNDLE + "' --info OMEServiceUrl=" + peers.platform() +
                               " --ifmap en0=lo --audio-sink null --road-drain 0 --stall-limit 0" +
-                              " --road '" + EXIT_LIVE_ROAD + "'";
+                              " --road '" + road + "'";
   // Every run starts as a fresh installation.
-  EXPECT_EQ(0, exittest::run_many(command, "Front door:(直连)",
+  EXPECT_EQ(0, exittest::run_many(command, done_mark,
                                   [&] { std::filesystem::remove_all(app_root); }))
       << "of " << exittest::runs() << " runs";
+}
+
+TEST(ExitApp, ReturnsFromMainWithTheLivePageOpen) { runRoad(EXIT_LIVE_ROAD, "Front door:(直连)"); }
+
+// The process ends right after the live page has closed: the page's display
+// thread, which drew, is ending itself meanwhile.
+TEST(ExitApp, ReturnsFromMainRightAfterTheLivePageClosed) {
+  runRoad(EXIT_LIVE_BACK_ROAD, "wait QVExpandViewController 30");
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <EGL/egl.h>
+
+#include "platform/core/thread.h"
 #include "platform/gles/eagl.h"
 #include "tests/support/gl_target.h"
 
@@ -75,6 +78,33 @@ TEST(Context, CurrentPerThread) {
   EXPECT_TRUE(EAGLContext::setCurrentContext(nullptr));
   EXPECT_EQ(EAGLContext::currentContext(), nullptr);
   EXPECT_TRUE(EAGLContext::setCurrentContext(t.context()));
+}
+
+// Whether EGL had a context current on a tracked thread when its end hooks
+// ran (-1: never seen).
+std::atomic<int> g_current_at_end{-1};
+void record_current_at_end() {
+  g_current_at_end = eglGetCurrentContext() != EGL_NO_CONTEXT ? 1 : 0;
+}
+
+// A tracked thread that leaves its context current when its work is done
+// lets go of it and of its EGL state before it counts as ended, not in its
+// own end beside the process's.
+TEST(Context, ATrackedThreadReleasesItsEGLStateWhenItsWorkIsDone) {
+  auto ctx = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+  if (!ctx) GTEST_SKIP() << "no OpenGL ES 2 here: " << EAGLContext::unavailableReason();
+  std::atomic<bool> made_current{false};
+  platform_detail::startTrackedThread("drawer", [&] {
+    // Runs after the release, which the first call into EGL added.
+    platform_detail::addThreadEndHook(&record_current_at_end);
+    made_current = EAGLContext::setCurrentContext(ctx.get());
+  });
+  ASSERT_TRUE(platform_test::joinAllThreads(30));
+  EXPECT_TRUE(made_current.load());
+  EXPECT_EQ(g_current_at_end.load(), 0);
+  // The context is free for another thread.
+  EXPECT_TRUE(EAGLContext::setCurrentContext(ctx.get()));
+  EXPECT_TRUE(EAGLContext::setCurrentContext(nullptr));
 }
 
 // Drawing really happens: a triangle through a shader program lands where

@@ -2,10 +2,13 @@
 // the session's last background use has ended.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include "app/shell/main_job.h"
 #include "app/shell/session_use.h"
+#include "platform/core/clock.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
 #include "tests/app/shell/shell_fixture.h"
@@ -28,33 +31,82 @@ class MainJobTest : public ShellTest {
   void (*previous_)(int) = SIG_DFL;
 };
 
-TEST_F(MainJobTest, TheRunEndsItsSessionOffTheMainThreadAfterItsLastUse) {
+// The run's end waits for a registration still using the session, at
+// most for the logout deadline: a silent gateway cannot hold it up.
+TEST_F(MainJobTest, TheRunEndsItsSessionOffTheMainThreadAfterItsLastUseOrTheDeadline) {
+  fake->setLogoutTimeoutMs(4000);
+  struct {
+    double use;        // how long the registration takes from the start
+    double loggedOut;  // when the session is logged out
+  } const rows[] = {{12.0, 12.0}, {60.0, 10.5 + 4.0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.use);
+    g_interrupted = 0;
+    fake->setTree(group(0, "", {device(1, "cam", "SN1")}));
+    auto run = std::make_shared<MainJobDelegate>(MainJobAccount{"demo", "pw"});
+    h.launchDelegate(run);
+    h.settle();
+    const double start = h.now();
+    void* server = run->Getmyserverid();
+    ASSERT_NE(server, nullptr);
+    // A registration still under way on its own thread when the run ends.
+    performSelectorInBackground("late use", [use = SessionUse::begin(), r]() mutable {
+      NSThread::sleepForTimeInterval(r.use);
+      use.reset();
+    });
+    // Two traffic ticks, then the end: it waits, the main loop turning
+    // meanwhile.
+    h.advance(2 * kNetStatisticsInterval + 1);
+    EXPECT_FALSE(fake->loggedOut(server));
+    EXPECT_EQ(g_interrupted, 0);
+    EXPECT_FALSE(run->netStatisticsTimerRunning());
+    h.advance(start + r.loggedOut - 0.1 - h.now());
+    EXPECT_FALSE(fake->loggedOut(server));
+    h.advance(0.2);
+    EXPECT_TRUE(fake->loggedOut(server));
+    EXPECT_EQ(run->Getmyserverid(), nullptr);
+    EXPECT_EQ(run->GetTreeHandle(), nullptr);
+    EXPECT_TRUE(run->AllDevice().empty());
+    EXPECT_TRUE(run->succeeded());
+    // The loop is told to end only then.
+    EXPECT_EQ(g_interrupted, 1);
+    EXPECT_EQ(fake->openSessions(), 0);
+    h.advance(r.use);  // the registration ends
+  }
+}
+
+// The end comes while a re-login (a pull's) is signing in, on the main
+// thread after its loop has stopped, as after a road: the re-login stores
+// nothing, and no session is left open.
+TEST_F(MainJobTest, AnEndDuringAReLoginLeavesNoSessionOpen) {
   fake->setTree(group(0, "", {device(1, "cam", "SN1")}));
-  auto run = std::make_shared<MainJobDelegate>(MainJobAccount{"demo", "pw"});
-  h.launchDelegate(run);
-  h.settle();
-  void* server = run->Getmyserverid();
-  ASSERT_NE(server, nullptr);
-  // A registration still under way on its own thread when the run ends.
-  performSelectorInBackground("late use", [use = SessionUse::begin()]() mutable {
-    NSThread::sleepForTimeInterval(20);
-    use.reset();
+  auto d = h.launch<QVAppDelegate>();
+  d->setServerStr("10.0.0.5:8080");
+  d->setLoginUserName("demo");
+  d->setLoginPass("pw");
+  ASSERT_TRUE(d->reconnectToServer());
+  fake->script("server_login", {0, 2.0});
+  performSelectorInBackground("doInBackground", [d] { d->reconnectToServer(); });
+  h.settle();  // the re-login's sign-in is parked
+  // The main thread is inside the end now: the clock moves on from another
+  // thread once the end waits (its deadline is running) or has returned.
+  std::atomic<bool> returned{false};
+  std::thread clock([&returned] {
+    const auto waiting = [] {
+      for (const auto& t : platform_test::liveThreads())
+        if (t.name == "wait deadline") return true;
+      return false;
+    };
+    while (!returned.load() && !waiting()) std::this_thread::yield();
+    platform_test::setVirtualNow(SystemClock::now() + 2.0);
   });
-  // Two traffic ticks, then the end: it waits for that use, the main loop
-  // turning meanwhile.
-  h.advance(2 * kNetStatisticsInterval + 1);
-  EXPECT_FALSE(fake->loggedOut(server));
-  EXPECT_EQ(g_interrupted, 0);
-  EXPECT_FALSE(run->netStatisticsTimerRunning());
-  h.advance(20);
-  EXPECT_TRUE(fake->loggedOut(server));
-  EXPECT_EQ(run->Getmyserverid(), nullptr);
-  EXPECT_EQ(run->GetTreeHandle(), nullptr);
-  EXPECT_TRUE(run->AllDevice().empty());
-  EXPECT_TRUE(run->succeeded());
-  // The loop is told to end only then.
-  EXPECT_EQ(g_interrupted, 1);
+  endMainJobSession(*d);
+  returned = true;
+  clock.join();
+  h.settle();
+  EXPECT_EQ(fake->count("server_login"), 2);
   EXPECT_EQ(fake->openSessions(), 0);
+  EXPECT_EQ(d->Getmyserverid(), nullptr);
 }
 
 // The mirrored tree and today's traffic reach the terminal, not only the

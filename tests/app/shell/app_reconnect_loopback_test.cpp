@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/shell/main_job.h"
+#include "platform/core/clock.h"
 #include "platform/core/runloop.h"
 #include "sdk/service/service_settings.h"
 #include "tests/app/shell/live_platform_fixture.h"
@@ -15,6 +16,19 @@ namespace app_test {
 namespace {
 
 using ReconnectLoopbackTest = LivePlatformTest;
+
+// The platform client's deadlines made far longer than the sign-out's, for
+// the scope.
+struct slow_deadlines_t {
+  explicit slow_deadlines_t(int logout_ms) {
+    service_settings_t s = before;
+    s.connect_timeout_ms = s.send_timeout_ms = s.reply_timeout_ms = 60000;
+    s.logout_timeout_ms = logout_ms;
+    set_service_settings(s);
+  }
+  ~slow_deadlines_t() { set_service_settings(before); }
+  const service_settings_t before = service_settings();
+};
 
 TEST_F(ReconnectLoopbackTest, SignsInAndMirrorsTheAccountsTree) {
   ASSERT_TRUE(reconnect("alice", "alice-Pa55"));
@@ -75,14 +89,7 @@ TEST_F(ReconnectLoopbackTest, AFailedSignInLeavesNoSession) {
 // platform client is far longer.
 TEST_F(ReconnectLoopbackTest, TheEndOfTheSessionOnASilentPlatformEndsWithinTheSignOutDeadline) {
   constexpr int k_logout_ms = 1000;
-  struct restore_t {
-    const service_settings_t before = service_settings();
-    ~restore_t() { set_service_settings(before); }
-  } restore;
-  service_settings_t slow = restore.before;
-  slow.connect_timeout_ms = slow.send_timeout_ms = slow.reply_timeout_ms = 60000;
-  slow.logout_timeout_ms = k_logout_ms;
-  set_service_settings(slow);
+  const slow_deadlines_t slow(k_logout_ms);
   for (bool logout_answered : {true, false}) {
     SCOPED_TRACE(logout_answered ? "sign-out answered" : "sign-out silent");
     ASSERT_TRUE(reconnect("alice", "alice-Pa55"));
@@ -110,6 +117,45 @@ TEST_F(ReconnectLoopbackTest, TheEndOfTheSessionOnASilentPlatformEndsWithinTheSi
     EXPECT_EQ(count_of("Logout"), logouts + 1);
     EXPECT_EQ(platform.requests().back().operation, "Logout");
   }
+}
+
+// The end on a platform and a token gateway that are both silent: a page's
+// call hangs, and the sign-out's "stop pushing" registration waits behind
+// it. The end gives the registration the logout deadline, then signs out
+// under its own: done within twice that deadline (plus slack), not after
+// the platform client's far longer deadlines. On the real clock: the app's
+// bound and the client's deadlines are both real time here.
+class SilentEndLoopbackTest : public LivePlatformTest {
+ protected:
+  void SetUp() override {
+    platform_test::useRealClock();
+    LivePlatformTest::SetUp();
+  }
+};
+
+TEST_F(SilentEndLoopbackTest, TheEndWithBothSilentIsDoneWithinTwiceTheLogoutDeadline) {
+  constexpr int k_logout_ms = 1000;
+  const slow_deadlines_t slow(k_logout_ms);
+  ASSERT_TRUE(reconnect("alice", "alice-Pa55"));
+  void* server = d->Getmyserverid();
+  ASSERT_NE(server, nullptr);
+  platform.script("GetGroupList", qvsim::platform_reply_t::silence());
+  platform.script("Logout", qvsim::platform_reply_t::silence());
+  const size_t sent = platform.requests().size();
+  performSelectorInBackground("page call", [server] { sdk().server_get_group_list(server); });
+  ASSERT_TRUE(platform.wait_requests(sent + 2));
+  // The sign-out's registration, queued behind the page's call.
+  const NotificationEntry entry{"alice", "1", "defaultSound", "0"};
+  d->setArrayNotiProfile(entry);
+  d->HandleSaveToken(entry);
+  const auto start = std::chrono::steady_clock::now();
+  endMainJobSession(*d);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  EXPECT_LE(took, 2 * k_logout_ms + 2000);
+  EXPECT_EQ(d->Getmyserverid(), nullptr);
+  EXPECT_EQ(count_of("Logout"), 1);
 }
 
 }  // namespace

@@ -196,18 +196,37 @@ TEST_F(SessionTest, TwoReLoginsAtOnceLeaveOnlyTheLastSessionOpen) {
   EXPECT_TRUE(fake->misuse().empty());
 }
 
-TEST_F(SessionTest, ASessionHandedOverDuringAReLoginIsLoggedOut) {
+// A sign-in that hands its session over while a re-login is under way
+// supersedes the re-login: the re-login stores neither its session nor its
+// tree and ends its session; the sign-in's stays.
+TEST_F(SessionTest, ASignInDuringAReLoginVoidsIt) {
   fake->script("server_login", {0, 2.0});
-  std::atomic<bool> ok{false};
+  std::atomic<bool> ok{true};
   performSelectorInBackground("relogin", [this, &ok] { ok = d->reconnectToServer(); });
   h.settle();  // in the login's delay
   void* other = nullptr;
   ASSERT_EQ(fake->server_login(LoginRequest{}, &other, nullptr, 0), 0);
   d->Setmyserverid(other);
   h.advance(2.0);
-  EXPECT_TRUE(ok.load());
-  EXPECT_NE(d->Getmyserverid(), other);
-  EXPECT_TRUE(fake->loggedOut(other));
+  h.settle();
+  EXPECT_FALSE(ok.load());
+  EXPECT_EQ(d->Getmyserverid(), other);
+  EXPECT_FALSE(fake->loggedOut(other));
+  EXPECT_EQ(fake->openSessions(), 1);
+  EXPECT_EQ(d->GetTreeHandle(), nullptr);
+  EXPECT_EQ(fake->count("server_get_tree"), 0);
+}
+
+// A sign-in replacing a stored session ends it.
+TEST_F(SessionTest, ASessionReplacedByASignInIsLoggedOut) {
+  ASSERT_TRUE(d->reconnectToServer());
+  void* first = d->Getmyserverid();
+  void* other = nullptr;
+  ASSERT_EQ(fake->server_login(LoginRequest{}, &other, nullptr, 0), 0);
+  d->Setmyserverid(other);
+  h.settle();
+  EXPECT_TRUE(fake->loggedOut(first));
+  EXPECT_EQ(d->Getmyserverid(), other);
   EXPECT_EQ(fake->openSessions(), 1);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "app/shell/qv_device_tab_maker.h"
 #include "app/shell/qv_drop_down.h"
@@ -12,7 +13,10 @@
 #include "app/shell/qv_register_view.h"
 #include "app/shell/qv_retrieve_pass_view.h"
 #include "app/shell/qv_setting_controller.h"
+#include "app/shell/session_call.h"
+#include "app/shell/session_use.h"
 #include "platform/core/runloop.h"
+#include "platform/core/thread.h"
 #include "platform/device/application.h"
 #include "platform/foundation/files.h"
 #include "platform/ui/tab_bar.h"
@@ -387,6 +391,92 @@ TEST_F(SignInTest, ShowingThePageAgainEndsTheSessionTheAppHolds) {
   h.settle();
   EXPECT_EQ(fake->liveTrees(), 1);
   EXPECT_TRUE(fake->misuse().empty());
+}
+
+// A pull's re-login is under way when the user signs out and another
+// account signs in: the re-login stores nothing and ends what it got, and
+// the new account's session is the one the app goes on with.
+TEST_F(SignInTest, ASignOutVoidsAReLoginUnderWayAndTheNextSignInKeepsItsSession) {
+  signIn("demo", "pw");
+  h.settle();
+  ASSERT_NE(tabs(), nullptr);
+  fake->script("server_login", {0, 2.0});
+  performSelectorInBackground("doInBackground", [this] { d->reconnectToServer(); });
+  h.settle();  // the re-login's sign-in is parked
+  backToSignIn();
+  signIn("other", "pw2");
+  h.settle();
+  h.advance(2.0);
+  h.settle();
+  void* server = d->Getmyserverid();
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(fake->userOf(server), "other");
+  EXPECT_FALSE(fake->loggedOut(server));
+  EXPECT_EQ(fake->openSessions(), 1);
+  EXPECT_EQ(errorLine(), "");
+  // Later calls go out on it.
+  performSelectorInBackground("later call", [] {
+    callOnSession([](void* on) { return sdk().server_unbind_device(on, 101); });
+  });
+  h.settle();
+  EXPECT_EQ(fake->unboundDevices(), std::vector<int>{101});
+  EXPECT_TRUE(fake->misuse().empty()) << fake->misuse().front();
+}
+
+// A bind queued on one account is cut by that account's log-out after the
+// next account has signed in: it never goes out on the next account's
+// session.
+TEST_F(SignInTest, ACallCutByTheLastAccountsLogOutNeverGoesOutOnTheNextOnesSession) {
+  signIn("alice", "pw");
+  h.settle();
+  ASSERT_NE(tabs(), nullptr);
+  fake->script("server_bind_device", {static_cast<int>(kSessionCallCancelled), 2.0});
+  auto result = std::make_shared<std::atomic<int>>(0);
+  performSelectorInBackground("bind", [result] {
+    int id = 0;
+    *result = callOnSession(
+        [&id](void* on) { return sdk().server_bind_device(on, "SN9", "code", &id); });
+  });
+  h.settle();  // the bind is under way on alice's session
+  backToSignIn();
+  signIn("bob", "pw2");
+  h.settle();
+  ASSERT_NE(d->Getmyserverid(), nullptr);
+  EXPECT_EQ(fake->userOf(d->Getmyserverid()), "bob");
+  h.advance(2.0);
+  h.settle();
+  EXPECT_EQ(fake->binds().size(), 1u);
+  EXPECT_EQ(result->load(), static_cast<int>(kSessionCallCancelled));
+}
+
+// The sign-out gives a registration still using the session until the
+// logout deadline, not longer: a silent gateway cannot keep the session.
+TEST_F(SignInTest, TheSignOutWaitsForTheSessionsLastUseUntilTheLogoutDeadlineAtMost) {
+  fake->setLogoutTimeoutMs(3000);
+  struct {
+    double use;        // how long the registration takes
+    double loggedOut;  // when the session is logged out, after the sign-out
+  } const rows[] = {{1.0, 1.0}, {20.0, 3.0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.use);
+    signIn("demo", "pw");
+    h.settle();
+    void* server = d->Getmyserverid();
+    ASSERT_NE(server, nullptr);
+    performSelectorInBackground("late registration", [use = SessionUse::begin(), r]() mutable {
+      NSThread::sleepForTimeInterval(r.use);
+      use.reset();
+    });
+    h.settle();
+    backToSignIn();
+    EXPECT_EQ(d->Getmyserverid(), nullptr);
+    h.advance(r.loggedOut - 0.1);
+    EXPECT_FALSE(fake->loggedOut(server));
+    h.advance(0.2);
+    EXPECT_TRUE(fake->loggedOut(server));
+    h.advance(r.use);  // the registration ends
+  }
+  EXPECT_EQ(fake->openSessions(), 0);
 }
 
 TEST_F(SignInTest, AFourthAccountDropsTheOldest) {

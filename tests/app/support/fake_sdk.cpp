@@ -47,6 +47,7 @@ struct FakeSdk::video_t {
 
 struct FakeSdk::session_t {
   bool logged_out = false;
+  std::string user;  // who signed in
   alignas(8) unsigned char user_info[128] = {};  // stands for the session's user record
 };
 
@@ -277,6 +278,7 @@ int FakeSdk::server_login(const LoginRequest& param, void** out_server, char* er
   if (step.result == 0 || step.result == 14 || step.result == 0x700003) {
     std::lock_guard<std::mutex> l(m_);
     sessions_.push_back(std::make_unique<session_t>());
+    sessions_.back()->user = param.user;
     const int32_t use = use_transfer_ ? 1 : 0;
     std::memcpy(sessions_.back()->user_info + offsetof(_USER_INFO, UseTransferService), &use,
                 sizeof use);
@@ -296,6 +298,21 @@ int FakeSdk::server_logout(void* server) {
   std::lock_guard<std::mutex> l(m_);
   s->logged_out = true;
   return step.result;
+}
+
+void FakeSdk::setLogoutTimeoutMs(int ms) {
+  std::lock_guard<std::mutex> l(m_);
+  logout_timeout_ms_ = ms;
+}
+
+int FakeSdk::server_logout_timeout_ms() {
+  std::lock_guard<std::mutex> l(m_);
+  return logout_timeout_ms_;
+}
+
+std::string FakeSdk::userOf(void* server) const {
+  std::lock_guard<std::mutex> l(m_);
+  return static_cast<session_t*>(server)->user;
 }
 
 int FakeSdk::server_get_group_list(void* server) {

@@ -124,6 +124,11 @@ class FakeSdk : public SdkPort {
   int server_login(const LoginRequest& param, void** out_server, char* err_text,
                    int err_size) override;
   int server_logout(void* server) override;
+  // What the port reports as the sign-out's deadline (5000 ms unless set).
+  void setLogoutTimeoutMs(int ms);
+  int server_logout_timeout_ms() override;
+  // The user name each session handed out signed in with, in order.
+  std::string userOf(void* server) const;
   int server_get_group_list(void* server) override;
   int server_get_user_info(void* server, _USER_INFO** out) override;
   int server_get_tree(void* server, void** out_tree) override;
@@ -430,6 +435,7 @@ class FakeSdk : public SdkPort {
   bool armed_ = false;
   int fps_ = 25;
   LoginRequest last_login_;
+  int logout_timeout_ms_ = 5000;
   int unread_count_ = 0;
   std::vector<int> unbound_;
   std::vector<AccountCall> account_calls_;

@@ -369,6 +369,36 @@ TEST_F(SilentPlatformTest, ASignOutCutsTheCallInProgressAndEndsWithinItsOwnDeadl
   }
 }
 
+// A push-token registration on a silent token service ends within the
+// sign-out's deadline, not by the far longer step deadlines.
+TEST_F(SilentPlatformTest, ATokenRegistrationEndsWithinTheSignOutsDeadline) {
+  constexpr int k_logout_ms = 1000;
+  service_settings_t slow = service_before;
+  slow.connect_timeout_ms = slow.send_timeout_ms = slow.reply_timeout_ms = 20000;
+  slow.logout_timeout_ms = k_logout_ms;
+  set_service_settings(slow);
+  EXPECT_EQ(server_logout_timeout_ms(), k_logout_ms);
+  qvsim::sim_platform_t gateway;
+  qvsim::install_token_operations(gateway);
+  gateway.on("SaveDeviceToken",
+             [](const qvsim::platform_request_t&) { return platform_reply_t::silence(); });
+  ASSERT_TRUE(gateway.start());
+  void* s = signed_in();
+  char gw[] = "127.0.0.1", key[] = "alice", tok[] = "tok-1", stamp[] = "1700000000",
+       from[] = "2015-01-01T00:00:00", to[] = "2015-12-31T23:59:59", none[] = "", sig[] = "sig",
+       set[] = "defaultSound";
+  push_token_record t{gw, gateway.port(), key, 7, tok, 1, 0, stamp, from, to, none, sig, set};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(server_save_token(s, &t), SDK_ERR_PLATFORM);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  EXPECT_LE(took, k_logout_ms + 1000);
+  EXPECT_EQ(gateway.requests().size(), 1u);
+  EXPECT_EQ(server_logout(s), SDK_OK);
+  gateway.stop();
+}
+
 TEST_F(AccountTest, SignInChecksItsArguments) {
   std::vector<std::function<void(server_login_param&)>> spoil = {
       [](server_login_param& p) { p.host = nullptr; },
