@@ -63,7 +63,8 @@ device_manager_r ServiceImpl::share_tree() {
   return tree;
 }
 
-ServiceImpl::tree_change_t::tree_change_t(ServiceImpl* s) : state_(s->tree_state_lock) {
+ServiceImpl::tree_change_t::tree_change_t(ServiceImpl* s)
+    : session_(s), state_(s->tree_state_lock) {
   if (s->tree_shared) {
     device_manager_r copy = device_tree_copy(s->tree);
     if (copy.empty()) {
@@ -82,7 +83,11 @@ ServiceImpl::tree_change_t::tree_change_t(ServiceImpl* s) : state_(s->tree_state
 }
 
 ServiceImpl::tree_change_t::~tree_change_t() {
-  if (!tree_.empty()) tree_.unlock();
+  if (tree_.empty()) return;
+  // A change that went into the shared state: what it made is kept before
+  // a reader can reach it.
+  if (session_->tree_shared) device_tree_keep_nodes(tree_);
+  tree_.unlock();
 }
 
 // ---- requests and replies

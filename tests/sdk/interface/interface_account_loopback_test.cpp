@@ -843,6 +843,55 @@ TEST_F(AccountTest, TheGroupListFillsTheTreeThatIsWalkedAndCounted) {
   EXPECT_EQ(tree_release(tree), SDK_OK);
 }
 
+// A recorder with a gap in its channel numbers ("1:Office,2:Store") on a
+// state taken after a refresh that followed an earlier handle, and on one
+// taken after the first fetch: a sort through one handle frees none of the
+// children another handle gave out, and its list shows as many children
+// after the sort as before, none of them a hole.
+TEST_F(AccountTest, ASortFreesNoChildAnotherHandleOfItsStateGaveOut) {
+  for (bool earlier_handle : {true, false}) {
+    SCOPED_TRACE(earlier_handle ? "after a refresh" : "first fetch");
+    void* s = signed_in();
+    ASSERT_EQ(server_get_group_list(s), SDK_OK);
+    void* first = nullptr;
+    if (earlier_handle) {
+      ASSERT_EQ(server_get_tree(s, &first), SDK_OK);
+      ASSERT_EQ(server_get_group_list(s), SDK_OK);
+    }
+    void* sorted = nullptr;
+    void* walked = nullptr;
+    ASSERT_EQ(server_get_tree(s, &sorted), SDK_OK);
+    ASSERT_EQ(server_get_tree(s, &walked), SDK_OK);
+    void* recorder = nullptr;
+    ASSERT_EQ(tree_find_device_by_sn(walked, "QV0000000104", &recorder), SDK_OK);
+    ASSERT_NE(recorder, nullptr);
+    int count = 0;
+    ASSERT_EQ(node_get_children_count(recorder, &count), SDK_OK);
+    std::vector<void*> children(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(node_get_child_at(recorder, i, &children[static_cast<size_t>(i)]), SDK_OK);
+
+    ASSERT_EQ(tree_sort(sorted, nullptr, SORT_MODE_DEFAULT), SDK_OK);
+    std::vector<std::string> names;
+    for (void* c : children) {
+      int type = -1;
+      EXPECT_EQ(node_get_type(c, &type), SDK_OK);
+      EXPECT_EQ(type, NODE_TYPE_CHANNEL);
+      char* name = nullptr;
+      EXPECT_EQ(node_get_name(c, &name), SDK_OK);
+      names.push_back(name ? name : "-");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Office", "Store"}));
+    int after = -1;
+    ASSERT_EQ(node_get_children_count(recorder, &after), SDK_OK);
+    EXPECT_EQ(after, count);
+    for (void* tree : {first, sorted, walked})
+      if (tree) {
+        EXPECT_EQ(tree_release(tree), SDK_OK);
+      }
+  }
+}
+
 TEST_F(AccountTest, ListCallsAnswerTheExchangeOrPlatformError) {
   void* s = signed_in();
   EXPECT_EQ(server_get_transfer_service_info(s), SDK_OK);
