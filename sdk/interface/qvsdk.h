@@ -193,7 +193,9 @@ int server_login(const server_login_param* param, void** out_server, char* err_t
 // behind the session's other calls: those still waiting for their turn or
 // for their reply end at once with 0x0080000F, and the sign-out itself
 // ends within its own deadline (5 s by default), so this call returns
-// within that.
+// within that. Nothing is sent on the session after the sign-out: a call
+// on another thread that took the session just before the holder was
+// emptied also ends at once with 0x0080000F.
 int server_logout(void* server);
 // Fetches the account's groups and devices into the session's device tree
 // (take it with server_get_tree; handles taken before keep showing the tree

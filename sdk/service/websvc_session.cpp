@@ -172,17 +172,20 @@ void ServiceImpl::on_result_code(int code, const char* text, callback_m* cb) {
 
 void ServiceImpl::logout(callback_m* cb) {
   // The session ends: what still waits on it ends now, with
-  // SVC_ERR_CANCELLED, rather than each call after its whole deadline.
+  // SVC_ERR_CANCELLED, rather than each call after its whole deadline, and
+  // so does every call made on it from now on (one that took the session
+  // just before), none of which reaches the platform after the Logout.
+  // A sign-in opens it again.
   if (!logged_in) {
-    server->end_all();
+    server->close();
     bas::callback<void(int, bool)>{cb}(static_cast<int>(SVC_ERR_NOT_SIGNED_IN), false);
     return;
   }
   xml_doc_t doc;
   i_make_envelope("Logout", doc, MSG_TYPE_CLIENT);
   mem_text body = doc.encode_string();
-  server->send_final("Logout", body.detach(), continuation(&ServiceImpl::on_logout, cb),
-                     MSG_TYPE_CLIENT);
+  server->close_with_final("Logout", body.detach(), continuation(&ServiceImpl::on_logout, cb),
+                           MSG_TYPE_CLIENT);
 }
 
 void ServiceImpl::on_logout(int code, const char* text, callback_m* cb) {
