@@ -369,6 +369,55 @@ TEST_F(SilentPlatformTest, ASignOutCutsTheCallInProgressAndEndsWithinItsOwnDeadl
   }
 }
 
+// Calls on four threads while the session logs out, each thread calling
+// until the handle is empty: whatever a call took of the session before
+// the logout emptied the handle, nothing reaches the platform after the
+// Logout, and a clock answered with success always tells a time.
+TEST_F(AccountTest, CallsOnOtherThreadsSendNothingAfterTheLogout) {
+  constexpr int k_threads = 4;
+  constexpr int k_no_time = -100;
+  const auto clock = [](void* s) {
+    long t = 0;
+    const int r = server_get_server_time(s, &t);
+    return r == SDK_OK && t == 0 ? k_no_time : r;
+  };
+  const std::function<int(void*)> calls[k_threads] = {
+      clock,
+      clock,
+      [](void* s) { return server_unbind_device(s, 7); },
+      [](void* s) {
+        int n = 0;
+        return server_get_alarm_history_unread_count(s, &n);
+      },
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    void* s = signed_in();
+    platform.clear_requests();
+    std::atomic<int> calls_made{0};
+    std::vector<int> results[k_threads];
+    std::vector<std::thread> callers;
+    for (int i = 0; i < k_threads; ++i)
+      callers.emplace_back([&, i] {
+        for (int r = 0; r != SDK_ERR_EMPTY_HANDLE;) {
+          r = calls[i](s);
+          results[i].push_back(r);
+          ++calls_made;
+        }
+      });
+    // The logout comes while every thread is calling.
+    while (calls_made.load() < 2 * k_threads) std::this_thread::yield();
+    EXPECT_EQ(server_logout(s), SDK_OK);
+    for (auto& c : callers) c.join();
+    const std::vector<std::string> ops = operations();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(count_of("Logout"), 1);
+    EXPECT_EQ(ops.back(), "Logout") << ::testing::PrintToString(ops);
+    for (const auto& r : results)
+      for (int result : r) EXPECT_NE(result, k_no_time);
+  }
+}
+
 TEST_F(AccountTest, SignInChecksItsArguments) {
   std::vector<std::function<void(server_login_param&)>> spoil = {
       [](server_login_param& p) { p.host = nullptr; },
