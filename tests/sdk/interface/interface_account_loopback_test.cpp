@@ -3,6 +3,7 @@
 // without a session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -409,10 +410,20 @@ TEST_F(AccountTest, CallsOnOtherThreadsSendNothingAfterTheLogout) {
     while (calls_made.load() < 2 * k_threads) std::this_thread::yield();
     EXPECT_EQ(server_logout(s), SDK_OK);
     for (auto& c : callers) c.join();
-    const std::vector<std::string> ops = operations();
-    ASSERT_FALSE(ops.empty());
-    EXPECT_EQ(count_of("Logout"), 1);
-    EXPECT_EQ(ops.back(), "Logout") << ::testing::PrintToString(ops);
+    // The engine sends on one connection at a time, and the Logout on a
+    // connection of its own: what went out after it came on that
+    // connection after it, or on a later one. A request the Logout cut may
+    // still be read from an earlier connection after the Logout was.
+    ASSERT_EQ(count_of("Logout"), 1);
+    const auto reqs = platform.requests();
+    const auto logout = std::find_if(reqs.begin(), reqs.end(),
+                                     [](const auto& r) { return r.operation == "Logout"; });
+    for (auto r = reqs.begin(); r != reqs.end(); ++r) {
+      const bool after =
+          r->connection > logout->connection || (r->connection == logout->connection && r > logout);
+      EXPECT_FALSE(after) << r->operation
+                          << " after the Logout: " << ::testing::PrintToString(operations());
+    }
     for (const auto& r : results)
       for (int result : r) EXPECT_NE(result, k_no_time);
   }
