@@ -166,6 +166,10 @@ class device_t : public bio_base_t<device_t> {
   // The same with the child's valid flag given, for callers that hold it.
   void i_reattach(device_t* child, bool valid);
   void i_drop_taken(device_t* child);
+  // Whether the node's manager holds a reference of its own to it, which
+  // it drops only when it goes itself (see device_tree_keep_nodes).
+  bool i_kept() const { return kept_; }
+  void i_set_kept() { kept_ = true; }
   // Gives this unlinked node a copy of another node's records (node,
   // detail and relay, every text copied) and its online and valid flags;
   // its links and counters are left to the caller's append_child.
@@ -187,6 +191,7 @@ class device_t : public bio_base_t<device_t> {
   std::vector<device_t*> children_;
   bool online_ = false;
   bool valid_ = true;
+  bool kept_ = false;
   int32_t valid_children_ = 0;
   int32_t device_count_ = 0;
 };

@@ -59,18 +59,15 @@ void device_manager_t::i_copy_from(const device_manager_t& from) {
     for (const device_t* c : order[i]->children())
       if (!tops.count(c)) order.push_back(c);
 
-  keeps_all_ = true;
   std::map<const device_t*, device_t*> copies{{from.root_, root_}};
   root_->i_copy_from(*from.root_);
-  root_->retain();
-  kept_.push_back(root_);
+  i_keep(root_);
   for (const device_t* n : order) {
     if (n == from.root_) continue;
     device_r c;
     if (!c.create()) continue;
     c.get()->i_copy_from(*n);
-    c.get()->retain();
-    kept_.push_back(c.get());
+    i_keep(c.get());
     copies[n] = c.get();
   }
   // Children before their parents, so each subtree arrives with its
@@ -105,26 +102,34 @@ void device_manager_t::i_copy_from(const device_manager_t& from) {
   }
 }
 
+void device_manager_t::i_keep(device_t* node) {
+  if (node->i_kept()) return;
+  node->retain();
+  node->i_set_kept();
+  kept_.push_back(node);
+}
+
 void device_manager_t::i_keep_nodes() {
-  if (keeps_all_ || !root_) return;
-  keeps_all_ = true;
-  std::set<device_t*> kept(kept_.begin(), kept_.end());
-  // The root's subtree and those hanging outside it.
+  if (!root_) return;
+  shared_ = true;
+  // The root's subtree and those hanging outside it, every node, kept
+  // already or not: a change since the last keep may have put a new node
+  // under a kept one.
   std::vector<device_t*> all{root_};
+  std::set<device_t*> tops{root_};
   for (const auto* index : {&devices_, &groups_})
     for (const auto& [id, node] : *index) {
       device_t* top = node;
       while (device_t* p = top->get_parent()) top = p;
-      all.push_back(top);
+      if (tops.insert(top).second) all.push_back(top);
     }
-  std::set<device_t*> seen;
   for (size_t i = 0; i < all.size(); ++i) {
     device_t* n = all[i];
-    if (!seen.insert(n).second) continue;
     for (device_t* c : n->children()) all.push_back(c);
-    if (kept.count(n)) continue;
-    n->retain();
-    kept_.push_back(n);
+    i_keep(n);
+    // A hole in a channel list is no channel: hidden before any reader
+    // meets it, it never leaves a reader's view later.
+    if (n->node_type() == NODE_TYPE_NONE) n->set_valid(false);
   }
 }
 
@@ -250,8 +255,9 @@ void device_manager_t::clear_invalid_group(int* ids, int n) {
 }
 
 bool device_manager_t::sort(device_t* node, _SORT_MODE mode) {
-  if (node) return sort_children(node, mode);
-  return sort_tree(root_, mode);
+  const placeholders_t placeholders = shared_ ? placeholders_t::keep : placeholders_t::drop;
+  if (node) return sort_children(node, mode, placeholders);
+  return sort_tree(root_, mode, placeholders);
 }
 
 bool device_manager_t::filter(device_t* node, const char* keyword) {

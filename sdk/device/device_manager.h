@@ -5,7 +5,8 @@
 // Every node the manager hands out is borrowed: it stays valid while it is
 // in the tree. Indexes never name a node that has left the tree. A copy made
 // by device_tree_copy keeps each of its nodes until the copy itself goes,
-// and so does a tree after device_tree_keep_nodes.
+// and so does a shared tree (device_tree_keep_nodes) with every node it held
+// at any of its keeps.
 //
 // No operation takes the lock by itself: the tree is not safe against
 // concurrent change, so every caller whose calls may overlap with another
@@ -45,7 +46,8 @@ class device_manager_t : public bio_base_t<device_manager_t> {
   // Fills this new manager (holding only its root) with a copy of `from`,
   // whose lock the caller holds; see device_tree_copy.
   void i_copy_from(const device_manager_t& from);
-  // Keeps a reference to every node the tree holds now; see
+  // Keeps a reference to every node the tree holds now that it does not
+  // keep yet, hides its placeholders and makes its sorts only reorder; see
   // device_tree_keep_nodes.
   void i_keep_nodes();
 
@@ -57,6 +59,8 @@ class device_manager_t : public bio_base_t<device_manager_t> {
   // (a group whose parent was unknown, a device never appended).
   void i_remove_detached();
   void i_forget(device_t* node);
+  // Takes the tree's own reference to the node, once.
+  void i_keep(device_t* node);
 
   device_t* root_ = nullptr;
   std::map<int32_t, device_t*> devices_;
@@ -70,13 +74,13 @@ class device_manager_t : public bio_base_t<device_manager_t> {
     std::vector<std::string> sns;
   };
   std::map<device_t*, index_keys_t> keys_;
-  // A copy's own reference to each node it was made with, dropped only
-  // when the copy is destroyed: what a holder read from it stays readable
-  // even after the copy's own operations took the node out of the tree.
+  // The tree's own reference to each node it kept (each marked kept): a
+  // copy's nodes as it was made, a shared tree's at each keep. Dropped only
+  // when the tree is destroyed, so what a holder read stays readable even
+  // after the tree's own operations took the node out.
   std::vector<device_t*> kept_;
-  // Whether kept_ holds every node the tree has held since: true for a
-  // copy, and for a tree whose nodes were kept on purpose.
-  bool keeps_all_ = false;
+  // Shared with readers who hold node pointers: a sort only reorders.
+  bool shared_ = false;
   mutex_r mutex_;
 };
 
@@ -171,12 +175,16 @@ class tree_lock_t {
 // when the copy cannot be made.
 device_manager_r device_tree_copy(device_manager_r from);
 
-// Makes every node `tree` holds now stay allocated, records and texts
-// unchanged by the manager, until the tree's last reference is released,
-// even after the tree's own operations take it out (a sort does so with a
-// node without a record), as a copy's nodes do. Takes the tree's lock.
-// For a tree about to be shared by readers who keep node pointers; a tree
-// whose nodes are kept frees no node before it goes itself.
+// For a tree shared by readers who keep node pointers. Makes every node
+// `tree` holds now stay allocated, records and texts unchanged by the
+// manager, until the tree's last reference is released, even after the
+// tree's own operations take it out, as a copy's nodes do; nodes kept by
+// an earlier call or by the copy stay kept. Placeholders (nodes whose
+// record was never set: the holes of a channel list) are made not valid,
+// so readers never meet them, and from now on a sort of the tree puts
+// every node back: it only reorders. Takes the tree's lock. Call it again
+// after each change of a shared tree, before its lock is let go: a node
+// the change made is kept from then on.
 void device_tree_keep_nodes(device_manager_r tree);
 
 // Fills and registers the component's records; running it again changes

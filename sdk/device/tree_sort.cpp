@@ -186,7 +186,7 @@ bool compare_nodes_by_name(const device_t* a, const device_t* b) {
   return name_order_less(a->order(), b->order());
 }
 
-bool sort_children(device_t* node, _SORT_MODE /*mode*/) {
+bool sort_children(device_t* node, _SORT_MODE /*mode*/, placeholders_t placeholders) {
   if (!node) return false;
   std::vector<sort_entry_t> groups, online, offline;
   for (device_t* c : node->children()) {
@@ -213,12 +213,17 @@ bool sort_children(device_t* node, _SORT_MODE /*mode*/) {
   std::vector<device_t*> taken = node->i_take_children();
   for (auto* run : {&groups, &online, &offline})
     for (auto& e : *run) node->i_reattach(e.node, e.valid);
-  for (device_t* c : taken)
-    if (!is_set_kind(c)) node->i_drop_taken(c);
+  for (device_t* c : taken) {
+    if (is_set_kind(c)) continue;
+    if (placeholders == placeholders_t::keep)
+      node->i_reattach(c);
+    else
+      node->i_drop_taken(c);
+  }
   return true;
 }
 
-bool sort_tree(device_t* node, _SORT_MODE mode) {
+bool sort_tree(device_t* node, _SORT_MODE mode, placeholders_t placeholders) {
   if (!node) return false;
   if (node->children().empty()) return true;
   // Each list is sorted before its own children are queued, so the walk
@@ -227,10 +232,10 @@ bool sort_tree(device_t* node, _SORT_MODE mode) {
   for (size_t i = 0; i < queue.size(); ++i)
     for (device_t* c : queue[i]->children())
       if (has_sorted_list(c)) {
-        sort_children(c, mode);
+        sort_children(c, mode, placeholders);
         queue.push_back(c);
       }
-  sort_children(node, mode);
+  sort_children(node, mode, placeholders);
   return true;
 }
 

@@ -6,7 +6,9 @@
 // one beginning with a non-ASCII byte; within each of those classes, names
 // with a key (see name_sort_key) come first, in byte order of their keys.
 // Placeholders (nodes whose record was never set) leave the list and are
-// released. Filtering sets the valid flags by a keyword.
+// released, unless the caller keeps them: then they go back last, in their
+// order and with their valid flags, so the sort only reorders (a tree whose
+// readers hold node pointers). Filtering sets the valid flags by a keyword.
 //
 // Neither takes the manager's lock; callers that may overlap with a change
 // of the tree hold it.
@@ -21,12 +23,16 @@ enum _SORT_MODE : int32_t {
   SORT_MODE_DEFAULT = 0,
 };
 
+// What a sort does with the placeholders of a list.
+enum class placeholders_t { drop, keep };
+
 // Sorts one node's child list; false only for a null node.
-bool sort_children(device_t* node, _SORT_MODE mode);
+bool sort_children(device_t* node, _SORT_MODE mode,
+                   placeholders_t placeholders = placeholders_t::drop);
 // Sorts the child lists of the node and of every group and device with
 // channels below it (breadth-first, the node's own list last); false only
 // for a null node.
-bool sort_tree(device_t* node, _SORT_MODE mode);
+bool sort_tree(device_t* node, _SORT_MODE mode, placeholders_t placeholders = placeholders_t::drop);
 
 // Whether a's name orders before b's.
 bool compare_nodes_by_name(const device_t* a, const device_t* b);

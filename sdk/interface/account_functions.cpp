@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "sdk/interface/account_replies.h"
 #include "sdk/interface/blocking.h"
@@ -27,13 +28,16 @@ retained<websvc_r> session_of(void* server) { return holder_retain<websvc_r>(ser
 
 // Runs one operation of the session behind `server` with the waiter's
 // callback and waits for its answer: 0 once it completed, -1 for an empty
-// holder.
+// holder. `asked` (when given) gets the session asked, for reading what
+// the answer left in it even when a logout has emptied the holder since.
 template <class Sig, class Start>
-int session_call(void* server, bas::TAsynWaiter<Sig>& w, Start start) {
+int session_call(void* server, bas::TAsynWaiter<Sig>& w, Start start,
+                 retained<websvc_r>* asked = nullptr) {
   retained<websvc_r> ws = session_of(server);
   if (ws.empty()) return SDK_ERR_EMPTY_HANDLE;
   start(*ws, w.callback().get());
   engine_wait(w);
+  if (asked) *asked = std::move(ws);
   return SDK_OK;
 }
 
@@ -163,14 +167,17 @@ int server_get_server_time(void* server, long* out_time) {
   if (!server || !out_time) return SDK_ERR_ARGUMENT;
   *out_time = 0;
   flag_waiter_t w;
-  int r = session_call(server, w, [](websvc_r ws, callback_m* cb) { ws.get_server_time(cb); });
+  // The time is read from the session asked: a logout on another thread
+  // meanwhile empties the holder, not the answer.
+  retained<websvc_r> ws;
+  int r = session_call(
+      server, w, [](websvc_r s, callback_m* cb) { s.get_server_time(cb); }, &ws);
   if (r != SDK_OK) return r;
   if (!w.get<1>()) return SDK_ERR_ARGUMENT;
-  retained<websvc_r> ws = session_of(server);
   // A copy: a device-list refresh on another thread may replace the text
   // at any moment.
   std::string text;
-  if (ws.empty() || !ws->copy_server_time(&text)) return SDK_OK;
+  if (!ws->copy_server_time(&text)) return SDK_OK;
   // Fractions of a second are not part of the clock we hand out.
   const std::string whole = text.substr(0, text.find('.'));
   *out_time = static_cast<long>(times_r::string2time(whole.c_str()));

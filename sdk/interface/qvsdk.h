@@ -193,7 +193,9 @@ int server_login(const server_login_param* param, void** out_server, char* err_t
 // behind the session's other calls: those still waiting for their turn or
 // for their reply end at once with 0x0080000F, and the sign-out itself
 // ends within its own deadline (5 s by default), so this call returns
-// within that.
+// within that. Nothing is sent on the session after the sign-out: a call
+// on another thread that took the session just before the holder was
+// emptied also ends at once with 0x0080000F.
 int server_logout(void* server);
 // The sign-out's deadline in milliseconds (a push-token registration has the
 // same): what a caller may bound its own wait by before it signs out.
@@ -320,13 +322,13 @@ int server_register_user_by_mobile(const char* host, unsigned short port, const 
 // builds the session's next state, never changing one a handle holds. To
 // see a refresh, take a new handle and walk it; release the old one once
 // nothing taken from it is in use.
-// Only tree_sort changes a state, and only the order of its child lists (a
-// sort also takes nodes without a record out of the lists; they stay
-// readable too): an index read before a sort may name another child after
-// it, through every handle of that state. None of these calls touches the
-// network; each reads under the lock of the handle's state, which every
-// handle of that state shares, so handles of one state may be used from
-// several threads.
+// Only tree_sort changes a state, and only the order of its child lists:
+// an index read before a sort may name another child after it, through
+// every handle of that state, but a list never grows or shrinks. A gap in
+// a recorder's channel numbers shows no node at all. None of these calls
+// touches the network; each reads under the lock of the handle's state,
+// which every handle of that state shares, so handles of one state may be
+// used from several threads.
 //
 // Node types (_NODE_TYPE): 1 device, 2 device with channels (a recorder),
 // 3 group, 4 channel. The root is a group with id 0.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -52,6 +53,16 @@ int64_t days_from_civil(int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
+// mktime with TZ unset frees and copies the C library's saved zone name on
+// every call, under a lock inside the library that ThreadSanitizer cannot
+// see; every call takes this lock too, so two threads converting at once
+// show as ordered. Never destroyed: SDK threads convert until the end.
+int64_t system_mktime(tm* fields) {
+  static std::mutex* lock = new std::mutex;
+  std::lock_guard<std::mutex> g(*lock);
+  return static_cast<int64_t>(mktime(fields));
+}
+
 // mktime re-reads the zone settings on every call (a stat of the zone
 // file), which made it the price of reading long lists. The conversion is
 // linear within an hour that lies more than a day from any change of the
@@ -64,7 +75,7 @@ int64_t days_from_civil(int64_t y, int m, int d) {
 class hour_cache_t {
  public:
   int64_t convert(tm& fields) {
-    if (!plain(fields)) return static_cast<int64_t>(mktime(&fields));
+    if (!plain(fields)) return system_mktime(&fields);
     refresh();
     const int64_t naive = days_from_civil(fields.tm_year + 1900, fields.tm_mon + 1,
                                           fields.tm_mday) * 86400 +
@@ -72,9 +83,9 @@ class hour_cache_t {
     const int64_t hour = naive / 3600;
     slot_t& slot = slots_[static_cast<size_t>(hour) % k_slots];
     if (slot.hour == hour && slot.linear) return slot.start + (naive - hour * 3600);
-    if (slot.hour == hour) return static_cast<int64_t>(mktime(&fields));
+    if (slot.hour == hour) return system_mktime(&fields);
     // The answer first, with mktime's own state as the caller left it.
-    const int64_t r = static_cast<int64_t>(mktime(&fields));
+    const int64_t r = system_mktime(&fields);
     slot.hour = hour;
     slot.linear = hour_is_linear(hour, &slot.start);
     return r;
@@ -117,8 +128,8 @@ class hour_cache_t {
   static bool hour_is_linear(int64_t hour, int64_t* start) {
     tm first = naive_fields(hour * 3600);
     tm last = naive_fields(hour * 3600 + 3599);
-    const int64_t r0 = static_cast<int64_t>(mktime(&first));
-    const int64_t r1 = static_cast<int64_t>(mktime(&last));
+    const int64_t r0 = system_mktime(&first);
+    const int64_t r1 = system_mktime(&last);
     if (r0 == -1 || r1 - r0 != 3599) return false;
     long before = 0, at = 0, after = 0;
     if (!offset_at(r0 - k_margin, &before) || !offset_at(r0, &at) ||

@@ -98,10 +98,24 @@ void ServerImpl::send_message(std::string operation, const char* body, done_t do
 }
 
 void ServerImpl::send_final(std::string operation, const char* body, done_t done, MSG_TYPE_ type) {
+  i_post_final(std::move(operation), body, std::move(done), type, false);
+}
+
+void ServerImpl::close() { post_member(&ServerImpl::i_close); }
+
+void ServerImpl::close_with_final(std::string operation, const char* body, done_t done,
+                                  MSG_TYPE_ type) {
+  i_post_final(std::move(operation), body, std::move(done), type, true);
+}
+
+void ServerImpl::i_post_final(std::string operation, const char* body, done_t done, MSG_TYPE_ type,
+                              bool closes) {
   auto r = new_request(std::move(operation), body, std::move(done), type);
   r->deadline_at_ms = bio_steady_ms() + std::max(settings_.logout_timeout_ms, 1);
-  post_member(&ServerImpl::i_send_final, r);
+  post_member(&ServerImpl::i_send_final, r, closes);
 }
+
+void ServerImpl::reopen() { post_member(&ServerImpl::i_reopen); }
 
 void ServerImpl::send_token_message(std::string operation, const char* body, done_t done,
                                     const char* host, unsigned short port) {
@@ -168,14 +182,29 @@ void ServerImpl::i_end_all() {
   socket.close_socket();
 }
 
-void ServerImpl::i_send_final(std::shared_ptr<pending_request> r) {
+void ServerImpl::i_send_final(std::shared_ptr<pending_request> r, bool closes) {
   i_end_all();
+  // The last word goes out even on a closed engine.
+  const bool was_closed = closed;
+  closed = false;
   i_send(std::move(r));
+  closed = closes || was_closed;
 }
+
+void ServerImpl::i_close() {
+  i_end_all();
+  closed = true;
+}
+
+void ServerImpl::i_reopen() { closed = false; }
 
 // --- the request chain
 
 void ServerImpl::i_send(std::shared_ptr<pending_request> r) {
+  if (closed) {
+    r->done.i_call(SVC_ERR_CANCELLED, nullptr);
+    return;
+  }
   bool token = r->type == MSG_TYPE_TOKEN;
   if (r->addressed && !r->refused) i_set_addr(r->host, r->port, token);
   if (!r->refused) {

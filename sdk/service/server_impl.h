@@ -96,6 +96,16 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   // logout_timeout_ms deadline: a session's last word must not wait for
   // every call queued before it.
   void send_final(std::string operation, const char* body, done_t done, MSG_TYPE_ type);
+  // The session is over: end_all, and from then on every request that
+  // reaches the engine ends at once with SVC_ERR_CANCELLED, never sent,
+  // until reopen(). A call that took the session before its end cannot
+  // reach the platform after it.
+  void close();
+  // The same with the session's last word, which still goes out as
+  // send_final sends it.
+  void close_with_final(std::string operation, const char* body, done_t done, MSG_TYPE_ type);
+  // A new session begins (a sign-in): requests are sent again.
+  void reopen();
   // Takes ownership of body (a NUL-terminated block of the SDK allocator,
   // may be null for an empty body) and queues the request.
   void send_message(std::string operation, const char* body, done_t done, MSG_TYPE_ type);
@@ -117,7 +127,9 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   void i_clear_cookies();
   void i_cancel();
   void i_end_all();
-  void i_send_final(std::shared_ptr<pending_request> r);
+  void i_send_final(std::shared_ptr<pending_request> r, bool closes);
+  void i_close();
+  void i_reopen();
   void i_send(std::shared_ptr<pending_request> r);
   void i_start();
   void on_connect(int error, socket_r s);
@@ -132,6 +144,9 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   void i_finish(uint32_t code);
 
  private:
+  // Queues a final request (send_final, close_with_final).
+  void i_post_final(std::string operation, const char* body, done_t done, MSG_TYPE_ type,
+                    bool closes);
   // The three-way check of a connect or send completion: 0 to go on.
   uint32_t i_step_result(int error);
   void i_read_more();
@@ -160,6 +175,8 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   std::string cookie, cookie2;
   std::string plat_type, plat_screen, plat_version;
   std::deque<std::shared_ptr<pending_request>> pending;
+  // Closed: nothing more goes out (close, until reopen).
+  bool closed = false;
   uint32_t keep_time = 0;
   char chunk[k_chunk_size + 1] = {};
   timeout_assist_t* guard = nullptr;

@@ -99,7 +99,9 @@ void send_for_int(ServiceImpl& s, const char* operation, const char* result,
 }  // namespace
 
 void ServiceImpl::authenticate_by_admin(char const* name, char const* password, callback_m* cb) {
-  // The cookies of earlier exchanges go with this sign-in.
+  // The cookies of earlier exchanges go with this sign-in; requests go out
+  // again after a logout.
+  server->reopen();
   send_texts(*this, "Authenticate", {{"adminUserName", name}, {"password", password}},
              continuation(&on_admin_sign_in, cb), MSG_TYPE_MANAGE);
 }

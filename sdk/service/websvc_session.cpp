@@ -63,7 +63,8 @@ device_manager_r ServiceImpl::share_tree() {
   return tree;
 }
 
-ServiceImpl::tree_change_t::tree_change_t(ServiceImpl* s) : state_(s->tree_state_lock) {
+ServiceImpl::tree_change_t::tree_change_t(ServiceImpl* s)
+    : session_(s), state_(s->tree_state_lock) {
   if (s->tree_shared) {
     device_manager_r copy = device_tree_copy(s->tree);
     if (copy.empty()) {
@@ -82,7 +83,11 @@ ServiceImpl::tree_change_t::tree_change_t(ServiceImpl* s) : state_(s->tree_state
 }
 
 ServiceImpl::tree_change_t::~tree_change_t() {
-  if (!tree_.empty()) tree_.unlock();
+  if (tree_.empty()) return;
+  // A change that went into the shared state: what it made is kept before
+  // a reader can reach it.
+  if (session_->tree_shared) device_tree_keep_nodes(tree_);
+  tree_.unlock();
 }
 
 // ---- requests and replies
@@ -167,17 +172,20 @@ void ServiceImpl::on_result_code(int code, const char* text, callback_m* cb) {
 
 void ServiceImpl::logout(callback_m* cb) {
   // The session ends: what still waits on it ends now, with
-  // SVC_ERR_CANCELLED, rather than each call after its whole deadline.
+  // SVC_ERR_CANCELLED, rather than each call after its whole deadline, and
+  // so does every call made on it from now on (one that took the session
+  // just before), none of which reaches the platform after the Logout.
+  // A sign-in opens it again.
   if (!logged_in) {
-    server->end_all();
+    server->close();
     bas::callback<void(int, bool)>{cb}(static_cast<int>(SVC_ERR_NOT_SIGNED_IN), false);
     return;
   }
   xml_doc_t doc;
   i_make_envelope("Logout", doc, MSG_TYPE_CLIENT);
   mem_text body = doc.encode_string();
-  server->send_final("Logout", body.detach(), continuation(&ServiceImpl::on_logout, cb),
-                     MSG_TYPE_CLIENT);
+  server->close_with_final("Logout", body.detach(), continuation(&ServiceImpl::on_logout, cb),
+                           MSG_TYPE_CLIENT);
 }
 
 void ServiceImpl::on_logout(int code, const char* text, callback_m* cb) {

@@ -93,9 +93,11 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
   device_manager_r share_tree();
   // The working tree held for one change, on the strand: a tree shared
   // since the last change is first replaced by a copy, which its sharers
-  // never see. Holds tree_state_lock, then the tree's lock, for its scope,
-  // so share_tree hands out a tree before or after a change, never one
-  // a change is about to make.
+  // never see (without memory for one, the change goes into the shared
+  // state, and the nodes it made are kept with the others before its end).
+  // Holds tree_state_lock, then the tree's lock, for its scope, so
+  // share_tree hands out a tree before or after a change, never one a
+  // change is about to make.
   class tree_change_t {
    public:
     explicit tree_change_t(ServiceImpl* s);
@@ -106,6 +108,7 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
     device_manager_r tree() const { return tree_; }
 
    private:
+    ServiceImpl* session_;
     std::unique_lock<std::mutex> state_;
     device_manager_r tree_;
   };

@@ -37,7 +37,9 @@ int child_int(const xml_doc_t& at, const char* name, int start, int def) {
 
 void ServiceImpl::i_send_sign_in(const char* operation, const char* name, const char* password,
                                  continuation_t done) {
-  // Cookies of an earlier session never go with a new sign-in.
+  // A new session: requests go out again after a logout, and the
+  // cookies of an earlier session never go with its sign-in.
+  server->reopen();
   server->clear_cookies();
   xml_doc_t doc;
   i_make_envelope(operation, doc, MSG_TYPE_CLIENT);

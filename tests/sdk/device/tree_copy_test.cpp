@@ -1,6 +1,7 @@
 // Copies of a tree: what a copy holds, and that nothing done to the tree it
 // was made from, nor a sort of the copy itself, frees or changes what was
-// read from it (AddressSanitizer reports any text or node freed early).
+// read from it (AddressSanitizer reports any text or node freed early);
+// and a shared tree, whose nodes last as long as it does.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -148,6 +149,76 @@ TEST(TreeCopy, ANodeASortTakesOutLastsAsLongAsTheCopy) {
   // The tree the copy came from keeps its own order and placeholder.
   EXPECT_EQ(t.nvr->children().size(), 3u);
   EXPECT_EQ(copy.release(), 0);
+}
+
+// A shared tree: readers hold pointers to its nodes.
+
+// What a shared copy holds is kept whatever the copy held before and
+// whenever it was made: the channels a refresh rebuilt after the copy was
+// made (a placeholder for the gap among them) and a device it added. The
+// tree's own operations then take them all out, and every one stays
+// readable until the tree goes. Kept twice, nothing is kept twice (the
+// leak check sees a reference too many).
+TEST(TreeShare, EveryNodeTheStateHeldAtItsShareLastsAsLongAsTheState) {
+  shop_tree t;
+  device_manager_r copy = device_tree_copy(t.m);
+  ASSERT_FALSE(copy.empty());
+  device_t* nvr = copy.find_device_by_id(3);
+  {
+    // A refresh of the copy: channels "1:Office,2:Store", camera 40 added.
+    tree_lock_t lock(copy);
+    device_r(nvr).clear_children_list();
+    set_channel(device_r(nvr).get_channel(1), 3, 1, "Office");
+    set_channel(device_r(nvr).get_channel(2), 3, 2, "Store");
+    device_t* added = copy.get_node(40, NODE_TYPE_DEVICE);
+    set_device(added, 40, "Added", "SN40");
+    device_r(copy.get_root()).append_child(added);
+  }
+  device_tree_keep_nodes(copy);
+  device_tree_keep_nodes(copy);
+  const std::vector<device_t*> channels = nvr->children();
+  ASSERT_EQ(channels.size(), 3u);
+  device_t* added = copy.find_device_by_id(40);
+  ASSERT_NE(added, nullptr);
+  const char* office = channels[1]->name();
+  const char* added_name = added->name();
+
+  ASSERT_TRUE(copy.sort(nullptr, SORT_MODE_DEFAULT));
+  {
+    // A change that went into the shared state (no memory for a copy).
+    tree_lock_t lock(copy);
+    device_r(nvr).clear_children_list();
+    copy.clear_invalid_device(nullptr, 0);
+  }
+  EXPECT_EQ(shape(copy.get_root()), "0:3");
+  const int types[] = {NODE_TYPE_NONE, NODE_TYPE_CHANNEL, NODE_TYPE_CHANNEL};
+  for (size_t i = 0; i < channels.size(); ++i)
+    EXPECT_EQ(record_of(channels[i])->node_type, types[i]);
+  EXPECT_STREQ(office, "Office");
+  EXPECT_STREQ(channels[2]->name(), "Store");
+  EXPECT_STREQ(added_name, "Added");
+  EXPECT_EQ(added->serial_number(), std::string("SN40"));
+  EXPECT_EQ(copy.release(), 0);
+}
+
+// A sort of a shared tree only reorders: every list keeps every node,
+// its placeholders (hidden from readers since the share) last, and a
+// reader counts as many children before and after.
+TEST(TreeShare, ASortOnlyReordersAndReadersNeverMeetAPlaceholder) {
+  shop_tree t;
+  device_tree_keep_nodes(t.m);
+  EXPECT_EQ(visible_names(t.nvr), (std::vector<std::string>{"Till", "Door cam"}));
+  const std::vector<std::string> before = visible_names(t.nvr);
+  const size_t listed = t.nvr->children().size();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(t.m.sort(round ? t.nvr : nullptr, SORT_MODE_DEFAULT));
+    EXPECT_EQ(shape(t.nvr), "3:2[NVR]+(3:4[Door cam] 3:4[Till] 0:0!)");
+    EXPECT_EQ(t.nvr->children().size(), listed);
+    EXPECT_EQ(visible_names(t.nvr).size(), before.size());
+    check_counters(t.root());
+  }
+  EXPECT_EQ(t.m.get_all_device_count(), 2);
 }
 
 // A copy taken while another thread keeps changing the tree under its

@@ -3,6 +3,7 @@
 // without a session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -397,6 +398,65 @@ TEST_F(SilentPlatformTest, ATokenRegistrationEndsWithinTheSignOutsDeadline) {
   EXPECT_EQ(gateway.requests().size(), 1u);
   EXPECT_EQ(server_logout(s), SDK_OK);
   gateway.stop();
+}
+
+// Calls on four threads while the session logs out, each thread calling
+// until the handle is empty: whatever a call took of the session before
+// the logout emptied the handle, nothing reaches the platform after the
+// Logout, and a clock answered with success always tells a time.
+TEST_F(AccountTest, CallsOnOtherThreadsSendNothingAfterTheLogout) {
+  constexpr int k_threads = 4;
+  constexpr int k_no_time = -100;
+  const auto clock = [](void* s) {
+    long t = 0;
+    const int r = server_get_server_time(s, &t);
+    return r == SDK_OK && t == 0 ? k_no_time : r;
+  };
+  const std::function<int(void*)> calls[k_threads] = {
+      clock,
+      clock,
+      [](void* s) { return server_unbind_device(s, 7); },
+      [](void* s) {
+        int n = 0;
+        return server_get_alarm_history_unread_count(s, &n);
+      },
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    void* s = signed_in();
+    platform.clear_requests();
+    std::atomic<int> calls_made{0};
+    std::vector<int> results[k_threads];
+    std::vector<std::thread> callers;
+    for (int i = 0; i < k_threads; ++i)
+      callers.emplace_back([&, i] {
+        for (int r = 0; r != SDK_ERR_EMPTY_HANDLE;) {
+          r = calls[i](s);
+          results[i].push_back(r);
+          ++calls_made;
+        }
+      });
+    // The logout comes while every thread is calling.
+    while (calls_made.load() < 2 * k_threads) std::this_thread::yield();
+    EXPECT_EQ(server_logout(s), SDK_OK);
+    for (auto& c : callers) c.join();
+    // The engine sends on one connection at a time, and the Logout on a
+    // connection of its own: what went out after it came on that
+    // connection after it, or on a later one. A request the Logout cut may
+    // still be read from an earlier connection after the Logout was.
+    ASSERT_EQ(count_of("Logout"), 1);
+    const auto reqs = platform.requests();
+    const auto logout = std::find_if(reqs.begin(), reqs.end(),
+                                     [](const auto& r) { return r.operation == "Logout"; });
+    for (auto r = reqs.begin(); r != reqs.end(); ++r) {
+      const bool after =
+          r->connection > logout->connection || (r->connection == logout->connection && r > logout);
+      EXPECT_FALSE(after) << r->operation
+                          << " after the Logout: " << ::testing::PrintToString(operations());
+    }
+    for (const auto& r : results)
+      for (int result : r) EXPECT_NE(result, k_no_time);
+  }
 }
 
 TEST_F(AccountTest, SignInChecksItsArguments) {
@@ -871,6 +931,55 @@ TEST_F(AccountTest, TheGroupListFillsTheTreeThatIsWalkedAndCounted) {
   EXPECT_EQ(node_get_address(node, &address), SDK_OK);
   EXPECT_STREQ(address, "192.168.1.101:8000");
   EXPECT_EQ(tree_release(tree), SDK_OK);
+}
+
+// A recorder with a gap in its channel numbers ("1:Office,2:Store") on a
+// state taken after a refresh that followed an earlier handle, and on one
+// taken after the first fetch: a sort through one handle frees none of the
+// children another handle gave out, and its list shows as many children
+// after the sort as before, none of them a hole.
+TEST_F(AccountTest, ASortFreesNoChildAnotherHandleOfItsStateGaveOut) {
+  for (bool earlier_handle : {true, false}) {
+    SCOPED_TRACE(earlier_handle ? "after a refresh" : "first fetch");
+    void* s = signed_in();
+    ASSERT_EQ(server_get_group_list(s), SDK_OK);
+    void* first = nullptr;
+    if (earlier_handle) {
+      ASSERT_EQ(server_get_tree(s, &first), SDK_OK);
+      ASSERT_EQ(server_get_group_list(s), SDK_OK);
+    }
+    void* sorted = nullptr;
+    void* walked = nullptr;
+    ASSERT_EQ(server_get_tree(s, &sorted), SDK_OK);
+    ASSERT_EQ(server_get_tree(s, &walked), SDK_OK);
+    void* recorder = nullptr;
+    ASSERT_EQ(tree_find_device_by_sn(walked, "QV0000000104", &recorder), SDK_OK);
+    ASSERT_NE(recorder, nullptr);
+    int count = 0;
+    ASSERT_EQ(node_get_children_count(recorder, &count), SDK_OK);
+    std::vector<void*> children(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(node_get_child_at(recorder, i, &children[static_cast<size_t>(i)]), SDK_OK);
+
+    ASSERT_EQ(tree_sort(sorted, nullptr, SORT_MODE_DEFAULT), SDK_OK);
+    std::vector<std::string> names;
+    for (void* c : children) {
+      int type = -1;
+      EXPECT_EQ(node_get_type(c, &type), SDK_OK);
+      EXPECT_EQ(type, NODE_TYPE_CHANNEL);
+      char* name = nullptr;
+      EXPECT_EQ(node_get_name(c, &name), SDK_OK);
+      names.push_back(name ? name : "-");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Office", "Store"}));
+    int after = -1;
+    ASSERT_EQ(node_get_children_count(recorder, &after), SDK_OK);
+    EXPECT_EQ(after, count);
+    for (void* tree : {first, sorted, walked})
+      if (tree) {
+        EXPECT_EQ(tree_release(tree), SDK_OK);
+      }
+  }
 }
 
 TEST_F(AccountTest, ListCallsAnswerTheExchangeOrPlatformError) {

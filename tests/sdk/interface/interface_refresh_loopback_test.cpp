@@ -495,6 +495,75 @@ TEST_F(RefreshTest, ASortThroughOneHandleWhileAnotherOfTheSameStateIsWalked) {
   tree_release(walked);
 }
 
+// Every node below `node` in list order, the node first; false when a
+// child the count promised is missing.
+bool collect(void* node, std::vector<void*>& out) {
+  out.push_back(node);
+  int n = 0;
+  EXPECT_EQ(node_get_children_count(node, &n), SDK_OK);
+  for (int i = 0; i < n; ++i) {
+    void* c = child_at(node, i);
+    if (!c || !collect(c, out)) return false;
+  }
+  return true;
+}
+
+// A refresher, a sorter and two walkers, the recorder's channels with gaps
+// in their numbers: the sorter and the walkers take the session's latest
+// state each round, so they meet on one state while the refresher makes
+// the next. A walk finds every child it counted, and each node of the
+// state a walker held last reads as a node with a record until the walker
+// lets that state go (AddressSanitizer reports one freed under it).
+TEST_F(RefreshTest, ARefresherASorterAndTwoWalkersOnTheStatesOfOneSession) {
+  set_devices([](int round) {
+    std::vector<listed_device> out = account_at(round);
+    const std::string r = std::to_string(round);
+    out[1].channel = "1:Front " + r + ",3:Rear " + r;
+    return out;
+  });
+  ASSERT_EQ(refresh(0), SDK_OK);
+  std::atomic<bool> refreshing{true};
+  auto latest = [&](void*& held) {
+    void* tree = nullptr;
+    EXPECT_EQ(server_get_tree(server, &tree), SDK_OK);
+    if (held) {
+      EXPECT_EQ(tree_release(held), SDK_OK);
+    }
+    held = tree;
+    return tree;
+  };
+  std::thread sorter([&] {
+    void* held = nullptr;
+    for (int i = 0; refreshing.load() || i < 3; ++i) {
+      void* tree = latest(held);
+      EXPECT_EQ(tree_sort(tree, i % 2 ? nullptr : device_by_sn(tree, "SN3"), 0), SDK_OK);
+    }
+    if (held) tree_release(held);
+  });
+  auto walker = [&] {
+    void* held = nullptr;
+    std::vector<void*> kept;
+    for (int i = 0; refreshing.load() || i < 3; ++i) {
+      // The nodes of the state held last, read once more before it goes.
+      for (void* n : kept) {
+        int type = -1;
+        EXPECT_EQ(node_get_type(n, &type), SDK_OK);
+        EXPECT_NE(type, NODE_TYPE_NONE);
+      }
+      void* tree = latest(held);
+      std::vector<void*> nodes;
+      EXPECT_TRUE(collect(root_of(tree), nodes)) << shape(root_of(tree));
+      kept = nodes;
+    }
+    if (held) tree_release(held);
+  };
+  std::thread walkers[2] = {std::thread(walker), std::thread(walker)};
+  for (int r = 1; r <= 30; ++r) EXPECT_EQ(refresh(r), SDK_OK);
+  refreshing = false;
+  sorter.join();
+  for (auto& w : walkers) w.join();
+}
+
 // A node of another state is refused: sorting it would reorder a list
 // under a lock its own readers do not take.
 TEST_F(RefreshTest, TreeSortRefusesANodeOfAnotherHandlesState) {

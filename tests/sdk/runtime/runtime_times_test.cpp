@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/runtime/times.h"
@@ -199,5 +201,30 @@ TEST(Times, String2TimeEqualsTheFirstConversionAcrossDaylightSavingChanges) {
         EXPECT_EQ(times_r::string2time(text.c_str()), want) << zone << " '" << text << "'";
       }
   }
+}
+
+// Threads converting at once, with TZ unset (the C library then takes in
+// the zone setting anew on every conversion): every answer is the one a
+// lone thread gets, and ThreadSanitizer sees the conversions ordered.
+// Times before 1970 are always converted by the library itself.
+TEST(Times, ThreadsConvertAtOnceWithoutTz) {
+  const char* tz = std::getenv("TZ");
+  const bool had_tz = tz != nullptr;
+  const std::string saved = had_tz ? tz : "";
+  unsetenv("TZ");
+  tzset();
+  const char* texts[] = {"1969-07-20 20:17:40", "1960-01-01 00:00:00", "2016-07-15 12:34:56"};
+  std::vector<int64_t> want;
+  for (const char* t : texts) want.push_back(times_r::string2time(t));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 200; ++round)
+        for (size_t k = 0; k < std::size(texts); ++k)
+          EXPECT_EQ(times_r::string2time(texts[k]), want[k]) << texts[k];
+    });
+  for (auto& t : threads) t.join();
+  if (had_tz) setenv("TZ", saved.c_str(), 1);
+  tzset();
 }
 }  // namespace

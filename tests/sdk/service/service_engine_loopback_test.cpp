@@ -3,11 +3,13 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "sdk/service/server_component.h"
 #include "sdk/service/service_result_codes.h"
+#include "tests/sdk/runtime/async_test_support.h"
 #include "tests/sdk/service/service_test_support.h"
 #include "tests/support/loopback_peer.h"
 
@@ -422,6 +424,83 @@ TEST_F(Engine, AFinalRequestEndsTheQueueAndTheRequestInProgressAndHasItsOwnDeadl
   }
   std::vector<int> ids;
   for (int i = 1; i <= id; ++i) ids.push_back(i);
+  done.expect_each_once(ids);
+}
+
+// A closed engine sends nothing more: what reaches it after the close,
+// even while the session's last word waits for its answer, ends at once
+// with SVC_ERR_CANCELLED and is never sent; the last word itself goes
+// out, even on an engine closed before. Reopened, it sends again.
+TEST_F(Engine, OnceClosedNothingReachesThePlatformUntilReopened) {
+  struct row {
+    const char* name;
+    bool closed_before;
+    bool last_word;
+  } rows[] = {
+      {"closed by its last word", false, true},
+      {"closed without one", false, false},
+      {"closed, then its last word", true, true},
+  };
+  // Each row's last word is answered only when the row says so.
+  asynctest::gate_t answer[std::size(rows)];
+  std::atomic<size_t> row_no{0};
+  platform.on("Logout", [&](const platform_request_t& r) {
+    answer[row_no.load()].wait();
+    return qvsim::soap_ok(r.operation, "1");
+  });
+  std::vector<int> ids;
+  auto next_id = [&] {
+    ids.push_back(static_cast<int>(ids.size()) + 1);
+    return ids.back();
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ServerImpl* e = engine();
+    const size_t requests = platform.requests().size();
+    const size_t ended = done.size();
+    std::vector<int> cancelled;
+    if (r.closed_before) {
+      e->close();
+      cancelled.push_back(next_id());
+      send(e, cancelled.back(), "Before");
+    }
+    int last = 0;
+    if (r.last_word) {
+      last = next_id();
+      e->close_with_final("Logout", envelope_body("Logout", MSG_TYPE_CLIENT), done.make(last),
+                          MSG_TYPE_CLIENT);
+      ASSERT_TRUE(platform.wait_requests(requests + 1));
+    } else {
+      e->close();
+    }
+    for (const char* op : {"A", "B", "C"}) {
+      cancelled.push_back(next_id());
+      send(e, cancelled.back(), op);
+    }
+    // All of them end while the last word still waits for its answer.
+    ASSERT_TRUE(done.wait(ended + cancelled.size()));
+    const std::vector<completion_t> list = done.list();
+    for (size_t i = 0; i < cancelled.size(); ++i) {
+      EXPECT_EQ(list[ended + i].id, cancelled[i]);
+      EXPECT_EQ(list[ended + i].code, SVC_ERR_CANCELLED);
+      EXPECT_FALSE(list[ended + i].has_text);
+    }
+    if (r.last_word) {
+      answer[row_no.load()].open();
+      ASSERT_TRUE(done.wait(ended + cancelled.size() + 1));
+      EXPECT_EQ(done.list().back().id, last);
+      EXPECT_EQ(done.list().back().code, 0u);
+    }
+    const auto reqs = platform.requests();
+    ASSERT_EQ(reqs.size(), requests + (r.last_word ? 1 : 0));
+    if (r.last_word) {
+      EXPECT_EQ(reqs.back().operation, "Logout");
+    }
+    e->reopen();
+    EXPECT_EQ(exchange(e, next_id(), "After").code, 0u);
+    EXPECT_EQ(platform.requests().back().operation, "After");
+    ++row_no;
+  }
   done.expect_each_once(ids);
 }
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "sdk/runtime/log.h"
 #include "sdk/service/service_result_codes.h"
+#include "tests/sdk/runtime/async_test_support.h"
 #include "tests/sdk/service/websvc_test_support.h"
 
 namespace {
@@ -254,6 +256,47 @@ TEST_F(SessionTest, LogoutReplies) {
     EXPECT_STREQ(ws.get_describe(), r.describe);
     EXPECT_EQ(impl()->logged_in.load(), r.still_signed_in);
   }
+}
+
+// A call made on the session once its Logout is under way (by a caller
+// that took the session just before the logout) ends at once with
+// SVC_ERR_CANCELLED and never reaches the platform, even while the Logout
+// waits for its answer; a sign-in opens the session again. Logged out
+// before any sign-in, the session is closed just the same.
+TEST_F(SessionTest, CallsMadeOnceTheLogoutIsUnderWayEndAtOnceUnsent) {
+  asynctest::gate_t answer;
+  platform.on("Logout", [&](const qvsim::platform_request_t&) {
+    answer.wait();
+    return soap_ok("Logout", "<Code>1</Code>");
+  });
+  const std::vector<std::function<void(callback_m*)>> calls = {
+      [&](callback_m* cb) { ws.get_group_list(cb); },
+      [&](callback_m* cb) { ws.get_server_time(cb); },
+      [&](callback_m* cb) { ws.unbind_device(7, cb); },
+      [&](callback_m* cb) { ws.rename_device(7, "x", cb); },
+  };
+  const flag_t cancelled(static_cast<int>(SVC_ERR_CANCELLED), false);
+  for (bool signed_in : {true, false}) {
+    SCOPED_TRACE(signed_in ? "signed in" : "never signed in");
+    if (signed_in) {
+      ASSERT_EQ(sign_in("alice", "alice-Pa55"), flag_t(0, true));
+    }
+    const size_t sent = platform.requests().size();
+    results_t<int, bool> logout;
+    ws.logout(logout.make().get());
+    if (signed_in) {
+      ASSERT_TRUE(platform.wait_requests(sent + 1));
+    }
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(flag_call(calls[i]), cancelled) << i;
+    answer.open();
+    ASSERT_TRUE(logout.wait(1));
+    EXPECT_EQ(logout.last(),
+              signed_in ? flag_t(0, true) : flag_t(static_cast<int>(SVC_ERR_NOT_SIGNED_IN), false));
+    EXPECT_EQ(platform.requests().size(), sent + (signed_in ? 1 : 0));
+  }
+  ASSERT_EQ(sign_in("alice", "alice-Pa55"), flag_t(0, true));
+  EXPECT_NE(std::get<0>(flag_call(calls[2])), static_cast<int>(SVC_ERR_CANCELLED));
+  EXPECT_EQ(operations().back(), "UnbindDevice");
 }
 
 TEST_F(SessionTest, MethodsWithoutAnOperationCompleteAtOnceWithoutTraffic) {
