@@ -83,6 +83,7 @@ struct tracked_t {
   park_t park = park_t::none;
   double until = 0;
   std::function<bool()> done;  // while waiting for the main thread
+  bool ending = false;  // its work is done; what it held is being dropped
   bool ended = false;
   std::thread thread;
 };
@@ -97,6 +98,8 @@ bool g_has_main = false;
 // The process is ending: tracked threads are detached, not joined, and one
 // whose work ends from then on never ends itself. Lock held.
 bool g_exiting = false;
+// How long the exit waits for threads that are dropping what their work held.
+constexpr std::chrono::seconds kEndingThreadsGrace{2};
 
 // What every tracked thread runs on itself once its work is done. Lock held.
 std::vector<void (*)()>& thread_end_hooks() {
@@ -112,8 +115,16 @@ std::vector<void (*)()>& thread_end_hooks() {
 void let_tracked_threads_go() {
   std::vector<std::thread> finished;
   {
-    std::lock_guard<std::mutex> l(core().m);
+    std::unique_lock<std::mutex> l(core().m);
     g_exiting = true;
+    // A thread already dropping what its work held may be inside a library
+    // (destroying a drawing context) that the teardown must not meet: it
+    // gets a short while to end first.
+    core().changed.wait_for(l, kEndingThreadsGrace, [] {
+      for (const auto& t : tracked())
+        if (t.ending && !t.ended) return false;
+      return true;
+    });
     for (auto& t : tracked()) {
       if (!t.thread.joinable()) continue;
       if (t.ended)
@@ -332,6 +343,13 @@ void startTrackedThread(std::string name, std::function<void()> fn) {
   self->thread = std::thread([self, fn = std::move(fn)]() mutable {
     t_self = self;
     fn();
+    {
+      std::unique_lock<std::mutex> l2(core().m);
+      // Work that ends once the process is ending keeps what it held: the
+      // process drops it.
+      if (g_exiting) core().wait(l2, [] { return false; });
+      self->ending = true;
+    }
     // What the work held (a page, a view and its context) goes on this
     // thread too, before the hooks.
     fn = nullptr;
