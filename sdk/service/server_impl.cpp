@@ -1,7 +1,9 @@
 #include "sdk/service/server_impl.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "sdk/runtime/log.h"
 #include "sdk/runtime/result_codes.h"
@@ -24,6 +26,7 @@ ServerImpl::ServerImpl(const service_settings_t& settings) : settings_(settings)
   if (connector.create()) connector.open(s);
   guard = bio_new<timeout_assist_t>();
   guard->set_strand(s);
+  queue_timer.create();
   request.reserve(k_request_reserve);
   reply.text.reserve(k_reply_reserve);
 }
@@ -32,6 +35,10 @@ ServerImpl::~ServerImpl() {
   // A disarmed guard never closes the socket after it is gone.
   guard->cancel();
   guard->release();
+  if (!queue_timer.empty()) {
+    queue_timer.cancel();
+    queue_timer.release();
+  }
   if (!connector.empty()) {
     connector.close();
     connector.release();
@@ -165,6 +172,7 @@ void ServerImpl::i_clear_cookies() {
 void ServerImpl::i_cancel() {
   std::deque<std::shared_ptr<pending_request>> cancelled;
   cancelled.swap(pending);
+  i_arm_queue_deadline();
   for (auto& r : cancelled) {
     r->done.i_call(SVC_ERR_CANCELLED, nullptr);
     r.reset();
@@ -212,12 +220,56 @@ void ServerImpl::i_send(std::shared_ptr<pending_request> r) {
     r->port = token ? token_port : port;
     r->host_header = token ? token_host_header : host_header;
   }
-  if (current) {
-    pending.push_back(std::move(r));
+  pending.push_back(std::move(r));
+  if (current) return i_arm_queue_deadline();
+  i_start_next();
+}
+
+void ServerImpl::i_start_next() {
+  // A request whose own deadline passed while it waited is never sent.
+  i_end_overdue();
+  if (!pending.empty()) {
+    current = std::move(pending.front());
+    pending.pop_front();
+  }
+  i_arm_queue_deadline();
+  if (current) i_start();
+}
+
+void ServerImpl::i_end_overdue() {
+  const int64_t now = bio_steady_ms();
+  std::vector<std::shared_ptr<pending_request>> overdue;
+  for (auto it = pending.begin(); it != pending.end();) {
+    if ((*it)->deadline_at_ms != 0 && (*it)->deadline_at_ms <= now) {
+      overdue.push_back(std::move(*it));
+      it = pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& r : overdue) r->done.i_call(SVC_ERR_TIMEOUT, nullptr);
+}
+
+void ServerImpl::i_arm_queue_deadline() {
+  int64_t earliest = 0;
+  for (const auto& r : pending)
+    if (r->deadline_at_ms != 0 && (earliest == 0 || r->deadline_at_ms < earliest))
+      earliest = r->deadline_at_ms;
+  if (earliest == queue_deadline_ms || queue_timer.empty()) return;
+  queue_deadline_ms = earliest;
+  if (earliest == 0) {
+    queue_timer.cancel();
     return;
   }
-  current = std::move(r);
-  i_start();
+  const int64_t left = earliest - bio_steady_ms();
+  queue_timer.wait(static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX)),
+                   make_handler<void()>(&ServerImpl::i_on_queue_deadline));
+}
+
+void ServerImpl::i_on_queue_deadline() {
+  queue_deadline_ms = 0;  // the wait is over
+  i_end_overdue();
+  i_arm_queue_deadline();
 }
 
 void ServerImpl::i_start() {
@@ -374,10 +426,7 @@ void ServerImpl::i_complete_current(uint32_t code, const char* text) {
 
 void ServerImpl::i_next() {
   current.reset();
-  if (pending.empty()) return;
-  current = std::move(pending.front());
-  pending.pop_front();
-  i_start();
+  i_start_next();
 }
 
 void ServerImpl::i_finish(uint32_t code) {

@@ -20,6 +20,10 @@
 // once: `done` gets 0 and the body text (valid during the call only) or a
 // result code of service_result_codes.h and no text.
 //
+// A request with a whole deadline of its own (a token-service request)
+// ends with SVC_ERR_TIMEOUT when that deadline passes, in progress or
+// still queued; one whose deadline passed while it waited is never sent.
+//
 // Connections: a request to the platform address reuses the open
 // connection when it goes to the same host and port, the keep time is not
 // 0 and the connection was opened no more than keep-time seconds ago, and
@@ -37,6 +41,7 @@
 #include "sdk/runtime/mem_text.h"
 #include "sdk/runtime/net/connector.h"
 #include "sdk/runtime/net/socket.h"
+#include "sdk/runtime/timer.h"
 #include "sdk/service/service_settings.h"
 #include "sdk/service/soap_format.h"
 
@@ -56,8 +61,9 @@ struct pending_request {
   // the settings hold; `refused` when that address was unusable.
   bool addressed = false;
   bool refused = false;
-  // A whole deadline of its own, from its queueing to its reply (0: only
-  // the step deadlines); steady-clock milliseconds.
+  // A whole deadline of its own, from its queueing to its reply, kept
+  // while it waits in the queue too (0: only the step deadlines);
+  // steady-clock milliseconds.
   int64_t deadline_at_ms = 0;
   // `done` has run: a request cut while a step was pending stays current
   // until that step's completion, which then only moves the queue on.
@@ -113,8 +119,9 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   // other caller's address change can come between the two; the address
   // also becomes the token-service address of later token requests. A
   // refused host (as set_token_addr refuses it) ends the request with
-  // SVC_ERR_TRANSPORT. Its steps run under a whole deadline of
-  // logout_timeout_ms from its queueing.
+  // SVC_ERR_TRANSPORT. It ends by a whole deadline of logout_timeout_ms
+  // from this call, whether in progress or still waiting behind another
+  // request by then.
   void send_token_message(std::string operation, const char* body, done_t done, const char* host,
                           unsigned short port);
   // The owning session installs its fault reader here before it sends.
@@ -142,6 +149,8 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   void i_handle_reply();
   void i_next();
   void i_finish(uint32_t code);
+  // The queue's deadline timer fired.
+  void i_on_queue_deadline();
 
  private:
   // Queues a final request (send_final, close_with_final).
@@ -153,6 +162,14 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   void i_complete_current(uint32_t code, const char* text);
   // A step's deadline, shortened to what is left of the request's own.
   int i_step_ms(int step_ms) const;
+  // Starts the first queued request (none in progress).
+  void i_start_next();
+  // Ends every queued request whose own deadline has passed, in queue
+  // order, with SVC_ERR_TIMEOUT.
+  void i_end_overdue();
+  // Arms the queue's timer for the earliest deadline of a queued request,
+  // or disarms it when none has one.
+  void i_arm_queue_deadline();
 
   const service_settings_t settings_;
   std::string host;
@@ -180,5 +197,9 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   uint32_t keep_time = 0;
   char chunk[k_chunk_size + 1] = {};
   timeout_assist_t* guard = nullptr;
+  // Fires at the earliest deadline of a queued request; armed for
+  // queue_deadline_ms (0: disarmed).
+  timer_r queue_timer;
+  int64_t queue_deadline_ms = 0;
   fault_listener_t fault_listener;
 };

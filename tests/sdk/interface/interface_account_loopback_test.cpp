@@ -400,6 +400,50 @@ TEST_F(SilentPlatformTest, ATokenRegistrationEndsWithinTheSignOutsDeadline) {
   gateway.stop();
 }
 
+// A push-token registration waiting behind a call the platform does not
+// answer ends by its own deadline, before that call ends, and is never
+// sent: the gateway, which answers at once, only ever sees the
+// registration made after the call ended.
+TEST_F(SilentPlatformTest, ATokenRegistrationQueuedBehindASilentCallEndsByItsOwnDeadlineUnsent) {
+  service_settings_t slow = service_before;
+  slow.connect_timeout_ms = slow.send_timeout_ms = 20000;
+  slow.reply_timeout_ms = 8000;
+  slow.logout_timeout_ms = 500;
+  set_service_settings(slow);
+  qvsim::sim_platform_t gateway;
+  qvsim::install_token_operations(gateway);
+  ASSERT_TRUE(gateway.start());
+  void* s = signed_in();
+  silence("GetGroupList");
+  char gw[] = "127.0.0.1", key[] = "alice", late[] = "tok-late", sentinel[] = "tok-sentinel",
+       stamp[] = "1700000000", from[] = "2015-01-01T00:00:00", to[] = "2015-12-31T23:59:59",
+       none[] = "", sig[] = "sig", set[] = "defaultSound";
+  push_token_record t{gw, gateway.port(), key, 7, late, 1, 1, stamp, from, to, none, sig, set};
+  std::atomic<int> answers{0};
+  int list_result = -2, list_answer = 0;
+  const size_t before = platform.requests().size();
+  std::thread call([&] {
+    list_result = server_get_group_list(s);
+    list_answer = ++answers;
+  });
+  // The time, then the silent group list, which the registration waits behind.
+  ASSERT_TRUE(platform.wait_requests(before + 2));
+  EXPECT_EQ(server_save_token(s, &t), SDK_ERR_PLATFORM);
+  const int token_answer = ++answers;
+  // The platform goes away: the silent call ends, and the queue moves on.
+  platform.stop();
+  call.join();
+  EXPECT_NE(list_result, SDK_OK);
+  EXPECT_LT(token_answer, list_answer);
+  // The sentinel: a registration made now goes out, and alone.
+  t.device_token = sentinel;
+  EXPECT_EQ(server_save_token(s, &t), SDK_OK);
+  const auto sent = gateway.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(qvsim::request_param(sent[0], "deviceToken"), "tok-sentinel");
+  gateway.stop();
+}
+
 // Calls on four threads while the session logs out, each thread calling
 // until the handle is empty: whatever a call took of the session before
 // the logout emptied the handle, nothing reaches the platform after the

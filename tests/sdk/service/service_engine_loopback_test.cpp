@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,66 @@ TEST_F(Engine, AFinalRequestEndsTheQueueAndTheRequestInProgressAndHasItsOwnDeadl
   std::vector<int> ids;
   for (int i = 1; i <= id; ++i) ids.push_back(i);
   done.expect_each_once(ids);
+}
+
+// Requests with a deadline of their own (token-service ones) waiting
+// behind a request the platform holds end with the deadline's code when
+// their deadlines pass, in queue order, while the held one still waits;
+// they are never sent. A request without one waits its turn.
+TEST_F(Engine, QueuedRequestsWithTheirOwnDeadlineEndByItUnsent) {
+  qvsim::sim_platform_t token;
+  token.set_default(
+      [](const platform_request_t& r) { return qvsim::soap_ok(r.operation, "1", {}, true); });
+  ASSERT_TRUE(token.start());
+  // Shared with the platform's thread, which may still hold it after the
+  // test's end; opened on every way out.
+  auto answer = std::make_shared<asynctest::gate_t>();
+  struct opener_t {
+    std::shared_ptr<asynctest::gate_t> gate;
+    ~opener_t() { gate->open(); }
+  } opener{answer};
+  platform.on("Held", [answer](const platform_request_t& r) {
+    answer->wait(60000);
+    return qvsim::soap_ok(r.operation, "1");
+  });
+  service_settings_t s = fast_settings();
+  s.connect_timeout_ms = s.send_timeout_ms = s.reply_timeout_ms = 60000;
+  s.logout_timeout_ms = 200;
+  ServerImpl* e = engine(s);
+  auto send_token = [&](int id) {
+    e->send_token_message("SaveDeviceToken", envelope_body("SaveDeviceToken", MSG_TYPE_TOKEN),
+                          done.make(id), "127.0.0.1", token.port());
+  };
+  send(e, 1, "Held");
+  ASSERT_TRUE(platform.wait_requests(1));
+  send_token(2);
+  send(e, 3, "After");
+  send_token(4);
+  // Both end while the held request is still held.
+  ASSERT_TRUE(done.wait(2));
+  answer->open();
+  ASSERT_TRUE(done.wait(4));
+  const std::vector<completion_t> list = done.list();
+  const struct {
+    int id;
+    uint32_t code;
+  } expected[] = {{2, SVC_ERR_TIMEOUT}, {4, SVC_ERR_TIMEOUT}, {1, 0u}, {3, 0u}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(list[i].id, expected[i].id) << i;
+    EXPECT_EQ(list[i].code, expected[i].code) << list[i].id;
+    EXPECT_EQ(list[i].has_text, expected[i].code == 0u) << list[i].id;
+  }
+  // The sentinel: a token request sent now goes out, and alone.
+  send_token(5);
+  ASSERT_TRUE(done.wait(5));
+  EXPECT_EQ(done.list()[4].code, 0u);
+  EXPECT_EQ(token.requests().size(), 1u);
+  const auto reqs = platform.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].operation, "Held");
+  EXPECT_EQ(reqs[1].operation, "After");
+  token.stop();
+  done.expect_each_once({1, 2, 3, 4, 5});
 }
 
 // A closed engine sends nothing more: what reaches it after the close,
