@@ -170,6 +170,10 @@ class device_t : public bio_base_t<device_t> {
   // it drops only when it goes itself (see device_tree_keep_nodes).
   bool i_kept() const { return kept_; }
   void i_set_kept() { kept_ = true; }
+  // A placeholder that a sort of a shared tree kept in its list, where
+  // readers never meet it: no filter shows it again.
+  bool i_held_back() const { return held_back_; }
+  void i_set_held_back() { held_back_ = true; }
   // Gives this unlinked node a copy of another node's records (node,
   // detail and relay, every text copied) and its online and valid flags;
   // its links and counters are left to the caller's append_child.
@@ -192,6 +196,7 @@ class device_t : public bio_base_t<device_t> {
   bool online_ = false;
   bool valid_ = true;
   bool kept_ = false;
+  bool held_back_ = false;
   int32_t valid_children_ = 0;
   int32_t device_count_ = 0;
 };

@@ -215,10 +215,12 @@ bool sort_children(device_t* node, _SORT_MODE /*mode*/, placeholders_t placehold
     for (auto& e : *run) node->i_reattach(e.node, e.valid);
   for (device_t* c : taken) {
     if (is_set_kind(c)) continue;
-    if (placeholders == placeholders_t::keep)
+    if (placeholders == placeholders_t::keep) {
+      c->i_set_held_back();
       node->i_reattach(c);
-    else
+    } else {
       node->i_drop_taken(c);
+    }
   }
   return true;
 }
@@ -243,7 +245,7 @@ bool filter_children(device_t* node, const char* keyword) {
   if (!node) return false;
   for (device_t* c : node->children()) {
     if (!keyword) {
-      c->set_valid(true);
+      if (c->node_type() != NODE_TYPE_NONE || !c->i_held_back()) c->set_valid(true);
       continue;
     }
     if (is_set_kind(c)) c->set_valid(matches(c, keyword));

@@ -221,6 +221,42 @@ TEST(TreeShare, ASortOnlyReordersAndReadersNeverMeetAPlaceholder) {
   EXPECT_EQ(t.m.get_all_device_count(), 2);
 }
 
+// A filter with no keyword (null or empty), of the whole tree or of the
+// recorder's list, after a filtered state: the placeholder a sort of the
+// shared tree kept stays hidden and uncounted, so readers meet channels
+// only. A placeholder no sort has touched is shown again, as any node.
+TEST(TreeShare, AFilterWithoutAKeywordNeverShowsAPlaceholderASortKept) {
+  const struct {
+    const char* name;
+    bool sorted;
+    bool whole_tree;
+    const char* keyword;
+    std::vector<std::string> visible;
+  } rows[] = {
+      {"sorted, tree, null", true, true, nullptr, {"Door cam", "Till"}},
+      {"sorted, list, null", true, false, nullptr, {"Door cam", "Till"}},
+      {"sorted, tree, empty", true, true, "", {"Door cam", "Till"}},
+      {"sorted, list, empty", true, false, "", {"Door cam", "Till"}},
+      {"unsorted, list, null", false, false, nullptr, {"-", "Till", "Door cam"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    shop_tree t;
+    device_tree_keep_nodes(t.m);
+    if (r.sorted) {
+      ASSERT_TRUE(t.m.sort(nullptr, SORT_MODE_DEFAULT));
+    }
+    ASSERT_TRUE(t.m.filter(nullptr, "Till"));
+    ASSERT_TRUE(t.m.filter(r.whole_tree ? nullptr : t.nvr, r.keyword));
+    EXPECT_EQ(visible_names(t.nvr), r.visible);
+    device_r nvr(t.nvr);
+    for (int i = 0; r.sorted && i < nvr.get_children_count(); ++i) {
+      EXPECT_NE(t.nvr->get_child_at(static_cast<unsigned>(i))->node_type(), NODE_TYPE_NONE) << i;
+    }
+    check_counters(t.root());
+  }
+}
+
 // A copy taken while another thread keeps changing the tree under its
 // lock is always one whole state.
 TEST(TreeCopy, ACopyIsOneWholeStateOfATreeChangingMeanwhile) {
