@@ -7,6 +7,15 @@
 
 #include "platform/harness/harness.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The C library's zone set-up (tzset_internal, reached from mktime on SDK
+// threads and from ICU's zone set-up on the main thread) frees and copies
+// its saved zone name under a lock of the library's own, which
+// ThreadSanitizer cannot see.
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() { return "race:tzset_internal\n"; }
+#endif
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   platform_test::setHarnessEndFailureHandler(
