@@ -28,7 +28,8 @@ struct list_reply_cut_t {
   // byte-order mark, so in the same mode whatever the reply's declaration
   // looks like.
   bool utf8 = false;
-  // Whether a parse of the whole reply ends without an error.
+  // The cutting walk's prediction that a parse of the whole reply would end
+  // without an error; no whole parse is made to confirm it.
   bool whole = false;
   // Each record's bytes in the reply, in document order: [first, second).
   std::vector<std::pair<size_t, size_t>> records;
