@@ -184,6 +184,11 @@ void QVPlayerViewController::speakButnUp(UIControl&) {
     if (auto d = QVAppDelegate::sharedAppDelegate()) d->ShowPostAlertMessage(kTalkTooShort, view());
     return;
   }
+  if (talkOpening_) {
+    // The open has not stored its handle yet: it closes what it opens.
+    std::lock_guard<std::mutex> l(talkLock_);
+    ++talkCloses_;
+  }
   if (!talkStopping_)
     background("talk close", [](QVPlayerViewController& p) { p.speakButnUpAction(); });
 }
@@ -203,6 +208,9 @@ bool QVPlayerViewController::talkParameters(int* sample, int* channels) {
 
 void QVPlayerViewController::speakButnDownAction() {
   talkOpenTimer_.reset();
+  // The open of an earlier press is still waiting for the device: this
+  // press opens nothing.
+  if (talkOpening_) return;
   pu_open_talk_param param{};
   param.channel = kTalkChannel;
   param.audio_type = kTalkAudioType;
@@ -212,31 +220,56 @@ void QVPlayerViewController::speakButnDownAction() {
     std::lock_guard<std::mutex> l(talkLock_);
     closes = talkCloses_;
   }
+  // A device that does not answer holds the open until its link is given
+  // up: the main loop does not wait for it.
+  talkOpening_ = true;
+  background("talk open",
+             [param, closes](QVPlayerViewController& p) { p.openTalk(param, closes); });
+}
+
+void QVPlayerViewController::openTalk(const pu_open_talk_param& param, uint64_t closes) {
   void* talk = nullptr;
   if (port().pu_open_talk(myID_.load(), &param, &talk) != 0 || !talk) {
-    if (auto d = QVAppDelegate::sharedAppDelegate())
-      d->ShowPostAlertMessage(kTalkOpenFailed, view());
+    onMain([](QVPlayerViewController& p) {
+      p.talkOpening_ = false;
+      if (auto d = QVAppDelegate::sharedAppDelegate())
+        d->ShowPostAlertMessage(kTalkOpenFailed, p.view());
+    });
     return;
   }
-  {
-    // A close on another thread between the open and here found no handle
-    // to close: what was opened is closed here instead.
+  // A release or a close since the open found no handle to close: what was
+  // opened is closed here instead.
+  const auto overtaken = [&](bool store) {
     std::lock_guard<std::mutex> l(talkLock_);
     if (talkCloses_ != closes) {
       port().pu_close_talk(talk);
-      return;
+      talk = nullptr;
+      return true;
     }
-    talk_h_ = talk;
+    if (store) talk_h_ = talk;
+    return false;
+  };
+  bool started = false;
+  if (!overtaken(false)) {
+    started = port().pu_start_talk(talk) == 0;
+    overtaken(true);
   }
-  if (port().pu_start_talk(talk) != 0) return;
+  onMain(
+      [talk, started, closes](QVPlayerViewController& p) { p.talkOpened(talk, started, closes); });
+}
+
+void QVPlayerViewController::talkOpened(void* talk, bool started, uint64_t closes) {
+  talkOpening_ = false;
+  if (!talk || !started) return;
+  std::lock_guard<std::mutex> l(talkLock_);
+  // Released or closed since it was stored: no microphone for a handle on
+  // its way out.
+  if (talkCloses_ != closes || talk_h_.load() != talk) return;
   listenBeforeTalk_ = isListening_.load();
   if (isListening_) {
     isListening_ = false;
     background("listen", [](QVPlayerViewController& p) { p.HandListenBtn(); });
   }
-  std::lock_guard<std::mutex> l(talkLock_);
-  // Closed since it was stored: no microphone for a closed handle.
-  if (talk_h_.load() != talk) return;
   startTalk();
   StartSpeakAnimation();
 }

@@ -383,6 +383,9 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   void releaseCodecs();
   // Channel 0's talk parameters; false when the device reports no channel.
   bool talkParameters(int* sample, int* channels);
+  // The talk open and start (background), and their result (main thread).
+  void openTalk(const pu_open_talk_param& param, uint64_t closes);
+  void talkOpened(void* talk, bool started, uint64_t closes);
 
   // Patrol pictures: all on the main thread.
   std::shared_ptr<QVPlayerPatrolList> patrolList_;
@@ -404,8 +407,9 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   std::shared_ptr<QVAudioPlayer> audioPlyaer_;
   std::mutex audioLock_;  // the microphone recorder
   std::mutex talkLock_;
-  // Closes of the talk handle so far (under talkLock_): an open that a close
-  // overtook closes what it opened instead of storing it.
+  // Closes of the talk handle, and releases during its open, so far (under
+  // talkLock_): an open that one overtook closes what it opened instead of
+  // storing it.
   uint64_t talkCloses_ = 0;
   std::mutex listen_m_;  // one listening switch at a time
   std::shared_ptr<QVAudioRecorder> audioRecorder_;
@@ -418,6 +422,7 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   std::atomic<double> talkReleaseTime_{0};
   // Main thread only.
   std::shared_ptr<NSTimer> talkOpenTimer_;  // the pending open of this press
+  bool talkOpening_ = false;                // a talk open is waiting for the device
   std::shared_ptr<NSTimer> speakTimer_;
   int speakHintFrame_ = 0;
   std::shared_ptr<NSTimer> animationPtz_;

@@ -17,6 +17,7 @@
 #include "app/shell/qv_people_counting_page.h"
 #include "app/shell/qv_shop_round_page.h"
 #include "platform/core/thread.h"
+#include "platform/gles/eagl.h"
 #include "platform/media/http_fetcher.h"
 
 namespace {
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
+  // The video pages' first drawing context would otherwise load the GL
+  // driver on the main thread.
+  EAGLPrepareDisplay();
   if (!account) {
     std::shared_ptr<QVAppDelegate> app;
     const int rc = UIApplicationMain(

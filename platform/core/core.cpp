@@ -83,7 +83,12 @@ struct tracked_t {
   park_t park = park_t::none;
   double until = 0;
   std::function<bool()> done;  // while waiting for the main thread
-  bool ending = false;  // its work is done; what it held is being dropped
+  bool ending = false;         // its work is done; what it held is being dropped
+  // The process's end waits for its work too, not only for its drop.
+  bool end_waits = false;
+  // It waits for the process's end instead of ending itself: its work or its
+  // drop and hooks finished once the process was ending.
+  bool parked_for_exit = false;
   bool ended = false;
   std::thread thread;
 };
@@ -98,8 +103,14 @@ bool g_has_main = false;
 // The process is ending: tracked threads are detached, not joined, and one
 // whose work ends from then on never ends itself. Lock held.
 bool g_exiting = false;
-// How long the exit waits for threads that are dropping what their work held.
-constexpr std::chrono::seconds kEndingThreadsGrace{2};
+// How long the exit waits at most for threads that are dropping what their
+// work held.
+double g_ending_grace_seconds = 2;
+// Runs as the exit's grace begins (tests).
+std::function<void()>& ending_grace_hook() {
+  static auto* f = new std::function<void()>;
+  return *f;
+}
 
 // What every tracked thread runs on itself once its work is done. Lock held.
 std::vector<void (*)()>& thread_end_hooks() {
@@ -112,17 +123,26 @@ std::vector<void (*)()>& thread_end_hooks() {
 // not run beside the process's teardown of those libraries: the finished
 // ones are joined now, the running ones detached, and these never end by
 // themselves (see startTrackedThread).
-void let_tracked_threads_go() {
+bool let_tracked_threads_go() {
   std::vector<std::thread> finished;
+  bool in_time = true;
   {
     std::unique_lock<std::mutex> l(core().m);
     g_exiting = true;
+    std::function<void()> hook = ending_grace_hook();
+    if (hook) {
+      l.unlock();
+      hook();
+      l.lock();
+    }
     // A thread already dropping what its work held may be inside a library
     // (destroying a drawing context) that the teardown must not meet: it
-    // gets a short while to end first.
-    core().changed.wait_for(l, kEndingThreadsGrace, [] {
+    // gets a short while to finish that first, as does work the end waits
+    // for. One that has finished waits for the process's end, so it is not
+    // waited for again.
+    in_time = core().changed.wait_for(l, std::chrono::duration<double>(g_ending_grace_seconds), [] {
       for (const auto& t : tracked())
-        if (t.ending && !t.ended) return false;
+        if ((t.ending || t.end_waits) && !t.parked_for_exit && !t.ended) return false;
       return true;
     });
     for (auto& t : tracked()) {
@@ -134,6 +154,16 @@ void let_tracked_threads_go() {
     }
   }
   for (auto& t : finished) t.join();
+  return in_time;
+}
+
+void let_tracked_threads_go_at_exit() { let_tracked_threads_go(); }
+
+// Parks the calling tracked thread until the process is gone. Lock held.
+[[noreturn]] void park_for_exit(std::unique_lock<std::mutex>& l, tracked_t* self) {
+  self->parked_for_exit = true;
+  core().notifyAll();
+  for (;;) core().wait(l, [] { return false; });
 }
 
 // Wakes the tracked sleepers the clock has passed. Lock held.
@@ -247,6 +277,12 @@ bool joinAllThreads(double cap) {
   return all;
 }
 
+void setEndingThreadsGrace(double seconds, std::function<void()> on_start) {
+  std::lock_guard<std::mutex> l(core().m);
+  g_ending_grace_seconds = seconds;
+  ending_grace_hook() = std::move(on_start);
+}
+
 }  // namespace platform_test
 
 // ---- threads
@@ -268,7 +304,7 @@ void NSThread::setCurrentName(const std::string& name) {
 
 void parkThreadUntil(const std::function<bool()>& ready) { platform_detail::parkUntil(ready); }
 
-void endThreadsBeforeExit() { let_tracked_threads_go(); }
+bool endThreadsBeforeExit() { return let_tracked_threads_go(); }
 
 void wakeParkedThreads() {
   // Taking the lock orders this wake after a waiter's check of its
@@ -321,9 +357,9 @@ void NSAssertMainThread(const char* what) {
 
 namespace platform_detail {
 
-void startTrackedThread(std::string name, std::function<void()> fn) {
+void startTrackedThread(std::string name, std::function<void()> fn, bool end_waits) {
   [[maybe_unused]] static const bool let_go_at_exit = [] {
-    if (std::atexit(&let_tracked_threads_go) == 0) return true;
+    if (std::atexit(&let_tracked_threads_go_at_exit) == 0) return true;
     std::fprintf(stderr, "tracked threads: no exit handler\n");
     return false;
   }();
@@ -340,6 +376,7 @@ void startTrackedThread(std::string name, std::function<void()> fn) {
   tracked().emplace_back();
   tracked_t* self = &tracked().back();
   self->name = std::move(name);
+  self->end_waits = end_waits;
   self->thread = std::thread([self, fn = std::move(fn)]() mutable {
     t_self = self;
     fn();
@@ -347,7 +384,7 @@ void startTrackedThread(std::string name, std::function<void()> fn) {
       std::unique_lock<std::mutex> l2(core().m);
       // Work that ends once the process is ending keeps what it held: the
       // process drops it.
-      if (g_exiting) core().wait(l2, [] { return false; });
+      if (g_exiting) park_for_exit(l2, self);
       self->ending = true;
     }
     // What the work held (a page, a view and its context) goes on this
@@ -361,7 +398,7 @@ void startTrackedThread(std::string name, std::function<void()> fn) {
     for (auto* hook : hooks) hook();
     std::unique_lock<std::mutex> l2(core().m);
     // Too late to end beside the process's teardown: the process ends it.
-    if (g_exiting) core().wait(l2, [] { return false; });
+    if (g_exiting) park_for_exit(l2, self);
     self->ended = true;
     self->park = park_t::none;
     core().notifyAll();

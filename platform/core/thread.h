@@ -32,7 +32,9 @@ void wakeParkedThreads();
 // ending itself. So no thread's end, which runs its libraries' per-thread
 // destructors, meets the teardown of those libraries. Runs at exit too; a
 // host calls it earlier, before libraries loaded late tear themselves down.
-void endThreadsBeforeExit();
+// A thread already dropping what its work held gets a short grace to finish
+// that first; false when one had not finished when the grace ran out.
+bool endThreadsBeforeExit();
 
 // Stops the process when a view or another main-thread-only object is
 // touched from another thread.
@@ -40,8 +42,10 @@ void NSAssertMainThread(const char* what);
 
 namespace platform_detail {
 
-// Starts a tracked thread running `fn`.
-void startTrackedThread(std::string name, std::function<void()> fn);
+// Starts a tracked thread running `fn`. With `end_waits` the process's end
+// gives its work, too, the short grace it gives to drops under way: work
+// inside a library whose teardown it must not meet.
+void startTrackedThread(std::string name, std::function<void()> fn, bool end_waits = false);
 
 // Adds `hook` (once) to what every tracked thread runs on itself when its
 // work is done, before it counts as ended: a library's per-thread state is
@@ -70,5 +74,8 @@ std::vector<ThreadState> liveThreads();
 // Waits (real time) until tracked threads have ended, joining them; makes
 // every virtual sleep return at once meanwhile. False when some are left.
 bool joinAllThreads(double real_seconds_cap);
+// The longest the end waits for threads dropping what their work held, and
+// what runs (on the ending thread, unlocked) as that wait begins.
+void setEndingThreadsGrace(double seconds, std::function<void()> on_start = nullptr);
 
 }  // namespace platform_test

@@ -100,12 +100,49 @@ struct egl_display_t {
     return text;
   }
 
-  // Display threads may still draw while the process ends: never destroyed.
-  static egl_display_t& get() {
-    static egl_display_t* d = new egl_display_t;
-    return *d;
+  static egl_display_t& get();
+};
+
+// Where the display's initialisation stands. Loading the driver takes long
+// (seconds on a busy machine), so a host starts it early on a thread of its
+// own; the first context waits for that, or initialises the display itself
+// when nothing started it. Never destroyed: display threads may still draw
+// while the process ends.
+struct display_slot_t {
+  std::mutex m;
+  std::condition_variable ready;
+  bool started = false;
+  egl_display_t* display = nullptr;  // set once, when initialised
+  std::string thread;                // the thread that initialised it
+
+  static display_slot_t& get() {
+    static auto* s = new display_slot_t;
+    return *s;
+  }
+  // Initialises the display on the calling thread (one caller only).
+  void initialise() {
+    auto* d = new egl_display_t;
+    std::string name = NSThread::currentName();
+    std::lock_guard<std::mutex> l(m);
+    display = d;
+    thread = std::move(name);
+    ready.notify_all();
   }
 };
+
+egl_display_t& egl_display_t::get() {
+  display_slot_t& s = display_slot_t::get();
+  std::unique_lock<std::mutex> l(s.m);
+  if (!s.started) {
+    s.started = true;
+    l.unlock();
+    s.initialise();
+    l.lock();
+  }
+  // The initialising thread does nothing else, so this wait always ends.
+  s.ready.wait(l, [&s] { return s.display != nullptr; });
+  return *s.display;
+}
 
 thread_local EAGLContext* t_current = nullptr;
 
@@ -187,7 +224,30 @@ class gl_exclusive_t {
 
 }  // namespace
 
+void EAGLPrepareDisplay() {
+  display_slot_t& s = display_slot_t::get();
+  {
+    std::lock_guard<std::mutex> l(s.m);
+    if (s.started) return;
+    s.started = true;
+  }
+  // The driver's exit-time teardown must not meet its loading.
+  platform_detail::startTrackedThread(
+      "EGL display",
+      [] {
+        use_egl();
+        display_slot_t::get().initialise();
+      },
+      true);
+}
+
 namespace platform_test {
+std::string eaglDisplayThread() {
+  display_slot_t& s = display_slot_t::get();
+  std::lock_guard<std::mutex> l(s.m);
+  return s.thread;
+}
+
 void setEAGLExclusiveWaitHook(std::function<void()> hook) {
   std::lock_guard<std::mutex> l(exclusive_hook_mutex());
   exclusive_hook() = std::move(hook);

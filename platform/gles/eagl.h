@@ -149,6 +149,12 @@ void EAGLReleaseThread();
 // scope after it fails, so drawing code skips its frame.
 void EAGLEndDrawing();
 
+// Starts initialising the process's EGL display (loading the driver) on a
+// tracked thread of its own; the first context waits for it. A host calls
+// it at launch, so that no page loads the driver on the main thread.
+// Without it the first context initialises the display on its own thread.
+void EAGLPrepareDisplay();
+
 // A view that draws into a layer of this kind: what finds the screen's
 // video picture (the main job's picture step) looks for it.
 class EAGLDrawingView {
@@ -161,6 +167,9 @@ namespace platform_test {
 // Called on a thread that is about to wait to make or end a context while
 // another thread is inside GL (null: none).
 void setEAGLExclusiveWaitHook(std::function<void()> hook);
+// The name of the thread that initialised the EGL display ("main" for the
+// main thread; empty before that, or when the thread had no name).
+std::string eaglDisplayThread();
 }  // namespace platform_test
 
 // Writes the picture as an RGBA PNG file; false when it is empty or the

@@ -5,6 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -304,15 +308,21 @@ TEST(RunLoop, SleepsUntilATimerIsAddedOrTheClockMoves) {
     std::thread other([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(c.idleMs));
       if (c.realClock) {
-        NSTimer::scheduledTimerWithTimeInterval(0.01, [&] {
-          fired = true;
-          loop.stop();
-        }, false);
+        NSTimer::scheduledTimerWithTimeInterval(
+            0.01,
+            [&] {
+              fired = true;
+              loop.stop();
+            },
+            false);
       } else {
-        NSTimer::scheduledTimerWithTimeInterval(5, [&] {
-          fired = true;
-          loop.stop();
-        }, false);
+        NSTimer::scheduledTimerWithTimeInterval(
+            5,
+            [&] {
+              fired = true;
+              loop.stop();
+            },
+            false);
         platform_test::setVirtualNow(1005);
       }
     });
@@ -392,6 +402,61 @@ TEST(Notifications, ObserversRunInOrderAndCanBeRemoved) {
   c.removeObserver(t2);
   c.postNotificationName("n");
   EXPECT_EQ(seen, (std::vector<std::string>{"1:v", "2", "1:"}));
+}
+
+// The end of a process beside a tracked thread that is dropping what its
+// work held when the end begins. "" when all went as it should, or what
+// went wrong.
+std::string end_while_a_thread_drops() {
+  std::mutex m;
+  std::condition_variable cv;
+  bool dropping = false, go = false;
+  std::atomic<bool> dropped{false};
+  struct held_t {
+    std::function<void()> on_drop;
+    ~held_t() { on_drop(); }
+  };
+  auto held = std::make_shared<held_t>();
+  held->on_drop = [&] {
+    std::unique_lock<std::mutex> l(m);
+    dropping = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return go; });
+    dropped = true;
+  };
+  // The grace is far longer than the drop needs: an end that waits for it
+  // to run out reports a late thread instead.
+  platform_test::setEndingThreadsGrace(60, [&] {
+    std::lock_guard<std::mutex> l(m);
+    go = true;
+    cv.notify_all();
+  });
+  performSelectorInBackground("dropper", [held = std::move(held)] {});
+  {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return dropping; });
+  }
+  if (!endThreadsBeforeExit()) return "the end's grace ran out";
+  if (!dropped) return "the end did not wait for the drop";
+  bool parked = false;
+  for (const auto& t : platform_test::liveThreads()) parked |= t.name == "dropper";
+  if (!parked) return "the thread ended itself beside the teardown";
+  // The pass at exit finds nothing left to wait for.
+  platform_test::setEndingThreadsGrace(60);
+  if (!endThreadsBeforeExit()) return "the second pass waited for a thread that had finished";
+  return "";
+}
+
+// The end is for the rest of the process, so it runs in a child.
+TEST(ThreadsDeathTest, TheEndWaitsForADropUnderWayOnlyUntilItFinishes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string fault = end_while_a_thread_drops();
+        std::fprintf(stderr, "%s\n", fault.empty() ? "ended cleanly" : fault.c_str());
+        std::_Exit(fault.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "ended cleanly");
 }
 
 }  // namespace

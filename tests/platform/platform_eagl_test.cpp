@@ -1,16 +1,14 @@
+#include <EGL/egl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <EGL/egl.h>
 
 #include "platform/core/thread.h"
 #include "platform/gles/eagl.h"
@@ -416,6 +414,48 @@ TEST(ContextDeathTest, EndDrawingWaitsForTheDrawUnderWayAndRefusesLaterOnes) {
         std::_Exit(*fault ? 1 : 0);
       },
       testing::ExitedWithCode(0), "ended cleanly");
+}
+
+// The display is initialised once per process, so each of these runs in a
+// child. Returns "" or what went wrong.
+std::string first_context_on_main(bool prepared) {
+  platform_test::becomeMainThread();
+  if (prepared) EAGLPrepareDisplay();
+  auto ctx = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+  if (!ctx) return "no context: " + EAGLContext::unavailableReason();
+  const std::string where = platform_test::eaglDisplayThread();
+  if (where != (prepared ? "EGL display" : "main"))
+    return "the display was initialised on " + where;
+  if (!EAGLContext::setCurrentContext(ctx.get())) return "the context could not be made current";
+  EAGLContext::setCurrentContext(nullptr);
+  return "";
+}
+
+void expect_first_context_on_main(bool prepared) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this too, and must find its display not initialised yet.
+  if (!testing::internal::InDeathTestChild()) {
+    view_buffers v;
+    REQUIRE_CONTEXT(v);
+  }
+  EXPECT_EXIT(
+      {
+        const std::string fault = first_context_on_main(prepared);
+        std::fprintf(stderr, "%s\n", fault.empty() ? "ended cleanly" : fault.c_str());
+        std::_Exit(fault.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "ended cleanly");
+}
+
+// Started at launch, the display is initialised on a thread of its own and
+// the first context waits for it.
+TEST(DisplayDeathTest, APreparedDisplayIsNotInitialisedOnTheMainThread) {
+  expect_first_context_on_main(true);
+}
+
+// Nothing started it: the first context initialises it where it runs.
+TEST(DisplayDeathTest, WithoutPreparingTheFirstContextInitialisesTheDisplay) {
+  expect_first_context_on_main(false);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/core/thread.h"
+#include "platform/gles/eagl.h"
 #include "tests/app/player/live_page_fixture.h"
 
 namespace app_test {
@@ -383,6 +386,25 @@ TEST_F(live, close_PlayerStopBackgroundOnResignAndBackground) {
   h.enterForeground();
   h.becomeActive();
   EXPECT_FALSE(onTop());  // not reopened
+}
+
+// The GL display is initialised once per process, so this runs in a child.
+class live_displayDeathTest : public LivePageTest {};
+
+// Started at launch as qvapp starts it, the display's initialisation (the
+// driver's loading) runs on a thread of its own: the first live page waits
+// for it instead of doing it on the main thread.
+TEST_F(live_displayDeathTest, TheFirstLivePageDoesNotInitialiseTheDisplayOnTheMainThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        EAGLPrepareDisplay();
+        openNode("Camera");
+        const std::string where = platform_test::eaglDisplayThread();
+        std::fprintf(stderr, "display initialised on \"%s\"\n", where.c_str());
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "display initialised on \"EGL display\"");
 }
 
 }  // namespace

@@ -223,5 +223,65 @@ TEST_F(talk, ACloseDuringTheOpenLeavesNothingOpen) {
   release();
 }
 
+// A device that does not answer the talk open: the open waits on its own
+// thread while the main loop goes on, and shows nothing until it returns.
+TEST_F(talk, TheMainLoopTurnsWhileTheOpenWaitsForTheDevice) {
+  fake->script("pu_open_talk", {0, 60.0});
+  press();
+  h.advance(1.0);
+  ASSERT_EQ(fake->count("pu_open_talk"), 1);
+  bool turned = false;
+  performSelectorAfterDelay(0.5, [&] { turned = true; });
+  h.advance(0.5);
+  EXPECT_TRUE(turned);
+  EXPECT_EQ(fake->openTalks(), 0);  // still opening
+  EXPECT_EQ(fake->count("pu_start_talk"), 0);
+  EXPECT_TRUE(page->mySpeakImageView->isHidden());
+  EXPECT_FALSE(shows(kTalkOpenFailed));
+  h.advance(60);
+  EXPECT_EQ(fake->openTalks(), 1);
+  EXPECT_TRUE(page->hasAudioRecorder());
+  EXPECT_FALSE(page->mySpeakImageView->isHidden());
+  for (const auto& c : fake->mainThreadCalls()) EXPECT_EQ(c.find("_talk"), std::string::npos) << c;
+  release();
+  EXPECT_EQ(fake->openTalks(), 0);
+}
+
+class talk_overtaken : public talk {
+ protected:
+  // Something happens while the device takes 5 s to answer the open: what
+  // the open returns is closed, and neither the microphone nor the hint
+  // starts.
+  void duringTheOpen(const std::function<void()>& what) {
+    fake->script("pu_open_talk", {0, 5.0});
+    press();
+    h.advance(1.0);
+    ASSERT_EQ(fake->count("pu_open_talk"), 1);
+    what();
+    h.advance(5);
+    EXPECT_EQ(fake->count("pu_open_talk"), 1);
+    EXPECT_EQ(fake->count("pu_close_talk"), 1);
+    EXPECT_EQ(fake->count("pu_start_talk"), 0);
+    EXPECT_EQ(fake->openTalks(), 0);
+    EXPECT_EQ(page->talkHandle(), nullptr);
+    EXPECT_FALSE(page->hasAudioRecorder());
+    EXPECT_TRUE(page->mySpeakImageView->isHidden());
+  }
+};
+
+TEST_F(talk_overtaken, AReleaseDuringTheOpenClosesWhatItReturns) {
+  duringTheOpen([this] { release(); });
+  EXPECT_FALSE(shows(kTalkTooShort));
+}
+
+TEST_F(talk_overtaken, ASecondPressDuringTheOpenOpensNothing) {
+  duringTheOpen([this] {
+    release();
+    press();
+    h.advance(1.5);
+    release();
+  });
+}
+
 }  // namespace
 }  // namespace app_test
