@@ -10,10 +10,14 @@
 # start). Every road starts with the platform answering at once; a road's
 # "platform" steps change that (a slow or silent link) through the peers'
 # control FIFO. QV_ROADS_LINK_MS=N starts every road over a link of N ms a
-# reply instead. The app fails a road whose main loop stalls (see the
-# runner's --stall-limit).
+# reply instead. The app fails a road whose main thread waits (blocked,
+# neither computing nor waiting for a CPU) past the runner's limit within
+# one turn of its loop, or computes past its bound (see the runner's
+# --stall-limit); a busy machine fails neither. The app writes its output
+# on a thread of its own, so the pipe below never holds its main loop.
 # Per road the terminal shows one line per step as it passes (and what a
-# run without a road reports) and the screen at the road's end (or the
+# run without a road reports), the turns that waited and computed longest,
+# and the screen at the road's end (or the
 # failed step and its screen); every screen in
 # full goes to OUT_DIR/roads/<road>.log, what the app and its libraries log
 # on the side to <road>.stderr.log. A summary ends the run.

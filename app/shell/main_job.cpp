@@ -10,6 +10,7 @@
 #include "app/shell/session_use.h"
 #include "platform/core/log.h"
 #include "platform/core/runloop.h"
+#include "platform/harness/console.h"
 #include "sdk/interface/account_records.h"
 
 namespace {
@@ -18,7 +19,9 @@ constexpr double kTrafficWaitSeconds = 2 * kNetStatisticsInterval + 0.5;
 
 std::string text(const char* s) { return s ? s : ""; }
 
-// What the run reports: on the terminal (standard output) and in the log.
+// What the run reports: on the terminal (standard output, written on the
+// console's own thread, so that a slow reader holds no turn of the main
+// loop) and in the log.
 void report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void report(const char* fmt, ...) {
   va_list ap;
@@ -27,8 +30,7 @@ void report(const char* fmt, ...) {
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
   NSLog("%s", line);
-  std::printf("%s\n", line);
-  std::fflush(stdout);
+  platform_test::console().printf("%s\n", line);
 }
 }  // namespace
 

@@ -28,7 +28,9 @@
 #include "platform/foundation/plist.h"
 #include "platform/foundation/strings.h"
 #include "platform/gles/eagl.h"
+#include "platform/harness/console.h"
 #include "platform/harness/drive.h"
+#include "platform/harness/stall_check.h"
 #include "platform/media/image.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/pull_to_refresh.h"
@@ -86,10 +88,10 @@ bool isNumber(const std::string& s) {
 std::vector<RoadStep> parseRoad(const std::string& text) {
   // verb -> number of arguments
   static const std::map<std::string, size_t> kArity = {
-      {"wait", 2},  {"sleep", 1},      {"expect", 1},     {"tap", 1},   {"type", 2},
-      {"row", 1},   {"background", 0}, {"foreground", 0}, {"swipe", 2}, {"png", 1},
-      {"token", 1}, {"clientid", 1},   {"push", 1},       {"hold", 2},  {"gone", 2},
-      {"open", 1},  {"first", 1},      {"picture", 2},    {"pull", 1},  {"pullup", 1},
+      {"wait", 2},   {"sleep", 1},      {"expect", 1},     {"tap", 1},   {"type", 2},
+      {"row", 1},    {"background", 0}, {"foreground", 0}, {"swipe", 2}, {"png", 1},
+      {"token", 1},  {"clientid", 1},   {"push", 1},       {"hold", 2},  {"gone", 2},
+      {"open", 1},   {"first", 1},      {"picture", 2},    {"pull", 1},  {"pullup", 1},
       {"delete", 1}, {"platform", 1}};
   std::vector<RoadStep> steps;
   std::istringstream in(text);
@@ -177,14 +179,19 @@ constexpr double kRoadPictureWaitSeconds = 15;
 // shortens it.
 constexpr double kRoadDrainSeconds = 15;
 double g_road_drain_seconds = kRoadDrainSeconds;
-// The longest the main loop may go without turning before the run fails
-// (--stall-limit; 0 turns the check off): a page waiting on the main
-// thread for the network freezes the app. Sanitizer builds run slower.
+// The longest the main loop's thread may wait within one turn of the loop
+// (blocked off the CPU, on a socket, a lock or a condition) before the run
+// fails (--stall-limit; 0 turns the check off): a page waiting on the main
+// thread for the network freezes the app. A turn's time on a CPU has a
+// bound too, well above the shipped roads' longest turns, so that a busy
+// loop on the main thread fails. Sanitizer builds run slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kStallLimitSeconds = 5;
+constexpr double kStallFactor = 5;
 #else
-constexpr double kStallLimitSeconds = 1;
+constexpr double kStallFactor = 1;
 #endif
+constexpr double kStallLimitSeconds = 1 * kStallFactor;
+constexpr double kStallCpuSeconds = 3 * kStallFactor;
 double g_stall_limit_seconds = kStallLimitSeconds;
 // Where the road's platform steps go (--peers-control).
 std::string g_peers_control;
@@ -268,8 +275,7 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
     }
     const std::string path = NSHomeDirectory() + "/" + s.args[0] + ".png";
     if (!writePNG(path, picture)) throw RoadError("cannot write " + path);
-    std::printf("picture %s (%dx%d)\n", path.c_str(), picture.width, picture.height);
-    std::fflush(stdout);
+    console().printf("picture %s (%dx%d)\n", path.c_str(), picture.width, picture.height);
   } else if (s.verb == "pull" || s.verb == "pullup") {
     // Pulled past the header's (or footer's) trigger distance and let go.
     const PullToRefreshPosition edge = s.verb == "pull" ? PullToRefreshHeader : PullToRefreshFooter;
@@ -301,9 +307,8 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     if (bytes.empty() || !out.flush()) throw RoadError("cannot write " + path);
-    std::printf("picture %s (%dx%d) from %s\n", path.c_str(), image->width(), image->height(),
-                image->name().c_str());
-    std::fflush(stdout);
+    console().printf("picture %s (%dx%d) from %s\n", path.c_str(), image->width(), image->height(),
+                     image->name().c_str());
   } else if (s.verb == "open") {
     std::function<bool()> open;
     {
@@ -348,39 +353,59 @@ std::string stepText(const platform_test::RoadStep& s) {
 
 // Runs the loop, printing each new screen and walking the road.
 int run_main_job(const std::vector<platform_test::RoadStep>* road) {
+  using platform_test::console;
   auto& loop = NSRunLoop::mainRunLoop();
   const double start = SystemClock::now();
   std::string last;
   size_t next = 0;
   double step_start = start;
   // A turn runs from the end of the loop's last wait through the queued
-  // work, the screen and the road's step; one that runs past the limit
-  // froze the app for that long and fails the run.
-  double turn_start = SystemClock::now();
-  double longest_turn = 0;
+  // work, the screen and the road's step; one that waited past the limit
+  // froze the app for that long and fails the run. What the run prints
+  // goes out on the console's own thread, so a slow reader of the output
+  // holds no turn.
+  platform_test::StallCheck check(
+      {g_stall_limit_seconds, kStallCpuSeconds},
+      [](const std::string& text) { console().printf("main loop: %s\n", text.c_str()); });
+  // The turns that waited and computed longest, and the road line they
+  // ended at (0 without one).
+  platform_test::TurnTimes most_blocked, most_cpu;
+  int most_blocked_line = 0, most_cpu_line = 0;
+  auto line_now = [&] { return road && next < road->size() ? (*road)[next].line : 0; };
   auto stalled = [&](const std::string& screen) {
-    const double turn = SystemClock::now() - turn_start;
-    longest_turn = std::max(longest_turn, turn);
-    if (g_stall_limit_seconds <= 0 || turn <= g_stall_limit_seconds) return false;
-    std::printf("main loop stalled: it did not turn for %.1f s (limit %.1f s)", turn,
-                g_stall_limit_seconds);
+    const platform_test::TurnVerdict v = check.turnEnds();
+    if (v.times.blocked > most_blocked.blocked) {
+      most_blocked = v.times;
+      most_blocked_line = line_now();
+    }
+    if (v.times.cpu > most_cpu.cpu) {
+      most_cpu = v.times;
+      most_cpu_line = line_now();
+    }
+    if (v.failure.empty()) return false;
+    console().printf("main loop stalled: %s", v.failure.c_str());
     if (road && next < road->size())
-      std::printf(" at road line %d (%s)", (*road)[next].line, (*road)[next].verb.c_str());
-    std::printf("\n%s", screen.c_str());
-    std::fflush(stdout);
+      console().printf(" at road line %d (%s)", (*road)[next].line, (*road)[next].verb.c_str());
+    console().printf("\n%s", screen.c_str());
     return true;
   };
   auto ended = [&](int rc) {
-    std::printf("main loop: longest turn %.2f s\n", longest_turn);
-    std::fflush(stdout);
+    auto at = [](int line) {
+      return line ? " at road line " + std::to_string(line) : std::string();
+    };
+    console().printf(
+        "main loop: longest waits in a turn %.2f s (turn %.2f s, on a CPU %.2f s)%s; longest on a "
+        "CPU %.2f s (turn %.2f s, waiting %.2f s)%s\n",
+        most_blocked.blocked, most_blocked.wall, most_blocked.cpu, at(most_blocked_line).c_str(),
+        most_cpu.cpu, most_cpu.wall, most_cpu.blocked, at(most_cpu_line).c_str());
     return rc;
   };
+  check.turnBegins();
   for (;;) {
     loop.runOnce();
     const std::string screen = platform_test::currentScreen();
     if (screen != last) {
-      std::printf("[%.1fs] %s", SystemClock::now() - start, screen.c_str());
-      std::fflush(stdout);
+      console().printf("[%.1fs] %s", SystemClock::now() - start, screen.c_str());
       last = screen;
     }
     if (g_stop) return ended(0);
@@ -392,9 +417,9 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
         const auto busy = platform_test::liveThreads();
         if (busy.empty()) return ended(0);
         if (SystemClock::now() - step_start >= g_road_drain_seconds) {
-          std::printf("still running after the road:");
-          for (const auto& t : busy) std::printf(" %s", t.name.c_str());
-          std::printf("\n");
+          std::string names;
+          for (const auto& t : busy) names += " " + t.name;
+          console().printf("still running after the road:%s\n", names.c_str());
           return ended(0);
         }
       }
@@ -404,18 +429,16 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
       try {
         if (check_step(step, step_start, screen) == outcome_t::done) {
           if (stalled(screen)) return 1;
-          std::printf("[%.1fs] road line %d passed: %s\n", SystemClock::now() - start, step.line,
-                      stepText(step).c_str());
-          std::fflush(stdout);
+          console().printf("[%.1fs] road line %d passed: %s\n", SystemClock::now() - start,
+                           step.line, stepText(step).c_str());
           ++next;
           step_start = SystemClock::now();
-          turn_start = step_start;
+          check.turnBegins();
           continue;
         }
       } catch (const std::exception& e) {
-        std::printf("road line %d (%s) failed: %s\n%s", step.line, step.verb.c_str(), e.what(),
-                    screen.c_str());
-        std::fflush(stdout);
+        console().printf("road line %d (%s) failed: %s\n%s", step.line, step.verb.c_str(), e.what(),
+                         screen.c_str());
         return 1;
       }
     }
@@ -427,7 +450,7 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
       if (wait > 0)
         platform_detail::core().changed.wait_for(l, std::chrono::duration<double>(wait));
     }
-    turn_start = SystemClock::now();
+    check.turnBegins();
   }
 }
 
@@ -512,6 +535,8 @@ int UIApplicationMain(int argc, char** argv,
   auto delegate = make();
   NSRunLoop::mainRunLoop().post([delegate] { platform_test::launchApplication(delegate); });
   const int rc = run_main_job(road_text.empty() ? nullptr : &road);
+  // What the run printed is out before the end's own messages.
+  platform_test::console().flush();
   // Nothing runs the main loop from here on: a thread still waiting for it
   // is refused rather than left waiting for ever.
   NSRunLoop::mainRunLoop().stop();

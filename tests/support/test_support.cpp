@@ -1,6 +1,10 @@
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -50,6 +54,45 @@ std::string output_dir(const std::string& test_name) {
   p /= test_name;
   std::filesystem::create_directories(p);
   return p.string();
+}
+
+piped_child spawn_piped(const std::vector<std::string>& args, const std::string& stderr_path) {
+  piped_child child;
+  int p[2];
+  if (args.empty() || ::pipe2(p, O_CLOEXEC) != 0) return child;
+  ::fcntl(p[1], F_SETPIPE_SZ, 4096);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, p[1], 1);
+  if (!stderr_path.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(p[1]);
+  if (rc != 0) {
+    ::close(p[0]);
+    return child;
+  }
+  child.pid = pid;
+  child.out = p[0];
+  return child;
+}
+
+int finish_piped(piped_child& child, std::string* out) {
+  char buf[65536];
+  for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;) out->append(buf, size_t(n));
+  ::close(child.out);
+  child.out = -1;
+  int status = 0;
+  if (child.pid < 0 || ::waitpid(child.pid, &status, 0) != child.pid) return -1;
+  child.pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace qvtest

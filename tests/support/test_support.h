@@ -39,4 +39,16 @@ class scoped_tz {
 // person can look at what it wrote).
 std::string output_dir(const std::string& test_name);
 
+// A program (args[0]) started with its standard output into a pipe of one
+// page, which fills at once unless read; its standard error to
+// `stderr_path` when one is given.
+struct piped_child {
+  int pid = -1;  // -1 when it could not start
+  int out = -1;  // the pipe's reading end
+};
+piped_child spawn_piped(const std::vector<std::string>& args, const std::string& stderr_path = "");
+// Reads the child's output to its end, closes the pipe, and waits for it:
+// its exit status, or -1 when it did not exit by itself.
+int finish_piped(piped_child& child, std::string* out);
+
 }  // namespace qvtest

@@ -11,6 +11,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
+#include "platform/harness/console.h"
 #include "tests/app/shell/shell_fixture.h"
 
 namespace app_test {
@@ -123,6 +124,8 @@ TEST_F(MainJobTest, TheMirrorAndTodaysTrafficArePrinted) {
   h.launchDelegate(run);
   h.settle();
   h.advance(2 * kNetStatisticsInterval + 1);
+  // The console's thread writes the lines.
+  platform_test::console().flush();
   const std::string out = testing::internal::GetCapturedStdout();
   for (const char* line :
        {"main job: 2 group(s)\n", "main job:   group 2 \"Home\"", "main job: 2 device(s)\n",
