@@ -393,11 +393,14 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
     auto at = [](int line) {
       return line ? " at road line " + std::to_string(line) : std::string();
     };
-    console().printf(
-        "main loop: longest waits in a turn %.2f s (turn %.2f s, on a CPU %.2f s)%s; longest on a "
-        "CPU %.2f s (turn %.2f s, waiting %.2f s)%s\n",
-        most_blocked.blocked, most_blocked.wall, most_blocked.cpu, at(most_blocked_line).c_str(),
-        most_cpu.cpu, most_cpu.wall, most_cpu.blocked, at(most_cpu_line).c_str());
+    if (g_stall_limit_seconds <= 0)
+      console().printf("main loop: no stall check\n");
+    else
+      console().printf(
+          "main loop: most waiting in one turn %.2f s (turn %.2f s, %.2f s on a CPU)%s; most on a "
+          "CPU in one turn %.2f s (turn %.2f s, %.2f s waiting)%s\n",
+          most_blocked.blocked, most_blocked.wall, most_blocked.cpu, at(most_blocked_line).c_str(),
+          most_cpu.cpu, most_cpu.wall, most_cpu.blocked, at(most_cpu_line).c_str());
     return rc;
   };
   check.turnBegins();
