@@ -12,8 +12,8 @@
 #include "app/shell/qv_app_delegate.h"
 #include "platform/harness/harness.h"
 #include "platform/ui/tab_bar.h"
-#include "tests/app/support/fake_sdk.h"
 #include "tests/app/support/app_bundle.h"
+#include "tests/app/support/fake_sdk.h"
 
 namespace app_test {
 
@@ -97,7 +97,7 @@ class AlarmFakeTest : public ::testing::Test {
     d->setLoginUserName("demo");
     d->setLoginPass("pw");
     fake->setTree(group(0, ""));
-    ASSERT_TRUE(d->reconnectToServer());
+    ASSERT_TRUE(d->signInToServer());
   }
   void TearDown() override {
     d.reset();

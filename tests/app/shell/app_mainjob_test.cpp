@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app/shell/main_job.h"
-#include "app/shell/session_use.h"
 #include "platform/core/clock.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
@@ -50,7 +49,7 @@ TEST_F(MainJobTest, TheRunEndsItsSessionOffTheMainThreadAfterItsLastUseOrTheDead
     void* server = run->Getmyserverid();
     ASSERT_NE(server, nullptr);
     // A registration still under way on its own thread when the run ends.
-    performSelectorInBackground("late use", [use = SessionUse::begin(), r]() mutable {
+    performSelectorInBackground("late use", [use = run->holdSession().use, r]() mutable {
       NSThread::sleepForTimeInterval(r.use);
       use.reset();
     });
@@ -84,9 +83,10 @@ TEST_F(MainJobTest, AnEndDuringAReLoginLeavesNoSessionOpen) {
   d->setServerStr("10.0.0.5:8080");
   d->setLoginUserName("demo");
   d->setLoginPass("pw");
-  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(d->signInToServer());
   fake->script("server_login", {0, 2.0});
-  performSelectorInBackground("doInBackground", [d] { d->reconnectToServer(); });
+  performSelectorInBackground(
+      "doInBackground", [d, signIn = d->signInGeneration()] { d->reconnectToServer(signIn); });
   h.settle();  // the re-login's sign-in is parked
   // The main thread is inside the end now: the clock moves on from another
   // thread once the end waits (its deadline is running) or has returned.
@@ -112,22 +112,20 @@ TEST_F(MainJobTest, AnEndDuringAReLoginLeavesNoSessionOpen) {
 // The mirrored tree and today's traffic reach the terminal, not only the
 // side log.
 TEST_F(MainJobTest, TheMirrorAndTodaysTrafficArePrinted) {
-  fake->setTree(group(
-      0, "",
-      {group(2, "Home",
-             {device(1, "cam", "SN1"),
-              device(3, "nvr", "SN3", kNodeMultiChannelDevice,
-                     {channel(3, "a", 0, true), channel(3, "b", 1, false)})})}));
+  fake->setTree(group(0, "",
+                      {group(2, "Home",
+                             {device(1, "cam", "SN1"),
+                              device(3, "nvr", "SN3", kNodeMultiChannelDevice,
+                                     {channel(3, "a", 0, true), channel(3, "b", 1, false)})})}));
   auto run = std::make_shared<MainJobDelegate>(MainJobAccount{"demo", "pw"});
   testing::internal::CaptureStdout();
   h.launchDelegate(run);
   h.settle();
   h.advance(2 * kNetStatisticsInterval + 1);
   const std::string out = testing::internal::GetCapturedStdout();
-  for (const char* line :
-       {"main job: 2 group(s)\n", "main job:   group 2 \"Home\"", "main job: 2 device(s)\n",
-        "device 1 SN1 \"cam\", 1 channel(s)\n", "device 3 SN3 \"nvr\", 2 channel(s)\n",
-        "main job: today's traffic ("})
+  for (const char* line : {"main job: 2 group(s)\n", "main job:   group 2 \"Home\"",
+                           "main job: 2 device(s)\n", "device 1 SN1 \"cam\", 1 channel(s)\n",
+                           "device 3 SN3 \"nvr\", 2 channel(s)\n", "main job: today's traffic ("})
     EXPECT_NE(out.find(line), std::string::npos) << line << " in:\n" << out;
   EXPECT_TRUE(run->succeeded());
 }

@@ -47,7 +47,7 @@ struct FakeSdk::video_t {
 
 struct FakeSdk::session_t {
   bool logged_out = false;
-  std::string user;  // who signed in
+  std::string user;                              // who signed in
   alignas(8) unsigned char user_info[128] = {};  // stands for the session's user record
 };
 
@@ -896,6 +896,7 @@ int FakeSdk::server_save_token(void* server, const PushTokenRequest& token) {
   if (!session_of(server, "server_save_token")) return kArgument;
   std::lock_guard<std::mutex> l(m_);
   tokens_.push_back(token);
+  token_sessions_.push_back(server);
   return step.result;
 }
 
@@ -964,6 +965,11 @@ int FakeSdk::sdk_free(void* p) {
 std::vector<PushTokenRequest> FakeSdk::savedTokens() const {
   std::lock_guard<std::mutex> l(m_);
   return tokens_;
+}
+
+std::vector<void*> FakeSdk::savedTokenSessions() const {
+  std::lock_guard<std::mutex> l(m_);
+  return token_sessions_;
 }
 
 void FakeSdk::setBoundDeviceId(int id) {

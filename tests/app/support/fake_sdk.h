@@ -233,6 +233,8 @@ class FakeSdk : public SdkPort {
                             int* out_len) override;
   int server_save_token(void* server, const PushTokenRequest& token) override;
   std::vector<PushTokenRequest> savedTokens() const;
+  // The session each saved token came on, in the same order.
+  std::vector<void*> savedTokenSessions() const;
 
   // Adding devices: a bind answers the next scripted step and, with result
   // 0, the id set here; binds and renames are recorded.
@@ -448,6 +450,7 @@ class FakeSdk : public SdkPort {
   std::vector<CommonCommand> common_commands_;
   std::vector<char*> reply_blocks_;
   std::vector<PushTokenRequest> tokens_;
+  std::vector<void*> token_sessions_;
   int bound_device_id_ = 0;
   std::vector<BindCall> binds_;
   std::vector<RenameCall> renames_;
