@@ -214,7 +214,13 @@ FakeSdk::session_t* FakeSdk::session_of(void* server, const char* call) {
   auto* s = static_cast<session_t*>(server);
   std::lock_guard<std::mutex> l(m_);
   if (s && s->logged_out) misuse_.push_back(std::string(call) + " on an ended session");
+  session_calls_.push_back({NSThread::currentName(), call, server, {}});
   return s;
+}
+
+std::vector<FakeSdk::SessionCall> FakeSdk::sessionCalls() const {
+  std::lock_guard<std::mutex> l(m_);
+  return session_calls_;
 }
 
 FakeSdk::Step FakeSdk::account(AccountCall call) {
@@ -283,6 +289,10 @@ int FakeSdk::server_login(const LoginRequest& param, void** out_server, char* er
     std::memcpy(sessions_.back()->user_info + offsetof(_USER_INFO, UseTransferService), &use,
                 sizeof use);
     *out_server = sessions_.back().get();
+  }
+  {
+    std::lock_guard<std::mutex> l(m_);
+    session_calls_.push_back({NSThread::currentName(), "server_login", *out_server, param.user});
   }
   if (step.result != 0 && err_text && err_size > 0) {
     std::strncpy(err_text, "refused", static_cast<size_t>(err_size) - 1);
