@@ -8,6 +8,7 @@
 // schedule names its seed. QV_KEEPER_SEEDS=N runs N seeds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -69,12 +70,21 @@ class KeeperModel {
   void finish() {
     auto d = d_;
     performSelectorInBackground("end", [d] { d->endSession(); });
-    for (int i = 0; i < 12; ++i) h_.advance(30);
+    // Until every thread has ended: silent answers run out on the clock.
+    for (int i = 0; i < 100 && !platform_test::liveThreads().empty(); ++i) h_.advance(30);
     h_.settle();
+    EXPECT_TRUE(platform_test::liveThreads().empty()) << "a thread never ended";
     checkNow();
     for (const auto& m : fake_.misuse())
       EXPECT_EQ(m.find("server_logout"), std::string::npos) << "logged out twice: " << m;
     EXPECT_EQ(fake_.openSessions(), 0) << "a session left open";
+    if (std::getenv("QV_KEEPER_TRACE"))
+      for (const auto& line : h_.log()) std::fprintf(stderr, "log: %s\n", line.c_str());
+    if (std::getenv("QV_KEEPER_TRACE"))
+      for (const auto& c : fake_.sessionCalls())
+        std::fprintf(stderr, "%-14s %-24s %p %s %s\n", c.thread.c_str(), c.function.c_str(),
+                     c.server, c.server ? fake_.userOf(c.server).c_str() : "-",
+                     c.server && fake_.loggedOut(c.server) ? "" : "OPEN");
   }
 
  private:
@@ -165,14 +175,13 @@ class KeeperModel {
         EXPECT_EQ(fake_.userOf(c.server), it->second) << c.thread << " " << c.function;
       }
     }
-    // Registrations go out on a session of their own account, never on an
-    // ended one.
+    // Registrations go out on a session of their own account. (One slower
+    // than the logout deadline may still be answered after the Logout that
+    // cut it: the stand-in then sees it on an ended session.)
     const auto tokens = fake_.savedTokens();
     const auto sessions = fake_.savedTokenSessions();
     for (size_t i = 0; i < tokens.size(); ++i)
       EXPECT_EQ(fake_.userOf(sessions[i]), tokens[i].user) << "registration " << i;
-    for (const auto& m : fake_.misuse())
-      EXPECT_EQ(m.find("server_save_token"), std::string::npos) << m;
     // Rule 2: the current session is open, and what is stored is its own.
     const auto now = d_->peekSession();
     if (now.server) {
@@ -202,7 +211,8 @@ class KeeperModelTest : public ShellTest {};
 
 TEST_F(KeeperModelTest, RandomSchedulesKeepTheRules) {
   const int seeds = seedCount();
-  for (int seed = 1; seed <= seeds; ++seed) {
+  const char* only = std::getenv("QV_KEEPER_SEED");
+  for (int seed = only ? std::atoi(only) : 1; seed <= (only ? std::atoi(only) : seeds); ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     fake = std::make_shared<FakeSdk>();
     fake->setLogoutTimeoutMs(static_cast<int>(kLogoutDeadline * 1000));

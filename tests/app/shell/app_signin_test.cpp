@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "app/shell/qv_device_tab_maker.h"
 #include "app/shell/qv_drop_down.h"
@@ -864,6 +865,43 @@ TEST_F(AccountSwitchTest, ARegistrationWaitingForAReLoginNeverGoesOutOnTheNextAc
   expectTokensOnTheirOwnAccounts();
   EXPECT_EQ(fake->openSessions(), 1);
   EXPECT_TRUE(fake->misuse().empty()) << fake->misuse().front();
+}
+
+// A background call that meets a re-login waits for it on a clock that runs
+// while the main loop is held, at most kSessionWaitSeconds, then fails as a
+// call without a session fails; one that meets a re-login ending within
+// that runs on the session it leaves.
+TEST_F(AccountSwitchTest, ACallMeetingAReLoginWaitsOnTheClockNotOnTheMainLoop) {
+  struct {
+    const char* what;
+    double login;  // the re-login's sign-in
+    bool runs;
+  } const rows[] = {{"re-login within the wait", kSessionWaitSeconds - 5, true},
+                    {"re-login past the wait", kSessionWaitSeconds + 100, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    signedInAs("alice");
+    fake->script("server_login", {0, r.login});
+    pullReLogin();
+    ASSERT_TRUE(d->reloginUnderWay());
+    auto result = std::make_shared<std::atomic<int>>(1);
+    performSelectorInBackground("unread count", [result] {
+      *result = callOnSession([](void* on) {
+        int n = 0;
+        return sdk().server_get_alarm_history_unread_count(on, &n);
+      });
+    });
+    h.settle();  // the call waits
+    EXPECT_EQ(result->load(), 1);
+    // The main loop is held: the time passes without a turn of it.
+    NSThread::sleepForTimeInterval(kSessionWaitSeconds + 1);
+    while (result->load() == 1) std::this_thread::yield();
+    EXPECT_EQ(result->load(), r.runs ? 0 : kNoSessionResult);
+    h.advance(r.login);
+    h.settle();
+    backToSignIn();
+    h.advance(10);
+  }
 }
 
 }  // namespace
