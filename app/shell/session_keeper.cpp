@@ -89,11 +89,6 @@ bool SessionKeeper::reloginUnderWay() const {
   return reloginCurrent_locked();
 }
 
-void* SessionKeeper::session() const {
-  std::lock_guard<std::mutex> l(m_);
-  return reloginCurrent_locked() ? nullptr : server_;
-}
-
 _USER_INFO* SessionKeeper::userInfo() const {
   std::lock_guard<std::mutex> l(m_);
   return userInfo_;

@@ -86,7 +86,6 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   uint64_t generation() const;
   // Whether a re-login of the current sign-in is under way.
   bool reloginUnderWay() const;
-  void* session() const;  // none while a re-login of the sign-in is under way
   _USER_INFO* userInfo() const;
   void setUserInfo(_USER_INFO* info);
   TreeRef tree() const;
