@@ -12,8 +12,8 @@
 #include "app/shell/qv_app_delegate.h"
 #include "platform/harness/harness.h"
 #include "platform/ui/tab_bar.h"
-#include "tests/app/support/app_bundle.h"
 #include "tests/app/support/fake_sdk.h"
+#include "tests/app/support/app_bundle.h"
 
 namespace app_test {
 

@@ -60,8 +60,7 @@ TEST_F(LaunchTest, TwoLaunchesInOneRoot) {
   ASSERT_EQ(stat((docs + "/settingfile.plist").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(NSUserDefaults::standardUserDefaults().stringForKey("remoteRecordModeStatus"), "3");
-  EXPECT_EQ(slurp(docs + "/snapshot.caf"),
-            slurp(std::string(app_test::appBundle()) + "/snapshot.caf"));
+  EXPECT_EQ(slurp(docs + "/snapshot.caf"), slurp(std::string(app_test::appBundle()) + "/snapshot.caf"));
   auto last = d->dbManager()->lastNetStatistics();
   EXPECT_EQ((std::vector<int64_t>{last.mobile_flow, last.wifi_flow, last.year, last.month,
                                   last.week, last.weekday}),

@@ -112,20 +112,22 @@ TEST_F(MainJobTest, AnEndDuringAReLoginLeavesNoSessionOpen) {
 // The mirrored tree and today's traffic reach the terminal, not only the
 // side log.
 TEST_F(MainJobTest, TheMirrorAndTodaysTrafficArePrinted) {
-  fake->setTree(group(0, "",
-                      {group(2, "Home",
-                             {device(1, "cam", "SN1"),
-                              device(3, "nvr", "SN3", kNodeMultiChannelDevice,
-                                     {channel(3, "a", 0, true), channel(3, "b", 1, false)})})}));
+  fake->setTree(group(
+      0, "",
+      {group(2, "Home",
+             {device(1, "cam", "SN1"),
+              device(3, "nvr", "SN3", kNodeMultiChannelDevice,
+                     {channel(3, "a", 0, true), channel(3, "b", 1, false)})})}));
   auto run = std::make_shared<MainJobDelegate>(MainJobAccount{"demo", "pw"});
   testing::internal::CaptureStdout();
   h.launchDelegate(run);
   h.settle();
   h.advance(2 * kNetStatisticsInterval + 1);
   const std::string out = testing::internal::GetCapturedStdout();
-  for (const char* line : {"main job: 2 group(s)\n", "main job:   group 2 \"Home\"",
-                           "main job: 2 device(s)\n", "device 1 SN1 \"cam\", 1 channel(s)\n",
-                           "device 3 SN3 \"nvr\", 2 channel(s)\n", "main job: today's traffic ("})
+  for (const char* line :
+       {"main job: 2 group(s)\n", "main job:   group 2 \"Home\"", "main job: 2 device(s)\n",
+        "device 1 SN1 \"cam\", 1 channel(s)\n", "device 3 SN3 \"nvr\", 2 channel(s)\n",
+        "main job: today's traffic ("})
     EXPECT_NE(out.find(line), std::string::npos) << line << " in:\n" << out;
   EXPECT_TRUE(run->succeeded());
 }

@@ -87,12 +87,11 @@ TEST_F(SignInLoopbackTest, ARefreshShowsTheChangeAndLeavesWhatPagesHoldReadable)
   auto element = [](const std::string& name, const std::string& text) {
     return "<" + name + ">" + text + "</" + name + ">";
   };
-  platform.script(
-      "GetGroupList",
-      qvsim::soap_ok("GetGroupList",
-                     element("GroupInfo", element("ID", "7") + element("Name", "Home") +
-                                              element("ParentID", "0") +
-                                              element("Devices", element("int", "101")))));
+  platform.script("GetGroupList",
+                  qvsim::soap_ok("GetGroupList",
+                                 element("GroupInfo", element("ID", "7") + element("Name", "Home") +
+                                                          element("ParentID", "0") +
+                                                          element("Devices", element("int", "101")))));
   platform.script(
       "GetDeviceList",
       qvsim::soap_ok("GetDeviceList",
