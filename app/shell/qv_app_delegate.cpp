@@ -462,7 +462,10 @@ bool QVAppDelegate::signInToServer() {
     p.tree_release(tree);
     tree = nullptr;
   }
-  keeper_->signIn(server, account, info, tree ? std::make_shared<SdkTree>(port, tree) : nullptr);
+  // After the app's end nothing is taken (and the SDK may be gone).
+  if (keeper_->signIn(server, account, info,
+                      tree ? std::make_shared<SdkTree>(port, tree) : nullptr) == 0)
+    return false;
   return listed && trc == 0;
 }
 

@@ -893,8 +893,9 @@ TEST_F(AccountSwitchTest, ACallMeetingAReLoginWaitsOnTheClockNotOnTheMainLoop) {
     });
     h.settle();  // the call waits
     EXPECT_EQ(result->load(), 1);
-    // The main loop is held: the time passes without a turn of it.
-    NSThread::sleepForTimeInterval(kSessionWaitSeconds + 1);
+    // The main loop is held: the time passes without a turn of it, past
+    // the re-login's sign-in or past the wait, whichever comes first.
+    NSThread::sleepForTimeInterval((r.runs ? r.login : kSessionWaitSeconds) + 1);
     while (result->load() == 1) std::this_thread::yield();
     EXPECT_EQ(result->load(), r.runs ? 0 : kNoSessionResult);
     h.advance(r.login);
