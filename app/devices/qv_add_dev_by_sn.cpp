@@ -128,10 +128,13 @@ void QVAddDevbySN::showList() {
   auto m = menu();
   auto tab = std::dynamic_pointer_cast<QVExpandViewController>(m ? m->presenter() : nullptr);
   std::weak_ptr<UIViewController> weak = shared_from_this();
-  performSelectorInBackground("reconnectToServer", [weak, tab] {
+  // The re-login belongs to the sign-in the device was added in.
+  auto added = QVAppDelegate::sharedAppDelegate();
+  const uint64_t signIn = added ? added->signInGeneration() : 0;
+  performSelectorInBackground("reconnectToServer", [weak, tab, signIn] {
     auto app = QVAppDelegate::sharedAppDelegate();
     bool fresh = false;
-    if (app && app->reconnectToServer()) {
+    if (app && app->reconnectToServer(signIn)) {
       app->SaveAllGroupOrDevice();
       app->myexpandViewArrayEx();
       fresh = true;

@@ -366,9 +366,13 @@ void QVDevicePage::unbindDevice(const std::shared_ptr<QVObjNode>& node) {
 
 void QVDevicePage::refreshDeviceList(std::function<void()> done) {
   std::weak_ptr<QVDevicePage> weak = std::static_pointer_cast<QVDevicePage>(shared_from_this());
-  performSelectorInBackground("refreshDeviceList", [weak, done = std::move(done)] {
+  // The re-login belongs to the sign-in of the tap: a sign-out meanwhile
+  // ends it.
+  auto tapped = QVAppDelegate::sharedAppDelegate();
+  const uint64_t signIn = tapped ? tapped->signInGeneration() : 0;
+  performSelectorInBackground("refreshDeviceList", [weak, done = std::move(done), signIn] {
     auto app = QVAppDelegate::sharedAppDelegate();
-    if (app && app->reconnectToServer()) {
+    if (app && app->reconnectToServer(signIn)) {
       app->SaveAllGroupOrDevice();
       app->myexpandViewArrayEx();
       if (auto page = weak.lock()) {

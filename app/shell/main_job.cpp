@@ -7,7 +7,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/shell/session_use.h"
 #include "platform/core/log.h"
 #include "platform/core/runloop.h"
 #include "platform/harness/console.h"
@@ -62,7 +61,8 @@ bool MainJobDelegate::didFinishLaunchingWithOptions(UIApplication& app, const Pl
   performSelectorInBackground("main job sign-in", [weak] {
     auto self = std::dynamic_pointer_cast<MainJobDelegate>(weak.lock());
     if (!self) return;
-    const bool ok = self->reconnectToServer();
+    // A sign-in of its own, not a re-login: no sign-in is there to renew.
+    const bool ok = self->signInToServer();
     if (ok) self->SaveAllGroupOrDevice();
     performSelectorOnMainThread([self, ok] { self->signedIn(ok); }, false);
   });
@@ -73,13 +73,9 @@ void endMainJobSession(QVAppDelegate& app) {
   // The timer belongs to the main thread.
   performSelectorOnMainThread([&app] { app.StopnetstatisticsTimer(); }, true);
   // The end is a sign-out: a re-login under way is voided and logs out what
-  // it gets. Registrations handed the session before the end still go out,
-  // given the logout deadline; the re-login is given as long.
-  void* server = app.endSignIn();
-  const auto expired = expireAfter(logoutDeadlineSeconds());
-  if (!SessionUse::waitUntilUnused(expired)) NSLog("the end cuts calls still on the session");
-  if (!app.waitForReloginEnd(expired)) NSLog("the end leaves a re-login under way");
-  if (server) sdk().server_logout(server);
+  // it gets. Calls and registrations of the sign-in still go out, given the
+  // logout deadline; the re-login is given as long.
+  app.endSession();
   // The mirror and the tree go before the process ends.
   app.SetTreeHandle(nullptr);
   app.SaveAllGroupOrDevice();

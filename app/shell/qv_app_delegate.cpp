@@ -35,6 +35,10 @@ std::string idText(int id) {
 
 }  // namespace
 
+QVAppDelegate::QVAppDelegate()
+    : keeper_(std::make_shared<SessionKeeper>(
+          SessionKeeper::Deadlines{logoutDeadlineSeconds, kSessionWaitSeconds})) {}
+
 QVAppDelegate::~QVAppDelegate() {
   if (netStatisticsTimer_) netStatisticsTimer_->invalidate();
   if (reachToken_) NSNotificationCenter::defaultCenter().removeObserver(reachToken_);
@@ -146,10 +150,6 @@ void QVAppDelegate::InitSomeModule(const PlistValue&) {
   ArrayNotiProfile_.reset();
   initSnapshot();
   initNetStatistics();
-  {
-    std::lock_guard<std::mutex> l(m_);
-    endSession_locked();
-  }
   myTopViewController_.reset();
   shadeView_ = std::make_shared<QVShadeView>("QVShadeView");
 }
@@ -228,204 +228,70 @@ void QVAppDelegate::startTrafficWhenSignedIn() {
 
 // ---- session and fields
 
-namespace {
-// Platform calls under way on the signed-in session. Process-wide: a call
-// may end after the delegate.
-std::atomic<int>& sessionCalls() {
-  static auto* n = new std::atomic<int>(0);
-  return *n;
-}
-}  // namespace
+void* QVAppDelegate::Getmyserverid() const { return keeper_->hold().server; }
 
-std::unique_lock<std::mutex> QVAppDelegate::lockOutsideRelogin() const {
-  // A re-login ends the session before it has the next one: a caller off
-  // the main thread waits for the next one instead of going out with none,
-  // also when another re-login begins right after the one it waited for
-  // (a pull re-logs in twice). At most kSessionWaitSeconds in all.
-  std::shared_ptr<std::atomic<bool>> expired;
-  std::shared_ptr<NSTimer> limit;
-  std::unique_lock<std::mutex> l(m_);
-  while (reloginCurrent_.load() && !NSThread::isMainThread() && !(expired && expired->load())) {
-    l.unlock();
-    if (!expired) {
-      expired = std::make_shared<std::atomic<bool>>(false);
-      limit = performSelectorAfterDelay(kSessionWaitSeconds, [expired] {
-        expired->store(true);
-        wakeParkedThreads();
-      });
-    }
-    parkThreadUntil([this, expired] { return !reloginCurrent_.load() || expired->load(); });
-    l.lock();
-  }
-  if (limit) limit->invalidate();
-  return l;
-}
+QVAppDelegate::SessionHold QVAppDelegate::holdSession() const { return keeper_->hold(); }
 
-void* QVAppDelegate::Getmyserverid() const {
-  const auto l = lockOutsideRelogin();
-  return reloginCurrent_.load() ? nullptr : myserver_id_;
-}
+QVAppDelegate::SessionHold QVAppDelegate::peekSession() const { return keeper_->peek(); }
 
-QVAppDelegate::SessionHold QVAppDelegate::holdSession() const {
-  const auto l = lockOutsideRelogin();
-  // Counted under the lock a re-login marks itself under: it waits for
-  // every call counted before, and none is counted after.
-  if (reloginCurrent_.load() || !myserver_id_) return {};
-  ++sessionCalls();
-  return {myserver_id_,
-          std::shared_ptr<void>(nullptr,
-                                [](void*) {
-                                  if (--sessionCalls() == 0) wakeParkedThreads();
-                                }),
-          signIn_};
-}
+uint64_t QVAppDelegate::signInGeneration() const { return keeper_->generation(); }
 
-QVAppDelegate::SessionHold QVAppDelegate::peekSession() const {
-  const auto l = lockOutsideRelogin();
-  if (reloginCurrent_.load()) return {nullptr, nullptr, signIn_};
-  return {myserver_id_, nullptr, signIn_};
-}
-
-uint64_t QVAppDelegate::signInGeneration() const {
-  std::lock_guard<std::mutex> l(m_);
-  return signIn_;
-}
+bool QVAppDelegate::reloginUnderWay() const { return keeper_->reloginUnderWay(); }
 
 void QVAppDelegate::whenSessionSettled(std::function<void()> fn) {
-  {
-    std::lock_guard<std::mutex> l(m_);
-    if (reloginCurrent_.load()) {
-      afterRelogin_.push_back(std::move(fn));
-      return;
-    }
-  }
-  if (NSThread::isMainThread())
-    fn();
-  else
-    performSelectorOnMainThread(std::move(fn), false);
+  keeper_->whenSettled(std::move(fn));
 }
 
-void QVAppDelegate::nextSignIn_locked(std::vector<std::function<void()>>& due) {
-  ++signIn_;
-  if (!reloginCurrent_.load()) return;
-  // The re-login goes on to its end but stores nothing: nobody waits for it.
-  reloginCurrent_ = false;
-  due.swap(afterRelogin_);
-}
-
-void QVAppDelegate::runSettled(std::vector<std::function<void()>> due) {
-  wakeParkedThreads();
-  if (due.empty()) return;
-  performSelectorOnMainThread(
-      [due = std::move(due)] {
-        for (const auto& fn : due) fn();
-      },
-      false);
+void QVAppDelegate::signIn(void* server, const SessionAccount& account, _USER_INFO* info,
+                           TreeRef tree) {
+  // After the app's end the session is left as it is: the SDK may be gone.
+  keeper_->signIn(server, account, info, std::move(tree));
 }
 
 void QVAppDelegate::Setmyserverid(void* server) {
   if (!server) return Resetmyserverid();
-  void* replaced = nullptr;
-  std::vector<std::function<void()>> due;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    if (server == myserver_id_) return;
-    replaced = myserver_id_;
-    myserver_id_ = server;
-    userInfo_ = nullptr;
-    nextSignIn_locked(due);
+  keeper_->signIn(server, keeper_->storedAccount(), nullptr, nullptr);
+}
+
+void QVAppDelegate::Resetmyserverid() {
+  if (auto ending = endSignIn()) {
+    auto keeper = keeper_;
+    performSelectorInBackground("Resetmyserverid",
+                                [keeper, ending] { keeper->finishEnding(ending, false); });
   }
-  runSettled(std::move(due));
-  // Never replaced without being ended.
-  if (replaced)
-    if (auto port = sdkPort())
-      performSelectorInBackground("replaced session logout",
-                                  [port, replaced] { port->server_logout(replaced); });
 }
 
-void QVAppDelegate::Resetmyserverid() { endSignIn(); }
+std::shared_ptr<SessionKeeper::Ending> QVAppDelegate::endSignIn() { return keeper_->signOut(); }
 
-void* QVAppDelegate::endSignIn() {
-  void* server = nullptr;
-  std::vector<std::function<void()>> due;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    server = myserver_id_;
-    myserver_id_ = nullptr;
-    userInfo_ = nullptr;  // the record lives only as long as its session
-    nextSignIn_locked(due);
-  }
-  runSettled(std::move(due));
-  return server;
+void QVAppDelegate::finishSignOut(const std::shared_ptr<SessionKeeper::Ending>& ending) {
+  keeper_->finishEnding(ending);
 }
 
-bool QVAppDelegate::waitForReloginEnd(const std::shared_ptr<std::atomic<bool>>& expired) const {
-  parkThreadUntil([this, expired] { return !reloginBusy_.load() || expired->load(); });
-  return !reloginBusy_.load();
-}
-
-void QVAppDelegate::endSession_locked() {
-  myserver_id_ = nullptr;
-  userInfo_ = nullptr;
-}
+void QVAppDelegate::endSession() { keeper_->end(); }
 
 void* QVAppDelegate::GetTreeHandle() const {
-  std::lock_guard<std::mutex> l(m_);
-  return Tree_hd_ ? Tree_hd_->handle() : nullptr;
+  const TreeRef tree = keeper_->tree();
+  return tree ? tree->handle() : nullptr;
 }
 
 void QVAppDelegate::SetTreeHandle(void* tree) {
   SetTreeRef(tree ? std::make_shared<SdkTree>(sdkPort(), tree) : nullptr);
 }
 
-void QVAppDelegate::SetTreeRef(TreeRef next) {
-  TreeRef old;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    old = std::move(Tree_hd_);
-    Tree_hd_ = std::move(next);
-  }
-}
+void QVAppDelegate::SetTreeRef(TreeRef next) { keeper_->setTree(std::move(next)); }
 
-TreeRef QVAppDelegate::treeRef() const {
-  std::lock_guard<std::mutex> l(m_);
-  return Tree_hd_;
-}
+TreeRef QVAppDelegate::treeRef() const { return keeper_->tree(); }
 
-_USER_INFO* QVAppDelegate::GetUserInfo() const {
-  std::lock_guard<std::mutex> l(m_);
-  return userInfo_;
-}
+_USER_INFO* QVAppDelegate::GetUserInfo() const { return keeper_->userInfo(); }
 
-void QVAppDelegate::SetUserInfo(_USER_INFO* info) {
-  std::lock_guard<std::mutex> l(m_);
-  userInfo_ = info;
-}
+void QVAppDelegate::SetUserInfo(_USER_INFO* info) { keeper_->setUserInfo(info); }
 
-std::string QVAppDelegate::serverStr() const {
-  std::lock_guard<std::mutex> l(m_);
-  return serverStr_;
-}
-void QVAppDelegate::setServerStr(const std::string& s) {
-  std::lock_guard<std::mutex> l(m_);
-  serverStr_ = s;
-}
-std::string QVAppDelegate::loginUserName() const {
-  std::lock_guard<std::mutex> l(m_);
-  return loginUserName_;
-}
-void QVAppDelegate::setLoginUserName(const std::string& s) {
-  std::lock_guard<std::mutex> l(m_);
-  loginUserName_ = s;
-}
-std::string QVAppDelegate::loginPass() const {
-  std::lock_guard<std::mutex> l(m_);
-  return loginPass_;
-}
-void QVAppDelegate::setLoginPass(const std::string& s) {
-  std::lock_guard<std::mutex> l(m_);
-  loginPass_ = s;
-}
+std::string QVAppDelegate::serverStr() const { return keeper_->serverStr(); }
+void QVAppDelegate::setServerStr(const std::string& s) { keeper_->setServerStr(s); }
+std::string QVAppDelegate::loginUserName() const { return keeper_->loginUserName(); }
+void QVAppDelegate::setLoginUserName(const std::string& s) { keeper_->setLoginUserName(s); }
+std::string QVAppDelegate::loginPass() const { return keeper_->loginPass(); }
+void QVAppDelegate::setLoginPass(const std::string& s) { keeper_->setLoginPass(s); }
 
 std::shared_ptr<UIViewController> QVAppDelegate::myTopViewController() const {
   return myTopViewController_;
@@ -510,44 +376,39 @@ void QVAppDelegate::ShowPostAlertMessage(const std::string& text,
 
 // ---- re-login and the mirror
 
-bool QVAppDelegate::beginRelogin(uint64_t signIn) {
-  // A thread waiting for its turn counts as parked.
-  for (;;) {
-    parkThreadUntil([this] { return !reloginBusy_.load(); });
-    {
-      std::lock_guard<std::mutex> l(m_);
-      if (reloginBusy_.load()) continue;
-      // Signed out or in anew meanwhile: this sign-in is over.
-      if (signIn != signIn_) return false;
-      reloginBusy_ = true;
-      reloginCurrent_ = true;
-    }
-    // The session is ended only once the calls under way on it are done:
-    // a call cut off by the log-out would fail for no reason of its own.
-    parkThreadUntil([] { return sessionCalls().load() == 0; });
-    return true;
-  }
-}
-
-void QVAppDelegate::endRelogin() {
-  std::vector<std::function<void()>> due;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    reloginBusy_ = false;
-    if (reloginCurrent_.load()) {
-      reloginCurrent_ = false;
-      due.swap(afterRelogin_);
-    }
-  }
-  runSettled(std::move(due));
-}
-
 namespace {
 // Hands the re-login turn back when the re-login ends, however it ends.
 struct relogin_turn_t {
   std::function<void()> end;
   ~relogin_turn_t() { end(); }
 };
+
+LoginRequest loginRequestFor(const SessionAccount& account) {
+  const HostPort hp = splitHostPort(account.server);
+  LoginRequest req;
+  req.host = hp.host;
+  req.port = hp.port;
+  req.user = account.user;
+  req.password = account.password;
+  req.platType = "ios";
+  req.platScreen = isIphone5Screen() ? "iphone5" : "iphone4";
+  req.platVersion = NSBundle::mainBundle().objectForInfoDictionaryKey("CFBundleVersion").asString();
+  req.keepTime = kPlatformKeepTime;
+  return req;
+}
+
+// server_login; a refused retry or a 14 still hands over a live session:
+// it is ended, so no session is left that the app does not know of.
+void* loginWith(SdkPort& p, const SessionAccount& account) {
+  char err[kLoginErrorTextSize];
+  std::memset(err, 0, sizeof err);
+  void* server = nullptr;
+  const int rc = p.server_login(loginRequestFor(account), &server, err, sizeof err);
+  if (rc == 0) return server;
+  if (server) p.server_logout(server);
+  NSLog("platform sign-in failed: %d", rc);
+  return nullptr;
+}
 }  // namespace
 
 bool QVAppDelegate::reconnectToServer() { return reconnectToServer(signInGeneration()); }
@@ -556,73 +417,56 @@ bool QVAppDelegate::reconnectToServer(uint64_t signIn) {
   const auto port = sdkPort();
   if (!port) return false;
   SdkPort& p = *port;
-  // One re-login at a time: two at once would each end the session they
-  // found and keep their own, and the earlier one's would stay open.
-  if (!beginRelogin(signIn)) return false;
-  relogin_turn_t turn{[this] { endRelogin(); }};
+  SessionKeeper& k = *keeper_;
+  SessionAccount account;
   void* old = nullptr;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    old = myserver_id_;
-    endSession_locked();
-  }
+  if (!k.beginRelogin(signIn, &account, &old)) return false;
+  relogin_turn_t turn{[&k, signIn] { k.finishRelogin(signIn); }};
   if (old) p.server_logout(old);
-
-  const HostPort hp = splitHostPort(serverStr());
-  LoginRequest req;
-  req.host = hp.host;
-  req.port = hp.port;
-  req.user = loginUserName();
-  req.password = loginPass();
-  req.platType = "ios";
-  req.platScreen = isIphone5Screen() ? "iphone5" : "iphone4";
-  req.platVersion = NSBundle::mainBundle().objectForInfoDictionaryKey("CFBundleVersion").asString();
-  req.keepTime = kPlatformKeepTime;
-  char err[kLoginErrorTextSize];
-  std::memset(err, 0, sizeof err);
-  void* server = nullptr;
-  const int rc = p.server_login(req, &server, err, sizeof err);
-  if (rc != 0) {
-    // A refused retry or a 14 still hands over a live session: end it, so
-    // no session is left that the app does not know of.
-    if (server) p.server_logout(server);
-    NSLog("platform sign-in failed: %d", rc);
-    return false;
-  }
+  // Before each call: once the sign-in has ended nothing more goes out.
+  if (!k.reloginMayCall(signIn)) return false;
+  void* server = loginWith(p, account);
+  if (!server) return false;
   _USER_INFO* info = nullptr;
-  if (p.server_get_user_info(server, &info) != 0) info = nullptr;
-  bool voided = false;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    // A sign-out or another sign-in came meanwhile: what this one got is
-    // nobody's session.
-    voided = signIn != signIn_;
-    if (!voided) {
-      myserver_id_ = server;
-      userInfo_ = info;
-    }
-  }
-  if (voided) {
+  if (k.reloginMayCall(signIn) && p.server_get_user_info(server, &info) != 0) info = nullptr;
+  if (!k.reloginObtained(signIn, server, info)) {
     p.server_logout(server);
     return false;
   }
-  if (p.server_get_group_list(server) != 0) return false;
+  if (!k.reloginMayCall(signIn) || p.server_get_group_list(server) != 0) return false;
+  if (!k.reloginMayCall(signIn)) return false;
   void* tree = nullptr;
   const int trc = p.server_get_tree(server, &tree);
   if (trc != 0 && tree) {
     p.tree_release(tree);
     tree = nullptr;
   }
-  TreeRef next = tree ? std::make_shared<SdkTree>(port, tree) : nullptr;
-  TreeRef old_tree;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    // The tree of a voided re-login is not the app's either.
-    if (signIn != signIn_) return false;
-    old_tree = std::move(Tree_hd_);
-    Tree_hd_ = std::move(next);
-  }
+  // The tree of a voided re-login is not the app's either.
+  if (!k.setTree(tree ? std::make_shared<SdkTree>(port, tree) : nullptr, signIn)) return false;
   return trc == 0;
+}
+
+bool QVAppDelegate::signInToServer() {
+  const auto port = sdkPort();
+  if (!port) return false;
+  SdkPort& p = *port;
+  const SessionAccount account = keeper_->storedAccount();
+  void* server = loginWith(p, account);
+  if (!server) return false;
+  _USER_INFO* info = nullptr;
+  if (p.server_get_user_info(server, &info) != 0) info = nullptr;
+  const bool listed = p.server_get_group_list(server) == 0;
+  void* tree = nullptr;
+  const int trc = listed ? p.server_get_tree(server, &tree) : -1;
+  if (trc != 0 && tree) {
+    p.tree_release(tree);
+    tree = nullptr;
+  }
+  // After the app's end nothing is taken (and the SDK may be gone).
+  if (keeper_->signIn(server, account, info,
+                      tree ? std::make_shared<SdkTree>(port, tree) : nullptr) == 0)
+    return false;
+  return listed && trc == 0;
 }
 
 void QVAppDelegate::SaveAllGroupOrDevice() {

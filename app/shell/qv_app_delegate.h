@@ -19,6 +19,7 @@
 #include "app/shell/qv_obj_node.h"
 #include "app/shell/qv_shade_view.h"
 #include "app/shell/sdk_port.h"
+#include "app/shell/session_keeper.h"
 #include "app/shell/traffic.h"
 #include "platform/core/notification.h"
 #include "platform/core/runloop.h"
@@ -64,7 +65,7 @@ class QVAppDelegate : public UIApplicationDelegate,
                       public QVAlertViewDelegate,
                       public std::enable_shared_from_this<QVAppDelegate> {
  public:
-  QVAppDelegate() = default;
+  QVAppDelegate();
   ~QVAppDelegate() override;
 
   static std::shared_ptr<QVAppDelegate> sharedAppDelegate();
@@ -88,50 +89,49 @@ class QVAppDelegate : public UIApplicationDelegate,
   void LoadMainView();
   void reachabilityChanged(const NSNotification& note);
 
-  // Session. Signed in while the session handle is set.
-  // The session for platform calls. While a re-login is under way, a caller
-  // off the main thread waits for its end (at most kSessionWaitSeconds; none
-  // past that) and gets the session it left; the main thread never waits and
-  // sees none meanwhile: its work waits in whenSessionSettled.
+  // Session: every change is decided by the session keeper; these forward.
+  SessionKeeper& sessionKeeper() const { return *keeper_; }
+  // The session for platform calls. While a re-login of the sign-in is
+  // under way, a caller off the main thread waits for its end (at most
+  // kSessionWaitSeconds in all, on the platform's clock) and gets the
+  // session it left; the main thread never waits and sees none meanwhile:
+  // its work waits in whenSessionSettled.
   void* Getmyserverid() const;
   // The session for one platform call, as Getmyserverid gives it, held in
-  // use until `use` goes: a re-login ends the session only once no call
-  // holds it. No server: no session (nothing held). `signIn` names the
-  // sign-in the session belongs to (see signInGeneration).
-  struct SessionHold {
-    void* server = nullptr;
-    std::shared_ptr<void> use;
-    uint64_t signIn = 0;
-  };
+  // use until `use` goes: a re-login and a sign-out end the session only
+  // once no call of its sign-in holds it (or at the logout deadline).
+  using SessionHold = SessionKeeper::Hold;
   SessionHold holdSession() const;
   // The session and its sign-in as Getmyserverid gives them, not held.
   SessionHold peekSession() const;
-  // The sign-in the app is in: every sign-in (Setmyserverid with a new
-  // session) and every sign-out (endSignIn, Resetmyserverid) advances it; a
-  // re-login does not. A call cut off on one session is repeated only on a
-  // session of the same sign-in.
+  // The sign-in the app is in: every sign-in and every sign-out advances
+  // it; a re-login does not.
   uint64_t signInGeneration() const;
   // Whether a re-login of the current sign-in is under way.
-  bool reloginUnderWay() const { return reloginCurrent_.load(); }
+  bool reloginUnderWay() const;
   // Runs `fn` on the main thread once no re-login of the current sign-in is
-  // under way: at once when called there with none under way, else queued
-  // for its end (or for the sign-out or sign-in that voids it).
+  // under way; dropped when that sign-in ends first.
   void whenSessionSettled(std::function<void()> fn);
-  // A sign-in hands over its session. A re-login under way is voided (it
-  // stores nothing and logs out what it gets), and a different session
-  // stored before is logged out, off the calling thread.
+  // A sign-in hands over its session, made with `account`, with its user
+  // record and tree. The sign-in before ends (its session is logged out off
+  // the calling thread) and a re-login of it is voided.
+  void signIn(void* server, const SessionAccount& account, _USER_INFO* info, TreeRef tree);
+  // A sign-in of the stored account (serverStr, loginUserName, loginPass)
+  // with `server`, keeping no record and no tree.
   void Setmyserverid(void* server);
-  // Forgets the session (no log-out); its user record goes with it. A
-  // sign-out: a re-login under way is voided.
+  // Forgets the sign-in (no log-out: the session is the caller's): its
+  // session, record and tree are no longer the app's, a re-login under way
+  // is voided.
   void Resetmyserverid();
-  // The sign-out: forgets the session and hands it back for the caller to
-  // log out (null when none was stored); a re-login under way is voided.
-  // Never waits.
-  void* endSignIn();
-  // Waits until no re-login (voided or not) is under way, or until
-  // `expired` is set; whether none is. Blocks: off the main thread while
-  // its loop runs.
-  bool waitForReloginEnd(const std::shared_ptr<std::atomic<bool>>& expired) const;
+  // The sign-out: the same, handing back the ending for the caller to
+  // finish (off the main thread) with finishSignOut, which logs the session
+  // out once its calls, its re-login and its "stop pushing" are done, at
+  // the logout deadline at most.
+  std::shared_ptr<SessionKeeper::Ending> endSignIn();
+  void finishSignOut(const std::shared_ptr<SessionKeeper::Ending>& ending);
+  // The app's end: the sign-out, finished on the calling thread (off the
+  // main thread while its loop runs); nothing signs in after it.
+  void endSession();
   void* GetTreeHandle() const;
   // Takes over a tree handle from server_get_tree.
   void SetTreeHandle(void* tree);
@@ -183,15 +183,19 @@ class QVAppDelegate : public UIApplicationDelegate,
   QVObjNodeMap AllgroupAnddevData() const;
   std::map<std::string, std::string> DictCurDevAtindex() const;
 
-  // Signs in again with the stored address and account and fetches a fresh
-  // tree; blocks (call it off the main thread). YES only when login, group
-  // list and tree all succeed. One re-login runs at a time; the session it
-  // replaces is logged out. The re-login belongs to the sign-in current at
-  // the call, or to `signIn`: once another sign-in or a sign-out has
-  // followed that one, it stores nothing, logs out what it got and answers
-  // NO.
+  // Signs in again with the account of sign-in `signIn` (the one current
+  // at the call without it) and fetches a fresh tree; blocks (call it off
+  // the main thread, with the sign-in read where the user acted). YES only
+  // when login, group list and tree all succeed. One re-login runs at a
+  // time; the session it replaces is logged out. Once that sign-in has
+  // ended it starts no platform call, stores nothing, logs out what it got
+  // and answers NO.
   bool reconnectToServer();
   bool reconnectToServer(uint64_t signIn);
+  // A sign-in of the stored address and account (the main job's own):
+  // login, user record, group list and tree, then handed over. Blocks.
+  // YES only when all succeed.
+  bool signInToServer();
   // Rebuild the mirror from the current tree: built here, swapped in on the
   // main thread.
   void SaveAllGroupOrDevice();
@@ -290,29 +294,8 @@ class QVAppDelegate : public UIApplicationDelegate,
   void startTrafficWhenSignedIn();
   static bool isPlayerPage(const std::shared_ptr<UIViewController>& page);
   void AddnetstatisticsTimerOnMainThread();
-  void endSession_locked();
-  // Takes m_; off the main thread, first waits while a re-login is under
-  // way, at most kSessionWaitSeconds in all.
-  std::unique_lock<std::mutex> lockOutsideRelogin() const;
-  // Takes the one re-login turn for `signIn` (false, no turn taken, when
-  // that sign-in has already ended), and hands it back.
-  bool beginRelogin(uint64_t signIn);
-  void endRelogin();
-  // A sign-in or sign-out: the next generation; a re-login of the current
-  // one is voided and the work waiting for it is handed to `due`. m_ held.
-  void nextSignIn_locked(std::vector<std::function<void()>>& due);
-  // Runs work that waited for a re-login, on the main thread.
-  static void runSettled(std::vector<std::function<void()>> due);
-
-  mutable std::mutex m_;                             // session, account and mirror fields
-  std::atomic<bool> reloginBusy_{false};             // a re-login is under way; changed under m_
-  std::atomic<bool> reloginCurrent_{false};          // ... and not voided; changed under m_
-  uint64_t signIn_ = 0;                              // the sign-in generation
-  std::vector<std::function<void()>> afterRelogin_;  // main-thread work waiting for its end
-  void* myserver_id_ = nullptr;
-  TreeRef Tree_hd_;
-  _USER_INFO* userInfo_ = nullptr;
-  std::string serverStr_, loginUserName_, loginPass_;
+  std::shared_ptr<SessionKeeper> keeper_;
+  mutable std::mutex m_;  // the mirror
   mirror_t mirror_;
   QVObjNodeList expandViewArray_;
 

@@ -7,7 +7,6 @@
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_pages.h"
 #include "app/shell/session_call.h"
-#include "app/shell/session_use.h"
 #include "platform/core/log.h"
 #include "platform/core/runloop.h"
 #include "platform/device/uidevice.h"
@@ -150,15 +149,6 @@ std::string QVAppDelegate::pushTokenKey(const std::string& user, const std::stri
 }
 
 void QVAppDelegate::HandleSaveToken(const NotificationEntry& entry) {
-  // The session is read on the main thread, which never waits for a
-  // re-login: the registration waits for its end instead.
-  if (reloginUnderWay()) {
-    std::weak_ptr<QVAppDelegate> weak = weak_from_this();
-    whenSessionSettled([weak, entry] {
-      if (auto self = weak.lock()) self->HandleSaveToken(entry);
-    });
-    return;
-  }
   PushTokenRequest r;
   r.gatewayHost = infoManager_ ? infoManager_->pushGatewayServiceUrl() : std::string();
   r.gatewayPort = kPushGatewayPort;
@@ -170,23 +160,27 @@ void QVAppDelegate::HandleSaveToken(const NotificationEntry& entry) {
   r.startTime = kPushStartTime;
   r.endTime = kPushEndTime;
   r.sound = entry.sound + ".mp3";
-  const SessionHold session = peekSession();
-  void* server = session.server;
-  const uint64_t signIn = session.signIn;
-  auto use = server ? SessionUse::begin() : nullptr;
-  performSelectorInBackground("HandleSaveToken", [r, server, signIn, use]() mutable {
+  auto send = [r](void* server, uint64_t signIn) mutable {
     r.timestamp = decimal(static_cast<int64_t>(NSDate::date().timeIntervalSince1970()));
     NSLog("timestamp:%s", r.timestamp.c_str());
     r.key = pushTokenKey(r.user, r.deviceToken, r.status, r.timestamp);
-    if (!r.gatewayHost.empty() && server)
-      if (auto port = sdkPort()) {
-        // Ended under the call by a re-login: the next session takes it.
-        auto save = [&](void* on) { return port->server_save_token(on, r); };
-        const int rc = retryOnNewSession(save(server), server, signIn, save);
-        if (rc != 0) NSLog("push token registration failed: %d", rc);
-      }
-    use.reset();
-  });
+    if (r.gatewayHost.empty() || !server) return;
+    if (auto port = sdkPort()) {
+      // Ended under the call by a re-login: the next session of the same
+      // sign-in takes it.
+      auto save = [&](void* on) { return port->server_save_token(on, r); };
+      const int rc = retryOnNewSession(save(server), server, signIn, save);
+      if (rc != 0) NSLog("push token registration failed: %d", rc);
+    }
+  };
+  if (!peekSession().server && !reloginUnderWay()) {
+    // Not signed in: nothing is sent, the key is still worked out.
+    performSelectorInBackground("HandleSaveToken", [send]() mutable { send(nullptr, 0); });
+    return;
+  }
+  // Runs on a session of the sign-in current now, after a re-login under
+  // way; a "stop pushing" of a sign-out still goes out before its Logout.
+  keeper_->submit(std::move(send), r.status == 0, "HandleSaveToken");
 }
 
 void QVAppDelegate::didReceiveRemoteNotification(UIApplication& app, const PlistValue& payload) {

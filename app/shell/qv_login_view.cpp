@@ -17,7 +17,6 @@
 #include "app/shell/qv_shop_round_page.h"
 #include "app/shell/screen_rules.h"
 #include "app/shell/session_call.h"
-#include "app/shell/session_use.h"
 #include "app/shell/traffic.h"
 #include "platform/core/log.h"
 #include "platform/core/thread.h"
@@ -287,29 +286,24 @@ void QVLoginView::viewWillAppear(bool) {
   GetLocalUserListInfo();
   if (mQVDropDown_) mQVDropDown_->RefreshUserListInfo(UserListArray_);
 
-  // Back on this page the session ends. The tree goes when no mirrored
-  // node points into it any more.
+  // Back on this page the session ends: the delegate's (a re-login may have
+  // replaced the one the page made), with its record and tree, in one step,
+  // and a re-login under way is voided. The Logout follows once the calls
+  // queued on it (the log-out's own push registration) are done, at the
+  // logout deadline at most. The tree goes when no mirrored node points
+  // into it any more.
   TreeRef tree;
   {
     std::lock_guard<std::mutex> l(m_);
     tree = std::move(myTree_hd_);
     myTree_hd_.reset();
     root_ = nullptr;
+    myserver_id_ = nullptr;
   }
-  if (tree) app->SetTreeHandle(nullptr);
+  if (auto ending = app->endSignIn())
+    performSelectorInBackground("QVserverdisconnect",
+                                [app, ending] { app->finishSignOut(ending); });
   tree.reset();
-  // The delegate's session may be a newer one than the page made (a
-  // re-login replaces it): that is the one to end. A re-login under way is
-  // voided at once: it logs out what it gets. The calls queued on the
-  // session (the log-out's own push registration) are given until the
-  // logout deadline.
-  if (void* server = app->endSignIn()) {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      myserver_id_ = nullptr;
-    }
-    performSelectorInBackground("QVserverdisconnect", [server] { logOutWhenUnused(server); });
-  }
 
   if (app->autoLogin()) {
     app->setAutoLogin(false);
@@ -399,6 +393,7 @@ void QVLoginView::AuthenticateWithData(const std::string& address, const std::st
   {
     std::lock_guard<std::mutex> l(m_);
     myserver_id_ = server;
+    address_ = address;
   }
   SetLoadLabelInfo("30%", "获取设备列表...");
   GetDeviceList(user, password);
@@ -525,21 +520,19 @@ void QVLoginView::GetDeviceList(const std::string& user, const std::string& pass
     ref.reset();
   }
   if (!HandDeviceTree(info, user, password)) return;
-  if (auto app = QVAppDelegate::sharedAppDelegate()) {
-    app->setLoginUserName(user);
-    app->setLoginPass(password);
-    app->StartnetstatisticsTimer();
-  }
+  if (auto app = QVAppDelegate::sharedAppDelegate()) app->StartnetstatisticsTimer();
 }
 
 bool QVLoginView::HandDeviceTree(_USER_INFO* info, const std::string& user,
                                  const std::string& password) {
   TreeRef tree;
   void* server = nullptr;
+  std::string address;
   {
     std::lock_guard<std::mutex> l(m_);
     tree = myTree_hd_;
     server = myserver_id_;
+    address = address_;
   }
   if (!tree) {
     endFetchEarly();
@@ -560,10 +553,8 @@ bool QVLoginView::HandDeviceTree(_USER_INFO* info, const std::string& user,
   }
   auto app = QVAppDelegate::sharedAppDelegate();
   if (!app) return false;
-  // From here on the app counts as signed in.
-  app->Setmyserverid(server);
-  app->SetUserInfo(info);
-  app->SetTreeRef(tree);
+  // From here on the app counts as signed in, as this account.
+  app->signIn(server, SessionAccount{address, user, password}, info, tree);
 
   auto page = self();
   performSelectorOnMainThread(
@@ -667,6 +658,7 @@ void QVLoginView::updateGroupOrDeviceData() {
   if (!port || !app) return;
   SdkPort& p = *port;
   std::lock_guard<std::mutex> serial(*myLock_);
+  const uint64_t signIn = app->signInGeneration();
   // The delegate's session, not this page's: a re-login (pull-to-refresh,
   // unbinding, the add pages) ends the session the page opened and hands
   // the delegate a new one with its own tree. One under way is waited for.
@@ -704,7 +696,8 @@ void QVLoginView::updateGroupOrDeviceData() {
     root_ = root;
     tab = std::dynamic_pointer_cast<QVDeviceListPage>(deviceTab_.lock());
   }
-  if (tree != app->treeRef()) app->SetTreeRef(tree);
+  // Only while the sign-in it was fetched for is the app's.
+  if (tree != app->treeRef()) app->sessionKeeper().setTree(tree, signIn);
   old.reset();  // freed once no mirrored node points into it
   // The tab shows what the mirror now holds (a device just added) without
   // waiting for a pull. The page goes on the main thread.

@@ -136,6 +136,7 @@ class QVLoginView : public UIViewController,
   // Session state, shared with the background sign-in and refresh.
   mutable std::mutex m_;
   void* myserver_id_ = nullptr;
+  std::string address_;  // the platform the session was signed in to
   TreeRef myTree_hd_;
   void* root_ = nullptr;
   int64_t actorPower_ = 0;

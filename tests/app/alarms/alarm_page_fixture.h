@@ -97,7 +97,7 @@ class AlarmFakeTest : public ::testing::Test {
     d->setLoginUserName("demo");
     d->setLoginPass("pw");
     fake->setTree(group(0, ""));
-    ASSERT_TRUE(d->reconnectToServer());
+    ASSERT_TRUE(d->signInToServer());
   }
   void TearDown() override {
     d.reset();

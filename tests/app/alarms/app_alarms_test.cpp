@@ -167,7 +167,9 @@ class alarmsession : public AlarmFakeTest {
   // A re-login on a thread of its own, as the device tab's pull starts one.
   void reloginInBackground() {
     auto app = d;
-    performSelectorInBackground("test re-login", [app] { app->reconnectToServer(); });
+    performSelectorInBackground("test re-login", [app, signIn = app->signInGeneration()] {
+      app->reconnectToServer(signIn);
+    });
     h.settle();
   }
 };

@@ -35,7 +35,9 @@ class pullgap : public AddDevicePagesTest {
   // A re-login on a thread of its own, as the device pages start one.
   void reloginInBackground() {
     auto app = d;
-    performSelectorInBackground("test re-login", [app] { app->reconnectToServer(); });
+    performSelectorInBackground("test re-login", [app, signIn = app->signInGeneration()] {
+      app->reconnectToServer(signIn);
+    });
     h.settle();
   }
   std::shared_ptr<QVAddDevbySN> page;

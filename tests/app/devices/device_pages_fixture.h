@@ -66,7 +66,7 @@ class DevicePagesTest : public ShellTest {
 
   void signIn(const FakeNodeSpec& tree) {
     fake->setTree(tree);
-    ASSERT_TRUE(d->reconnectToServer());
+    ASSERT_TRUE(d->signInToServer());
     d->SaveAllGroupOrDevice();
     d->myexpandViewArrayEx();
   }

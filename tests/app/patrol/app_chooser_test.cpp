@@ -20,7 +20,7 @@ class chooser : public ShellTest {
         {group(10, "G",
                {device(101, "cam1", "SN1"), device(102, "Cam2", "SN2"), device(103, "Door", "SNA"),
                 device(104, "Door", "SNB"), device(105, "shop-SN9", "SN9")})}));
-    ASSERT_TRUE(d->reconnectToServer());
+    ASSERT_TRUE(d->signInToServer());
     d->SaveAllGroupOrDevice();
     h.settle();
     token = NSNotificationCenter::defaultCenter().addObserver(

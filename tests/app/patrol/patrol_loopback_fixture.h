@@ -26,7 +26,7 @@ class PatrolLoopbackTest : public ::testing::Test {
     d->setServerStr("127.0.0.1:" + std::to_string(platform.port()));
     d->setLoginUserName("alice");
     d->setLoginPass("alice-Pa55");
-    ASSERT_TRUE(d->reconnectToServer());
+    ASSERT_TRUE(d->signInToServer());
     patrol().setServiceNamespace(std::nullopt);
   }
   void TearDown() override {

@@ -40,7 +40,7 @@ class PatrolPageTest : public ShellTest {
     d->setLoginUserName("demo");
     d->setLoginPass("pw");
     fake->setTree(group(0, "", {group(10, "G", {device(101, "Cam2", "SN2")})}));
-    ASSERT_TRUE(d->reconnectToServer());
+    ASSERT_TRUE(d->signInToServer());
     d->SaveAllGroupOrDevice();
     h.settle();
     QVShopPatrol::sharedShopPatrol().setServiceNamespace(std::nullopt);

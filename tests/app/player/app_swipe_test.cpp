@@ -25,7 +25,7 @@ class swipe : public LivePageTest {
     app->setServerStr("10.0.0.5:8080");
     app->setLoginUserName("demo");
     app->setLoginPass("pw");
-    ASSERT_TRUE(app->reconnectToServer());
+    ASSERT_TRUE(app->signInToServer());
     app->SaveAllGroupOrDevice();
   }
   int64_t indexOf(const std::string& name) const {

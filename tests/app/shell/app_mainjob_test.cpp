@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app/shell/main_job.h"
-#include "app/shell/session_use.h"
 #include "platform/core/clock.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
@@ -51,7 +50,7 @@ TEST_F(MainJobTest, TheRunEndsItsSessionOffTheMainThreadAfterItsLastUseOrTheDead
     void* server = run->Getmyserverid();
     ASSERT_NE(server, nullptr);
     // A registration still under way on its own thread when the run ends.
-    performSelectorInBackground("late use", [use = SessionUse::begin(), r]() mutable {
+    performSelectorInBackground("late use", [use = run->holdSession().use, r]() mutable {
       NSThread::sleepForTimeInterval(r.use);
       use.reset();
     });
@@ -85,9 +84,10 @@ TEST_F(MainJobTest, AnEndDuringAReLoginLeavesNoSessionOpen) {
   d->setServerStr("10.0.0.5:8080");
   d->setLoginUserName("demo");
   d->setLoginPass("pw");
-  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(d->signInToServer());
   fake->script("server_login", {0, 2.0});
-  performSelectorInBackground("doInBackground", [d] { d->reconnectToServer(); });
+  performSelectorInBackground(
+      "doInBackground", [d, signIn = d->signInGeneration()] { d->reconnectToServer(signIn); });
   h.settle();  // the re-login's sign-in is parked
   // The main thread is inside the end now: the clock moves on from another
   // thread once the end waits (its deadline is running) or has returned.

@@ -443,7 +443,8 @@ TEST_F(AlarmTest, APushDuringAReLoginIsHandledSignedIn) {
   constexpr double kSignInSeconds = 1.0;
   fake->script("server_login", {0, kSignInSeconds});
   auto d = app;
-  performSelectorInBackground("test re-login", [d] { d->reconnectToServer(); });
+  performSelectorInBackground(
+      "test re-login", [d, signIn = d->signInGeneration()] { d->reconnectToServer(signIn); });
   h.settle();
   ASSERT_TRUE(app->reloginUnderWay());
   platform_test::deliverRemoteNotification(alarm("motion"));

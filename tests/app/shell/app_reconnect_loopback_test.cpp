@@ -92,6 +92,9 @@ TEST_F(ReconnectLoopbackTest, TheEndOfTheSessionOnASilentPlatformEndsWithinTheSi
   const slow_deadlines_t slow(k_logout_ms);
   for (bool logout_answered : {true, false}) {
     SCOPED_TRACE(logout_answered ? "sign-out answered" : "sign-out silent");
+    // Each round a run of the app of its own: nothing signs in after the end.
+    d = h.launch<QVAppDelegate>();
+    d->setServerStr(address());
     ASSERT_TRUE(reconnect("alice", "alice-Pa55"));
     void* server = d->Getmyserverid();
     ASSERT_NE(server, nullptr);

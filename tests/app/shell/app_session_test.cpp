@@ -52,7 +52,7 @@ class SessionTest : public ShellTest {
 };
 
 TEST_F(SessionTest, ReconnectSignsInAndFetchesTheTree) {
-  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(d->signInToServer());
   void* server = d->Getmyserverid();
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(d->GetUserInfo(), fake->userInfoOf(server));
@@ -93,9 +93,10 @@ TEST_F(SessionTest, ReconnectFailures) {
       {"group list", "server_get_group_list", 0x00800001, true, false, false},
       {"tree", "server_get_tree", -1, true, false, true},
   };
+  ASSERT_TRUE(d->signInToServer());
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    // Start signed in with a tree, as after a sign-in.
+    // Start with a session and a tree, as after a sign-in.
     ASSERT_TRUE(d->reconnectToServer());
     void* before = d->Getmyserverid();
     void* tree_before = d->GetTreeHandle();
@@ -124,7 +125,7 @@ TEST_F(SessionTest, ReconnectFailures) {
 }
 
 TEST_F(SessionTest, MirrorOrderAndKeys) {
-  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(d->signInToServer());
   d->SaveAllGroupOrDevice();
   d->myexpandViewArrayEx();
   EXPECT_EQ(names(d->AllGroup()), (std::vector<std::string>{"root", "A grp", "B grp", "C sub"}));
@@ -159,7 +160,7 @@ TEST_F(SessionTest, MirrorOrderAndKeys) {
 }
 
 TEST_F(SessionTest, OldTreeLivesWhileANodePointsIntoIt) {
-  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(d->signInToServer());
   d->SaveAllGroupOrDevice();
   d->myexpandViewArrayEx();
   auto kept = d->AllDevice()[0];  // as a player page keeps its node
@@ -178,7 +179,7 @@ TEST_F(SessionTest, OldTreeLivesWhileANodePointsIntoIt) {
 }
 
 TEST_F(SessionTest, TwoReLoginsAtOnceLeaveOnlyTheLastSessionOpen) {
-  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(d->signInToServer());
   EXPECT_EQ(fake->openSessions(), 1);
   fake->script("server_login", {0, 2.0});
   fake->script("server_login", {0, 2.0});
@@ -200,6 +201,7 @@ TEST_F(SessionTest, TwoReLoginsAtOnceLeaveOnlyTheLastSessionOpen) {
 // supersedes the re-login: the re-login stores neither its session nor its
 // tree and ends its session; the sign-in's stays.
 TEST_F(SessionTest, ASignInDuringAReLoginVoidsIt) {
+  ASSERT_TRUE(d->signInToServer());
   fake->script("server_login", {0, 2.0});
   std::atomic<bool> ok{true};
   performSelectorInBackground("relogin", [this, &ok] { ok = d->reconnectToServer(); });
@@ -214,12 +216,12 @@ TEST_F(SessionTest, ASignInDuringAReLoginVoidsIt) {
   EXPECT_FALSE(fake->loggedOut(other));
   EXPECT_EQ(fake->openSessions(), 1);
   EXPECT_EQ(d->GetTreeHandle(), nullptr);
-  EXPECT_EQ(fake->count("server_get_tree"), 0);
+  EXPECT_EQ(fake->count("server_get_tree"), 1) << "the sign-in's only";
 }
 
 // A sign-in replacing a stored session ends it.
 TEST_F(SessionTest, ASessionReplacedByASignInIsLoggedOut) {
-  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(d->signInToServer());
   void* first = d->Getmyserverid();
   void* other = nullptr;
   ASSERT_EQ(fake->server_login(LoginRequest{}, &other, nullptr, 0), 0);
@@ -231,6 +233,7 @@ TEST_F(SessionTest, ASessionReplacedByASignInIsLoggedOut) {
 }
 
 TEST_F(SessionTest, MirrorBuiltOffTheMainThreadAndSwappedOnIt) {
+  ASSERT_TRUE(d->signInToServer());
   fake->script("server_login", {0, 2.0});
   fake->script("server_get_tree", {0, 1.0});
   std::atomic<bool> ok{false};
@@ -260,7 +263,7 @@ TEST_F(SessionTest, NoTreeGivesAnEmptyMirror) {
 }
 
 TEST_F(SessionTest, NullHandleKeepsTheLists) {
-  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(d->signInToServer());
   d->SaveAllGroupOrDevice();
   auto g = d->groupData()["12"];
   ASSERT_EQ(g->Devices().size(), 1u);

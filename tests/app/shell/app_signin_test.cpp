@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "app/shell/qv_device_tab_maker.h"
 #include "app/shell/qv_drop_down.h"
@@ -13,8 +14,8 @@
 #include "app/shell/qv_register_view.h"
 #include "app/shell/qv_retrieve_pass_view.h"
 #include "app/shell/qv_setting_controller.h"
+#include "app/shell/qv_setting_support.h"
 #include "app/shell/session_call.h"
-#include "app/shell/session_use.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
 #include "platform/device/application.h"
@@ -401,7 +402,8 @@ TEST_F(SignInTest, ASignOutVoidsAReLoginUnderWayAndTheNextSignInKeepsItsSession)
   h.settle();
   ASSERT_NE(tabs(), nullptr);
   fake->script("server_login", {0, 2.0});
-  performSelectorInBackground("doInBackground", [this] { d->reconnectToServer(); });
+  performSelectorInBackground(
+      "doInBackground", [this, signIn = d->signInGeneration()] { d->reconnectToServer(signIn); });
   h.settle();  // the re-login's sign-in is parked
   backToSignIn();
   signIn("other", "pw2");
@@ -434,8 +436,8 @@ TEST_F(SignInTest, ACallCutByTheLastAccountsLogOutNeverGoesOutOnTheNextOnesSessi
   auto result = std::make_shared<std::atomic<int>>(0);
   performSelectorInBackground("bind", [result] {
     int id = 0;
-    *result = callOnSession(
-        [&id](void* on) { return sdk().server_bind_device(on, "SN9", "code", &id); });
+    *result =
+        callOnSession([&id](void* on) { return sdk().server_bind_device(on, "SN9", "code", &id); });
   });
   h.settle();  // the bind is under way on alice's session
   backToSignIn();
@@ -463,7 +465,7 @@ TEST_F(SignInTest, TheSignOutWaitsForTheSessionsLastUseUntilTheLogoutDeadlineAtM
     h.settle();
     void* server = d->Getmyserverid();
     ASSERT_NE(server, nullptr);
-    performSelectorInBackground("late registration", [use = SessionUse::begin(), r]() mutable {
+    performSelectorInBackground("late registration", [use = d->holdSession().use, r]() mutable {
       NSThread::sleepForTimeInterval(r.use);
       use.reset();
     });
@@ -737,6 +739,170 @@ TEST_F(SignInTest, TheWaitingImageSpins) {
   EXPECT_DOUBLE_EQ(it->duration, 1.5);
   EXPECT_TRUE(it->cumulative);
   EXPECT_DOUBLE_EQ(it->repeatCount, 1000);
+}
+
+// A re-login and a switch of account: what a re-login of one account does
+// never reaches the next account's session, and the log-out's "stop
+// pushing" is never lost to it.
+class AccountSwitchTest : public SignInTest {
+ protected:
+  void signedInAs(const std::string& user) {
+    signIn(user, user + "-pw");
+    h.settle();
+    ASSERT_NE(tabs(), nullptr);
+  }
+  // The pull's re-login, on its own thread, for the sign-in the app is in.
+  void pullReLogin() {
+    const uint64_t signIn = d->signInGeneration();
+    performSelectorInBackground("doInBackground", [this, signIn] { d->reconnectToServer(signIn); });
+    h.settle();
+  }
+  // The More tab's log-out: the profile says signed out, the platform is
+  // told to stop pushing, then back to the sign-in page.
+  void logOut() {
+    auto profile = d->ArrayNotiProfile();
+    ASSERT_TRUE(profile);
+    profile->signedIn = "0";
+    d->setArrayNotiProfile(profile);
+    storeNotificationProfile(*profile);
+    d->uploadNotificationInfo();
+    backToSignIn();
+  }
+  // Every token went out on a session of its own account.
+  void expectTokensOnTheirOwnAccounts() {
+    const auto tokens = fake->savedTokens();
+    const auto sessions = fake->savedTokenSessions();
+    for (size_t i = 0; i < tokens.size(); ++i)
+      EXPECT_EQ(fake->userOf(sessions[i]), tokens[i].user) << i;
+  }
+};
+
+TEST_F(AccountSwitchTest, AVoidedReLoginLeavesTheNextAccountsSessionAlone) {
+  signedInAs("alice");
+  fake->script("server_unbind_device", {0, 3.0});
+  performSelectorInBackground("unbind", [] {
+    callOnSession([](void* on) { return sdk().server_unbind_device(on, 101); });
+  });
+  h.settle();     // the call is under way
+  pullReLogin();  // waits for the call
+  backToSignIn();
+  signedInAs("bob");
+  void* bob = d->Getmyserverid();
+  ASSERT_NE(bob, nullptr);
+  h.advance(3.0);
+  h.settle();
+  h.advance(10.0);
+  EXPECT_EQ(d->Getmyserverid(), bob);
+  EXPECT_FALSE(fake->loggedOut(bob));
+  EXPECT_EQ(fake->openSessions(), 1);
+  EXPECT_EQ(fake->count("server_login"), 2);
+}
+
+TEST_F(AccountSwitchTest, AVoidedReLoginNeverSignsInWithTheNextAccount) {
+  signedInAs("alice");
+  fake->script("server_logout", {0, 2.0});
+  pullReLogin();  // in the Logout of alice's session
+  backToSignIn();
+  signedInAs("bob");
+  void* bob = d->Getmyserverid();
+  h.advance(2.0);
+  h.settle();
+  h.advance(10.0);
+  std::vector<std::string> logins;
+  for (const auto& c : fake->calls())
+    if (c == "server_login") logins.push_back(c);
+  EXPECT_EQ(logins.size(), 2u) << "a sign-in for the page's two sign-ins only";
+  EXPECT_EQ(fake->lastLogin().user, "bob");
+  EXPECT_EQ(d->Getmyserverid(), bob);
+  EXPECT_EQ(fake->count("server_get_user_info"), 2);
+  EXPECT_EQ(fake->openSessions(), 1);
+}
+
+TEST_F(AccountSwitchTest, TheLogOutsStopPushingGoesOutWhileAReLoginIsUnderWay) {
+  fake->setLogoutTimeoutMs(5000);
+  struct {
+    const char* what;
+    double login;  // the re-login's sign-in
+  } const rows[] = {{"no re-login", -1}, {"re-login signing in", 2.0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    signedInAs("alice");
+    const size_t before = fake->savedTokens().size();
+    if (r.login >= 0) {
+      fake->script("server_login", {0, r.login});
+      pullReLogin();  // the old session is logged out, the sign-in under way
+    }
+    logOut();
+    h.advance(2.0);
+    h.settle();
+    h.advance(10.0);
+    const auto tokens = fake->savedTokens();
+    ASSERT_EQ(tokens.size(), before + 1);
+    EXPECT_EQ(tokens.back().user, "alice");
+    EXPECT_EQ(tokens.back().status, 0);
+    expectTokensOnTheirOwnAccounts();
+    EXPECT_EQ(fake->openSessions(), 0);
+    EXPECT_TRUE(fake->misuse().empty()) << fake->misuse().front();
+  }
+}
+
+TEST_F(AccountSwitchTest, ARegistrationWaitingForAReLoginNeverGoesOutOnTheNextAccount) {
+  signedInAs("alice");
+  fake->script("server_login", {0, 2.0});
+  pullReLogin();
+  d->uploadNotificationInfo();  // a settings page's change
+  // Another account's sign-in hands over its session meanwhile.
+  d->setLoginUserName("bob");
+  LoginRequest bob;
+  bob.user = "bob";
+  void* server = nullptr;
+  ASSERT_EQ(fake->server_login(bob, &server, nullptr, 0), 0);
+  d->Setmyserverid(server);
+  h.settle();
+  h.advance(2.0);
+  h.settle();
+  h.advance(10.0);
+  expectTokensOnTheirOwnAccounts();
+  EXPECT_EQ(fake->openSessions(), 1);
+  EXPECT_TRUE(fake->misuse().empty()) << fake->misuse().front();
+}
+
+// A background call that meets a re-login waits for it on a clock that runs
+// while the main loop is held, at most kSessionWaitSeconds, then fails as a
+// call without a session fails; one that meets a re-login ending within
+// that runs on the session it leaves.
+TEST_F(AccountSwitchTest, ACallMeetingAReLoginWaitsOnTheClockNotOnTheMainLoop) {
+  struct {
+    const char* what;
+    double login;  // the re-login's sign-in
+    bool runs;
+  } const rows[] = {{"re-login within the wait", kSessionWaitSeconds - 5, true},
+                    {"re-login past the wait", kSessionWaitSeconds + 100, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    signedInAs("alice");
+    fake->script("server_login", {0, r.login});
+    pullReLogin();
+    ASSERT_TRUE(d->reloginUnderWay());
+    auto result = std::make_shared<std::atomic<int>>(1);
+    performSelectorInBackground("unread count", [result] {
+      *result = callOnSession([](void* on) {
+        int n = 0;
+        return sdk().server_get_alarm_history_unread_count(on, &n);
+      });
+    });
+    h.settle();  // the call waits
+    EXPECT_EQ(result->load(), 1);
+    // The main loop is held: the time passes without a turn of it, past
+    // the re-login's sign-in or past the wait, whichever comes first.
+    NSThread::sleepForTimeInterval((r.runs ? r.login : kSessionWaitSeconds) + 1);
+    while (result->load() == 1) std::this_thread::yield();
+    EXPECT_EQ(result->load(), r.runs ? 0 : kNoSessionResult);
+    h.advance(r.login);
+    h.settle();
+    backToSignIn();
+    h.advance(10);
+  }
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ class LivePlatformTest : public ::testing::Test {
   bool reconnect(const std::string& user, const std::string& password) {
     d->setLoginUserName(user);
     d->setLoginPass(password);
-    return d->reconnectToServer();
+    // The first a sign-in, then re-logins of it.
+    return d->sessionKeeper().signedIn() ? d->reconnectToServer() : d->signInToServer();
   }
   int count_of(const std::string& op) {
     int n = 0;

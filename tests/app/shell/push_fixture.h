@@ -17,9 +17,9 @@ class SignedInTest : public ShellTest {
  protected:
   void launchSignedIn(bool signedIn = true) {
     app = launch();
-    if (signedIn) signIn();
     app->setLoginUserName(kPushUser);
     app->setLoginPass(kPushPassword);
+    if (signedIn) signIn();
     app->setArrayNotiProfile(NotificationEntry{kPushUser, "1", "defaultSound", "1"});
     h.settle();
   }

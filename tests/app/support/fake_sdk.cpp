@@ -47,7 +47,7 @@ struct FakeSdk::video_t {
 
 struct FakeSdk::session_t {
   bool logged_out = false;
-  std::string user;  // who signed in
+  std::string user;                              // who signed in
   alignas(8) unsigned char user_info[128] = {};  // stands for the session's user record
 };
 
@@ -214,7 +214,13 @@ FakeSdk::session_t* FakeSdk::session_of(void* server, const char* call) {
   auto* s = static_cast<session_t*>(server);
   std::lock_guard<std::mutex> l(m_);
   if (s && s->logged_out) misuse_.push_back(std::string(call) + " on an ended session");
+  session_calls_.push_back({NSThread::currentName(), call, server, {}});
   return s;
+}
+
+std::vector<FakeSdk::SessionCall> FakeSdk::sessionCalls() const {
+  std::lock_guard<std::mutex> l(m_);
+  return session_calls_;
 }
 
 FakeSdk::Step FakeSdk::account(AccountCall call) {
@@ -283,6 +289,10 @@ int FakeSdk::server_login(const LoginRequest& param, void** out_server, char* er
     std::memcpy(sessions_.back()->user_info + offsetof(_USER_INFO, UseTransferService), &use,
                 sizeof use);
     *out_server = sessions_.back().get();
+  }
+  {
+    std::lock_guard<std::mutex> l(m_);
+    session_calls_.push_back({NSThread::currentName(), "server_login", *out_server, param.user});
   }
   if (step.result != 0 && err_text && err_size > 0) {
     std::strncpy(err_text, "refused", static_cast<size_t>(err_size) - 1);
@@ -896,6 +906,7 @@ int FakeSdk::server_save_token(void* server, const PushTokenRequest& token) {
   if (!session_of(server, "server_save_token")) return kArgument;
   std::lock_guard<std::mutex> l(m_);
   tokens_.push_back(token);
+  token_sessions_.push_back(server);
   return step.result;
 }
 
@@ -964,6 +975,11 @@ int FakeSdk::sdk_free(void* p) {
 std::vector<PushTokenRequest> FakeSdk::savedTokens() const {
   std::lock_guard<std::mutex> l(m_);
   return tokens_;
+}
+
+std::vector<void*> FakeSdk::savedTokenSessions() const {
+  std::lock_guard<std::mutex> l(m_);
+  return token_sessions_;
 }
 
 void FakeSdk::setBoundDeviceId(int id) {

@@ -119,6 +119,14 @@ class FakeSdk : public SdkPort {
   bool loggedOut(void* server) const;
   // Sessions handed out and not logged out.
   int openSessions() const;
+  // The session calls and logins in order, with the thread that made them
+  // (its tracked name) and, for a login, the user.
+  struct SessionCall {
+    std::string thread, function;
+    void* server = nullptr;
+    std::string user;
+  };
+  std::vector<SessionCall> sessionCalls() const;
 
   int sdk_init() override;
   int server_login(const LoginRequest& param, void** out_server, char* err_text,
@@ -233,6 +241,8 @@ class FakeSdk : public SdkPort {
                             int* out_len) override;
   int server_save_token(void* server, const PushTokenRequest& token) override;
   std::vector<PushTokenRequest> savedTokens() const;
+  // The session each saved token came on, in the same order.
+  std::vector<void*> savedTokenSessions() const;
 
   // Adding devices: a bind answers the next scripted step and, with result
   // 0, the id set here; binds and renames are recorded.
@@ -448,6 +458,8 @@ class FakeSdk : public SdkPort {
   std::vector<CommonCommand> common_commands_;
   std::vector<char*> reply_blocks_;
   std::vector<PushTokenRequest> tokens_;
+  std::vector<SessionCall> session_calls_;
+  std::vector<void*> token_sessions_;
   int bound_device_id_ = 0;
   std::vector<BindCall> binds_;
   std::vector<RenameCall> renames_;

@@ -1,0 +1,461 @@
+#include "app/shell/session_keeper.h"
+
+#include <utility>
+
+#include "app/shell/session_use.h"
+#include "platform/core/log.h"
+#include "platform/core/runloop.h"
+#include "platform/core/thread.h"
+
+struct SessionKeeper::Ending {
+  uint64_t signIn = 0;
+  void* server = nullptr;  // logged out when the ending is finished
+  // The session a voided re-login of the sign-in brought for its "stop
+  // pushing"; the re-login logs it out.
+  void* stopSession = nullptr;
+  std::shared_ptr<std::atomic<bool>> expired;  // the logout deadline from the end
+  // "Stop pushing" registrations still waiting for a session of the sign-in.
+  std::vector<Waiting> stops;
+  bool closed = false;  // finished: nothing more runs for it
+};
+
+SessionKeeper::SessionKeeper(Deadlines deadlines) : deadlines_(std::move(deadlines)) {}
+
+void SessionKeeper::changed() { changes_.fetch_add(1); }
+
+bool SessionKeeper::waitLocked(std::unique_lock<std::mutex>& l, const std::function<bool()>& done,
+                               std::shared_ptr<std::atomic<bool>> expired) {
+  // Parked on a change count: the platform's wait may only read atomics.
+  while (!done()) {
+    if (expired && expired->load()) return false;
+    const uint64_t seen = changes_.load();
+    l.unlock();
+    parkThreadUntil(
+        [this, seen, expired] { return changes_.load() != seen || (expired && expired->load()); });
+    l.lock();
+  }
+  return true;
+}
+
+// ---- the stored account
+
+std::string SessionKeeper::serverStr() const {
+  std::lock_guard<std::mutex> l(m_);
+  return stored_.server;
+}
+void SessionKeeper::setServerStr(const std::string& s) {
+  std::lock_guard<std::mutex> l(m_);
+  stored_.server = s;
+}
+std::string SessionKeeper::loginUserName() const {
+  std::lock_guard<std::mutex> l(m_);
+  return stored_.user;
+}
+void SessionKeeper::setLoginUserName(const std::string& s) {
+  std::lock_guard<std::mutex> l(m_);
+  stored_.user = s;
+}
+std::string SessionKeeper::loginPass() const {
+  std::lock_guard<std::mutex> l(m_);
+  return stored_.password;
+}
+void SessionKeeper::setLoginPass(const std::string& s) {
+  std::lock_guard<std::mutex> l(m_);
+  stored_.password = s;
+}
+SessionAccount SessionKeeper::storedAccount() const {
+  std::lock_guard<std::mutex> l(m_);
+  return stored_;
+}
+
+// ---- state
+
+bool SessionKeeper::reloginCurrent_locked() const {
+  return signedIn_ && relogin_.busy && relogin_.signIn == generation_;
+}
+
+bool SessionKeeper::signedIn() const {
+  std::lock_guard<std::mutex> l(m_);
+  return signedIn_;
+}
+
+uint64_t SessionKeeper::generation() const {
+  std::lock_guard<std::mutex> l(m_);
+  return generation_;
+}
+
+bool SessionKeeper::reloginUnderWay() const {
+  std::lock_guard<std::mutex> l(m_);
+  return reloginCurrent_locked();
+}
+
+_USER_INFO* SessionKeeper::userInfo() const {
+  std::lock_guard<std::mutex> l(m_);
+  return userInfo_;
+}
+
+void SessionKeeper::setUserInfo(_USER_INFO* info) {
+  std::lock_guard<std::mutex> l(m_);
+  userInfo_ = info;
+}
+
+TreeRef SessionKeeper::tree() const {
+  std::lock_guard<std::mutex> l(m_);
+  return tree_;
+}
+
+bool SessionKeeper::setTree(TreeRef tree, uint64_t signIn) {
+  TreeRef old;  // released outside the lock: the release is an SDK call
+  std::lock_guard<std::mutex> l(m_);
+  if (signIn != 0 && (!signedIn_ || signIn != generation_)) {
+    old = std::move(tree);
+    return false;
+  }
+  old = std::move(tree_);
+  tree_ = std::move(tree);
+  return true;
+}
+
+// ---- sign-in and its end
+
+std::shared_ptr<SessionKeeper::Ending> SessionKeeper::endCurrent_locked(std::vector<Waiting>& run) {
+  if (!signedIn_) return nullptr;
+  auto e = std::make_shared<Ending>();
+  e->signIn = generation_;
+  e->server = server_;
+  // A re-login of this sign-in is voided: the work waiting for it is
+  // dropped, all but the sign-out's "stop pushing".
+  std::vector<Waiting> kept;
+  for (auto& w : waiting_) {
+    if (w.signIn == generation_ && w.stopPushing)
+      e->stops.push_back(std::move(w));
+    else if (w.signIn != generation_)
+      kept.push_back(std::move(w));
+    else
+      NSLog("dropped with its sign-in: %s", w.what.empty() ? "main-thread work" : w.what.c_str());
+  }
+  waiting_ = std::move(kept);
+  ++generation_;
+  signedIn_ = false;
+  server_ = nullptr;
+  userInfo_ = nullptr;
+  account_ = {};
+  endings_[e->signIn] = e;
+  if (e->server) startStops_locked(e, run);
+  changed();
+  return e;
+}
+
+uint64_t SessionKeeper::signIn(void* server, const SessionAccount& account, _USER_INFO* info,
+                               TreeRef tree) {
+  std::shared_ptr<Ending> e;
+  std::vector<Waiting> run;
+  TreeRef old;
+  uint64_t g = 0;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (ended_) return 0;
+    if (signedIn_ && server == server_) {
+      if (info) userInfo_ = info;
+      if (tree) old = std::exchange(tree_, std::move(tree));
+      return generation_;
+    }
+    e = endCurrent_locked(run);
+    old = std::move(tree_);
+    ++generation_;
+    signedIn_ = true;
+    server_ = server;
+    account_ = account;
+    stored_ = account;
+    userInfo_ = info;
+    tree_ = std::move(tree);
+    g = generation_;
+    changed();
+  }
+  startDeadline(e);
+  wakeParkedThreads();
+  runOffMain(std::move(run));
+  // The replaced sign-in's session is logged out off the calling thread.
+  if (e) {
+    auto self = shared_from_this();
+    performSelectorInBackground("replaced sign-in logout", [self, e] { self->finishEnding(e); });
+  }
+  return g;
+}
+
+std::shared_ptr<SessionKeeper::Ending> SessionKeeper::signOut() {
+  std::shared_ptr<Ending> e;
+  std::vector<Waiting> run;
+  TreeRef old;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    e = endCurrent_locked(run);
+    // Its tree goes with it, in the same step: a re-login cannot store one
+    // in between.
+    old = std::move(tree_);
+  }
+  startDeadline(e);
+  wakeParkedThreads();
+  runOffMain(std::move(run));
+  return e;
+}
+
+void SessionKeeper::startDeadline(const std::shared_ptr<Ending>& e) {
+  if (!e) return;
+  auto expired = expireAfter(deadlines_.logoutSeconds());
+  std::lock_guard<std::mutex> l(m_);
+  e->expired = std::move(expired);
+}
+
+void SessionKeeper::finishEnding(const std::shared_ptr<Ending>& e, bool logOut) {
+  if (!e) return;
+  void* server = nullptr;
+  {
+    std::unique_lock<std::mutex> l(m_);
+    const uint64_t g = e->signIn;
+    const bool settled = waitLocked(
+        l,
+        [&] {
+          return uses_.count(g) == 0 && !(relogin_.busy && relogin_.signIn == g) &&
+                 e->stops.empty();
+        },
+        e->expired);
+    if (!settled) NSLog("signing out with the session still in use");
+    for (const auto& w : e->stops) NSLog("not sent, no session of its sign-in: %s", w.what.c_str());
+    e->stops.clear();
+    e->closed = true;
+    server = std::exchange(e->server, nullptr);
+    endings_.erase(g);
+    changed();
+  }
+  wakeParkedThreads();
+  if (server && logOut)
+    if (auto port = sdkPort()) port->server_logout(server);
+}
+
+void SessionKeeper::end() {
+  std::shared_ptr<Ending> e;
+  std::vector<Waiting> run;
+  TreeRef old;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    ended_ = true;
+    e = endCurrent_locked(run);
+    old = std::move(tree_);
+  }
+  startDeadline(e);
+  wakeParkedThreads();
+  runOffMain(std::move(run));
+  finishEnding(e);
+}
+
+// ---- calls
+
+SessionKeeper::Hold SessionKeeper::hold_locked(uint64_t signIn, void* server) {
+  ++uses_[signIn];
+  auto self = shared_from_this();
+  return {server, std::shared_ptr<void>(nullptr, [self, signIn](void*) { self->release(signIn); }),
+          signIn};
+}
+
+void SessionKeeper::release(uint64_t signIn) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    auto it = uses_.find(signIn);
+    if (it != uses_.end() && --it->second == 0) uses_.erase(it);
+    changed();
+  }
+  wakeParkedThreads();
+}
+
+SessionKeeper::Hold SessionKeeper::hold() {
+  std::unique_lock<std::mutex> l(m_);
+  const uint64_t g = generation_;
+  if (reloginCurrent_locked() && !NSThread::isMainThread()) {
+    // On the platform's clock: the main loop may be held meanwhile. In all,
+    // also across a second re-login right after the first (a pull).
+    l.unlock();
+    const auto expired = expireAfter(deadlines_.sessionWaitSeconds);
+    l.lock();
+    waitLocked(
+        l, [&] { return generation_ != g || !reloginCurrent_locked(); }, expired);
+  }
+  if (generation_ != g || reloginCurrent_locked() || !server_) return {nullptr, nullptr, g};
+  return hold_locked(g, server_);
+}
+
+SessionKeeper::Hold SessionKeeper::holdOf(uint64_t signIn) {
+  std::lock_guard<std::mutex> l(m_);
+  if (!signedIn_ || generation_ != signIn || reloginCurrent_locked() || !server_) return {};
+  return hold_locked(signIn, server_);
+}
+
+SessionKeeper::Hold SessionKeeper::peek() const {
+  std::lock_guard<std::mutex> l(m_);
+  return {reloginCurrent_locked() ? nullptr : server_, nullptr, generation_};
+}
+
+// ---- work waiting for a re-login
+
+void SessionKeeper::whenSettled(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (reloginCurrent_locked()) {
+      waiting_.push_back({generation_, std::move(fn), {}, false, {}});
+      return;
+    }
+  }
+  if (NSThread::isMainThread())
+    fn();
+  else
+    performSelectorOnMainThread(std::move(fn), false);
+}
+
+void SessionKeeper::submit(std::function<void(void*, uint64_t)> call, bool stopPushing,
+                           const std::string& what) {
+  std::vector<Waiting> run;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    Waiting w{generation_, {}, std::move(call), stopPushing, what};
+    if (!signedIn_) return;
+    if (reloginCurrent_locked()) {
+      waiting_.push_back(std::move(w));
+      return;
+    }
+    if (!server_) {
+      NSLog("not sent, no session: %s", what.c_str());
+      return;
+    }
+    run.push_back(std::move(w));
+  }
+  runOffMain(std::move(run));
+}
+
+void SessionKeeper::startStops_locked(const std::shared_ptr<Ending>& e, std::vector<Waiting>& run) {
+  for (auto& w : e->stops) run.push_back(std::move(w));
+  e->stops.clear();
+}
+
+void SessionKeeper::runOffMain(std::vector<Waiting> run) {
+  for (auto& w : run) {
+    if (w.onMain) {
+      performSelectorOnMainThread(std::move(w.onMain), false);
+      continue;
+    }
+    // Held before the thread starts: the end waits for it from now on.
+    Hold h;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      void* server = nullptr;
+      if (signedIn_ && generation_ == w.signIn && !reloginCurrent_locked()) {
+        server = server_;
+      } else if (auto it = endings_.find(w.signIn); it != endings_.end() && !it->second->closed) {
+        server = it->second->server ? it->second->server : it->second->stopSession;
+      }
+      if (server) h = hold_locked(w.signIn, server);
+    }
+    if (!h.server) {
+      NSLog("not sent, no session of its sign-in: %s", w.what.c_str());
+      continue;
+    }
+    performSelectorInBackground(w.what, [call = std::move(w.call), h]() mutable {
+      call(h.server, h.signIn);
+      h.use.reset();
+    });
+  }
+}
+
+// ---- the re-login
+
+bool SessionKeeper::beginRelogin(uint64_t signIn, SessionAccount* account, void** old) {
+  std::unique_lock<std::mutex> l(m_);
+  auto current = [&] { return !ended_ && signedIn_ && generation_ == signIn; };
+  // One at a time: two at once would each end the session they found and
+  // keep their own.
+  waitLocked(
+      l, [&] { return !relogin_.busy || !current(); }, nullptr);
+  if (!current()) return false;
+  relogin_ = {true, signIn};
+  *account = account_;
+  changed();
+  // The session ends only once the calls under way on it are done, or at
+  // the logout deadline: the Logout cuts what is left.
+  if (uses_.count(signIn) != 0) {
+    l.unlock();
+    const auto expired = expireAfter(deadlines_.logoutSeconds());
+    l.lock();
+    if (!waitLocked(
+            l, [&] { return uses_.count(signIn) == 0 || !current(); }, expired))
+      NSLog("re-login ends a session still in use");
+  }
+  if (!current()) {
+    relogin_.busy = false;
+    changed();
+    l.unlock();
+    wakeParkedThreads();
+    return false;
+  }
+  *old = std::exchange(server_, nullptr);
+  userInfo_ = nullptr;
+  return true;
+}
+
+bool SessionKeeper::reloginMayCall(uint64_t signIn) const {
+  std::lock_guard<std::mutex> l(m_);
+  return !ended_ && signedIn_ && generation_ == signIn;
+}
+
+bool SessionKeeper::reloginObtained(uint64_t signIn, void* server, _USER_INFO* info) {
+  std::vector<Waiting> run;
+  std::shared_ptr<Ending> e;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (!ended_ && signedIn_ && generation_ == signIn) {
+      server_ = server;
+      userInfo_ = info;
+      changed();
+      return true;
+    }
+    // The sign-in has ended: its "stop pushing" still waiting gets this
+    // session before the re-login logs it out.
+    auto it = endings_.find(signIn);
+    if (it != endings_.end() && !it->second->closed && !it->second->server &&
+        !it->second->stopSession && !it->second->stops.empty()) {
+      e = it->second;
+      e->stopSession = server;
+      startStops_locked(e, run);
+      changed();
+    }
+  }
+  if (!e) return false;
+  runOffMain(std::move(run));
+  std::unique_lock<std::mutex> l(m_);
+  waitLocked(
+      l, [&] { return uses_.count(signIn) == 0; }, e->expired);
+  e->stopSession = nullptr;
+  return false;
+}
+
+void SessionKeeper::finishRelogin(uint64_t signIn) {
+  std::vector<Waiting> run;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (!relogin_.busy || relogin_.signIn != signIn) return;
+    relogin_.busy = false;
+    if (signedIn_ && generation_ == signIn) {
+      // Settled: what waited for it runs now.
+      std::vector<Waiting> kept;
+      for (auto& w : waiting_) (w.signIn == signIn ? run : kept).push_back(std::move(w));
+      waiting_ = std::move(kept);
+    } else if (auto it = endings_.find(signIn); it != endings_.end() && !it->second->server) {
+      // Ended, and this re-login brought no session: its "stop pushing"
+      // has none to go out on.
+      for (const auto& w : it->second->stops)
+        NSLog("not sent, no session of its sign-in: %s", w.what.c_str());
+      it->second->stops.clear();
+    }
+    changed();
+  }
+  wakeParkedThreads();
+  runOffMain(std::move(run));
+}

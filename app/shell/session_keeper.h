@@ -1,0 +1,183 @@
+// The whole life of the account's session, decided in one place under one
+// lock: the current sign-in (its generation, session, account, user record
+// and tree), the one re-login turn, the calls under way per sign-in, the
+// work waiting for a re-login, and the ends of sign-ins (sign-out, a sign-in
+// replacing one, the app's end).
+//
+// What it keeps:
+// - a call asked under sign-in g runs on a session of g or not at all;
+// - a re-login of g acts only with g's account and starts no platform call
+//   once it has seen g end; what it obtains after that is logged out;
+// - every session the app obtains is logged out once: when it stops being
+//   current, or at once if it never becomes current;
+// - the "stop pushing" registration of g's sign-out runs on a session of g
+//   before that session's Logout; nothing of g runs on another sign-in's;
+// - a sign-out and the end wait for g's calls, its re-login and its "stop
+//   pushing" under one logout deadline counted from the sign-out.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/shell/sdk_port.h"
+
+// The account a sign-in was made with.
+struct SessionAccount {
+  std::string server;  // "host" or "host:port"
+  std::string user;
+  std::string password;
+};
+
+class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
+ public:
+  // A session handed out for calls: held in use (the re-login and the
+  // sign-out wait for it) until `use` goes. No server: no session.
+  struct Hold {
+    void* server = nullptr;
+    std::shared_ptr<void> use;
+    uint64_t signIn = 0;
+  };
+  // A sign-in that has ended and whose session still has to be logged out.
+  struct Ending;
+
+  // How long the waits are: the logout deadline (sign-outs, the re-login's
+  // wait for calls) and a call's wait for a re-login.
+  struct Deadlines {
+    std::function<double()> logoutSeconds;
+    double sessionWaitSeconds = 30;
+  };
+  explicit SessionKeeper(Deadlines deadlines);
+
+  // ---- the stored account: the one the last sign-in used, or the one the
+  // next sign-in without an account of its own takes.
+  std::string serverStr() const;
+  void setServerStr(const std::string& s);
+  std::string loginUserName() const;
+  void setLoginUserName(const std::string& s);
+  std::string loginPass() const;
+  void setLoginPass(const std::string& s);
+  SessionAccount storedAccount() const;
+
+  // ---- sign-in and its end
+  // A sign-in hands over its session, made with `account`: a new
+  // generation. A sign-in current before ends (as a sign-out, finished off
+  // the calling thread). After the app's end nothing is taken: 0.
+  uint64_t signIn(void* server, const SessionAccount& account, _USER_INFO* info, TreeRef tree);
+  // The sign-out: the current sign-in ends at once (its session, record and
+  // tree are no longer the app's; a re-login of it is voided). Never waits;
+  // finishEnding does the rest. Null when nothing was signed in.
+  std::shared_ptr<Ending> signOut();
+  // Waits for what the ended sign-in still has under way (its calls, its
+  // re-login, its "stop pushing"), at most the logout deadline counted from
+  // its end, then logs its session out (unless told not to: the session is
+  // then the caller's). Blocks: off the main thread while its loop runs.
+  void finishEnding(const std::shared_ptr<Ending>& ending, bool logOut = true);
+  // The app's end: the sign-out, finished on the calling thread; later
+  // sign-ins and re-logins are refused.
+  void end();
+
+  // ---- state
+  bool signedIn() const;
+  uint64_t generation() const;
+  // Whether a re-login of the current sign-in is under way.
+  bool reloginUnderWay() const;
+  _USER_INFO* userInfo() const;
+  void setUserInfo(_USER_INFO* info);
+  TreeRef tree() const;
+  // The current sign-in's tree (any sign-in's when `signIn` is 0); false
+  // when that sign-in is over.
+  bool setTree(TreeRef tree, uint64_t signIn = 0);
+
+  // ---- calls
+  // The session for a call: off the main thread a re-login under way is
+  // waited for (at most sessionWaitSeconds in all, on the platform's clock);
+  // on the main thread never. Only a session of the sign-in current when
+  // asked.
+  Hold hold();
+  // A session of sign-in `signIn` for a call, without waiting.
+  Hold holdOf(uint64_t signIn);
+  // The session and its sign-in as hold() would give them on this thread
+  // without waiting, not held.
+  Hold peek() const;
+
+  // ---- work waiting for a re-login
+  // Runs `fn` on the main thread once no re-login of the current sign-in is
+  // under way: at once on the main thread when none is. Dropped when the
+  // sign-in ends first.
+  void whenSettled(std::function<void()> fn);
+  // Runs `call` off the main thread on a session of the sign-in current
+  // now, once no re-login of it is under way. `stopPushing`: when that
+  // sign-in ends first, it still runs on a session of it before that
+  // session's Logout (the one the re-login brings, within the sign-out's
+  // deadline); otherwise it is dropped then. `what` names it in the log.
+  void submit(std::function<void(void* server, uint64_t signIn)> call, bool stopPushing,
+              const std::string& what);
+
+  // ---- the re-login of sign-in `signIn` (one at a time)
+  // Takes the turn, waits for the sign-in's calls (at most the logout
+  // deadline) and takes its session out of use; false (no turn) when the
+  // sign-in has ended or the app has. The account and the old session to
+  // log out are handed back.
+  bool beginRelogin(uint64_t signIn, SessionAccount* account, void** old);
+  // Whether the re-login may start its next platform call.
+  bool reloginMayCall(uint64_t signIn) const;
+  // The session the re-login obtained, with its user record: stored when
+  // the sign-in is still current (true). False: the caller logs it out; a
+  // "stop pushing" of the ended sign-in has run on it first.
+  bool reloginObtained(uint64_t signIn, void* server, _USER_INFO* info);
+  // The re-login has ended (with or without a session): the turn goes, and
+  // the work waiting for it runs.
+  void finishRelogin(uint64_t signIn);
+
+ private:
+  struct Waiting {
+    uint64_t signIn = 0;
+    std::function<void()> onMain;               // main-thread work
+    std::function<void(void*, uint64_t)> call;  // a call off the main thread
+    bool stopPushing = false;
+    std::string what;
+  };
+  struct Relogin {
+    bool busy = false;
+    uint64_t signIn = 0;
+  };
+  bool reloginCurrent_locked() const;
+  // The logout deadline of an ending, counted from now.
+  void startDeadline(const std::shared_ptr<Ending>& e);
+  std::shared_ptr<Ending> endCurrent_locked(std::vector<Waiting>& dropped);
+  Hold hold_locked(uint64_t signIn, void* server);
+  void release(uint64_t signIn);
+  // Starts the waiting calls of an ended sign-in that now has a session.
+  void startStops_locked(const std::shared_ptr<Ending>& e, std::vector<Waiting>& run);
+  // Runs main-thread work there and calls on threads of their own, each
+  // on a session of its sign-in (held from now on), or drops it.
+  void runOffMain(std::vector<Waiting> run);
+  // Waits, with the lock held around each check, until `done` holds or
+  // `expired` is set; whether `done` holds.
+  bool waitLocked(std::unique_lock<std::mutex>& l, const std::function<bool()>& done,
+                  std::shared_ptr<std::atomic<bool>> expired);
+  // Counts a change, for the parked waiters to look again; they are woken
+  // once the lock is let go.
+  void changed();
+
+  const Deadlines deadlines_;
+  mutable std::mutex m_;
+  std::atomic<uint64_t> changes_{0};
+  SessionAccount stored_;
+  uint64_t generation_ = 0;
+  bool signedIn_ = false;
+  bool ended_ = false;
+  void* server_ = nullptr;
+  SessionAccount account_;
+  _USER_INFO* userInfo_ = nullptr;
+  TreeRef tree_;
+  Relogin relogin_;
+  std::map<uint64_t, int> uses_;  // calls under way, per sign-in
+  std::vector<Waiting> waiting_;
+  std::map<uint64_t, std::shared_ptr<Ending>> endings_;
+};
