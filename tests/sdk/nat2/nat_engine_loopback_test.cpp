@@ -290,7 +290,9 @@ TEST_F(Engine, NothingConnectsWithinTheWindowEndsWithNoReportAndNoDescriptorLeft
   // The device's predicted port refuses, its UPnP mapping is absent.
   int refusing = bound_socket(0, false);
   ASSERT_GE(refusing, 0);
-  predict_at(port_of(refusing), 1);
+  // Delta 0: the one predicted connect goes to the refusing port itself, never
+  // to a neighbour another process may be listening on.
+  predict_at(port_of(refusing), 0);
   const int fds_before = nattest::open_fds();
   nat_trav_t* t = nat_trav_new(client, &peer, &local, &owner);
   ASSERT_NE(t, nullptr);
