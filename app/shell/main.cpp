@@ -49,8 +49,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The video pages' first drawing context would otherwise load the GL
-  // driver on the main thread.
+  // driver on the main thread. It is loaded before the loop's first turn:
+  // the loader's locks it holds meanwhile stop every thread the launch
+  // starts, for seconds on a busy machine.
   EAGLPrepareDisplay();
+  EAGLAwaitDisplay();
   if (!account) {
     std::shared_ptr<QVAppDelegate> app;
     const int rc = UIApplicationMain(

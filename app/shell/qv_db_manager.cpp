@@ -83,6 +83,11 @@ bool QVDBManager::openDB(const std::string& path) {
     NSLog("statistics database not opened");
     return false;
   }
+  // Commits are made on the main thread. With a write-ahead log and normal
+  // syncing they do not wait for the disk (only its checkpoints do), and a
+  // crash still leaves the database whole.
+  sqlite3_exec(h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+               nullptr);
   db = h;
   return true;
 }

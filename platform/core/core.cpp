@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -357,6 +359,19 @@ void NSAssertMainThread(const char* what) {
 
 namespace platform_detail {
 
+namespace {
+// So that what reads the process's threads (the stall check, a debugger)
+// can tell them apart; the kernel keeps 15 bytes of a name.
+void name_this_thread(const std::string& name) {
+  std::string shown = name.substr(0, 15);
+  // Not in the middle of a character.
+  if (name.size() > 15)
+    while (!shown.empty() && (static_cast<unsigned char>(name[shown.size()]) & 0xC0) == 0x80)
+      shown.pop_back();
+  if (!shown.empty()) pthread_setname_np(pthread_self(), shown.c_str());
+}
+}  // namespace
+
 void startTrackedThread(std::string name, std::function<void()> fn, bool end_waits) {
   [[maybe_unused]] static const bool let_go_at_exit = [] {
     if (std::atexit(&let_tracked_threads_go_at_exit) == 0) return true;
@@ -379,6 +394,7 @@ void startTrackedThread(std::string name, std::function<void()> fn, bool end_wai
   self->end_waits = end_waits;
   self->thread = std::thread([self, fn = std::move(fn)]() mutable {
     t_self = self;
+    name_this_thread(self->name);
     fn();
     {
       std::unique_lock<std::mutex> l2(core().m);

@@ -280,7 +280,9 @@ bool NSPropertyListSerialization::writeToFile(const PlistValue& value, const std
     }
     off += static_cast<size_t>(n);
   }
-  if (ok && atomically && ::fsync(fd) != 0) ok = false;
+  // No flush to the disk here: the rename below leaves the old file or the
+  // new one whole, and settings are written on the main thread, which a
+  // flush would hold for as long as a busy disk takes.
   if (::close(fd) != 0) ok = false;
   if (atomically) {
     if (ok && ::rename(target.c_str(), path.c_str()) != 0) ok = false;

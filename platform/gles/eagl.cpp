@@ -241,6 +241,14 @@ void EAGLPrepareDisplay() {
       true);
 }
 
+void EAGLAwaitDisplay() {
+  display_slot_t& s = display_slot_t::get();
+  std::unique_lock<std::mutex> l(s.m);
+  if (!s.started) return;
+  // The initialising thread does nothing else, so this wait always ends.
+  s.ready.wait(l, [&s] { return s.display != nullptr; });
+}
+
 namespace platform_test {
 std::string eaglDisplayThread() {
   display_slot_t& s = display_slot_t::get();

@@ -154,6 +154,11 @@ void EAGLEndDrawing();
 // it at launch, so that no page loads the driver on the main thread.
 // Without it the first context initialises the display on its own thread.
 void EAGLPrepareDisplay();
+// Waits until the display EAGLPrepareDisplay started is initialised (or
+// has failed); returns at once when nothing started it. Loading the driver
+// holds the dynamic loader's locks, which every new thread needs: a host
+// waits for it before its loop turns, so that no turn waits behind it.
+void EAGLAwaitDisplay();
 
 // A view that draws into a layer of this kind: what finds the screen's
 // video picture (the main job's picture step) looks for it.

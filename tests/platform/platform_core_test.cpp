@@ -119,6 +119,36 @@ TEST(Threads, WaitingPostFromMainRunsInline) {
   EXPECT_TRUE(later);
 }
 
+// What the kernel shows as the calling thread's name.
+std::string kernelThreadName() {
+  char buf[32] = {};
+  FILE* f = std::fopen("/proc/thread-self/comm", "r");
+  if (!f) return "?";
+  if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+  std::fclose(f);
+  std::string s(buf);
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+TEST(Threads, ATrackedThreadCarriesItsNameCutToWholeCharacters) {
+  Harness h;
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"image loader", "image loader"},
+      {"AudioQueue output", "AudioQueue outp"},
+      // "\xe9\x80\x9a" is three bytes; the fifth character would be cut.
+      {"abcd\xe9\x80\x9a\xe9\x80\x9a\xe9\x80\x9a\xe9\x80\x9a", "abcd\xe9\x80\x9a\xe9\x80\x9a\xe9\x80\x9a"},
+  };
+  for (const auto& c : cases) {
+    std::string seen;
+    platform_detail::startTrackedThread(c.name, [&seen] { seen = kernelThreadName(); });
+    ASSERT_TRUE(platform_test::joinAllThreads(30));
+    EXPECT_EQ(seen, c.shown) << c.name;
+  }
+}
+
 // Waits (on the real clock) until the one tracked thread parks.
 void untilTheThreadParks() {
   for (;;) {

@@ -453,6 +453,27 @@ TEST(DisplayDeathTest, APreparedDisplayIsNotInitialisedOnTheMainThread) {
   expect_first_context_on_main(true);
 }
 
+// What a host does before its loop turns: the driver is loaded once the
+// wait returns, before any context asks for it.
+TEST(DisplayDeathTest, AwaitingAPreparedDisplayReturnsOnceItIsInitialised) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform_test::becomeMainThread();
+        // Nothing prepared: nothing to wait for, and nothing initialised.
+        EAGLAwaitDisplay();
+        std::string fault;
+        if (!platform_test::eaglDisplayThread().empty()) fault = "initialised unasked";
+        EAGLPrepareDisplay();
+        EAGLAwaitDisplay();
+        if (fault.empty() && platform_test::eaglDisplayThread() != "EGL display")
+          fault = "not initialised on its thread: \"" + platform_test::eaglDisplayThread() + "\"";
+        std::fprintf(stderr, "%s\n", fault.empty() ? "ended cleanly" : fault.c_str());
+        std::_Exit(fault.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "ended cleanly");
+}
+
 // Nothing started it: the first context initialises it where it runs.
 TEST(DisplayDeathTest, WithoutPreparingTheFirstContextInitialisesTheDisplay) {
   expect_first_context_on_main(false);
