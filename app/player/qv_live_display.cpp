@@ -83,7 +83,7 @@ void QVLiveDisplay::park() {
 void QVLiveDisplay::QVRundisplayThread() {
   NSThread::setCurrentName("Run display thread");
   bool running = IsRunning.load();
-  std::unique_lock<std::mutex> lock(videoLock);
+  std::unique_lock<FairMutex> lock(videoLock);
   while (running) {
     lock.unlock();
     lock.lock();
@@ -105,7 +105,7 @@ void QVLiveDisplay::QVRundisplayThread() {
         if (snapshotPending.exchange(false)) SaveImage(picture);
         if (isClickingShopRound.exchange(false)) setShopRoundImageBy(picture);
         if (paintView && IsRunning.load()) {
-          std::lock_guard<std::mutex> draw(videoLock);
+          std::lock_guard<FairMutex> draw(videoLock);
           std::vector<uint8_t> block = QVPackI420(planes);
           if (!block.empty())
             paintView->displayYUV420pData(block.data(), planes.width, planes.height);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/player/fair_mutex.h"
 #include "app/player/ns_cycle_buffer.h"
 #include "app/player/opengl_view20.h"
 #include "app/shell/sdk_port.h"
@@ -67,7 +68,7 @@ class QVLiveDisplay : public std::enable_shared_from_this<QVLiveDisplay> {
   virtual void setShopRoundImageBy(void* picture);
 
   // Guards the ring's consumer side, the decoder and drawing.
-  std::mutex videoLock;
+  FairMutex videoLock;
   std::atomic<bool> IsRunning{false};
   std::atomic<bool> snapshotPending{false};
   std::atomic<bool> isClickingShopRound{false};

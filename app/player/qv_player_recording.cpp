@@ -149,7 +149,7 @@ bool QVPlayerViewController::InitRecordToLocal() {
   _OPEN_VIDEO_RES video{};
   {
     ensureDisplay();
-    std::lock_guard<std::mutex> v(display_->videoLock);
+    std::lock_guard<FairMutex> v(display_->videoLock);
     video = Video_res_;
   }
   std::lock_guard<std::mutex> l(record_m_);

@@ -134,12 +134,12 @@ std::string QVPlayerViewController::channelText() const {
 }
 
 size_t QVPlayerViewController::loginCount() const {
-  std::lock_guard<std::mutex> l(display_->videoLock);
+  std::lock_guard<FairMutex> l(display_->videoLock);
   return myLoginExIDArray_.size();
 }
 
 size_t QVPlayerViewController::attemptCount() const {
-  std::lock_guard<std::mutex> l(display_->videoLock);
+  std::lock_guard<FairMutex> l(display_->videoLock);
   return myThreadArray_.size();
 }
 
@@ -476,7 +476,7 @@ void QVPlayerViewController::ConnectVideo(const void* first,
   {
     // Read with the flags the leaving close cancels: a retry or swipe that
     // comes after the page was left opens nothing.
-    std::lock_guard<std::mutex> l(display_->videoLock);
+    std::lock_guard<FairMutex> l(display_->videoLock);
     if (left_) return;
     myThreadArray_.push_back(flag);
   }
@@ -493,9 +493,9 @@ void QVPlayerViewController::HandConnectVideBynode(std::shared_ptr<QVThreadJudge
   if (!node && !lan) return;
   auto field = [&record](size_t i) { return lanRecordText(record, i); };
   SdkPort& port = this->port();
-  std::mutex& videoLock = display_->videoLock;
+  FairMutex& videoLock = display_->videoLock;
   auto still = [&] {
-    std::lock_guard<std::mutex> l(videoLock);
+    std::lock_guard<FairMutex> l(videoLock);
     return flag->GetValueOfBool();
   };
 
@@ -522,7 +522,7 @@ void QVPlayerViewController::HandConnectVideBynode(std::shared_ptr<QVThreadJudge
 
   bool cancelled = false;
   {
-    std::lock_guard<std::mutex> l(videoLock);
+    std::lock_guard<FairMutex> l(videoLock);
     if (!display_->localVideoHandle)
       port.video_decoder_create(kH264Codec, &display_->localVideoHandle);
     // Registering and reading the flag together: either the close logs this
@@ -561,7 +561,7 @@ void QVPlayerViewController::HandConnectVideBynode(std::shared_ptr<QVThreadJudge
     return;
   }
   {
-    std::lock_guard<std::mutex> l(videoLock);
+    std::lock_guard<FairMutex> l(videoLock);
     cancelled = !flag->GetValueOfBool();
     if (!cancelled) video_h_ = video;
   }
@@ -581,7 +581,7 @@ void QVPlayerViewController::HandConnectVideBynode(std::shared_ptr<QVThreadJudge
     return;
   }
   {
-    std::lock_guard<std::mutex> l(videoLock);
+    std::lock_guard<FairMutex> l(videoLock);
     if (!flag->GetValueOfBool()) return;
     Video_res_ = res;
     onMain([lan](QVPlayerViewController& p) {
@@ -699,7 +699,7 @@ void QVPlayerViewController::clickedButtonAtIndex(QVAlertView& alert, int64_t in
 void QVPlayerViewController::leave() {
   // Before the close, so that a connect request after it is refused.
   ensureDisplay();
-  std::lock_guard<std::mutex> l(display_->videoLock);
+  std::lock_guard<FairMutex> l(display_->videoLock);
   left_ = true;
 }
 
@@ -711,7 +711,7 @@ void QVPlayerViewController::RefreshVideoConnect() {
 void QVPlayerViewController::CloseAllForLogOutDev() {
   std::lock_guard<std::mutex> one(close_m_);
   SdkPort& port = this->port();
-  std::mutex& videoLock = display_->videoLock;
+  FairMutex& videoLock = display_->videoLock;
   // The loop ends at its next check; until then it takes the video lock
   // turn after turn, so it is told before the close waits for that lock.
   display_->IsRunning = false;
@@ -719,7 +719,7 @@ void QVPlayerViewController::CloseAllForLogOutDev() {
   // Attempts are cancelled before the loops are waited for, so that none
   // can start a loop once the close has waited.
   {
-    std::lock_guard<std::mutex> l(videoLock);
+    std::lock_guard<FairMutex> l(videoLock);
     for (auto& f : myThreadArray_) f->SetValueOfBool(false);
     myThreadArray_.clear();
   }
@@ -734,11 +734,11 @@ void QVPlayerViewController::CloseAllForLogOutDev() {
     port.pu_close_video(video);
   }
   {
-    std::lock_guard<std::mutex> l(videoLock);
+    std::lock_guard<FairMutex> l(videoLock);
     if (display_->videoBuffer) display_->videoBuffer->reset();
   }
   {
-    std::lock_guard<std::mutex> l(videoLock);
+    std::lock_guard<FairMutex> l(videoLock);
     if (display_->localVideoHandle) {
       port.video_decoder_destroy(display_->localVideoHandle);
       display_->localVideoHandle = nullptr;
@@ -749,7 +749,7 @@ void QVPlayerViewController::CloseAllForLogOutDev() {
     if (p.myscrollView) p.myscrollView->setZoomScale(1, false);
   });
   {
-    std::lock_guard<std::mutex> l(videoLock);
+    std::lock_guard<FairMutex> l(videoLock);
     for (auto& id : myLoginExIDArray_) {
       if (void* s = id->GetLoginExID()) {
         port.pu_logout(s, 0);

@@ -62,7 +62,7 @@ class devtab_loopback : public LivePlatformTest {
   }
   bool red() const {
     if (!player || !player->paintView || !player->display()) return false;
-    std::lock_guard<std::mutex> l(player->display()->videoLock);
+    std::lock_guard<FairMutex> l(player->display()->videoLock);
     const EAGLPixels& px = player->paintView->eaglLayer().contents();
     if (px.empty()) return false;
     const uint8_t* p = px.at(px.width / 2, px.height / 2);

@@ -56,7 +56,7 @@ class live_loopback : public ::testing::Test {
   std::optional<std::array<int, 3>> middle() const {
     if (!page->paintView) return std::nullopt;
     // The loop draws under the page's video lock.
-    std::lock_guard<std::mutex> l(page->display()->videoLock);
+    std::lock_guard<FairMutex> l(page->display()->videoLock);
     const EAGLPixels& px = page->paintView->eaglLayer().contents();
     if (px.empty()) return std::nullopt;
     const uint8_t* p = px.at(px.width / 2, px.height / 2);
