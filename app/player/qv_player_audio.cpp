@@ -184,11 +184,8 @@ void QVPlayerViewController::speakButnUp(UIControl&) {
     if (auto d = QVAppDelegate::sharedAppDelegate()) d->ShowPostAlertMessage(kTalkTooShort, view());
     return;
   }
-  if (talkOpening_) {
-    // The open has not stored its handle yet: it closes what it opens.
-    std::lock_guard<std::mutex> l(talkLock_);
-    ++talkCloses_;
-  }
+  // The open has not stored its handle yet: it closes what it opens.
+  if (talkOpening_) ++talkCloses_;
   if (!talkStopping_)
     background("talk close", [](QVPlayerViewController& p) { p.speakButnUpAction(); });
 }
@@ -215,11 +212,7 @@ void QVPlayerViewController::speakButnDownAction() {
   param.channel = kTalkChannel;
   param.audio_type = kTalkAudioType;
   if (!talkParameters(&param.sample_rate, &param.audio_channel)) return;
-  uint64_t closes = 0;
-  {
-    std::lock_guard<std::mutex> l(talkLock_);
-    closes = talkCloses_;
-  }
+  const uint64_t closes = talkCloses_.load();
   // A device that does not answer holds the open until its link is given
   // up: the main loop does not wait for it.
   talkOpening_ = true;
@@ -261,16 +254,22 @@ void QVPlayerViewController::openTalk(const pu_open_talk_param& param, uint64_t 
 void QVPlayerViewController::talkOpened(void* talk, bool started, uint64_t closes) {
   talkOpening_ = false;
   if (!talk || !started) return;
-  std::lock_guard<std::mutex> l(talkLock_);
   // Released or closed since it was stored: no microphone for a handle on
-  // its way out.
-  if (talkCloses_ != closes || talk_h_.load() != talk) return;
+  // its way out. Read without talkLock_, which a close holds across device
+  // calls: a close counts before it stops the microphone, so one that
+  // comes while the microphone starts is either seen below or stops it.
+  const auto current = [&] { return talkCloses_.load() == closes && talk_h_.load() == talk; };
+  if (!current()) return;
   listenBeforeTalk_ = isListening_.load();
   if (isListening_) {
     isListening_ = false;
     background("listen", [](QVPlayerViewController& p) { p.HandListenBtn(); });
   }
   startTalk();
+  if (!current()) {
+    stopTalk();
+    return;
+  }
   StartSpeakAnimation();
 }
 

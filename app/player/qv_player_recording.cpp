@@ -144,21 +144,27 @@ bool QVPlayerViewController::InitRecordToLocal() {
     sn.assign(devInfo_->sn, strnlen(devInfo_->sn, sizeof devInfo_->sn));
     devName.assign(devInfo_->dev_name, strnlen(devInfo_->dev_name, sizeof devInfo_->dev_name));
   }
-  // The video's answer is written under the video lock when a stream
-  // starts; a copy is taken there (the two locks are never held together).
   _OPEN_VIDEO_RES video{};
   {
-    ensureDisplay();
-    std::lock_guard<FairMutex> v(display_->videoLock);
+    std::lock_guard<std::mutex> v(video_res_m_);
     video = Video_res_;
   }
-  std::lock_guard<std::mutex> l(record_m_);
-  const _LOCAL_RECORD_PARAM param = QVLocalRecordParam(path, video, listeningAudio_, sn, devName);
+  std::optional<_OPEN_AUDIO_RES> audio;
+  {
+    std::lock_guard<std::mutex> l(record_m_);
+    audio = listeningAudio_;
+  }
+  const _LOCAL_RECORD_PARAM param = QVLocalRecordParam(path, video, audio, sn, devName);
   void* record = nullptr;
   if (port().local_record_open(&param, &record) != 0 || !record) return false;
-  localRecordHandel_ = record;
-  recordPath_ = path;
-  isRecording_ = true;
+  auto file = std::make_shared<RecordFile>(port(), record);
+  std::shared_ptr<RecordFile> earlier;  // none while the button is off; let go of below
+  {
+    std::lock_guard<std::mutex> l(record_m_);
+    earlier = std::exchange(localRecordHandel_, file);
+    recordPath_ = path;
+    isRecording_ = true;
+  }
   if (video_h_.load()) {
     // A fresh key frame for the file's start; the device's answer is
     // awaited off the main thread.
@@ -169,25 +175,41 @@ bool QVPlayerViewController::InitRecordToLocal() {
   return true;
 }
 
+bool QVPlayerViewController::RecordFile::write(const _FRAME_DATA& frame, uint32_t* seconds) {
+  std::lock_guard<std::mutex> l(m_);
+  // Frames the recorder does not keep (display text) are refused there.
+  return handle_ && port_.local_record_write(handle_, &frame, seconds) == 0;
+}
+
+void QVPlayerViewController::RecordFile::close() {
+  std::lock_guard<std::mutex> l(m_);
+  if (handle_) port_.local_record_close(handle_);
+  handle_ = nullptr;
+}
+
 void QVPlayerViewController::writeRecordToIphone(const _FRAME_DATA& frame) {
   if (!isRecording_.load()) return;
-  std::lock_guard<std::mutex> l(record_m_);
-  if (!isRecording_.load() || !localRecordHandel_) return;
+  std::shared_ptr<RecordFile> file;
+  {
+    std::lock_guard<std::mutex> l(record_m_);
+    if (isRecording_.load()) file = localRecordHandel_;
+  }
   uint32_t seconds = 0;
-  // Frames the recorder does not keep (display text) are refused there.
-  if (port().local_record_write(localRecordHandel_, &frame, &seconds) == 0)
-    recordSeconds_ = seconds;
+  if (file && file->write(frame, &seconds)) recordSeconds_ = seconds;
 }
 
 void QVPlayerViewController::stopRecordingIfOn() {
-  void* record = nullptr;
+  std::shared_ptr<RecordFile> file;
   {
     std::lock_guard<std::mutex> l(record_m_);
     isRecording_ = false;
-    record = localRecordHandel_;
-    localRecordHandel_ = nullptr;
-    if (record) port().local_record_close(record);
+    file = std::move(localRecordHandel_);
   }
+  // A background close waits for a write in progress, so the file is
+  // closed before the stream. The main thread only lets go: the file is
+  // closed here, or by the frame's writer once its write is done.
+  if (file && !NSThread::isMainThread()) file->close();
+  file.reset();
   auto ui = [](QVPlayerViewController& p) {
     if (p.btnRecord) p.btnRecord->setSelected(false);
     p.StopAnimationRecordVideo();

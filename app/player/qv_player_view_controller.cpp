@@ -134,12 +134,12 @@ std::string QVPlayerViewController::channelText() const {
 }
 
 size_t QVPlayerViewController::loginCount() const {
-  std::lock_guard<FairMutex> l(display_->videoLock);
+  std::lock_guard<std::mutex> l(attempts_m_);
   return myLoginExIDArray_.size();
 }
 
 size_t QVPlayerViewController::attemptCount() const {
-  std::lock_guard<FairMutex> l(display_->videoLock);
+  std::lock_guard<std::mutex> l(attempts_m_);
   return myThreadArray_.size();
 }
 
@@ -476,7 +476,7 @@ void QVPlayerViewController::ConnectVideo(const void* first,
   {
     // Read with the flags the leaving close cancels: a retry or swipe that
     // comes after the page was left opens nothing.
-    std::lock_guard<FairMutex> l(display_->videoLock);
+    std::lock_guard<std::mutex> l(attempts_m_);
     if (left_) return;
     myThreadArray_.push_back(flag);
   }
@@ -495,7 +495,7 @@ void QVPlayerViewController::HandConnectVideBynode(std::shared_ptr<QVThreadJudge
   SdkPort& port = this->port();
   FairMutex& videoLock = display_->videoLock;
   auto still = [&] {
-    std::lock_guard<FairMutex> l(videoLock);
+    std::lock_guard<std::mutex> l(attempts_m_);
     return flag->GetValueOfBool();
   };
 
@@ -525,6 +525,9 @@ void QVPlayerViewController::HandConnectVideBynode(std::shared_ptr<QVThreadJudge
     std::lock_guard<FairMutex> l(videoLock);
     if (!display_->localVideoHandle)
       port.video_decoder_create(kH264Codec, &display_->localVideoHandle);
+  }
+  {
+    std::lock_guard<std::mutex> l(attempts_m_);
     // Registering and reading the flag together: either the close logs this
     // login out, or the attempt sees the close and logs out itself.
     cancelled = !flag->GetValueOfBool();
@@ -561,7 +564,7 @@ void QVPlayerViewController::HandConnectVideBynode(std::shared_ptr<QVThreadJudge
     return;
   }
   {
-    std::lock_guard<FairMutex> l(videoLock);
+    std::lock_guard<std::mutex> l(attempts_m_);
     cancelled = !flag->GetValueOfBool();
     if (!cancelled) video_h_ = video;
   }
@@ -581,9 +584,12 @@ void QVPlayerViewController::HandConnectVideBynode(std::shared_ptr<QVThreadJudge
     return;
   }
   {
-    std::lock_guard<FairMutex> l(videoLock);
+    std::lock_guard<std::mutex> l(attempts_m_);
     if (!flag->GetValueOfBool()) return;
-    Video_res_ = res;
+    {
+      std::lock_guard<std::mutex> r(video_res_m_);
+      Video_res_ = res;
+    }
     onMain([lan](QVPlayerViewController& p) {
       p.hideCoverView();
       if (!lan) p.SetButEnable(false);
@@ -697,9 +703,8 @@ void QVPlayerViewController::clickedButtonAtIndex(QVAlertView& alert, int64_t in
 // ---- closing
 
 void QVPlayerViewController::leave() {
-  // Before the close, so that a connect request after it is refused.
-  ensureDisplay();
-  std::lock_guard<FairMutex> l(display_->videoLock);
+  // Before the close, so that a connect request after it is refused. No
+  // lock: the close that follows cancels what was asked before.
   left_ = true;
 }
 
@@ -719,7 +724,7 @@ void QVPlayerViewController::CloseAllForLogOutDev() {
   // Attempts are cancelled before the loops are waited for, so that none
   // can start a loop once the close has waited.
   {
-    std::lock_guard<FairMutex> l(videoLock);
+    std::lock_guard<std::mutex> l(attempts_m_);
     for (auto& f : myThreadArray_) f->SetValueOfBool(false);
     myThreadArray_.clear();
   }
@@ -748,16 +753,19 @@ void QVPlayerViewController::CloseAllForLogOutDev() {
   onMain([](QVPlayerViewController& p) {
     if (p.myscrollView) p.myscrollView->setZoomScale(1, false);
   });
+  // The list is taken whole and logged out without the lock: an attempt
+  // registers its login, or sees the close, without waiting for a logout.
+  std::vector<std::shared_ptr<QVLoginExID>> logins;
   {
-    std::lock_guard<FairMutex> l(videoLock);
-    for (auto& id : myLoginExIDArray_) {
-      if (void* s = id->GetLoginExID()) {
-        port.pu_logout(s, 0);
-        void* expected = s;
-        myID_.compare_exchange_strong(expected, nullptr);
-      }
+    std::lock_guard<std::mutex> l(attempts_m_);
+    logins.swap(myLoginExIDArray_);
+  }
+  for (auto& id : logins) {
+    if (void* s = id->GetLoginExID()) {
+      port.pu_logout(s, 0);
+      void* expected = s;
+      myID_.compare_exchange_strong(expected, nullptr);
     }
-    myLoginExIDArray_.clear();
   }
 }
 

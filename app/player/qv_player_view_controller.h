@@ -339,7 +339,10 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   std::atomic<void*> userID_{nullptr};
   std::atomic<void*> myID_{nullptr};
   std::atomic<void*> video_h_{nullptr};
-  _OPEN_VIDEO_RES Video_res_{};  // under the display's videoLock
+  // The started stream's answer; its own lock, so that the main thread
+  // never waits for the display loop to read it.
+  mutable std::mutex video_res_m_;
+  _OPEN_VIDEO_RES Video_res_{};
   mutable std::mutex devInfo_m_;
   std::unique_ptr<_DEVICE_INFO> devInfo_;
   std::atomic<int64_t> myCodeStream_{1};
@@ -347,11 +350,16 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   std::atomic<bool> isArmed_{false};
   std::atomic<bool> showException_{false};
   std::atomic<bool> stopInProgress_{false};
-  std::atomic<bool> left_{false};  // written under the display's videoLock
-  bool devInfoLost_ = false;       // under devInfo_m_
+  // Set by the main thread without a lock: the close that follows it
+  // cancels, under attempts_m_, every attempt registered before.
+  std::atomic<bool> left_{false};
+  bool devInfoLost_ = false;  // under devInfo_m_
   std::once_flag display_once_;
 
-  // Both under the display's videoLock.
+  // The attempts' cancel flags and the logins they registered. Held only to
+  // read or change these (never across an SDK call), so the main thread
+  // may take it; the display loop's lock is never taken with it.
+  mutable std::mutex attempts_m_;
   std::vector<std::shared_ptr<QVThreadJudge>> myThreadArray_;
   std::vector<std::shared_ptr<QVLoginExID>> myLoginExIDArray_;
   // One close at a time: a second waits for the first.
@@ -407,10 +415,11 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   std::shared_ptr<QVAudioPlayer> audioPlyaer_;
   std::mutex audioLock_;  // the microphone recorder
   std::mutex talkLock_;
-  // Closes of the talk handle, and releases during its open, so far (under
-  // talkLock_): an open that one overtook closes what it opened instead of
-  // storing it.
-  uint64_t talkCloses_ = 0;
+  // Closes of the talk handle, and releases during its open, so far: an
+  // open that one overtook closes what it opened instead of storing it.
+  // Counted up under talkLock_ by the closes; the main thread reads and
+  // counts it without the lock, which a close holds across device calls.
+  std::atomic<uint64_t> talkCloses_{0};
   std::mutex listen_m_;  // one listening switch at a time
   std::shared_ptr<QVAudioRecorder> audioRecorder_;
   std::shared_ptr<QVPlayerMic> mic_;
@@ -428,10 +437,28 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   std::shared_ptr<NSTimer> animationPtz_;
   int ptzHintFrame_ = 0;
   bool controlBarHidden_ = false;
-  // Recording: the handle and the flag change, and frames are written, under
-  // record_m_, so a close never meets a write in progress.
+  // One open recording. Frames are written under its own lock, and the
+  // file is closed by a close that waits for the write in progress or else
+  // by whoever lets go of it last: the main thread ends a recording without
+  // waiting for a frame being written to disk.
+  class RecordFile {
+   public:
+    RecordFile(SdkPort& port, void* handle) : port_(port), handle_(handle) {}
+    ~RecordFile() { close(); }
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+    bool write(const _FRAME_DATA& frame, uint32_t* seconds);
+    void close();
+
+   private:
+    SdkPort& port_;
+    std::mutex m_;
+    void* handle_;  // the local recording handle; null once closed
+  };
+  // Recording: the file, the flag and the path change under record_m_,
+  // which is held for a copy or a swap only.
   mutable std::mutex record_m_;
-  void* localRecordHandel_ = nullptr;
+  std::shared_ptr<RecordFile> localRecordHandel_;
   std::string recordPath_;
   std::optional<_OPEN_AUDIO_RES> listeningAudio_;  // under record_m_
   std::atomic<bool> isRecording_{false};

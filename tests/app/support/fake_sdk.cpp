@@ -102,6 +102,23 @@ void FakeSdk::script(const std::string& function, Step step) {
   script_[function].push_back(step);
 }
 
+void FakeSdk::onNextCall(const std::string& function, std::function<void()> fn) {
+  std::lock_guard<std::mutex> l(m_);
+  onCall_[function] = std::move(fn);
+}
+
+void FakeSdk::runHook(const std::string& call) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    auto h = onCall_.find(call);
+    if (h == onCall_.end()) return;
+    hook = std::move(h->second);
+    onCall_.erase(h);
+  }
+  hook();
+}
+
 void FakeSdk::onNextTalkOpened(std::function<void()> fn) {
   std::lock_guard<std::mutex> l(m_);
   onTalkOpened_ = std::move(fn);
@@ -192,6 +209,7 @@ FakeSdk::Step FakeSdk::begin(const std::string& call) {
       q.pop_front();
     }
   }
+  runHook(call);
   if (step.delay > 0) NSThread::sleepForTimeInterval(step.delay);
   return step;
 }

@@ -94,6 +94,10 @@ class FakeSdk : public SdkPort {
   // opens a talk returns (the talk made, the handle not yet with its
   // caller): what another thread did meanwhile.
   void onNextTalkOpened(std::function<void()> fn);
+  // Runs `fn` once, on the calling thread, inside the next call of
+  // `function` (after it is recorded, before it does its work): a call
+  // that takes as long as the test makes it.
+  void onNextCall(const std::string& function, std::function<void()> fn);
   // The tree the following server_get_tree calls hand out.
   void setTree(const FakeNodeSpec& root);
   // Whether the user records of later sessions say the user has relay servers.
@@ -422,7 +426,8 @@ class FakeSdk : public SdkPort {
   struct tree_t;
   struct session_t;
   Step begin(const std::string& call);
-  Step account(AccountCall call);  // records the call, takes its step, waits its delay
+  void runHook(const std::string& call);  // the onNextCall hook of `call`, once
+  Step account(AccountCall call);         // records the call, takes its step, waits its delay
   node_t* node_of(void* node, const char* call);
   tree_t* tree_of(void* tree, const char* call);
   session_t* session_of(void* server, const char* call);
@@ -430,6 +435,7 @@ class FakeSdk : public SdkPort {
   mutable std::mutex m_;
   std::map<std::string, std::deque<Step>> script_;
   std::function<void()> onTalkOpened_;
+  std::map<std::string, std::function<void()>> onCall_;
   std::vector<std::string> calls_;
   std::vector<std::string> main_thread_calls_;
   std::vector<std::string> misuse_;

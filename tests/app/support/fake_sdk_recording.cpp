@@ -86,6 +86,7 @@ int FakeSdk::local_record_open(const _LOCAL_RECORD_PARAM* param, void** out_reco
 
 int FakeSdk::local_record_write(void* record, const _FRAME_DATA* frame, uint32_t* written) {
   // Not recorded as a call: every frame is written.
+  runHook("local_record_write");
   return ::local_record_write(record, frame, written);
 }
 
