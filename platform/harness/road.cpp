@@ -48,11 +48,16 @@ std::vector<std::string> words(const std::string& line, int number) {
     if (line[i] == ' ' || line[i] == '\t') {
       ++i;
     } else if (line[i] == '"') {
-      const size_t end = line.find('"', i + 1);
-      if (end == std::string::npos)
+      std::string word;
+      size_t at = i + 1;
+      for (; at < line.size() && line[at] != '"'; ++at) {
+        if (line[at] == '\\' && at + 1 < line.size()) ++at;
+        word += line[at];
+      }
+      if (at >= line.size())
         throw RoadError("road line " + std::to_string(number) + ": unclosed quote");
-      out.push_back(line.substr(i + 1, end - i - 1));
-      i = end + 1;
+      out.push_back(std::move(word));
+      i = at + 1;
     } else {
       size_t end = line.find_first_of(" \t", i);
       if (end == std::string::npos) end = line.size();
@@ -92,7 +97,7 @@ std::vector<RoadStep> parseRoad(const std::string& text) {
       {"row", 1},    {"background", 0}, {"foreground", 0}, {"swipe", 2}, {"png", 1},
       {"token", 1},  {"clientid", 1},   {"push", 1},       {"hold", 2},  {"gone", 2},
       {"open", 1},   {"first", 1},      {"picture", 2},    {"pull", 1},  {"pullup", 1},
-      {"delete", 1}, {"platform", 1}};
+      {"delete", 1}, {"platform", 1},   {"enabled", 2},    {"ended", 2}};
   std::vector<RoadStep> steps;
   std::istringstream in(text);
   std::string line;
@@ -107,7 +112,9 @@ std::vector<RoadStep> parseRoad(const std::string& text) {
     if (s.args.size() != it->second)
       throw RoadError(where + "\"" + s.verb + "\" takes " + std::to_string(it->second) +
                       " arguments");
-    if (((s.verb == "wait" || s.verb == "gone" || s.verb == "hold") && !isNumber(s.args[1])) ||
+    if (((s.verb == "wait" || s.verb == "gone" || s.verb == "hold" || s.verb == "enabled" ||
+          s.verb == "ended") &&
+         !isNumber(s.args[1])) ||
         (s.verb == "sleep" && !isNumber(s.args[0])))
       throw RoadError(where + "seconds expected");
     if ((s.verb == "type" || s.verb == "pull" || s.verb == "pullup") &&
@@ -164,6 +171,24 @@ const EAGLDrawingView* frontDrawingView(const UIView& view) {
 EAGLPixels screenVideoPicture(UIWindow& window) {
   const EAGLDrawingView* v = frontDrawingView(window);
   return v ? v->drawingLayer().contentsCopy() : EAGLPixels{};
+}
+
+bool blankPicture(const EAGLPixels& picture) {
+  if (picture.empty()) return true;
+  for (size_t i = 0; i + 3 < picture.rgba.size(); i += 4)
+    if (picture.rgba[i] || picture.rgba[i + 1] || picture.rgba[i + 2]) return false;
+  return true;
+}
+
+std::string tapRefusal(UIWindow& window, const std::string& target) {
+  auto view = findTarget(window, target);
+  if (!view) return "not found";
+  auto control = std::dynamic_pointer_cast<UIControl>(view);
+  if (!control) return "not a control";
+  if (!control->window()) return "not in a window";
+  if (!control->isVisibleOnScreen()) return "hidden";
+  if (!control->isEnabled()) return "disabled";
+  return "";
 }
 
 }  // namespace platform_test
@@ -239,6 +264,21 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
       throw RoadError("\"" + s.args[0] + "\" still shows after " + s.args[1] + " s");
     return outcome_t::pending;
   }
+  if (s.verb == "enabled") {
+    const std::string refusal = tapRefusal(*window(), s.args[0]);
+    if (refusal.empty()) return outcome_t::done;
+    if (now - step_start > doubleValue(s.args[1]))
+      throw RoadError(s.args[0] + " could not be tapped within " + s.args[1] + " s: " + refusal);
+    return outcome_t::pending;
+  }
+  if (s.verb == "ended") {
+    bool running = false;
+    for (const auto& t : liveThreads()) running = running || t.name == s.args[0];
+    if (!running) return outcome_t::done;
+    if (now - step_start > doubleValue(s.args[1]))
+      throw RoadError("\"" + s.args[0] + "\" still runs after " + s.args[1] + " s");
+    return outcome_t::pending;
+  }
   if (s.verb == "sleep")
     return now - step_start >= doubleValue(s.args[0]) ? outcome_t::done : outcome_t::pending;
   if (s.verb == "hold") {
@@ -268,7 +308,7 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
     driveSwipe(*window(), s.args[0], s.args[1]);
   } else if (s.verb == "png") {
     const EAGLPixels picture = screenVideoPicture(*window());
-    if (picture.empty()) {
+    if (blankPicture(picture)) {
       if (now - step_start > kRoadPictureWaitSeconds)
         throw RoadError("the video view showed no picture in time");
       return outcome_t::pending;

@@ -1,7 +1,11 @@
 // The main job's road: steps a user takes, checked after every loop turn.
 //   wait "text" SECONDS   until the screen shows the text
 //   gone "text" SECONDS   until the screen no longer shows the text
-//   sleep SECONDS
+//   enabled TARGET SECONDS  until the target can be tapped: a control on
+//                         screen and enabled
+//   ended "name" SECONDS  until no thread of the app by that name runs
+//                         (background work that shows nothing when done)
+//   sleep SECONDS         for steps where the time itself is the point
 //   expect "text"         the screen shows it now
 //   tap "title" | tap @outlet
 //   type @outlet TEXT
@@ -10,7 +14,8 @@
 //   hold "title" SECONDS  touch down, wait, touch up
 //   background | foreground
 //   png NAME              the screen's video picture as NAME.png in the app
-//                         root, once the video view has shown one
+//                         root, once the video view has shown one (a view
+//                         cleared to black shows none)
 //   pull @outlet          the table pulled down past its refresh header's
 //                         trigger and let go
 //   picture @outlet NAME  the picture the image view loaded (not its
@@ -25,7 +30,8 @@
 //   platform WHAT         the simulated platform's link from here on, sent
 //                         to the peers' control (--peers-control FIFO):
 //                         silent, answer, or a reply delay in ms
-// Lines starting with # are comments.
+// Lines starting with # are comments. In "quoted text", \" stands for a
+// quote and \\ for a backslash, as the screen writes them in texts.
 #pragma once
 #include <functional>
 #include <stdexcept>
@@ -56,6 +62,14 @@ std::string currentScreen();
 // The last picture of the front-most visible video view in the window;
 // empty when there is none or it has shown nothing yet.
 EAGLPixels screenVideoPicture(UIWindow& window);
+
+// Why a tap on the target would be refused now ("not found", "hidden",
+// "disabled", ...); empty when a user could tap it.
+std::string tapRefusal(UIWindow& window, const std::string& target);
+
+// Whether a picture is all black (or empty): what a video view shows once
+// cleared, before a stream's first picture.
+bool blankPicture(const EAGLPixels& picture);
 
 // What the road's "open NAME" step runs on the main thread; false when the
 // page cannot be opened (the road then fails).

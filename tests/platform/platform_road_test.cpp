@@ -53,9 +53,9 @@ TEST(Road, PictureAndPullSteps) {
 }
 
 TEST(Road, PagingDeletingAndPlatformSteps) {
-  const auto steps =
-      parseRoad("pullup @alarmInfoTableView\ndelete \"Front door\"\nplatform 300\n"
-                "platform silent\nplatform answer\n");
+  const auto steps = parseRoad(
+      "pullup @alarmInfoTableView\ndelete \"Front door\"\nplatform 300\n"
+      "platform silent\nplatform answer\n");
   ASSERT_EQ(steps.size(), 5u);
   EXPECT_EQ(steps[0].verb, "pullup");
   EXPECT_EQ(steps[0].args, std::vector<std::string>{"@alarmInfoTableView"});
@@ -74,6 +74,60 @@ TEST(Road, PushSteps) {
   EXPECT_EQ(steps[1].args, std::vector<std::string>{"client 7"});
   EXPECT_EQ(steps[2].verb, "push");
   EXPECT_EQ(steps[2].args, std::vector<std::string>{"alarm.plist"});
+}
+
+TEST(Road, WaitingForStatesAndQuotesInTexts) {
+  const auto steps = parseRoad(
+      "enabled @saveShopRoundBtn 30\n"
+      "ended \"talk close\" 10\n"
+      "gone \"@labDayflowWifi \\\"0B\\\"\" 30\n"
+      "wait \"a\\\\b\" 5\n");
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[0].verb, "enabled");
+  EXPECT_EQ(steps[0].args, (std::vector<std::string>{"@saveShopRoundBtn", "30"}));
+  EXPECT_EQ(steps[1].verb, "ended");
+  EXPECT_EQ(steps[1].args, (std::vector<std::string>{"talk close", "10"}));
+  EXPECT_EQ(steps[2].args, (std::vector<std::string>{"@labDayflowWifi \"0B\"", "30"}));
+  EXPECT_EQ(steps[3].args, (std::vector<std::string>{"a\\b", "5"}));
+}
+
+TEST(Road, TapRefusalNamesWhatStopsATap) {
+  platform_test::Harness h;
+  auto window = std::make_shared<UIWindow>(CGRect{0, 0, 320, 480});
+  window->makeKeyAndVisible();
+  auto button = std::make_shared<UIButton>(CGRect{10, 10, 100, 40});
+  button->setOutletName("saveBtn");
+  auto label = std::make_shared<UILabel>(CGRect{10, 60, 100, 40});
+  label->setOutletName("caption");
+  window->addSubview(button);
+  window->addSubview(label);
+  using platform_test::tapRefusal;
+  EXPECT_EQ(tapRefusal(*window, "@saveBtn"), "");
+  button->setEnabled(false);
+  EXPECT_EQ(tapRefusal(*window, "@saveBtn"), "disabled");
+  button->setEnabled(true);
+  button->setHidden(true);
+  EXPECT_EQ(tapRefusal(*window, "@saveBtn"), "hidden");
+  button->setHidden(false);
+  EXPECT_EQ(tapRefusal(*window, "@caption"), "not a control");
+  EXPECT_EQ(tapRefusal(*window, "@nothing"), "not found");
+  EXPECT_EQ(tapRefusal(*window, "@saveBtn"), "");
+}
+
+TEST(Road, ABlackPictureIsNoPicture) {
+  using platform_test::blankPicture;
+  EAGLPixels p;
+  EXPECT_TRUE(blankPicture(p));
+  p.width = 3;
+  p.height = 2;
+  p.rgba.assign(3 * 2 * 4, 0);
+  for (size_t i = 3; i < p.rgba.size(); i += 4) p.rgba[i] = 255;  // opaque black
+  EXPECT_TRUE(blankPicture(p));
+  for (int channel = 0; channel < 3; ++channel) {
+    EAGLPixels one = p;
+    one.rgba[(1 * 3 + 2) * 4 + static_cast<size_t>(channel)] = 1;  // the last pixel
+    EXPECT_FALSE(blankPicture(one)) << channel;
+  }
 }
 
 TEST(Road, MalformedStepsNameTheirLine) {
@@ -108,6 +162,10 @@ TEST(Road, MalformedStepsNameTheirLine) {
       {"platform slow", "platform takes silent, answer or a delay in ms"},
       {"platform -1", "platform takes silent, answer or a delay in ms"},
       {"platform 1234567", "platform takes silent, answer or a delay in ms"},
+      {"enabled @saveBtn", "takes 2 arguments"},
+      {"enabled @saveBtn soon", "seconds expected"},
+      {"ended \"talk close\" later", "seconds expected"},
+      {"wait \"x\\\" 3", "unclosed quote"},
   };
   for (auto& c : cases) {
     try {
