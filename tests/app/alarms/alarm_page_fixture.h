@@ -12,8 +12,9 @@
 #include "app/shell/qv_app_delegate.h"
 #include "platform/harness/harness.h"
 #include "platform/ui/tab_bar.h"
-#include "tests/app/support/fake_sdk.h"
 #include "tests/app/support/app_bundle.h"
+#include "tests/app/support/fake_sdk.h"
+#include "tests/app/support/main_loop_wait.h"
 
 namespace app_test {
 
@@ -26,7 +27,7 @@ inline platform_test::Harness::Options alarmHarnessOptions() {
   o.bundleSource = app_test::appBundle();
   o.start = kPinnedNow;
   o.timeZone = "Asia/Shanghai";
-  return o;
+  return withEventWaits(o);
 }
 
 class AlarmPageHost {

@@ -21,8 +21,6 @@
 namespace app_test {
 namespace {
 
-// How long a loopback step may take, real time.
-constexpr double kLoopbackWaitSeconds = 15;
 // The fixture account's camera in the "Home" group, and its login key.
 constexpr const char* kCameraSn = "QV0000000101";
 constexpr const char* kCameraKey = "key-101";
@@ -45,19 +43,20 @@ class devtab_loopback : public LivePlatformTest {
   }
   void TearDown() override {
     if (player) {
-      performSelectorInBackground("test close", [p = player] { p->CloseAllForLogOutDev(); });
-      waitUntil([] { return false; }, 0.5);
+      EXPECT_TRUE(runInBackgroundUntilDone("test close", [p = player] {
+        p->CloseAllForLogOutDev();
+      })) << "the page's close did not end";
     }
     cam.stop();
     player.reset();
-    h.settle();
+    settleOrFail(h);
     LivePlatformTest::TearDown();
     platform_test::setReachability("auto");
     setDeviceTabMaker(nullptr);
     setPlayerFactory(nullptr);
   }
 
-  bool waitUntil(const std::function<bool()>& done, double seconds = kLoopbackWaitSeconds) {
+  bool waitUntil(const std::function<bool()>& done, double seconds = kEventWaitSeconds) {
     return runMainLoopUntil(done, seconds);
   }
   bool red() const {
@@ -118,8 +117,8 @@ TEST_F(devtab_loopback, TheCamerasRowShowsItsLiveVideoConnectedDirectly) {
            !player->videoHandle();
   }));
   EXPECT_EQ(d->navigationControllerLogin()->topViewController(), tabs);
-  EXPECT_TRUE(cam.dev.wait_closed(cam.dev.newest_connection(),
-                                  static_cast<int>(kLoopbackWaitSeconds * 1000)));
+  EXPECT_TRUE(cam.dev.wait_closed(cam.dev.newest_connection(), kEventWaitMs))
+      << "the device saw no close of the page's connection";
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace app_test {
 namespace {
 
 // How long one step may take, real time.
-constexpr double kStepSeconds = 30;
+constexpr double kStepSeconds = kEventWaitSeconds;
 // The account's camera a push names, and the camera the add binds.
 constexpr const char* kHallSn = "QVSIM00000001";
 constexpr const char* kAddSn = "QVSIM00000003";

@@ -16,7 +16,7 @@
 namespace app_test {
 namespace {
 
-constexpr double kWait = 15;
+constexpr double kWait = kEventWaitSeconds;
 constexpr const char* kCameraSn = "QV0000000101";
 constexpr const char* kCameraKey = "key-101";
 constexpr uint16_t kRecordQuery = 0x0701;
@@ -189,7 +189,7 @@ TEST_F(recsearch, SearchForAPageThatWentLogsItsSessionsOut) {
   page->setNodeHandle(d->deviceData().at(kCameraSn)->getNodeHandel());
   d->navigationControllerLogin()->pushViewController(page, false);
   page->startSearchFileList();
-  ASSERT_TRUE(cam.dev.wait_logins(1));
+  ASSERT_TRUE(cam.dev.wait_logins(1, kEventWaitMs)) << "the device saw no login";
   d->navigationControllerLogin()->popViewControllerAnimated(false);
   page.reset();
   cam.dev.release_logins();

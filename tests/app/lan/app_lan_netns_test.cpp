@@ -22,6 +22,7 @@
 #include "platform/harness/harness.h"
 #include "sim/device/sim_camera.h"
 #include "tests/app/support/app_bundle.h"
+#include "tests/app/support/main_loop_wait.h"
 #include "tests/sdk/utility/lan_netns_fixture.h"
 
 namespace {
@@ -31,12 +32,12 @@ using lantest::k_mask;
 using lantest::k_phone_ip;
 
 // How long a step may take, real time.
-constexpr double kWaitSeconds = 15;
+constexpr double kWaitSeconds = app_test::kEventWaitSeconds;
 
 platform_test::Harness::Options lanOptions() {
   platform_test::Harness::Options o;
   o.bundleSource = app_test::appBundle();
-  return o;
+  return app_test::withEventWaits(o);
 }
 
 class lan : public lantest::lan_netns_fixture {
@@ -77,8 +78,9 @@ class lan : public lantest::lan_netns_fixture {
 
   void TearDown() override {
     if (player) {
-      performSelectorInBackground("test close", [p = player] { p->CloseAllForLogOutDev(); });
-      waitUntil([] { return false; }, 0.5);
+      EXPECT_TRUE(app_test::runInBackgroundUntilDone("test close", [p = player] {
+        p->CloseAllForLogOutDev();
+      })) << "the page's close did not end";
     }
     if (lanPage) {
       // Leaving closes the search.
@@ -89,7 +91,7 @@ class lan : public lantest::lan_netns_fixture {
     cam.stop();
     player.reset();
     lanPage.reset();
-    h.settle();
+    app_test::settleOrFail(h);
     rig_down();
     platform_test::setReachability("auto");
     setSdkPort(nullptr);
@@ -127,7 +129,9 @@ TEST_F(lan, netns_TheDeviceFoundIsARowThatOpensLiveVideoByAddress) {
   EXPECT_EQ(row.at(kLanName).asString(), "Netns camera");
   EXPECT_EQ(row.at(kLanChannels).asInteger(), 1);
   // The device answers every re-send; its row stays one.
-  ASSERT_TRUE(sim->wait_orders_on(qvsim::sim_lan_device_t::k_broadcast_port, 3));
+  ASSERT_TRUE(
+      sim->wait_orders_on(qvsim::sim_lan_device_t::k_broadcast_port, 3, app_test::kEventWaitMs))
+      << "the device saw fewer than three search orders";
   waitUntil([] { return false; }, 0.2);
   EXPECT_EQ(lanPage->deviceByLAN().size(), 1u);
 

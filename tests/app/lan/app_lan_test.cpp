@@ -281,7 +281,7 @@ TEST_F(lan, life_APageDroppedWhileSearchingStillClosesTheSearch) {
   // page's destructor, which may run on whichever thread let the page go
   // last: join until that thread has come and gone.
   for (int i = 0; i < 500 && fake->openLanSearches() != 0; ++i) {
-    ASSERT_TRUE(platform_test::joinAllThreads(platform_test::kSettleRealCapSeconds));
+    ASSERT_TRUE(platform_test::joinAllThreads(kEventWaitSeconds));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(weak.expired());

@@ -12,6 +12,7 @@
 #include "platform/harness/harness.h"
 #include "sim/platform/sim_service.h"
 #include "tests/app/support/app_bundle.h"
+#include "tests/app/support/main_loop_wait.h"
 
 namespace app_test {
 
@@ -45,7 +46,7 @@ class PatrolLoopbackTest : public ::testing::Test {
   platform_test::Harness h{[] {
     platform_test::Harness::Options o;
     o.bundleSource = app_test::appBundle();
-    return o;
+    return withEventWaits(o);
   }()};
   qvsim::sim_platform_t platform;
   qvsim::sim_service_t service{platform};

@@ -9,6 +9,7 @@
 #include "app/player/qv_audio_recorder.h"
 #include "app/player/qv_player_audio.h"
 #include "platform/harness/harness.h"
+#include "tests/app/support/main_loop_wait.h"
 
 namespace app_test {
 namespace {
@@ -22,7 +23,7 @@ class audioFixture : public ::testing::Test {
     h.settle();
     platform_test::setAudioOutputSink(platform_test::AudioSink::null);
   }
-  Harness h;
+  Harness h{withEventWaits({})};
 };
 using audio = audioFixture;
 

@@ -10,6 +10,7 @@
 #include "platform/harness/harness.h"
 #include "tests/app/player/player_support.h"
 #include "tests/app/support/fake_sdk.h"
+#include "tests/app/support/main_loop_wait.h"
 #include "tests/support/h264_stream.h"
 
 namespace app_test {
@@ -64,7 +65,7 @@ std::vector<std::string> drain(NSCycleBuffer& ring) {
 
 class display : public ::testing::Test {
  protected:
-  platform_test::Harness h;
+  platform_test::Harness h{withEventWaits({})};
   std::shared_ptr<FakeSdk> fake = std::make_shared<FakeSdk>();
   void SetUp() override { setSdkPort(fake); }
 };

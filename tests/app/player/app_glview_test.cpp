@@ -10,6 +10,7 @@
 #include "platform/core/log.h"
 #include "platform/harness/harness.h"
 #include "tests/app/player/player_support.h"
+#include "tests/app/support/main_loop_wait.h"
 
 namespace app_test {
 namespace {
@@ -18,7 +19,7 @@ constexpr double kViewW = 40, kViewH = 30;  // points; 80 x 60 pixels at scale 2
 
 class glview : public ::testing::Test {
  protected:
-  platform_test::Harness h;
+  platform_test::Harness h{withEventWaits({})};
 };
 
 TEST_F(glview, SolidColoursThroughTheShaderWithABlackBorder) {

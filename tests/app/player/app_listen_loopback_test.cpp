@@ -26,7 +26,6 @@
 namespace app_test {
 namespace {
 
-constexpr double kLoopbackWaitSeconds = 15;
 // Half a second of 8 kHz 16-bit sound per channel.
 constexpr size_t kHalfSecondBytes = 8000;
 
@@ -42,8 +41,8 @@ class listen : public ::testing::Test {
   }
   ~listen() override {
     if (page) {
-      performSelectorInBackground("test close", [p = page] { p->CloseAllForLogOutDev(); });
-      waitUntil([] { return false; }, 0.5);
+      EXPECT_TRUE(runInBackgroundUntilDone("test close", [p = page] { p->CloseAllForLogOutDev(); }))
+          << "the page's close did not end";
     }
     if (sound) sound->stop();
     cam.stop();
@@ -51,10 +50,10 @@ class listen : public ::testing::Test {
     platform_test::setAudioOutputSink(platform_test::AudioSink::null);
     platform_test::setAudioInputSource(platform_test::AudioSource::silence);
     page.reset();
-    h.settle();
+    settleOrFail(h);
     setSdkPort(nullptr);
   }
-  bool waitUntil(const std::function<bool()>& done, double seconds = kLoopbackWaitSeconds) {
+  bool waitUntil(const std::function<bool()>& done, double seconds = kEventWaitSeconds) {
     return runMainLoopUntil(done, seconds);
   }
   void start(qvsim::sim_audio_kind kind) {

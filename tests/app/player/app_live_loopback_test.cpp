@@ -14,8 +14,6 @@
 namespace app_test {
 namespace {
 
-// How long a loopback step may take, real time.
-constexpr double kLoopbackWaitSeconds = 15;
 constexpr uint16_t kVideoStop = 0x0103;
 
 class live_loopback : public ::testing::Test {
@@ -28,18 +26,18 @@ class live_loopback : public ::testing::Test {
   }
   ~live_loopback() override {
     if (page) {
-      performSelectorInBackground("test close", [p = page] { p->CloseAllForLogOutDev(); });
-      waitUntil([] { return false; }, 0.5);
+      EXPECT_TRUE(runInBackgroundUntilDone("test close", [p = page] { p->CloseAllForLogOutDev(); }))
+          << "the page's close did not end";
     }
     cam.stop();
     platform_test::setReachability("auto");
     page.reset();
-    h.settle();
+    settleOrFail(h);
     setSdkPort(nullptr);
   }
 
   // Runs the main loop until `done` holds or the time is up.
-  bool waitUntil(const std::function<bool()>& done, double seconds = kLoopbackWaitSeconds) {
+  bool waitUntil(const std::function<bool()>& done, double seconds = kEventWaitSeconds) {
     return runMainLoopUntil(done, seconds);
   }
 
@@ -100,8 +98,8 @@ TEST_F(live_loopback, connect_SolidClipIsShownAndOverlayFollows) {
   EXPECT_TRUE(waitUntil([&] {
     return page->loginCount() == 0 && !page->display()->IsRunning.load() && !page->videoHandle();
   }));
-  EXPECT_TRUE(cam.dev.wait_closed(cam.dev.newest_connection(),
-                                  static_cast<int>(kLoopbackWaitSeconds * 1000)));
+  EXPECT_TRUE(cam.dev.wait_closed(cam.dev.newest_connection(), kEventWaitMs))
+      << "the device saw no close of the page's connection";
   EXPECT_LE(cam.dev.frames_with(kVideoStop).size(), 1u);
 }
 
@@ -113,13 +111,13 @@ TEST_F(live_loopback, close_LoginHeldPastBackIsEnded) {
   std::string error;
   ASSERT_TRUE(cam.start(&error)) << error;
   open();
-  ASSERT_TRUE(cam.dev.wait_logins(1, static_cast<int>(kLoopbackWaitSeconds * 1000)));
+  ASSERT_TRUE(cam.dev.wait_logins(1, kEventWaitMs)) << "the page never logged in";
   page->BtnGobackUp();
   waitUntil([] { return false; }, 0.2);
   cam.dev.release_logins();
-  EXPECT_TRUE(cam.dev.wait_closed(-1, static_cast<int>(kLoopbackWaitSeconds * 1000)));
-  waitUntil([] { return false; }, 0.2);
-  EXPECT_EQ(page->loginCount(), 0u);
+  EXPECT_TRUE(cam.dev.wait_closed(-1, kEventWaitMs)) << "the held login's connection stayed open";
+  EXPECT_TRUE(waitUntil([&] { return page->loginCount() == 0; }))
+      << page->loginCount() << " login(s) of the page not logged out";
   EXPECT_TRUE(cam.dev.live_streams(qvsim::sim_camera_t::k_video_open).empty());
 }
 

@@ -313,7 +313,7 @@ TEST_F(live, close_StopAndCloseVideoBeforeLogout) {
   page.reset();
   h.settle();
   // Ended threads let go of what they held once joined.
-  ASSERT_TRUE(platform_test::joinAllThreads(platform_test::kSettleRealCapSeconds));
+  ASSERT_TRUE(platform_test::joinAllThreads(kEventWaitSeconds));
   EXPECT_TRUE(gone.expired());
   EXPECT_EQ(fake->liveChannelBlocks(), 0);
 }

@@ -19,11 +19,12 @@
 #include "tests/app/player/clip_support.h"
 #include "tests/app/player/live_page_fixture.h"
 #include "tests/app/player/player_support.h"
+#include "tests/app/support/main_loop_wait.h"
 
 namespace app_test {
 namespace {
 
-constexpr double kWaitSeconds = 15;
+constexpr double kWaitSeconds = kEventWaitSeconds;
 constexpr double kShortStartDelay = 0.01;
 
 class playback : public LivePageTest {
@@ -352,6 +353,12 @@ TEST_F(playback, RetryBudgetTable) {
     }
     pushRemote("/rec/c.264");
     ASSERT_TRUE(waitUntil([&] { return fake->playbackOpens().size() == opened + c.opens; }));
+    if (c.message) {
+      ASSERT_TRUE(waitUntil([&] {
+        return h.screen().find(kRemoteOpenFailed) != std::string::npos;
+      })) << "no message after the last failed opening\n"
+          << h.screen();
+    }
     waitUntil([] { return false; }, 0.05);
     opened += c.opens;
     EXPECT_EQ(fake->playbackOpens().size(), opened);

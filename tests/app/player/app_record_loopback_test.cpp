@@ -18,7 +18,7 @@
 namespace app_test {
 namespace {
 
-constexpr double kWait = 15;
+constexpr double kWait = kEventWaitSeconds;
 constexpr uint16_t kPlaybackOpen = 0x0702;
 constexpr uint16_t kPlaybackPause = 0x0707;
 constexpr uint16_t kPlaybackResume = 0x0708;
@@ -39,19 +39,21 @@ class record : public ::testing::Test {
   ~record() override {
     if (view) {
       view->logoutController();
-      runMainLoopUntil([&] { return !view->hasDecoder(); }, kWait);
+      EXPECT_TRUE(runMainLoopUntil([&] { return !view->hasDecoder(); }, kWait))
+          << "the playback page's leaving did not end";
       view.reset();
     }
     if (page) {
       performSelectorInBackground("test close", [p = page] { p->CloseAllForLogOutDev(); });
-      runMainLoopUntil([&] { return page->loginCount() == 0; }, kWait);
+      EXPECT_TRUE(runMainLoopUntil([&] { return page->loginCount() == 0; }, kWait))
+          << "the live page's close did not end";
     }
     if (session) ::pu_logout(session, 0);
     cam.stop();
     QVRecordPlayView::setStartDelay(1.0);
     platform_test::setReachability("auto");
     page.reset();
-    h.settle();
+    settleOrFail(h);
     setSdkPort(nullptr);
   }
 

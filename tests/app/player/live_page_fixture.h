@@ -11,15 +11,16 @@
 #include "app/shell/qv_app_delegate.h"
 #include "platform/device/reachability.h"
 #include "platform/harness/harness.h"
-#include "tests/app/support/fake_sdk.h"
 #include "tests/app/support/app_bundle.h"
+#include "tests/app/support/fake_sdk.h"
+#include "tests/app/support/main_loop_wait.h"
 
 namespace app_test {
 
 inline platform_test::Harness::Options liveOptions() {
   platform_test::Harness::Options o;
   o.bundleSource = app_test::appBundle();
-  return o;
+  return withEventWaits(o);
 }
 
 // [serial, address, port, name, channel count, channel list]
@@ -100,7 +101,7 @@ class LivePageTest : public ::testing::Test {
   // Runs a close as the page's own background threads do, and settles.
   void closeNow() {
     performSelectorInBackground("test close", [p = page] { p->CloseAllForLogOutDev(); });
-    h.settle();
+    settleOrFail(h);
   }
 
   std::shared_ptr<FakeSdk> fake = std::make_shared<FakeSdk>();

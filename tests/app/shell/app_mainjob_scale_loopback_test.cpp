@@ -17,13 +17,14 @@
 #include "sim/platform/sim_platform.h"
 #include "sim/platform/sim_scale_account.h"
 #include "sim/platform/sim_service.h"
+#include "tests/app/support/main_loop_wait.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 // The longest the test waits for the Logout before it reads the output
 // anyway (a run whose main loop waits for the pipe never logs out before).
-constexpr auto kLogoutWait = std::chrono::seconds(90);
+constexpr auto kLogoutWait = std::chrono::duration<double>(app_test::kEventWaitSeconds);
 
 int envInt(const char* name, int fallback) {
   const char* v = std::getenv(name);

@@ -7,6 +7,7 @@
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/traffic.h"
 #include "platform/harness/harness.h"
+#include "tests/app/support/main_loop_wait.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ mode_t modeOf(const std::string& path) {
 }
 
 TEST(Profiles, AllFourShapesRoundTrip) {
-  platform_test::Harness h;
+  platform_test::Harness h{app_test::withEventWaits({})};
   const std::string dir = h.root();
   const StoredAccount a{"demo", "secret", true, NSDate::dateWithTimeIntervalSince1970(1420106400)};
   const StoredAccount b{"用户", "", false, NSDate::dateWithTimeIntervalSince1970(1419000000)};
@@ -81,7 +82,7 @@ TEST(Profiles, WrongShapesCountAsMissing) {
   EXPECT_FALSE(notificationEntryFrom(
       P::array({P::string("u"), P::boolean(true), P::string("s"), P::string("1")})));
 
-  platform_test::Harness h;
+  platform_test::Harness h{app_test::withEventWaits({})};
   const std::string dir = h.root();
   // A bad entry is left out; the others stay.
   NSPropertyListSerialization::writeToFile(P::dictionary({{"ok", good}, {"bad", P::integer(1)}}),

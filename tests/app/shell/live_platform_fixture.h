@@ -13,6 +13,7 @@
 #include "sdk/interface/account_records.h"
 #include "sim/platform/sim_service.h"
 #include "tests/app/support/app_bundle.h"
+#include "tests/app/support/main_loop_wait.h"
 
 namespace app_test {
 
@@ -26,7 +27,7 @@ class LivePlatformTest : public ::testing::Test {
  protected:
   LivePlatformTest() = default;
   // A harness of other options (a pinned date, a zone).
-  explicit LivePlatformTest(platform_test::Harness::Options o) : h(std::move(o)) {}
+  explicit LivePlatformTest(platform_test::Harness::Options o) : h(withEventWaits(std::move(o))) {}
   void SetUp() override {
     setSdkPort(std::make_shared<LiveSdkPort>());
     ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));
@@ -59,7 +60,7 @@ class LivePlatformTest : public ::testing::Test {
   platform_test::Harness h{[] {
     platform_test::Harness::Options o;
     o.bundleSource = app_test::appBundle();
-    return o;
+    return withEventWaits(o);
   }()};
   qvsim::sim_platform_t platform;
   qvsim::sim_service_t service{platform};

@@ -9,8 +9,9 @@
 
 #include "app/shell/qv_app_delegate.h"
 #include "platform/harness/harness.h"
-#include "tests/app/support/fake_sdk.h"
 #include "tests/app/support/app_bundle.h"
+#include "tests/app/support/fake_sdk.h"
+#include "tests/app/support/main_loop_wait.h"
 
 namespace app_test {
 
@@ -45,7 +46,7 @@ inline platform_test::Harness::Options shellOptions(double start = 1420077600.0)
   platform_test::Harness::Options o;
   o.bundleSource = app_test::appBundle();
   o.start = start;
-  return o;
+  return withEventWaits(o);
 }
 
 class ShellTest : public ::testing::Test {
