@@ -753,12 +753,12 @@ void QVPlayerViewController::CloseAllForLogOutDev() {
   onMain([](QVPlayerViewController& p) {
     if (p.myscrollView) p.myscrollView->setZoomScale(1, false);
   });
-  // The list is taken whole and logged out without the lock: an attempt
+  // Logged out without the lock, and removed once logged out: an attempt
   // registers its login, or sees the close, without waiting for a logout.
   std::vector<std::shared_ptr<QVLoginExID>> logins;
   {
     std::lock_guard<std::mutex> l(attempts_m_);
-    logins.swap(myLoginExIDArray_);
+    logins = myLoginExIDArray_;
   }
   for (auto& id : logins) {
     if (void* s = id->GetLoginExID()) {
@@ -767,6 +767,10 @@ void QVPlayerViewController::CloseAllForLogOutDev() {
       myID_.compare_exchange_strong(expected, nullptr);
     }
   }
+  std::lock_guard<std::mutex> l(attempts_m_);
+  std::erase_if(myLoginExIDArray_, [&](const std::shared_ptr<QVLoginExID>& id) {
+    return std::find(logins.begin(), logins.end(), id) != logins.end();
+  });
 }
 
 void QVPlayerViewController::BtnGobackUp() {
