@@ -215,6 +215,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // The cameras' clips are encoded once per build and kept.
+  qvsim::keep_clips_in(qvsim::default_clip_folder());
   sdk_init();
   qvsim::sim_platform_t platform;
   platform.set_reply_delay(reply_delay_ms);

@@ -401,7 +401,9 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
   double step_start = start;
   // A turn runs from the end of the loop's last wait through the queued
   // work, the screen and the road's step; one that waited past the limit
-  // froze the app for that long and fails the run. What the run prints
+  // froze the app for that long and fails the run, and so does a wait
+  // between two turns that lasted that long past the planned one (at most
+  // the poll interval). What the run prints
   // goes out on the console's own thread, so a slow reader of the output
   // holds no turn.
   platform_test::StallCheck check(
@@ -412,6 +414,14 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
   platform_test::TurnTimes most_blocked, most_cpu;
   int most_blocked_line = 0, most_cpu_line = 0;
   auto line_now = [&] { return road && next < road->size() ? (*road)[next].line : 0; };
+  auto failed = [&](const platform_test::TurnVerdict& v, const std::string& screen) {
+    if (v.failure.empty()) return false;
+    console().printf("main loop stalled: %s", v.failure.c_str());
+    if (road && next < road->size())
+      console().printf(" at road line %d (%s)", (*road)[next].line, (*road)[next].verb.c_str());
+    console().printf("\n%s", screen.c_str());
+    return true;
+  };
   auto stalled = [&](const std::string& screen) {
     const platform_test::TurnVerdict v = check.turnEnds();
     if (v.times.blocked > most_blocked.blocked) {
@@ -422,12 +432,7 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
       most_cpu = v.times;
       most_cpu_line = line_now();
     }
-    if (v.failure.empty()) return false;
-    console().printf("main loop stalled: %s", v.failure.c_str());
-    if (road && next < road->size())
-      console().printf(" at road line %d (%s)", (*road)[next].line, (*road)[next].verb.c_str());
-    console().printf("\n%s", screen.c_str());
-    return true;
+    return failed(v, screen);
   };
   auto ended = [&](int rc) {
     auto at = [](int line) {
@@ -476,7 +481,7 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
                            step.line, stepText(step).c_str());
           ++next;
           step_start = SystemClock::now();
-          check.turnBegins();
+          if (failed(check.turnBegins(), screen)) return 1;
           continue;
         }
       } catch (const std::exception& e) {
@@ -489,11 +494,13 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
     const double turn_end = SystemClock::now();
     const double wait = std::min(kRoadPollSeconds, loop.nextTimerDeadline() - turn_end);
     {
+      // Another thread holding the core lock holds the loop here, between
+      // turns: the check charges that gap too, beyond the planned wait.
       std::unique_lock<std::mutex> l(platform_detail::core().m);
       if (wait > 0)
         platform_detail::core().changed.wait_for(l, std::chrono::duration<double>(wait));
     }
-    check.turnBegins();
+    if (failed(check.turnBegins(std::max(0.0, wait)), screen)) return 1;
   }
 }
 

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,11 +91,154 @@ std::optional<SchedTimes> readSchedstat(const std::string& path) {
   return SchedTimes{static_cast<double>(v[0]) / 1e9, static_cast<double>(v[1]) / 1e9};
 }
 
+std::optional<char> readThreadState(const std::string& path) {
+  const auto text = readSmallFile(path, 1024);
+  if (!text) return std::nullopt;
+  const auto close = text->rfind(')');
+  if (close == std::string::npos || close + 3 > text->size() || (*text)[close + 1] != ' ')
+    return std::nullopt;
+  const char state = (*text)[close + 2];
+  const bool letter = (state >= 'A' && state <= 'Z') || (state >= 'a' && state <= 'z');
+  if (!letter || (close + 3 < text->size() && (*text)[close + 3] != ' ')) return std::nullopt;
+  return state;
+}
+
+SampledTimes chargeSamples(const std::vector<ThreadSample>& samples, double from, double to) {
+  SampledTimes out;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    const double a = std::max(samples[i - 1].at, from);
+    const double b = std::min(samples[i].at, to);
+    if (b <= a) continue;
+    ++out.looks;
+    if (samples[i].state == 'S')
+      out.sleeping += b - a;
+    else if (samples[i].state == 'D')
+      out.disk += b - a;
+  }
+  return out;
+}
+
+TurnTimes chargeTurn(double wall, const std::optional<SchedTimes>& used,
+                     const SampledTimes& sampled, long major_faults, double planned) {
+  TurnTimes t;
+  t.wall = wall;
+  t.sleeping = sampled.sleeping;
+  t.disk = sampled.disk;
+  t.looks = sampled.looks;
+  t.major_faults = major_faults;
+  t.planned = planned;
+  double charged = wall;
+  if (used) {
+    t.cpu = std::max(0.0, used->cpu);
+    t.runq = std::max(0.0, used->runq);
+    // A sleeping or waiting thread is off its CPU: the looks, coarse as
+    // they are, charge no more than that.
+    const double off_cpu = std::max(0.0, wall - t.cpu);
+    charged = std::max(off_cpu - t.runq, std::min(sampled.sleeping + sampled.disk, off_cpu));
+  } else {
+    t.counted = false;
+  }
+  t.blocked = std::max(0.0, charged - planned);
+  return t;
+}
+
+std::string stallReason(const TurnTimes& t, const StallLimits& limits, bool gap) {
+  const bool blocked = t.blocked > limits.blocked;
+  const bool busy = !gap && t.counted && t.cpu > limits.cpu;
+  if (!blocked && !busy) return {};
+  const char* where = gap ? "between two turns" : "within one turn";
+  const char* span = gap ? "the wait" : "the turn";
+  char head[320];
+  if (!t.counted)
+    std::snprintf(head, sizeof head,
+                  "it did not turn for %.2f s %s (limit %.2f s; its time on a CPU is unknown)",
+                  t.wall - t.planned, where, limits.blocked);
+  else if (blocked)
+    std::snprintf(head, sizeof head,
+                  "it waited %.2f s %s (limit %.2f s): %s took %.2f s, %.2f s of it on a CPU and "
+                  "%.2f s waiting for one",
+                  t.blocked, where, limits.blocked, span, t.wall, t.cpu, t.runq);
+  else
+    std::snprintf(head, sizeof head,
+                  "it was on a CPU for %.2f s within one turn (limit %.2f s): the turn took "
+                  "%.2f s, %.2f s of it waiting and %.2f s waiting for a CPU",
+                  t.cpu, limits.cpu, t.wall, t.blocked, t.runq);
+  std::string out = head;
+  if (gap) out += "; its planned wait " + seconds(t.planned);
+  char seen[200];
+  std::snprintf(seen, sizeof seen, "; seen sleeping %.2f s in %zu looks", t.sleeping, t.looks);
+  out += seen;
+  if (t.disk > 0 || t.major_faults > 0) {
+    std::snprintf(seen, sizeof seen,
+                  ", in an uninterruptible wait (memory or disk) %.2f s, %ld major page faults",
+                  t.disk, t.major_faults);
+    out += seen;
+  }
+  return out;
+}
+
 StallCheck::StallCheck(StallLimits limits, std::function<void(const std::string&)> say)
     : StallCheck(limits, std::move(say), Paths{}) {}
 
 StallCheck::StallCheck(StallLimits limits, std::function<void(const std::string&)> say, Paths paths)
-    : limits_(limits), say_(std::move(say)), paths_(std::move(paths)) {}
+    : limits_(limits), say_(std::move(say)), paths_(std::move(paths)) {
+  if (paths_.stat.empty()) paths_.stat = "/proc/self/task/" + std::to_string(::gettid()) + "/stat";
+  if (limits_.blocked > 0 && limits_.sample_every > 0) sampler_ = std::thread([this] { sample(); });
+}
+
+StallCheck::~StallCheck() {
+  if (!sampler_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  sampler_.join();
+}
+
+pid_t StallCheck::samplerThread() const {
+  std::lock_guard<std::mutex> l(m_);
+  return sampler_tid_;
+}
+
+void StallCheck::sample() {
+  pthread_setname_np(pthread_self(), "stall sampler");
+  const auto every = std::chrono::duration<double>(limits_.sample_every);
+  std::unique_lock<std::mutex> l(m_);
+  sampler_tid_ = ::gettid();
+  while (!stop_) {
+    l.unlock();
+    const auto state = readThreadState(paths_.stat);
+    const double at = monotonicNow();
+    l.lock();
+    if (state)
+      samples_.push_back({at, *state});
+    else
+      state_unreadable_ = true;
+    wake_.wait_for(l, every, [this] { return stop_; });
+  }
+}
+
+SampledTimes StallCheck::sampledSince(double from, double to) {
+  SampledTimes out;
+  bool unreadable = false;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    out = chargeSamples(samples_, from, to);
+    // The next window starts at `to`: the last look before it begins the
+    // time the next look stands for.
+    size_t keep = 0;
+    while (keep + 1 < samples_.size() && samples_[keep + 1].at <= to) ++keep;
+    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(keep));
+    unreadable = state_unreadable_;
+  }
+  if (unreadable && !told_no_state_) {
+    told_no_state_ = true;
+    say_("the stall check cannot read the main thread's state (" + paths_.stat +
+         "): only its time on and waiting for a CPU counts");
+  }
+  return out;
+}
 
 std::optional<SchedTimes> StallCheck::readThread() {
   auto times = readSchedstat(paths_.thread);
@@ -105,18 +251,32 @@ std::optional<SchedTimes> StallCheck::readThread() {
   return times;
 }
 
+StallCheck::Mark StallCheck::mark() {
+  Mark m;
+  m.sched = readThread();
+  rusage use{};
+  if (::getrusage(RUSAGE_THREAD, &use) == 0) m.major_faults = use.ru_majflt;
+  m.at = monotonicNow();
+  return m;
+}
+
 std::map<pid_t, double> StallCheck::othersRunq() const {
   std::map<pid_t, double> out;
   DIR* dir = ::opendir(paths_.tasks.c_str());
   if (!dir) return out;
   const pid_t self = ::gettid();
+  const pid_t sampler = samplerThread();
   while (const dirent* e = ::readdir(dir)) {
     const char* p = e->d_name;
     const auto tid = count(p);
-    if (!tid || *p != '\0' || static_cast<pid_t>(*tid) == self) continue;
+    if (!tid || *p != '\0') continue;
+    // The check's own threads wait for a CPU as much as any other; the
+    // report is about the app's.
+    const auto t = static_cast<pid_t>(*tid);
+    if (t == self || t == sampler) continue;
     // A thread that ended meanwhile is left out.
-    if (auto t = readSchedstat(paths_.tasks + "/" + e->d_name + "/schedstat"))
-      out[static_cast<pid_t>(*tid)] = t->runq;
+    if (auto times = readSchedstat(paths_.tasks + "/" + e->d_name + "/schedstat"))
+      out[t] = times->runq;
   }
   ::closedir(dir);
   return out;
@@ -148,50 +308,39 @@ std::string StallCheck::othersReport(const std::map<pid_t, double>& now, double 
   return out;
 }
 
-void StallCheck::turnBegins() {
-  if (limits_.blocked <= 0) return;
+TurnVerdict StallCheck::judge(const Mark& from, const Mark& to, double planned, bool gap) {
+  std::optional<SchedTimes> used;
+  if (from.sched && to.sched)
+    used = SchedTimes{to.sched->cpu - from.sched->cpu, to.sched->runq - from.sched->runq};
+  TurnVerdict v;
+  v.times = chargeTurn(to.at - from.at, used, sampledSince(from.at, to.at),
+                       to.major_faults - from.major_faults, planned);
+  v.failure = stallReason(v.times, limits_, gap);
+  if (!v.failure.empty()) v.failure += "; " + othersReport(othersRunq(), monotonicNow());
+  return v;
+}
+
+TurnVerdict StallCheck::turnBegins(double planned_wait) {
+  TurnVerdict v;
+  if (limits_.blocked <= 0) return v;
   if (others_at_ < 0 || monotonicNow() - others_at_ >= kOthersEverySeconds) {
     others_start_ = othersRunq();
     others_at_ = monotonicNow();
   }
-  start_times_ = readThread();
-  start_ = monotonicNow();
+  const Mark now = mark();
+  if (gap_start_) v = judge(*gap_start_, now, std::max(0.0, planned_wait), true);
+  gap_start_.reset();
+  turn_start_ = now;
+  return v;
 }
 
 TurnVerdict StallCheck::turnEnds() {
   TurnVerdict v;
-  if (limits_.blocked <= 0) return v;
-  const double end = monotonicNow();
-  const auto end_times = start_times_ ? readThread() : std::nullopt;
-  TurnTimes& t = v.times;
-  t.wall = end - start_;
-  if (start_times_ && end_times) {
-    t.cpu = std::max(0.0, end_times->cpu - start_times_->cpu);
-    t.runq = std::max(0.0, end_times->runq - start_times_->runq);
-    t.blocked = std::max(0.0, t.wall - t.cpu - t.runq);
-  } else {
-    t.counted = false;
-    t.blocked = t.wall;
-  }
-  const bool blocked = t.blocked > limits_.blocked;
-  const bool busy = t.counted && t.cpu > limits_.cpu;
-  if (!blocked && !busy) return v;
-  char head[256];
-  if (!t.counted)
-    std::snprintf(head, sizeof head,
-                  "it did not turn for %.2f s (limit %.2f s; its time on a CPU is unknown)", t.wall,
-                  limits_.blocked);
-  else if (blocked)
-    std::snprintf(head, sizeof head,
-                  "it waited %.2f s within one turn (limit %.2f s): the turn took %.2f s, %.2f s "
-                  "of it on a CPU and %.2f s waiting for one",
-                  t.blocked, limits_.blocked, t.wall, t.cpu, t.runq);
-  else
-    std::snprintf(head, sizeof head,
-                  "it was on a CPU for %.2f s within one turn (limit %.2f s): the turn took "
-                  "%.2f s, %.2f s of it waiting and %.2f s waiting for a CPU",
-                  t.cpu, limits_.cpu, t.wall, t.blocked, t.runq);
-  v.failure = std::string(head) + "; " + othersReport(othersRunq(), monotonicNow());
+  if (limits_.blocked <= 0 || !turn_start_) return v;
+  const Mark now = mark();
+  v = judge(*turn_start_, now, 0, false);
+  turn_start_.reset();
+  gap_start_ = now;
   return v;
 }
 

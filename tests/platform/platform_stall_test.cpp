@@ -1,16 +1,23 @@
-// The main loop's stall check: a turn is charged with the time its thread
-// waited, not with its computing or a busy machine; without a readable
-// schedstat it says so and charges the whole turn. The runner's own output
-// to a full pipe holds no turn. The cases run at the suite's short times;
+// The main loop's stall check: a turn, and the gap between two turns past
+// the planned wait, is charged with the time its thread waited, not with
+// its computing or a busy machine: the larger of the scheduler's count and
+// a sampler's looks at the thread's state. Without a readable schedstat it
+// says so and charges the whole turn. The runner's own output to a full
+// pipe holds no turn. The cases run at the suite's short times;
 // scripts/stall-under-load.sh runs them at full length on a loaded machine
 // (QV_STALL_TEST_SECONDS, QV_STALL_TEST_LIMIT).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +28,17 @@
 
 namespace {
 
+using platform_test::chargeSamples;
+using platform_test::chargeTurn;
 using platform_test::readSchedstat;
+using platform_test::readThreadState;
+using platform_test::SampledTimes;
+using platform_test::SchedTimes;
 using platform_test::StallCheck;
+using platform_test::StallLimits;
+using platform_test::stallReason;
+using platform_test::ThreadSample;
+using platform_test::TurnTimes;
 using platform_test::TurnVerdict;
 
 // The limit on a turn's wait, and how long each case's turn lasts.
@@ -45,6 +61,8 @@ TEST(StallCheck, ATurnIsChargedWithItsWaitNotWithItsComputing) {
   } const rows[] = {
       {"sleep", [t] { stall_test::sleepFor(t); }, 4 * t, true},
       {"socket", [t] { ASSERT_TRUE(stall_test::waitOnSocket(t)); }, 4 * t, true},
+      {"condition", [t] { stall_test::waitOnCondition(t); }, 4 * t, true},
+      {"lock held by a busy thread", [t] { stall_test::waitOnBusyLock(t); }, 4 * t, true},
       {"compute", [t] { stall_test::compute(t); }, 4 * t, false},
       // A busy loop on the main thread.
       {"compute past the CPU bound", [t] { stall_test::compute(t); }, t / 2, true},
@@ -62,14 +80,258 @@ TEST(StallCheck, ATurnIsChargedWithItsWaitNotWithItsComputing) {
       EXPECT_GE((r.fails ? v.times.blocked : v.times.cpu), 0.9 * t);
       if (r.fails) {
         EXPECT_EQ(v.failure.find("it waited"), 0u) << v.failure;
+        // The sampler saw it sleep, whatever the scheduler's counts say.
+        EXPECT_GE(v.times.sleeping, 0.5 * t) << v.failure;
+      } else {
+        EXPECT_LT(v.times.sleeping + v.times.disk, 0.5 * t);
       }
     } else {
       EXPECT_NE(v.failure.find("on a CPU for"), std::string::npos) << v.failure;
     }
     if (r.fails) {
       EXPECT_NE(v.failure.find("the app's other threads waited"), std::string::npos);
+      // The check's own sampler is none of the app's threads.
+      EXPECT_EQ(v.failure.find("stall sampler"), std::string::npos) << v.failure;
     }
   }
+}
+
+// The kernel has been seen booking nearly all of a sleep as run-queue
+// time on a loaded machine: the sampler's looks still charge it.
+TEST(StallCheck, ASleepBookedAsRunQueueTimeIsStillCharged) {
+  const std::string path = qvtest::output_dir("stall_runq_lie") + "/schedstat";
+  const double t = turn();
+  std::ofstream(path, std::ios::trunc) << "1000000 0 1\n";
+  StallCheck check({limit(), 4 * t}, [](const std::string&) {}, {path, "/proc/self/task", ""});
+  const TurnVerdict v = oneTurn(check, [&] {
+    stall_test::sleepFor(t);
+    std::ofstream(path, std::ios::trunc) << "1000000 " << static_cast<long long>(t * 1e9) << " 2\n";
+  });
+  EXPECT_GE(v.times.runq, t);
+  EXPECT_GE(v.times.blocked, 0.5 * t);
+  EXPECT_EQ(v.failure.find("it waited"), 0u) << v.failure;
+}
+
+// The loop waits for the core lock between turns: a lock another thread
+// holds there is charged to that gap, beyond the wait the loop planned.
+TEST(StallCheck, AWaitBetweenTurnsIsChargedBeyondThePlannedWait) {
+  const double t = turn();
+  constexpr double kPlanned = 0.02;
+  struct Row {
+    const char* what;
+    double hold;  // 0: no other thread holds the lock
+    bool busy;
+    bool fails;
+  } const rows[] = {
+      {"the planned wait alone", 0, false, false},
+      {"lock held by a sleeping thread", t, false, true},
+      {"lock held by a busy thread", t, true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::mutex core;
+    std::condition_variable changed;
+    StallCheck check({limit(), 4 * t}, [](const std::string&) {});
+    EXPECT_TRUE(check.turnBegins().failure.empty());
+    std::optional<stall_test::LockHolder> holder;
+    if (r.hold > 0) holder.emplace(core, r.hold, r.busy);
+    EXPECT_TRUE(check.turnEnds().failure.empty());
+    {
+      std::unique_lock<std::mutex> l(core);
+      changed.wait_for(l, std::chrono::duration<double>(kPlanned));
+    }
+    const TurnVerdict v = check.turnBegins(kPlanned);
+    EXPECT_EQ(!v.failure.empty(), r.fails) << v.failure;
+    EXPECT_DOUBLE_EQ(v.times.planned, kPlanned);
+    if (r.fails) {
+      EXPECT_EQ(v.failure.find("it waited"), 0u) << v.failure;
+      EXPECT_NE(v.failure.find("between two turns"), std::string::npos) << v.failure;
+      EXPECT_NE(v.failure.find("its planned wait 0.02 s"), std::string::npos) << v.failure;
+      EXPECT_GE(v.times.blocked, 0.9 * t - kPlanned);
+      EXPECT_GE(v.times.sleeping, 0.5 * t);
+    }
+    // The next turn starts afresh.
+    EXPECT_TRUE(check.turnEnds().failure.empty());
+  }
+}
+
+// Each look stands for the time since the look before it, as far as that
+// lies in the window: a starved sampler's rare looks weigh more.
+TEST(StallCheck, LooksAreWeightedByTheTimeSinceTheLookBefore) {
+  const std::vector<ThreadSample> looks = {{0, 'R'},   {0.01, 'S'}, {0.5, 'S'}, {0.51, 'R'},
+                                           {0.9, 'D'}, {1.0, 'R'},  {1.2, 'T'}};
+  struct Row {
+    double from, to;
+    double sleeping, disk;
+    size_t looks;
+  } const rows[] = {
+      {0.005, 0.95, 0.495, 0.39, 5},
+      {0.6, 2, 0, 0.3, 3},
+      {0.2, 0.3, 0.1, 0, 1},
+      {1.2, 3, 0, 0, 0},
+      {-1, 0, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.from) + ".." + std::to_string(r.to));
+    const SampledTimes s = chargeSamples(looks, r.from, r.to);
+    EXPECT_NEAR(s.sleeping, r.sleeping, 1e-9);
+    EXPECT_NEAR(s.disk, r.disk, 1e-9);
+    EXPECT_EQ(s.looks, r.looks);
+  }
+  EXPECT_EQ(chargeSamples({{0.5, 'S'}}, 0, 1).looks, 0u);
+}
+
+// The larger of the scheduler's figure (time off a CPU and off its run
+// queue) and the looks' figure (no more than the time off a CPU) is
+// charged, less the planned wait.
+TEST(StallCheck, ATurnIsChargedTheLargerOfTheTwoFigures) {
+  struct Row {
+    const char* what;
+    double wall;
+    std::optional<SchedTimes> used;
+    double sleeping, disk, planned;
+    double blocked;
+    bool counted;
+  } const rows[] = {
+      {"both see the sleep", 1.5, SchedTimes{0.1, 0.1}, 1.3, 0, 0, 1.3, true},
+      {"the run queue booked the sleep", 1.5, SchedTimes{0, 1.45}, 1.4, 0, 0, 1.4, true},
+      {"the sampler was starved", 1.5, SchedTimes{0, 0}, 0.3, 0, 0, 1.5, true},
+      {"a busy machine delayed a computing turn", 3, SchedTimes{1, 2}, 0.01, 0, 0, 0.01, true},
+      {"a late look charges no computed time", 1, SchedTimes{0.9, 0}, 0.5, 0, 0, 0.1, true},
+      {"the disk", 2, SchedTimes{0.1, 1.8}, 0.2, 1.6, 0, 1.8, true},
+      {"a gap's planned wait", 0.02, SchedTimes{0, 0}, 0.02, 0, 0.02, 0, true},
+      {"a gap held on a lock", 1.52, SchedTimes{0.001, 1.5}, 1.5, 0, 0.02, 1.48, true},
+      {"no schedstat", 2, std::nullopt, 0.5, 0, 0.02, 1.98, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    SampledTimes s;
+    s.sleeping = r.sleeping;
+    s.disk = r.disk;
+    const TurnTimes t = chargeTurn(r.wall, r.used, s, 0, r.planned);
+    EXPECT_NEAR(t.blocked, r.blocked, 1e-9);
+    EXPECT_EQ(t.counted, r.counted);
+    EXPECT_DOUBLE_EQ(t.sleeping, r.sleeping);
+    EXPECT_DOUBLE_EQ(t.disk, r.disk);
+  }
+}
+
+// A failure tells a wait in the kernel for memory or the disk (D, with the
+// major page faults) from sleeping, and a gap from a turn.
+TEST(StallCheck, AFailureSaysMemoryOrDiskApart) {
+  const StallLimits limits{1, 5};
+  SampledTimes disk;
+  disk.sleeping = 0.1;
+  disk.disk = 1.6;
+  disk.looks = 120;
+  const TurnTimes t = chargeTurn(2, SchedTimes{0.1, 0.2}, disk, 37, 0);
+  const std::string why = stallReason(t, limits, false);
+  EXPECT_EQ(why.find("it waited 1.70 s within one turn (limit 1.00 s): the turn took 2.00 s, "
+                     "0.10 s of it on a CPU and 0.20 s waiting for one"),
+            0u)
+      << why;
+  EXPECT_NE(why.find("seen sleeping 0.10 s in 120 looks, in an uninterruptible wait (memory or "
+                     "disk) 1.60 s, 37 major page faults"),
+            std::string::npos)
+      << why;
+  SampledTimes sleep;
+  sleep.sleeping = 1.4;
+  const std::string gap =
+      stallReason(chargeTurn(1.5, SchedTimes{0, 0}, sleep, 0, 0.02), limits, true);
+  EXPECT_EQ(gap.find("it waited 1.48 s between two turns"), 0u) << gap;
+  EXPECT_EQ(gap.find("memory or disk"), std::string::npos) << gap;
+  EXPECT_EQ(stallReason(chargeTurn(0.5, SchedTimes{0, 0}, sleep, 0, 0), limits, false), "");
+  // A gap has no CPU bound of its own.
+  EXPECT_EQ(stallReason(chargeTurn(6, SchedTimes{6, 0}, {}, 0, 0), limits, true), "");
+  EXPECT_EQ(stallReason(chargeTurn(6, SchedTimes{6, 0}, {}, 0, 0), limits, false)
+                .find("it was on a CPU for 6.00 s"),
+            0u);
+}
+
+TEST(StallCheck, ReadsTheStateAfterTheLastParenthesis) {
+  const std::string path = qvtest::output_dir("stall_state") + "/stat";
+  struct Row {
+    const char* text;
+    std::optional<char> state;
+  } const rows[] = {
+      {"123 (qvapp) S 1 2 3\n", 'S'},
+      {"123 (a) R (b) D 1 2\n", 'D'},
+      {"123 (x)) R 1\n", 'R'},
+      {"123 (qvapp)\n", std::nullopt},
+      {"123 (qvapp) 5 1\n", std::nullopt},
+      {"123 (qvapp) SS 1\n", std::nullopt},
+      {"123 qvapp S 1\n", std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    std::ofstream(path, std::ios::trunc) << r.text;
+    EXPECT_EQ(readThreadState(path), r.state);
+  }
+  EXPECT_EQ(readThreadState("/proc/thread-self/stat"), std::optional<char>('R'));
+  EXPECT_EQ(readThreadState(path + ".none"), std::nullopt);
+}
+
+// The sampler runs while the check lives, at the period it is given, and
+// is gone with it; a check without one charges the scheduler's figure.
+TEST(StallCheck, TheSamplerRunsAtItsPeriodAndEndsWithTheCheck) {
+  const double t = turn();
+  // A joined thread's task may linger a moment in /proc.
+  auto within = [](const std::function<bool()>& what) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!what() && std::chrono::steady_clock::now() < until) stall_test::sleepFor(0.001);
+    return what();
+  };
+  auto gone = [](pid_t tid) {
+    return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
+  };
+  for (const double every : {0.0, 0.005, 0.05}) {
+    SCOPED_TRACE(every);
+    pid_t sampler = 0;
+    {
+      StallCheck check({limit(), 4 * t, every}, [](const std::string&) {});
+      const TurnVerdict v = oneTurn(check, [t] { stall_test::sleepFor(t); });
+      EXPECT_FALSE(v.failure.empty());
+      sampler = check.samplerThread();
+      if (every <= 0) {
+        EXPECT_EQ(sampler, 0);
+        EXPECT_EQ(v.times.looks, 0u);
+        continue;
+      }
+      ASSERT_NE(sampler, 0);
+      std::ifstream comm("/proc/self/task/" + std::to_string(sampler) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      EXPECT_EQ(name, "stall sampler");
+      // No more looks than its period allows.
+      EXPECT_GE(v.times.looks, 1u);
+      EXPECT_LE(v.times.looks, static_cast<size_t>(v.times.wall / every) + 2);
+    }
+    EXPECT_TRUE(within([&] { return gone(sampler); })) << "the sampler did not end";
+  }
+  // Checks made and ended in a row leave no thread behind.
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator{});
+  };
+  const auto before = threads();
+  for (int i = 0; i < 20; ++i) StallCheck check({limit(), 4 * t}, [](const std::string&) {});
+  EXPECT_TRUE(within([&] { return threads() <= before; })) << "a sampler was left running";
+}
+
+// Without the thread's state the check says so once and charges the
+// scheduler's figure.
+TEST(StallCheck, WithoutTheThreadsStateItSaysSo) {
+  const std::string path = qvtest::output_dir("stall_nostate") + "/stat";
+  std::filesystem::remove(path);
+  std::vector<std::string> said;
+  StallCheck check({limit(), 4 * turn()}, [&](const std::string& s) { said.push_back(s); },
+                   {"/proc/thread-self/schedstat", "/proc/self/task", path});
+  const TurnVerdict v = oneTurn(check, [] { stall_test::sleepFor(turn()); });
+  EXPECT_FALSE(v.failure.empty());
+  oneTurn(check, [] {});
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find(path), std::string::npos) << said[0];
+  EXPECT_EQ(v.times.looks, 0u);
 }
 
 // A turn of another thread's output into a full pipe: the text waits, the
@@ -200,10 +462,8 @@ TEST(StallCheck, TheRoadRunnerFailsATurnThatWaited) {
     double amount;
     bool passes;
   } const rows[] = {
-      {"sleep", t, false},
-      {"socket", t, false},
-      {"compute", t, true},
-      {"print", 1 << 20, true},
+      {"sleep", t, false},    {"socket", t, false}, {"condition", t, false},  {"lock", t, false},
+      {"corelock", t, false}, {"compute", t, true}, {"print", 1 << 20, true},
   };
   const std::string root = qvtest::output_dir("stall_runner");
   for (const Row& r : rows) {

@@ -1,12 +1,16 @@
 // What a turn of the main loop does in the stall tests, each for a given
-// time: sleep, wait on a socket for a peer's byte, or compute.
+// time: sleep, wait on a socket for a peer's byte, on a condition, on a
+// lock that a busy thread holds, or compute.
 #pragma once
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -46,6 +50,58 @@ inline unsigned compute(double seconds) {
   while (threadCpuSeconds() < until)
     for (unsigned i = 0; i < 10000; ++i) sum = sum + i * i;
   return sum;
+}
+
+// A condition wait that another thread ends after `seconds`.
+inline void waitOnCondition(double seconds) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread peer([&] {
+    sleepFor(seconds);
+    std::lock_guard<std::mutex> l(m);
+    done = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return done; });
+  }
+  peer.join();
+}
+
+// Holds `m` for `seconds` of wall time from another thread, computing the
+// whole time when `busy`, else sleeping; returns once it holds the lock.
+class LockHolder {
+ public:
+  LockHolder(std::mutex& m, double seconds, bool busy)
+      : thread_([this, &m, seconds, busy] {
+          std::lock_guard<std::mutex> l(m);
+          held_ = true;
+          const auto until =
+              std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+          volatile unsigned sum = 0;
+          while (std::chrono::steady_clock::now() < until) {
+            if (!busy) sleepFor(0.01);
+            for (unsigned i = 0; i < 10000; ++i) sum = sum + i;
+          }
+        }) {
+    while (!held_) std::this_thread::yield();
+  }
+  ~LockHolder() { thread_.join(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+ private:
+  std::atomic<bool> held_{false};
+  std::thread thread_;
+};
+
+// Waits for a lock that a busy thread holds for `seconds`.
+inline void waitOnBusyLock(double seconds) {
+  std::mutex m;
+  LockHolder holder(m, seconds, true);
+  std::lock_guard<std::mutex> l(m);
 }
 
 // The case's time from the environment (the load script runs the cases at
