@@ -60,7 +60,9 @@ int readWholeFile(const std::string& path, std::string& out) {
 
 std::string moveFileAside(const std::string& path, const std::string& suffix) {
   for (int n = 0; n < 1000; ++n) {
-    const std::string to = path + suffix + (n ? "." + std::to_string(n) : std::string());
+    std::string to = path;
+    to.append(suffix);
+    if (n) to.append(".").append(std::to_string(n));
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
     if (errno != EEXIST) return {};
   }
