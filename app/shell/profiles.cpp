@@ -1,5 +1,6 @@
 #include "app/shell/profiles.h"
 
+#include "platform/core/log.h"
 #include "platform/foundation/files.h"
 
 using P = PlistValue;
@@ -55,12 +56,66 @@ bool writeCurUserFile(const std::string& path, const StoredAccount& a) {
 
 namespace {
 template <class T, class F>
-std::optional<std::map<std::string, T>> read_map(const std::string& path, F from) {
-  const P v = NSPropertyListSerialization::propertyListWithContentsOfFile(path);
+std::optional<std::map<std::string, T>> map_from(const P& v, F from) {
   if (v.type() != P::Type::Dictionary) return std::nullopt;
   std::map<std::string, T> out;
   for (auto& [k, item] : v.asDictionary())
     if (auto e = from(item)) out.emplace(k, *e);
+  return out;
+}
+
+template <class T, class F>
+std::optional<std::map<std::string, T>> read_map(const std::string& path, F from) {
+  return map_from<T>(NSPropertyListSerialization::propertyListWithContentsOfFile(path), from);
+}
+
+std::optional<AddressList> addresses_from(const P& v) {
+  if (v.type() != P::Type::Array) return std::nullopt;
+  AddressList out;
+  for (auto& item : v.asArray()) {
+    if (item.type() != P::Type::String) return std::nullopt;
+    out.push_back(item.asString());
+  }
+  return out;
+}
+
+// `from` gives the store's value from a property list, nullopt when the list
+// is not of the store's shape.
+template <class T, class F>
+StoreLoad<T> load_store(const std::string& path, F from) {
+  StoreLoad<T> out;
+  const PlistFileRead r =
+      readPlistStore(path, [&](const PlistValue& v) { return from(v).has_value(); });
+  switch (r.status) {
+    case PlistFileRead::Status::Ok:
+      out.state = StoreState::Read;
+      out.value = *from(r.value);
+      break;
+    case PlistFileRead::Status::Unreadable:
+      out.state = StoreState::Unreadable;
+      break;
+    default:
+      out.state = StoreState::Missing;
+      break;
+  }
+  return out;
+}
+
+template <class T, class Load, class Write>
+StoreUpdate<T> update_store(const std::string& path, const std::optional<T>& fallback,
+                            const std::function<void(T&)>& change, Load load, Write write) {
+  StoreUpdate<T> out;
+  StoreLoad<T> now = load(path);
+  if (now.state == StoreState::Unreadable) {
+    NSLog("%s: not written, it cannot be read", path.c_str());
+    if (fallback) out.value = *fallback;
+    change(out.value);
+    return out;
+  }
+  if (now.state == StoreState::Missing && !fallback) return out;
+  out.value = now.state == StoreState::Read ? std::move(now.value) : *fallback;
+  change(out.value);
+  out.written = write(path, out.value);
   return out;
 }
 
@@ -91,14 +146,7 @@ bool writeNotificationFile(const std::string& path,
 }
 
 std::optional<std::vector<std::string>> readSettingFile(const std::string& path) {
-  const P v = NSPropertyListSerialization::propertyListWithContentsOfFile(path);
-  if (v.type() != P::Type::Array) return std::nullopt;
-  std::vector<std::string> out;
-  for (auto& item : v.asArray()) {
-    if (item.type() != P::Type::String) return std::nullopt;
-    out.push_back(item.asString());
-  }
-  return out;
+  return addresses_from(NSPropertyListSerialization::propertyListWithContentsOfFile(path));
 }
 
 bool writeSettingFile(const std::string& path, const std::vector<std::string>& list) {
@@ -110,4 +158,41 @@ bool writeSettingFile(const std::string& path, const std::vector<std::string>& l
 std::string profileFilePath(const std::string& name) {
   return NSSearchPathForDirectoriesInDomains(NSDocumentDirectory, NSUserDomainMask, true)[0] + "/" +
          name + ".plist";
+}
+
+StoreLoad<AccountMap> loadUserProfileFile(const std::string& path) {
+  return load_store<AccountMap>(
+      path, [](const P& v) { return map_from<StoredAccount>(v, storedAccountFrom); });
+}
+
+StoreLoad<NotificationMap> loadNotificationFile(const std::string& path) {
+  return load_store<NotificationMap>(
+      path, [](const P& v) { return map_from<NotificationEntry>(v, notificationEntryFrom); });
+}
+
+StoreLoad<AddressList> loadSettingFile(const std::string& path) {
+  return load_store<AddressList>(path, addresses_from);
+}
+
+StoreUpdate<AccountMap> updateUserProfileFile(const std::string& path,
+                                              const std::optional<AccountMap>& fallback,
+                                              const std::function<void(AccountMap&)>& change) {
+  return update_store(path, fallback, change, loadUserProfileFile, writeUserProfileFile);
+}
+
+StoreUpdate<NotificationMap> updateNotificationFile(
+    const std::string& path, const std::optional<NotificationMap>& fallback,
+    const std::function<void(NotificationMap&)>& change) {
+  return update_store(path, fallback, change, loadNotificationFile, writeNotificationFile);
+}
+
+StoreUpdate<AddressList> updateSettingFile(const std::string& path,
+                                           const std::optional<AddressList>& fallback,
+                                           const std::function<void(AddressList&)>& change) {
+  return update_store(path, fallback, change, loadSettingFile, writeSettingFile);
+}
+
+void removeProfileWriteLeftovers() {
+  for (const char* name : {"curuserfile", "userprofile", "notificationfile", "settingfile"})
+    NSPropertyListSerialization::removeAtomicWriteLeftovers(profileFilePath(name));
 }

@@ -89,6 +89,7 @@ void QVAppDelegate::createFilePathExcludeVideoAndSnapShotImage() {
   curUserFilePath_ = profileFilePath("curuserfile");
   userProfileFilePath_ = profileFilePath("userprofile");
   notificationFilePath_ = profileFilePath("notificationfile");
+  removeProfileWriteLeftovers();
 }
 
 void QVAppDelegate::startLoadRemoteRecordStatus() {
@@ -128,15 +129,16 @@ void QVAppDelegate::reachabilityChanged(const NSNotification& note) {
 void QVAppDelegate::InitSettingInfo() {
   LocalSettingFilePath_ = profileFilePath("settingfile");
   localSettingArray_.clear();
-  if (NSFileManager::defaultManager().fileExistsAtPath(LocalSettingFilePath_)) {
-    if (auto list = readSettingFile(LocalSettingFilePath_)) {
-      localSettingArray_ = *list;
-      return;
-    }
+  auto stored = loadSettingFile(LocalSettingFilePath_);
+  if (stored.state == StoreState::Read) {
+    localSettingArray_ = std::move(stored.value);
+    return;
   }
-  // Missing, or not a list of addresses: start again from the default.
   localSettingArray_.push_back(serverStr());
-  writeSettingFile(LocalSettingFilePath_, localSettingArray_);
+  // Missing, or moved aside as not a list of addresses: start again from the
+  // default. A file that cannot be read is kept for a later run.
+  if (stored.state == StoreState::Missing)
+    writeSettingFile(LocalSettingFilePath_, localSettingArray_);
 }
 
 void QVAppDelegate::InitSomeModule(const PlistValue&) {

@@ -167,7 +167,8 @@ void QVDropDown::DeleteUser(UIControl& sender) {
   if (auto app = QVAppDelegate::sharedAppDelegate()) {
     auto profiles = app->DicUserProfile();
     profiles.erase(user);
-    if (!userProfilePath_.empty()) writeUserProfileFile(userProfilePath_, profiles);
+    if (!userProfilePath_.empty())
+      updateUserProfileFile(userProfilePath_, profiles, [&](AccountMap& m) { m.erase(user); });
     app->setDicUserProfile(std::move(profiles));
   }
   // A forgotten account's password must not come back as the current

@@ -557,10 +557,14 @@ bool QVLoginView::HandDeviceTree(_USER_INFO* info, const std::string& user,
   app->signIn(server, SessionAccount{address, user, password}, info, tree);
 
   auto page = self();
+  bool remember = false;
+  AccountMap known;
   performSelectorOnMainThread(
-      [page] {
+      [&] {
         page->setLabelInfo("100%", "");
         page->setControlsEnabled(true);
+        remember = page->checkboxSelected_;
+        known = app->DicUserProfile();
       },
       true);
   {
@@ -573,11 +577,14 @@ bool QVLoginView::HandDeviceTree(_USER_INFO* info, const std::string& user,
   auto& patrol = QVShopPatrol::sharedShopPatrol();
   const bool pedestrianCounting = patrol.isPowerOfPedestrianCounting();
   const bool shopRound = patrol.checkForShopRound();
-  // The profile files and the app's account state change on the main thread.
+  // The profile files are written here too: replacing a file can wait for
+  // the disk, and the main thread waits for neither.
+  AccountMap accounts = StoreUserInfo(user, password, remember, known);
+  const NotificationEntry note = writeNotificationEntry(user);
   performSelectorOnMainThread(
-      [page, user, password, shopRound, pedestrianCounting] {
-        page->StoreUserInfo(user, password);
-        page->storeNotificationInfo(user);
+      [page, app, &accounts, note, shopRound, pedestrianCounting] {
+        app->setDicUserProfile(std::move(accounts));
+        page->takeNotificationEntry(note);
         page->loginSuccess(shopRound, pedestrianCounting);
       },
       true);
@@ -754,30 +761,31 @@ void QVLoginView::initFilePath() {
 void QVLoginView::GetLocalUserListInfo() {
   auto app = QVAppDelegate::sharedAppDelegate();
   if (!app) return;
-  auto& fm = NSFileManager::defaultManager();
   UserListArray_.clear();
   auto profiles = app->DicUserProfile();
-  if (!fm.fileExistsAtPath(userProfilePath_)) {
+  // A file that cannot be read stays as it is: the page goes on with the
+  // accounts it knows of.
+  auto stored = loadUserProfileFile(userProfilePath_);
+  if (stored.state == StoreState::Read)
+    profiles = std::move(stored.value);
+  else if (stored.state == StoreState::Missing)
     writeUserProfileFile(userProfilePath_, profiles);
-  } else if (auto read = readUserProfileFile(userProfilePath_)) {
-    profiles = std::move(*read);
-  } else {
-    // Unreadable: as if it were missing.
-    profiles.clear();
-    writeUserProfileFile(userProfilePath_, profiles);
-  }
-  if (!fm.fileExistsAtPath(notificationPath_) || !readNotificationFile(notificationPath_))
+  if (loadNotificationFile(notificationPath_).state == StoreState::Missing)
     writeNotificationFile(notificationPath_, {});
   for (auto& [name, entry] : profiles) UserListArray_.push_back(entry);
   std::stable_sort(UserListArray_.begin(), UserListArray_.end(), [](auto& a, auto& b) {
     return a.signedIn.timeIntervalSince1970() > b.signedIn.timeIntervalSince1970();
   });
   if (UserListArray_.size() > kRememberedAccounts) {
+    std::vector<std::string> dropped;
     while (UserListArray_.size() > kRememberedAccounts) {
-      profiles.erase(UserListArray_[kRememberedAccounts].user);
+      dropped.push_back(UserListArray_[kRememberedAccounts].user);
+      profiles.erase(dropped.back());
       UserListArray_.erase(UserListArray_.begin() + kRememberedAccounts);
     }
-    writeUserProfileFile(userProfilePath_, profiles);
+    updateUserProfileFile(userProfilePath_, profiles, [&](AccountMap& m) {
+      for (auto& user : dropped) m.erase(user);
+    });
   }
   app->setDicUserProfile(std::move(profiles));
 }
@@ -803,39 +811,40 @@ void QVLoginView::remenberLoginAccount(const std::string& path) {
   if (checkboxButton_) checkboxButton_->setSelected(current->remember);
 }
 
-void QVLoginView::StoreUserInfo(const std::string& user, const std::string& password) {
-  auto app = QVAppDelegate::sharedAppDelegate();
-  if (!app) return;
+AccountMap QVLoginView::StoreUserInfo(const std::string& user, const std::string& password,
+                                      bool remember, const AccountMap& known) {
   // The local wall-clock time, kept as a date value.
   const NSDate now = NSDate::date();
   StoredAccount entry;
   entry.user = user;
-  entry.password = checkboxSelected_ ? password : std::string();
-  entry.remember = checkboxSelected_;
+  entry.password = remember ? password : std::string();
+  entry.remember = remember;
   entry.signedIn = now.dateByAddingTimeInterval(NSTimeZone::systemTimeZone().secondsFromGMT());
-  auto profiles = app->DicUserProfile();
-  profiles[user] = entry;
-  writeUserProfileFile(userProfilePath_, profiles);
-  app->setDicUserProfile(std::move(profiles));
+  auto stored =
+      updateUserProfileFile(userProfilePath_, known, [&](AccountMap& m) { m[user] = entry; });
   writeCurUserFile(curUserFilePath_, entry);
+  return std::move(stored.value);
 }
 
-void QVLoginView::storeNotificationInfo(const std::string& user) {
-  auto app = QVAppDelegate::sharedAppDelegate();
-  if (!app) return;
+NotificationEntry QVLoginView::writeNotificationEntry(const std::string& user) {
   NotificationEntry entry;
   entry.user = user;
   entry.signedIn = "1";
-  auto dict = readNotificationFile(notificationPath_);
-  if (dict) {
-    auto it = dict->find(user);
-    if (it != dict->end() && !it->second.user.empty()) {
+  // Written only over a file that was read: no fallback.
+  updateNotificationFile(notificationPath_, std::nullopt, [&](NotificationMap& m) {
+    auto it = m.find(user);
+    if (it != m.end() && !it->second.user.empty()) {
       entry.pushes = it->second.pushes;
       entry.sound = it->second.sound;
     }
-    (*dict)[user] = entry;
-    writeNotificationFile(notificationPath_, *dict);
-  }
+    m[user] = entry;
+  });
+  return entry;
+}
+
+void QVLoginView::takeNotificationEntry(const NotificationEntry& entry) {
+  auto app = QVAppDelegate::sharedAppDelegate();
+  if (!app) return;
   app->setArrayNotiProfile(entry);
   // The gateway hears of the sign-in once the sign-in's own work is done.
   std::weak_ptr<QVAppDelegate> weak = app;
@@ -844,6 +853,10 @@ void QVLoginView::storeNotificationInfo(const std::string& user) {
         if (auto a = weak.lock()) a->uploadNotificationInfo();
       },
       false);
+}
+
+void QVLoginView::storeNotificationInfo(const std::string& user) {
+  takeNotificationEntry(writeNotificationEntry(user));
 }
 
 // ---- actions
@@ -889,13 +902,14 @@ void QVLoginView::SetplatformOK(UIControl&) {
   if (!app || !textPlatform_) return;
   if (textPlatform_->text().empty()) textPlatform_->setText(app->infoManager()->oemServiceUrl());
   const std::string address = textPlatform_->text();
-  auto list = app->localSettingArray();
-  if (list.size() < 2)
-    list.push_back(address);
-  else
-    list[1] = address;
-  writeSettingFile(app->LocalSettingFilePath(), list);
-  app->setLocalSettingArray(std::move(list));
+  auto stored = updateSettingFile(app->LocalSettingFilePath(), app->localSettingArray(),
+                                  [&](AddressList& list) {
+                                    if (list.size() < 2)
+                                      list.push_back(address);
+                                    else
+                                      list[1] = address;
+                                  });
+  app->setLocalSettingArray(std::move(stored.value));
   app->setServerStr(address);
   platformSetView_->removeFromSuperview();
 }

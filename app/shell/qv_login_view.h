@@ -72,7 +72,13 @@ class QVLoginView : public UIViewController,
   void GetLocalUserListInfo();
   void initUserListForDropDown();
   void remenberLoginAccount(const std::string& path);
-  void StoreUserInfo(const std::string& user, const std::string& password);
+  // Writes the account to "userprofile" and "curuserfile" (any thread);
+  // answers the remembered accounts, `known` when the file is missing, as
+  // they now stand.
+  AccountMap StoreUserInfo(const std::string& user, const std::string& password, bool remember,
+                           const AccountMap& known);
+  // The account's notification entry: written to "notificationfile", made
+  // the app's, and its upload queued (main thread).
   void storeNotificationInfo(const std::string& user);
 
   // Advertisement strip and first-run help.
@@ -132,6 +138,10 @@ class QVLoginView : public UIViewController,
   void loginSuccess(bool shopRound, bool pedestrianCounting);
   void initPlatformBtn();
   void StartScrollTimerOnMainThread();
+  // The notification entry of a sign-in, written to the file when it can be
+  // read (any thread); and the app's part (main thread).
+  NotificationEntry writeNotificationEntry(const std::string& user);
+  void takeNotificationEntry(const NotificationEntry& entry);
 
   // Session state, shared with the background sign-in and refresh.
   mutable std::mutex m_;

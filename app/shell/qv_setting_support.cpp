@@ -66,9 +66,9 @@ bool storeNotificationProfile(const NotificationEntry& entry) {
   auto app = QVAppDelegate::sharedAppDelegate();
   if (!app) return false;
   const std::string& path = app->notificationFilePath();
-  auto all = readNotificationFile(path).value_or(std::map<std::string, NotificationEntry>{});
-  all[entry.user] = entry;
-  return writeNotificationFile(path, all);
+  return updateNotificationFile(path, NotificationMap{},
+                                [&](NotificationMap& all) { all[entry.user] = entry; })
+      .written;
 }
 
 QVSettingLinks& settingLinks() {

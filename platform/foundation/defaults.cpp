@@ -30,8 +30,11 @@ NSUserDefaults& NSUserDefaults::standardUserDefaults() {
         NSSearchPathForDirectoriesInDomains(NSLibraryDirectory, NSUserDomainMask, true)[0] +
         "/Preferences";
     shared()->path_ = dir + "/" + id + ".plist";
-    shared()->values_ =
-        NSPropertyListSerialization::propertyListWithContentsOfFile(shared()->path_).asDictionary();
+    NSPropertyListSerialization::removeAtomicWriteLeftovers(shared()->path_);
+    {
+      std::lock_guard<std::mutex> l2(shared()->m_);
+      shared()->load();
+    }
     platform_test::addResetHook([] {
       std::lock_guard<std::mutex> l2(shared_mutex());
       shared().reset();
@@ -74,12 +77,30 @@ int64_t NSUserDefaults::integerForKey(const std::string& key) {
   }
 }
 
+bool NSUserDefaults::load() {
+  const PlistFileRead r = readPlistStore(
+      path_, [](const PlistValue& v) { return v.type() == PlistValue::Type::Dictionary; });
+  if (r.status == PlistFileRead::Status::Unreadable) return false;
+  PlistValue::Dictionary values = r.value.asDictionary();
+  for (auto& [key, value] : pending_) {
+    if (value.isNone())
+      values.erase(key);
+    else
+      values[key] = value;
+  }
+  values_ = std::move(values);
+  pending_.clear();
+  loaded_ = true;
+  return true;
+}
+
 void NSUserDefaults::setObject(const std::string& key, const PlistValue& value) {
   std::lock_guard<std::mutex> l(m_);
   if (value.isNone())
     values_.erase(key);
   else
     values_[key] = value;
+  if (!loaded_) pending_[key] = value;
   save();
 }
 
@@ -91,6 +112,10 @@ bool NSUserDefaults::synchronize() {
 }
 
 bool NSUserDefaults::save() {
+  if (!loaded_ && !load()) {
+    NSLog("user defaults not saved: %s cannot be read", path_.c_str());
+    return false;
+  }
   const auto slash = path_.rfind('/');
   NSFileManager::defaultManager().createDirectoryAtPath(path_.substr(0, slash), true);
   const bool ok =

@@ -1,5 +1,6 @@
 // User defaults, kept in a property list under Library/Preferences and saved
-// on every change.
+// on every change. A file that cannot be read is never written over: the run
+// goes on with what it sets, and each save reads the file again first.
 #pragma once
 #include <mutex>
 #include <string>
@@ -20,8 +21,15 @@ class NSUserDefaults {
 
  private:
   NSUserDefaults() = default;
+  // Lock held: reads the file; true once it has been read or found missing
+  // (a damaged one is moved aside).
+  bool load();
   bool save();  // lock held
   std::mutex m_;
   std::string path_;
   PlistValue::Dictionary values_;
+  bool loaded_ = false;
+  // While the file could not be read: the keys set or removed (none) since,
+  // to lay over the file's values once it can be.
+  PlistValue::Dictionary pending_;
 };

@@ -1,10 +1,14 @@
 #include "platform/foundation/files.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -17,7 +21,53 @@ std::string& root() {
   static auto* r = new std::string;
   return *r;
 }
+std::mutex& read_failure_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::function<int(const std::string&)>& read_failure() {
+  static auto* f = new std::function<int(const std::string&)>;
+  return *f;
+}
+int injected_read_failure(const std::string& path) {
+  std::lock_guard<std::mutex> l(read_failure_mutex());
+  return read_failure() ? read_failure()(path) : 0;
+}
 }  // namespace
+
+int readWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  if (const int injected = injected_read_failure(path)) return injected;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = 0;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      err = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  if (err) out.clear();
+  return err;
+}
+
+std::string moveFileAside(const std::string& path, const std::string& suffix) {
+  for (int n = 0; n < 1000; ++n) {
+    std::string to = path;
+    to.append(suffix);
+    if (n) to.append(".").append(std::to_string(n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
 
 std::string NSHomeDirectory() {
   std::lock_guard<std::mutex> l(root_mutex());
@@ -75,11 +125,8 @@ bool NSFileManager::removeItemAtPath(const std::string& path) const {
 }
 
 std::optional<std::vector<uint8_t>> NSFileManager::contentsAtPath(const std::string& path) const {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  const std::string s = ss.str();
+  std::string s;
+  if (readWholeFile(path, s) != 0) return std::nullopt;
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
@@ -99,6 +146,11 @@ void setAppRoot(const std::string& path) {
   fs::create_directories(path, ec);
   std::lock_guard<std::mutex> l(root_mutex());
   root() = path;
+}
+
+void setFileReadFailure(std::function<int(const std::string& path)> fail) {
+  std::lock_guard<std::mutex> l(read_failure_mutex());
+  read_failure() = std::move(fail);
 }
 
 }  // namespace platform_test

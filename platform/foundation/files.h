@@ -2,6 +2,7 @@
 // Library below it, and the file manager's calls.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,19 @@ class NSFileManager {
   bool createFileAtPath(const std::string& path, const std::vector<uint8_t>& bytes) const;
 };
 
+// Reads the whole file into `out`: 0, or the errno of the open or read that
+// failed (ENOENT: there is no such file).
+int readWholeFile(const std::string& path, std::string& out);
+
+// Renames `path` to `path + suffix`, or to `path + suffix + ".N"` (N = 1,
+// 2, ...) when that name is taken, never over another file. The name used,
+// or "" when it could not be moved.
+std::string moveFileAside(const std::string& path, const std::string& suffix);
+
 namespace platform_test {
 // The home folder (created when missing).
 void setAppRoot(const std::string& path);
+// Makes readWholeFile fail for a path with the errno `fail` answers for it
+// (0: read as usual); empty for no failures.
+void setFileReadFailure(std::function<int(const std::string& path)> fail);
 }  // namespace platform_test

@@ -5,16 +5,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <random>
-#include <sstream>
+
+#include "platform/core/log.h"
+#include "platform/foundation/files.h"
 
 namespace {
 
 // Property-list dates count from 2001-01-01 00:00:00 UTC.
 constexpr double kPlistEpoch = 978307200.0;
+
+std::mutex& write_hook_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::function<void(const std::string&)>& write_hook() {
+  static auto* f = new std::function<void(const std::string&)>;
+  return *f;
+}
+
+constexpr char kTempInfix[] = ".tmp";
+constexpr size_t kTempDigits = 16;
 
 const PlistValue& none() {
   static const PlistValue* n = new PlistValue;
@@ -225,10 +242,10 @@ size_t PlistValue::count() const {
 
 bool PlistValue::operator==(const PlistValue& o) const { return v_ == o.v_; }
 
-PlistValue NSPropertyListSerialization::propertyListWithData(const std::string& xml) {
-  if (xml.empty() || xml.size() > UINT32_MAX) return {};
+PlistValue NSPropertyListSerialization::propertyListWithData(const std::string& bytes) {
+  if (bytes.empty() || bytes.size() > UINT32_MAX) return {};
   plist_t root = nullptr;
-  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   if (!root) return {};
   PlistValue v = from_node(root);
   plist_free(root);
@@ -248,22 +265,40 @@ std::string NSPropertyListSerialization::dataWithPropertyList(const PlistValue& 
 }
 
 PlistValue NSPropertyListSerialization::propertyListWithContentsOfFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return propertyListWithData(ss.str());
+  return readPropertyListFile(path).value;
+}
+
+PlistFileRead NSPropertyListSerialization::readPropertyListFile(const std::string& path) {
+  PlistFileRead r;
+  std::string bytes;
+  if (const int err = readWholeFile(path, bytes)) {
+    r.status = err == ENOENT ? PlistFileRead::Status::Missing : PlistFileRead::Status::Unreadable;
+    r.error = err;
+    return r;
+  }
+  r.value = propertyListWithData(bytes);
+  r.status = r.value.isNone() ? PlistFileRead::Status::NotAPlist : PlistFileRead::Status::Ok;
+  return r;
 }
 
 bool NSPropertyListSerialization::writeToFile(const PlistValue& value, const std::string& path,
                                               bool atomically) {
+  {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> l(write_hook_mutex());
+      hook = write_hook();
+    }
+    if (hook) hook(path);
+  }
   const std::string xml = dataWithPropertyList(value);
   if (xml.empty()) return false;
   std::string target = path;
   if (atomically) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".tmp%016llx", static_cast<unsigned long long>(rng()));
+    std::snprintf(suffix, sizeof suffix, "%s%016llx", kTempInfix,
+                  static_cast<unsigned long long>(rng()));
     target = path + suffix;
   }
   const int fd = ::open(target.c_str(),
@@ -290,3 +325,55 @@ bool NSPropertyListSerialization::writeToFile(const PlistValue& value, const std
   }
   return ok;
 }
+
+int NSPropertyListSerialization::removeAtomicWriteLeftovers(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const std::string prefix = target.filename().string() + kTempInfix;
+  std::error_code ec;
+  int removed = 0;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kTempDigits || name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    if (name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) continue;
+    std::error_code rec;
+    if (it->symlink_status(rec).type() != fs::file_type::regular || rec) continue;
+    if (fs::remove(it->path(), rec) && !rec) ++removed;
+  }
+  return removed;
+}
+
+PlistFileRead readPlistStore(const std::string& path,
+                             const std::function<bool(const PlistValue&)>& fits) {
+  using S = PlistFileRead::Status;
+  PlistFileRead r = NSPropertyListSerialization::readPropertyListFile(path);
+  if (r.status == S::Unreadable) {
+    NSLog("%s: cannot be read (%s); left as it is", path.c_str(), std::strerror(r.error));
+    return r;
+  }
+  if (r.status == S::Missing || (r.status == S::Ok && fits(r.value))) return r;
+  const char* what = r.status == S::NotAPlist ? "not a property list" : "not of its shape";
+  r.value = {};
+  r.movedTo = moveFileAside(path, ".damaged");
+  if (r.movedTo.empty()) {
+    r.status = S::Unreadable;
+    r.error = errno;
+    NSLog("%s: %s, and cannot be moved aside (%s); left as it is", path.c_str(), what,
+          std::strerror(r.error));
+    return r;
+  }
+  r.status = S::NotAPlist;
+  NSLog("%s: %s; moved to %s", path.c_str(), what, r.movedTo.c_str());
+  return r;
+}
+
+namespace platform_test {
+
+void setPlistWriteHook(std::function<void(const std::string& path)> hook) {
+  std::lock_guard<std::mutex> l(write_hook_mutex());
+  write_hook() = std::move(hook);
+}
+
+}  // namespace platform_test

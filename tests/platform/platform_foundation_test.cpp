@@ -1,12 +1,16 @@
 // Property lists, defaults, the bundle, calendar components, NSString's
 // number rules and MD5.
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 
 #include "platform/core/shared.h"
 #include "platform/foundation/bundle.h"
@@ -22,6 +26,27 @@
 namespace {
 
 using platform_test::Harness;
+using S = PlistFileRead::Status;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Reads of the named paths fail with the given errno while it lives.
+struct FailedReads {
+  explicit FailedReads(std::map<std::string, int> paths) {
+    platform_test::setFileReadFailure([paths](const std::string& path) {
+      auto it = paths.find(path);
+      return it == paths.end() ? 0 : it->second;
+    });
+  }
+  ~FailedReads() { platform_test::setFileReadFailure(nullptr); }
+};
 
 PlistValue sample() {
   using P = PlistValue;
@@ -84,6 +109,166 @@ TEST(Plist, WrongTypeReadsGiveEmptyAndBadFilesGiveNone) {
   EXPECT_TRUE(NSPropertyListSerialization::propertyListWithContentsOfFile(h.root() + "/bad.plist")
                   .isNone());
   EXPECT_FALSE(NSPropertyListSerialization::writeToFile(v, h.root() + "/no/such/dir.plist", true));
+}
+
+TEST(Plist, BinaryListsAreReadAndXmlIsWritten) {
+  Harness h;
+  // A binary list as another writer makes it.
+  plist_t root = plist_new_dict();
+  plist_dict_set_item(root, "name", plist_new_string("摄像机 1"));
+  plist_dict_set_item(root, "count", plist_new_uint(42));
+  plist_dict_set_item(root, "yes", plist_new_bool(1));
+  plist_dict_set_item(root, "ratio", plist_new_real(-0.25));
+  plist_dict_set_item(root, "when", plist_new_date(1420077600 - 978307200, 0));
+  plist_dict_set_item(root, "bytes", plist_new_data("\0\1\xfe", 3));
+  plist_t list = plist_new_array();
+  plist_array_append_item(list, plist_new_string("a"));
+  plist_t inner = plist_new_dict();
+  plist_dict_set_item(inner, "inner", plist_new_bool(0));
+  plist_array_append_item(list, inner);
+  plist_dict_set_item(root, "nested", list);
+  char* bin = nullptr;
+  uint32_t len = 0;
+  plist_to_bin(root, &bin, &len);
+  plist_free(root);
+  ASSERT_NE(bin, nullptr);
+  const std::string bytes(bin, len);
+  free(bin);
+  ASSERT_EQ(bytes.compare(0, 6, "bplist"), 0);
+
+  using P = PlistValue;
+  const P expected = P::dictionary({
+      {"name", P::string("摄像机 1")},
+      {"count", P::integer(42)},
+      {"yes", P::boolean(true)},
+      {"ratio", P::real(-0.25)},
+      {"when", P::date(NSDate::dateWithTimeIntervalSince1970(1420077600))},
+      {"bytes", P::data({0, 1, 0xFE})},
+      {"nested", P::array({P::string("a"), P::dictionary({{"inner", P::boolean(false)}})})},
+  });
+  EXPECT_EQ(NSPropertyListSerialization::propertyListWithData(bytes), expected);
+  const std::string path = h.root() + "/bin.plist";
+  spit(path, bytes);
+  const PlistFileRead r = NSPropertyListSerialization::readPropertyListFile(path);
+  EXPECT_EQ(r.status, S::Ok);
+  EXPECT_EQ(r.value, expected);
+  // Written back, it is XML.
+  ASSERT_TRUE(NSPropertyListSerialization::writeToFile(r.value, path, true));
+  EXPECT_EQ(slurp(path).compare(0, 5, "<?xml"), 0);
+  EXPECT_EQ(NSPropertyListSerialization::propertyListWithContentsOfFile(path), expected);
+}
+
+TEST(Plist, AFileReadTellsMissingUnreadableAndNotAList) {
+  Harness h;
+  const std::string good = h.root() + "/good.plist", bad = h.root() + "/bad.plist",
+                    failing = h.root() + "/failing.plist", folder = h.root() + "/folder.plist";
+  ASSERT_TRUE(NSPropertyListSerialization::writeToFile(PlistValue::array(), good, true));
+  ASSERT_TRUE(NSPropertyListSerialization::writeToFile(PlistValue::array(), failing, true));
+  spit(bad, "<plist><dict><key>a");
+  std::filesystem::create_directory(folder);
+  FailedReads fail({{failing, EIO}});
+  const struct {
+    std::string path;
+    S status;
+    int error;
+  } rows[] = {
+      {good, S::Ok, 0},
+      {h.root() + "/none.plist", S::Missing, ENOENT},
+      {failing, S::Unreadable, EIO},  // a valid file whose read fails
+      {folder, S::Unreadable, EISDIR},
+      {bad, S::NotAPlist, 0},
+  };
+  for (const auto& r : rows) {
+    const PlistFileRead got = NSPropertyListSerialization::readPropertyListFile(r.path);
+    EXPECT_EQ(got.status, r.status) << r.path;
+    EXPECT_EQ(got.error, r.error) << r.path;
+    EXPECT_EQ(got.value.isNone(), r.status != S::Ok) << r.path;
+  }
+}
+
+TEST(Plist, AStoreThatIsNotWhatItShouldBeIsMovedAsideNeverOverAnother) {
+  Harness h;
+  const auto isArray = [](const PlistValue& v) { return v.type() == PlistValue::Type::Array; };
+  const std::string path = h.root() + "/store.plist";
+  // Not a list, with an earlier damaged file beside it.
+  spit(path, "garbage");
+  spit(path + ".damaged", "earlier");
+  PlistFileRead r = readPlistStore(path, isArray);
+  EXPECT_EQ(r.status, S::NotAPlist);
+  EXPECT_EQ(r.movedTo, path + ".damaged.1");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(slurp(path + ".damaged"), "earlier");
+  EXPECT_EQ(slurp(path + ".damaged.1"), "garbage");
+  EXPECT_TRUE(h.logContains(path + ": not a property list; moved to " + path + ".damaged.1"));
+  // A list of the wrong shape.
+  ASSERT_TRUE(NSPropertyListSerialization::writeToFile(PlistValue::dictionary(), path, true));
+  const std::string dict = slurp(path);
+  r = readPlistStore(path, isArray);
+  EXPECT_EQ(r.status, S::NotAPlist);
+  EXPECT_EQ(slurp(path + ".damaged.2"), dict);
+  // One that cannot be read stays.
+  ASSERT_TRUE(NSPropertyListSerialization::writeToFile(PlistValue::array(), path, true));
+  {
+    FailedReads fail({{path, EACCES}});
+    r = readPlistStore(path, isArray);
+  }
+  EXPECT_EQ(r.status, S::Unreadable);
+  EXPECT_EQ(r.error, EACCES);
+  EXPECT_TRUE(h.logContains(path + ": cannot be read (Permission denied); left as it is"));
+  EXPECT_EQ(readPlistStore(path, isArray).status, S::Ok);
+  EXPECT_FALSE(std::filesystem::exists(path + ".damaged.3"));
+}
+
+TEST(Plist, OnlyTheLeftoversOfAnAtomicWriteAreRemoved) {
+  Harness h;
+  const std::string path = h.root() + "/store.plist";
+  ASSERT_TRUE(NSPropertyListSerialization::writeToFile(PlistValue::array(), path, true));
+  const std::string left[] = {path + ".tmp0123456789abcdef", path + ".tmpffffffffffffffff"};
+  const std::string kept[] = {
+      path + ".tmp0123456789abcde",    // 15 digits
+      path + ".tmp0123456789abcdef0",  // 17 digits
+      path + ".tmp0123456789ABCDEF",   // not how they are named
+      path + ".tmp0123456789abcdeg",   // not hex
+      path + ".damaged",
+      h.root() + "/other.plist.tmp0123456789abcdef",  // another file's
+      h.root() + "/xstore.plist.tmp0123456789abcdef",
+  };
+  for (auto& f : left) spit(f, "partial");
+  for (auto& f : kept) spit(f, "keep");
+  std::filesystem::create_directory(path + ".tmp00000000000000aa");  // not a file
+  EXPECT_EQ(NSPropertyListSerialization::removeAtomicWriteLeftovers(path), 2);
+  for (auto& f : left) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+  for (auto& f : kept) EXPECT_EQ(slurp(f), "keep") << f;
+  EXPECT_TRUE(std::filesystem::is_directory(path + ".tmp00000000000000aa"));
+  EXPECT_EQ(NSPropertyListSerialization::readPropertyListFile(path).status, S::Ok);
+}
+
+TEST(Defaults, AFileThatCannotBeReadIsNeverWrittenOver) {
+  Harness h;
+  NSUserDefaults::standardUserDefaults().setObject("PTZSpeed", PlistValue::integer(4));
+  const std::string path = h.root() + "/Library/Preferences/app.plist";
+  const std::string before = slurp(path);
+  ASSERT_NE(before, "");
+  platform_test::resetShared();
+  {
+    FailedReads fail({{path, EIO}});
+    auto& d = NSUserDefaults::standardUserDefaults();
+    EXPECT_TRUE(d.objectForKey("PTZSpeed").isNone());  // the run goes on without it
+    d.setObject("remoteRecordModeStatus", PlistValue::string("3"));
+    d.setObject("gone", PlistValue::integer(1));
+    d.removeObjectForKey("gone");
+    EXPECT_FALSE(d.synchronize());
+    EXPECT_EQ(d.stringForKey("remoteRecordModeStatus"), "3");
+  }
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_TRUE(h.logContains(path + ": cannot be read (Input/output error); left as it is"));
+  EXPECT_TRUE(h.logContains("user defaults not saved: " + path + " cannot be read"));
+  // Readable again: the next save lays this run's keys over the file's.
+  NSUserDefaults::standardUserDefaults().setObject("later", PlistValue::integer(2));
+  const PlistValue now = NSPropertyListSerialization::propertyListWithContentsOfFile(path);
+  EXPECT_EQ(now, PlistValue::dictionary({{"PTZSpeed", PlistValue::integer(4)},
+                                         {"remoteRecordModeStatus", PlistValue::string("3")},
+                                         {"later", PlistValue::integer(2)}}));
 }
 
 TEST(Defaults, SavedOnEverySetAndReadByANewRun) {
