@@ -92,6 +92,44 @@ class CutShort : public rectest::writer_fixture {
     return std::vector<uint32_t>(full.index.begin(), full.index.begin() + count);
   }
 
+  // Opens a cut file: the duration of its first `whole` records, those
+  // records to the end, the index the writer made for them, and seeking.
+  void plays_whole_records(const bytes_t& bytes, size_t whole) {
+    const std::string cut_path = pbtest::put_file("cut.qvv", bytes);
+    playback_file_info_t info{};
+    uint32_t err = 0;
+    auto r = pbtest::open_reader(cut_path, &info, &err);
+    ASSERT_TRUE(r) << std::hex << err;
+    auto* v3 = dynamic_cast<utility::playback_manage_v3_t*>(r.get());
+    ASSERT_NE(v3, nullptr);
+    const uint64_t duration = info.duration;
+    EXPECT_EQ(duration, latest(whole));
+    EXPECT_STREQ(info.device_name, "cam");
+    EXPECT_EQ(r->first_frame_time(), 0u);
+
+    const std::vector<frame_v> got = pbtest::read_forward(*r);
+    EXPECT_EQ(got.size(), whole);
+    EXPECT_EQ(got, first(whole));
+    playback_frame_info_ f{};
+    EXPECT_FALSE(r->next_frame(&f, false)) << "the end stays the end";
+
+    const std::vector<uint32_t> index = index_of(whole);
+    EXPECT_EQ(v3->index(), index);
+    for (double percent : {0.0, 35.0, 70.0, 100.0}) {
+      SCOPED_TRACE(percent);
+      const uint64_t t = static_cast<uint64_t>(static_cast<double>(duration) * percent / 100.0);
+      const uint32_t entry = index[std::min<size_t>(t / 3000, index.size() - 1)];
+      ASSERT_TRUE(r->seek(percent));
+      EXPECT_EQ(r->position(), 224u + entry);
+      const size_t from = static_cast<size_t>(
+          std::find(full.offsets.begin(), full.offsets.end(), entry) - full.offsets.begin());
+      const std::vector<frame_v> rest = pbtest::read_forward(*r);
+      ASSERT_EQ(rest.size(), whole - from) << "played from the entry to the end";
+      EXPECT_EQ(rest.front(), pbtest::read_back(frames[from]));
+      EXPECT_EQ(rest.back(), pbtest::read_back(frames[whole - 1]));
+    }
+  }
+
   std::string path;
   std::vector<written> frames;
   bytes_t never_closed, complete;
@@ -132,39 +170,7 @@ TEST_F(CutShort, EveryCutPlaysItsWholeRecords) {
            cut_case{"the last byte lost", cut(complete.size() - 1), n},
        }) {
     SCOPED_TRACE(c.what);
-    const std::string cut_path = pbtest::put_file("cut.qvv", c.bytes);
-    playback_file_info_t info{};
-    uint32_t err = 0;
-    auto r = pbtest::open_reader(cut_path, &info, &err);
-    ASSERT_TRUE(r) << std::hex << err;
-    auto* v3 = dynamic_cast<utility::playback_manage_v3_t*>(r.get());
-    ASSERT_NE(v3, nullptr);
-    const uint64_t duration = info.duration;
-    EXPECT_EQ(duration, latest(c.whole));
-    EXPECT_STREQ(info.device_name, "cam");
-    EXPECT_EQ(r->first_frame_time(), 0u);
-
-    const std::vector<frame_v> got = pbtest::read_forward(*r);
-    EXPECT_EQ(got.size(), c.whole);
-    EXPECT_EQ(got, first(c.whole));
-    playback_frame_info_ f{};
-    EXPECT_FALSE(r->next_frame(&f, false)) << "the end stays the end";
-
-    const std::vector<uint32_t> index = index_of(c.whole);
-    EXPECT_EQ(v3->index(), index);
-    for (double percent : {0.0, 35.0, 70.0, 100.0}) {
-      SCOPED_TRACE(percent);
-      const uint64_t t = static_cast<uint64_t>(static_cast<double>(duration) * percent / 100.0);
-      const uint32_t entry = index[std::min<size_t>(t / 3000, index.size() - 1)];
-      ASSERT_TRUE(r->seek(percent));
-      EXPECT_EQ(r->position(), 224u + entry);
-      const size_t from = static_cast<size_t>(
-          std::find(full.offsets.begin(), full.offsets.end(), entry) - full.offsets.begin());
-      const std::vector<frame_v> rest = pbtest::read_forward(*r);
-      ASSERT_EQ(rest.size(), c.whole - from) << "played from the entry to the end";
-      EXPECT_EQ(rest.front(), pbtest::read_back(frames[from]));
-      EXPECT_EQ(rest.back(), pbtest::read_back(frames[c.whole - 1]));
-    }
+    plays_whole_records(c.bytes, c.whole);
   }
 }
 
