@@ -80,6 +80,7 @@ void endMainJobSession(QVAppDelegate& app) {
   app.SetTreeHandle(nullptr);
   app.SaveAllGroupOrDevice();
   app.myexpandViewArrayEx();
+  QVDBManager::closeShared();
 }
 
 bool MainJobDelegate::succeeded() const { return succeeded_; }

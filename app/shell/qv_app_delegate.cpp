@@ -607,6 +607,7 @@ void QVAppDelegate::initNetStatistics() {
     dbManager_->insertNetStatisticsInfo(
         {0, 0, curDay_.year, curDay_.month, curDay_.week, curDay_.weekday});
   }
+  dbManager_->checkpointInBackground();
 }
 
 void QVAppDelegate::StartnetstatisticsTimer() {
@@ -633,6 +634,8 @@ void QVAppDelegate::StopnetstatisticsTimer() {
   if (!netStatisticsTimer_) return;
   netStatisticsTimer_->invalidate();
   netStatisticsTimer_.reset();
+  // The counting ends with the session: its totals go into the file.
+  if (dbManager_) dbManager_->checkpointInBackground();
 }
 
 void QVAppDelegate::QVnetStatisticsTimeInterval5s() {
@@ -647,6 +650,7 @@ void QVAppDelegate::QVnetStatisticsTimeInterval5s() {
     myCurDayFlow3G_ = 0;
     myCurDayFlowWifi_ = 0;
     dbManager_->insertNetStatisticsInfo({0, 0, day.year, day.month, day.week, day.weekday});
+    dbManager_->checkpointInBackground();
   }
   mymonthNetFlow3G_ = static_cast<uint64_t>(dbManager_->SumFlowOf3Gmonth(day.year, day.month));
   mymonthNetFlowWifi_ = static_cast<uint64_t>(dbManager_->SumFlowOfWifimonth(day.year, day.month));

@@ -4,8 +4,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/core/log.h"
+#include "platform/core/runloop.h"
 #include "platform/core/shared.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
@@ -32,6 +34,32 @@ std::string format(const char* fmt, ...) {
   return buf;
 }
 
+void logFailure(const char* what, int rc, const char* message) {
+  NSLog("statistics database: %s failed: %s", what,
+        message != nullptr ? message : sqlite3_errstr(rc));
+}
+
+// Moves what the log holds into the database file through a connection of
+// its own, as far as no statement of the app's connection is writing it
+// right now. A connection that opens an empty file with a log beside it
+// takes it for an empty database and deletes the log: an empty file (none
+// of the database written yet) is left to the app's own connection.
+void checkpointFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) == 0 || ec) return;
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
+  char* err = nullptr;
+  // A statement, not the bare call: a connection finds the log only once
+  // it reads the database.
+  if (rc == SQLITE_OK)
+    rc = sqlite3_exec(h, "PRAGMA wal_checkpoint(PASSIVE);", nullptr, nullptr, &err);
+  if (rc != SQLITE_OK)
+    logFailure("checkpoint", rc, err != nullptr ? err : h != nullptr ? sqlite3_errmsg(h) : nullptr);
+  sqlite3_free(err);
+  sqlite3_close(h);
+}
+
 unsigned long long u(uint64_t v) { return static_cast<unsigned long long>(v); }
 unsigned long long ull(int64_t v) { return static_cast<unsigned long long>(v); }
 
@@ -49,12 +77,51 @@ std::shared_ptr<QVDBManager> QVDBManager::shareDBManager() {
   return shared();
 }
 
+void QVDBManager::closeShared() {
+  std::shared_ptr<QVDBManager> last;
+  {
+    std::lock_guard<std::mutex> l(shared_mutex());
+    last.swap(shared());
+  }
+  if (last) last->close();
+}
+
 QVDBManager::QVDBManager() {
   if (openDB(databasePath())) createTable();
 }
 
 QVDBManager::~QVDBManager() {
   if (db) sqlite3_close(db);
+}
+
+void QVDBManager::checkpointInBackground() {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (!db) return;
+    path = path_;
+    ++checkpoints_;
+  }
+  auto self = shared_from_this();
+  performSelectorInBackground("statistics checkpoint", [self, path] {
+    checkpointFile(path);  // the app's statements go on meanwhile
+    {
+      std::lock_guard<std::mutex> l(self->m_);
+      --self->checkpoints_;
+    }
+    self->idle_.notify_all();
+  });
+}
+
+void QVDBManager::close() {
+  std::unique_lock<std::mutex> l(m_);
+  idle_.wait(l, [this] { return checkpoints_ == 0; });
+  if (!db) return;
+  int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (rc != SQLITE_OK) logFailure("checkpoint", rc, sqlite3_errmsg(db));
+  rc = sqlite3_close_v2(db);
+  if (rc != SQLITE_OK) logFailure("close", rc, nullptr);
+  db = nullptr;
 }
 
 std::string QVDBManager::databasePath() {
@@ -86,9 +153,13 @@ bool QVDBManager::openDB(const std::string& path) {
   // Commits are made on the main thread. With a write-ahead log and normal
   // syncing they do not wait for the disk (only its checkpoints do), and a
   // crash still leaves the database whole.
-  sqlite3_exec(h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-               nullptr);
+  char* err = nullptr;
+  const int mode = sqlite3_exec(h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
+                                nullptr, &err);
+  if (mode != SQLITE_OK) logFailure("journal mode", mode, err);
+  sqlite3_free(err);
   db = h;
+  path_ = path;
   return true;
 }
 
@@ -115,6 +186,10 @@ bool QVDBManager::exec_locked(const std::string& statement) {
   if (!db) return false;
   char* err = nullptr;
   const int rc = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &err);
+  // Statements hold numbers only: the whole of it goes into the log.
+  if (rc != SQLITE_OK)
+    NSLog("statistics database: \"%s\" failed: %s", statement.c_str(),
+          err != nullptr ? err : sqlite3_errstr(rc));
   sqlite3_free(err);
   return rc == SQLITE_OK;
 }

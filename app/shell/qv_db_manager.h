@@ -2,6 +2,7 @@
 // per day in the table "QVNetStatisticsInfo".
 #pragma once
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,9 +29,16 @@ struct NetStatisticsRow {
   int year = 0, month = 0, week = 0, weekday = 0;
 };
 
-class QVDBManager {
+// Opened in write-ahead-log mode: commits on the main thread do not wait
+// for the disk. The log is moved into the database file itself at the end
+// of a session, after the daily update (both off the main thread) and when
+// the app ends, so that a copy of the file alone holds the statistics.
+class QVDBManager : public std::enable_shared_from_this<QVDBManager> {
  public:
   static std::shared_ptr<QVDBManager> shareDBManager();
+  // When the app ends: the log into the file, the shared instance closed
+  // and dropped (a later shareDBManager opens the file again).
+  static void closeShared();
   ~QVDBManager();
 
   std::string databasePath();
@@ -52,6 +60,13 @@ class QVDBManager {
 
   bool isOpen() const;
 
+  // Copies the log into the database file on a thread of its own, through
+  // a connection of its own: statements of the main thread go on meanwhile.
+  void checkpointInBackground();
+  // Waits for the checkpoints under way, moves the log into the file and
+  // closes the connection (the log file goes with it).
+  void close();
+
  private:
   QVDBManager();
   void createUserInfoTable() {}
@@ -61,7 +76,10 @@ class QVDBManager {
   int64_t sum_locked(const std::string& query);
 
   mutable std::mutex m_;
+  std::condition_variable idle_;  // a background checkpoint ended
+  int checkpoints_ = 0;           // background checkpoints under way
   sqlite3* db = nullptr;
+  std::string path_;
 };
 
 constexpr const char* kStatisticsTable = "QVNetStatisticsInfo";

@@ -142,25 +142,12 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
   }
   const uint32_t offset = static_cast<uint32_t>(data_end_ - QVV_V23_HEADER_SIZE);
   const uint64_t rel = t - base;
-  switch (type) {
-    case QVV_V3_VIDEO:
-      video_note_ = {rel, offset};
-      break;
-    case QVV_V3_KEY_RUN_FIRST:
-      key_note_ = {rel, offset};
-      break;
-    case QVV_V3_AUDIO_ALAW:
-    case QVV_V3_AUDIO_ULAW:
-      audio_note_ = {rel, offset};
-      break;
-    default:
-      break;
-  }
+  index_rule_.note(type, rel, offset);
   // A frame older than the last entry (audio and video time stamps may
   // interleave) adds none: the entries must stay one per interval.
   const int64_t since_entry = time_diff(t, last_index_time_);
   if (since_entry >= static_cast<int64_t>(QVV_INDEX_INTERVAL_MS)) {
-    add_index_entry(since_entry, static_cast<int64_t>(rel));
+    index_.push_back(index_rule_.entry(since_entry, static_cast<int64_t>(rel)));
     last_index_time_ = t;
   }
 
@@ -179,25 +166,6 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
   if (start_time_ + rel > end_time_) end_time_ = start_time_ + rel;
   *seconds = recorded_seconds();
   return 0;
-}
-
-// An entry points at the latest key-picture run when video came during the
-// span, else at the latest audio frame, else at the first record.
-// Audio and video stamps interleave, so a note may lie after r: that is
-// within the span too, which a signed difference keeps.
-void local_record_t::add_index_entry(int64_t span, int64_t r) {
-  auto within = [&](const note_t& n) { return r - static_cast<int64_t>(n.time) <= span; };
-  uint32_t entry;
-  if (within(key_note_) || within(video_note_)) {
-    entry = key_note_.offset;
-  } else if (within(audio_note_)) {
-    entry = audio_note_.offset;
-    key_note_ = video_note_ = note_t{};
-  } else {
-    entry = 0;
-    key_note_ = video_note_ = audio_note_ = note_t{};
-  }
-  index_.push_back(entry);
 }
 
 namespace {

@@ -56,14 +56,7 @@ class local_record_t : public bio_base_t<local_record_t> {
   void set_max_file_size(uint64_t bytes);
 
  private:
-  // A position note: where and when the last record of one kind started.
-  struct note_t {
-    uint64_t time = 0;    // since the first frame
-    uint32_t offset = 0;  // from the end of the header
-  };
-
   uint32_t recorded_seconds() const;
-  void add_index_entry(int64_t span, int64_t r);
   bool write_record(uint32_t type, uint64_t rel_time, const PROTO_FRAME_DATA_& frame);
   uint32_t finish();
   bool write_tail(uint64_t data_end, uint64_t end_time, bool with_index);
@@ -73,7 +66,7 @@ class local_record_t : public bio_base_t<local_record_t> {
   CFileWriter file_;
   qvv_header_v23_t header_{};
   std::vector<uint32_t> index_;
-  note_t key_note_, video_note_, audio_note_;
+  qvv_index_rule_t index_rule_;
   uint32_t key_run_ = 0;
   uint64_t start_time_ = 0, end_time_ = 0, base_time_ = 0, last_frame_time_ = 0,
            last_index_time_ = 0;

@@ -270,14 +270,29 @@ void playback_manage_t::prime(uint64_t offset) {
   if (block_ == nullptr) alloc_block(std::clamp<uint32_t>(data_length_, 1, QVV_READ_CHUNK));
   if (offset > data_end() || offset < header_length_) return;
   const uint64_t n = std::min<uint64_t>({2ull * chunk_, data_length_, data_end() - offset});
-  int32_t got = 0;
-  file_.seek(FILE_SEEK_BEGIN, static_cast<int32_t>(offset));
-  if (n > 0) file_.read(block_, static_cast<uint32_t>(n), &got);
+  const int32_t got = read_data(offset, block_, static_cast<uint32_t>(n));
   const uint32_t g = got > 0 ? static_cast<uint32_t>(got) : 0;
   early_ = {0, std::min(chunk_, g), offset};
   late_ = {1, g > chunk_ ? g - chunk_ : 0, offset + early_.len};
   cursor_ = offset;
   primed_ = true;
+}
+
+// A recording that was never finished may end in the padding of its last
+// record, which the writer had not written yet: data bytes beyond the end
+// of the file read as the zeros they stand for. Nothing is read past the
+// end of the file, whose reader would stay failed after it.
+int32_t playback_manage_t::read_data(uint64_t at, uint8_t* dst, uint32_t n) {
+  const uint64_t size = file_size_ > 0 ? static_cast<uint64_t>(file_size_) : 0;
+  const uint32_t in_file = at < size ? static_cast<uint32_t>(std::min<uint64_t>(n, size - at)) : 0;
+  int32_t got = 0;
+  if (in_file > 0) {
+    file_.seek(FILE_SEEK_BEGIN, static_cast<int32_t>(at));
+    file_.read(dst, in_file, &got);
+  }
+  if (got != static_cast<int32_t>(in_file) || in_file == n) return got;
+  memset(dst + in_file, 0, n - in_file);
+  return static_cast<int32_t>(n);
 }
 
 // The chunk behind the later window goes into the earlier window's half;
@@ -289,9 +304,7 @@ bool playback_manage_t::fill_forward() {
   const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(chunk_, data_end() - d));
   uint8_t* dst = block_ + uint64_t{early_.half} * chunk_;
   memset(dst, 0, chunk_);
-  file_.seek(FILE_SEEK_BEGIN, static_cast<int32_t>(d));
-  int32_t got = 0;
-  file_.read(dst, len, &got);
+  const int32_t got = read_data(d, dst, len);
   const uint32_t half = early_.half;
   early_ = late_;
   if (got != static_cast<int32_t>(len)) {
@@ -610,33 +623,98 @@ playback_manage_v3_t::~playback_manage_v3_t() {
   if (index_) mem_free(index_);
 }
 
+// Where the record heads from the end of the header lead.
+struct playback_manage_v3_t::walk_t {
+  uint64_t end = QVV_V23_HEADER_SIZE;  // behind the last record followed
+  uint64_t records = 0;
+  uint64_t latest = 0;  // the latest record time
+  std::vector<uint32_t> index;
+};
+
+// Heads are read through a small buffer: a run of small records (audio,
+// pictures that change little) comes in one read.
+//
+// Without `cut_short` every record must lie whole below `limit`, whatever
+// it holds: this tells whether the index starts where the records end.
+// With it, the walk stops at the first record that a reader would not
+// return (a torn head or data, an empty record, an unknown type) and
+// rebuilds the index the writer would have written for the records before
+// it. The last record's padding may lie beyond `limit`: the writer writes
+// it only in front of the next record.
+bool playback_manage_v3_t::walk(uint64_t limit, bool cut_short, walk_t* w) {
+  constexpr uint32_t k_block = 4096;
+  std::vector<uint8_t> buf(k_block);
+  uint64_t buf_off = 0;
+  uint32_t buf_len = 0;
+  const uint64_t size = static_cast<uint64_t>(file_size_);
+  qvv_index_rule_t rule;
+  uint64_t last_entry = 0;
+  uint64_t at = QVV_V23_HEADER_SIZE;
+  while (at < limit && at + head_size_ <= std::min(limit, size)) {
+    if (at < buf_off || at + head_size_ > buf_off + buf_len) {
+      buf_len = static_cast<uint32_t>(std::min<uint64_t>(k_block, size - at));
+      buf_off = at;
+      file_.seek(FILE_SEEK_BEGIN, static_cast<int32_t>(at));
+      if (!file_.read(buf.data(), buf_len, nullptr)) return false;
+    }
+    head_t h;
+    decode_head(&buf[at - buf_off], &h);
+    const uint64_t next = at + head_size_ + data_size(h);
+    if (cut_short) {
+      if (!accepted_forward(h.type) || h.length == 0 || !fits(h) || h.time > QVV_MAX_DURATION_MS ||
+          at + head_size_ + h.length > limit)
+        break;
+      const uint32_t offset = static_cast<uint32_t>(at - QVV_V23_HEADER_SIZE);
+      rule.note(h.type, h.time, offset);
+      // The first record always starts the index, as the writer's does.
+      const int64_t span = static_cast<int64_t>(h.time - last_entry);
+      if (w->records == 0 || span >= static_cast<int64_t>(QVV_INDEX_INTERVAL_MS)) {
+        w->index.push_back(
+            rule.entry(w->records == 0 ? INT64_MAX : span, static_cast<int64_t>(h.time)));
+        last_entry = h.time;
+      }
+      w->latest = std::max(w->latest, h.time);
+    } else if (next > limit) {
+      break;
+    }
+    ++w->records;
+    at = w->end = next;
+  }
+  return true;
+}
+
 uint32_t playback_manage_v3_t::open(const char* path, playback_file_info_t* info) {
   const uint32_t rc = open_common(path, info);
   if (rc != 0) return rc;
   uint64_t start, end;
   header_times(header_.v23, &start, &end);
-  if (start >= end) {
-    close();
-    return LOCAL_ERR_NOT_RECORDING;
+
+  // The header and the index were written when the recording was closed.
+  // They are taken only when the index begins exactly where the records
+  // end: a file that lost its last bytes can end in bytes that pass for an
+  // index length (four zero bytes: an empty index, the torn bytes data).
+  uint32_t length = 0;
+  bool whole = false;
+  if (start < end) {
+    file_.seek(FILE_SEEK_END, -4);
+    if (!file_.read(&length, sizeof(length), nullptr)) {
+      close();
+      return LOCAL_ERR_SHORT;
+    }
+    if (length % sizeof(uint32_t) == 0 && data_length_ >= uint64_t{length} + 4) {
+      walk_t w;
+      const uint64_t index_at = static_cast<uint64_t>(file_size_) - 4 - length;
+      if (!walk(index_at, false, &w)) {
+        close();
+        return LOCAL_ERR_SHORT;
+      }
+      whole = w.end == index_at;
+    }
   }
+  if (!whole) return open_cut_short(info);
+
   duration_ = std::min(end - start, QVV_MAX_DURATION_MS);
   info->duration = duration_;
-
-  uint32_t length = 0;
-  file_.seek(FILE_SEEK_END, -4);
-  if (!file_.read(&length, sizeof(length), nullptr)) {
-    close();
-    return LOCAL_ERR_SHORT;
-  }
-  if (uint64_t{length} + 4 > static_cast<uint64_t>(file_size_)) {
-    close();
-    return LOCAL_ERR_SHORT;
-  }
-  // Entries are whole words behind whole records.
-  if (length % sizeof(uint32_t) != 0 || data_length_ < uint64_t{length} + 4) {
-    close();
-    return LOCAL_ERR_NOT_RECORDING;
-  }
   if (length > 0) {
     index_ = static_cast<uint32_t*>(mem_zalloc(length));
     file_.seek(FILE_SEEK_END, -4 - static_cast<int32_t>(length));
@@ -647,6 +725,31 @@ uint32_t playback_manage_v3_t::open(const char* path, playback_file_info_t* info
   }
   index_length_ = length;
   data_length_ -= length + 4;
+  prime(QVV_V23_HEADER_SIZE);
+  note_first_frame_time();
+  return 0;
+}
+
+// A recording ended by a crash, a kill or a full disk has neither times nor
+// an index, and a finished one that lost its last bytes has a torn record
+// or index: the records up to the last whole one are played, the latest
+// time among them is the duration, and the index is rebuilt from them.
+uint32_t playback_manage_v3_t::open_cut_short(playback_file_info_t* info) {
+  walk_t w;
+  if (!walk(static_cast<uint64_t>(file_size_), true, &w)) {
+    close();
+    return LOCAL_ERR_SHORT;
+  }
+  if (w.records == 0) {
+    close();
+    return LOCAL_ERR_NOT_RECORDING;
+  }
+  duration_ = w.latest;
+  info->duration = duration_;
+  index_length_ = static_cast<uint32_t>(w.index.size() * sizeof(uint32_t));
+  index_ = static_cast<uint32_t*>(mem_zalloc(index_length_));
+  memcpy(index_, w.index.data(), index_length_);
+  data_length_ = static_cast<uint32_t>(w.end - QVV_V23_HEADER_SIZE);
   prime(QVV_V23_HEADER_SIZE);
   note_first_frame_time();
   return 0;
@@ -673,6 +776,11 @@ uint64_t playback_manage_v3_t::seek_offset(double percent) {
       at + head_size_ + data_size(h) > data_end())
     return QVV_V23_HEADER_SIZE;
   return at;
+}
+
+std::vector<uint32_t> playback_manage_v3_t::index() const {
+  if (index_ == nullptr) return {};
+  return std::vector<uint32_t>(index_, index_ + index_length_ / sizeof(uint32_t));
 }
 
 bool playback_manage_v3_t::seek(double percent) {

@@ -14,6 +14,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "sdk/utility/file_io.h"
 #include "sdk/utility/qvv_format.h"
@@ -144,6 +145,8 @@ class playback_manage_t {
   bool fill_forward();
   bool fill_backward();
   bool copy_out(uint64_t from, void* dst, uint32_t n) const;
+  // Reads `n` bytes of the data region at `at`; returns how many arrived.
+  int32_t read_data(uint64_t at, uint8_t* dst, uint32_t n);
   uint64_t low() const { return early_.off; }
   uint64_t high() const { return late_.len ? late_.off + late_.len : early_.off + early_.len; }
   bool in_late() const { return late_.len > 0 && cursor_ >= late_.off; }
@@ -219,8 +222,9 @@ class playback_manage_v3_t : public playback_manage_t {
   void close() override;
   bool seek(double percent) override;
 
-  // For tests: the file offset seek(percent) primes at.
+  // For tests: the file offset seek(percent) primes at, and the index.
   uint64_t seek_offset(double percent);
+  std::vector<uint32_t> index() const;
 
  protected:
   bool accepted_forward(uint32_t type) const override;
@@ -232,6 +236,14 @@ class playback_manage_v3_t : public playback_manage_t {
   int head_candidates(uint64_t code, uint64_t out[2]) const override;
 
  private:
+  struct walk_t;
+  // Follows the record heads from the end of the header up to `limit`.
+  // False when the file could not be read.
+  bool walk(uint64_t limit, bool cut_short, walk_t* out);
+  // A file without valid times or without an index right behind its
+  // records: read up to its last whole record.
+  uint32_t open_cut_short(playback_file_info_t* info);
+
   uint64_t duration_ = 0;
   uint32_t* index_ = nullptr;
   uint32_t index_length_ = 0;  // bytes

@@ -162,6 +162,56 @@ constexpr uint32_t qvv_v3_padding(uint32_t length) {
   return (QVV_V3_RECORD_ALIGN - length % QVV_V3_RECORD_ALIGN) % QVV_V3_RECORD_ALIGN;
 }
 
+// The record an index entry names. Every record of a picture or audio kind
+// notes where and when the latest record of its kind started; an entry then
+// names the latest key-picture run when video came during the span since
+// the previous entry (even a run that started before it), else the latest
+// audio frame, else the first record. The writer applies it as it records;
+// a reader rebuilds the index of a file that lost its own the same way.
+class qvv_index_rule_t {
+ public:
+  // A record of version 3 `type` at `time` (ms since the first frame),
+  // `offset` bytes behind the header.
+  void note(uint32_t type, uint64_t time, uint32_t offset) {
+    switch (type) {
+      case QVV_V3_VIDEO:
+        video_ = {time, offset};
+        break;
+      case QVV_V3_KEY_RUN_FIRST:
+        key_ = {time, offset};
+        break;
+      case QVV_V3_AUDIO_ALAW:
+      case QVV_V3_AUDIO_ULAW:
+        audio_ = {time, offset};
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The entry for the record at `r` (ms since the first frame), `span` ms
+  // after the previous entry. Audio and video stamps interleave, so a note
+  // may lie after r: that is within the span too, which a signed
+  // difference keeps.
+  uint32_t entry(int64_t span, int64_t r) {
+    auto within = [&](const note_t& n) { return r - static_cast<int64_t>(n.time) <= span; };
+    if (within(key_) || within(video_)) return key_.offset;
+    if (within(audio_)) {
+      key_ = video_ = note_t{};
+      return audio_.offset;
+    }
+    key_ = video_ = audio_ = note_t{};
+    return 0;
+  }
+
+ private:
+  struct note_t {
+    uint64_t time = 0;
+    uint32_t offset = 0;
+  };
+  note_t key_, video_, audio_;
+};
+
 // The version mark in the first 32 bytes: the first blank followed by 'v'
 // at i, i+1, then the major digit at i+2 and the minor digit at i+4. A mark
 // whose major digit would lie beyond the field does not count; a minor

@@ -1,11 +1,66 @@
 // Counting the interfaces' traffic into daily rows.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/shell/main_job.h"
+#include "platform/core/log.h"
 #include "tests/app/shell/shell_fixture.h"
 
 namespace app_test {
 namespace {
+
+namespace fs = std::filesystem;
+
+// Wifi_flow of every row of a copy of the database file made without its
+// log, in id order; none when the copy has no table (or was caught in the
+// middle of a write).
+std::optional<std::vector<int64_t>> rowsOfTheFileAlone(const std::string& db_path) {
+  const fs::path dir = fs::path(db_path).parent_path().parent_path() / "copy";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string copy = (dir / "QVdatabase.rdb").string();
+  std::error_code ec;
+  fs::copy_file(db_path, copy, ec);
+  if (ec) return std::nullopt;
+  sqlite3* db = nullptr;
+  std::optional<std::vector<int64_t>> rows;
+  if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "select Wifi_flow from QVNetStatisticsInfo order by id", -1, &st,
+                           nullptr) == SQLITE_OK) {
+      rows.emplace();
+      int rc;
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) rows->push_back(sqlite3_column_int64(st, 0));
+      if (rc != SQLITE_DONE) rows.reset();
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// Checkpoints run on a thread of their own: waits, bounded, until the file
+// alone holds `want`.
+::testing::AssertionResult fileAloneComesToHold(const std::string& db_path,
+                                                const std::vector<int64_t>& want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::optional<std::vector<int64_t>> rows;
+  while (std::chrono::steady_clock::now() < deadline) {
+    rows = rowsOfTheFileAlone(db_path);
+    if (rows == want) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto failure = ::testing::AssertionFailure()
+                 << "the database file alone never came to hold the rows; it holds ";
+  if (!rows) return failure << "no table";
+  for (int64_t v : *rows) failure << v << " ";
+  return failure;
+}
 
 class TrafficTest : public ShellTest {
  protected:
@@ -18,6 +73,7 @@ class TrafficTest : public ShellTest {
     return d;
   }
   void tick() { h.advance(kNetStatisticsInterval); }
+  std::string dbPath() const { return h.root() + "/Documents/QVdatabase.rdb"; }
 };
 
 TEST_F(TrafficTest, TicksAddToTodayAndTheSums) {
@@ -124,6 +180,67 @@ TEST_F(NewDayTest, ANewDayStartsARowAndWeeksStayInTheirMonth) {
   EXPECT_EQ(d->GetmyCurDayFlowWifi(), 50u);
   EXPECT_EQ(d->GetmyweekNetFlowWifi(), 50u);
   EXPECT_EQ(d->dbManager()->SumFlowOfWifiweek(2014, 12, 1), 100);
+}
+
+TEST_F(TrafficTest, TheLaunchesRowAndASessionsTotalsReachTheFile) {
+  auto d = signedIn();
+  // The launch's row of the day.
+  EXPECT_TRUE(fileAloneComesToHold(dbPath(), {0}));
+  counters->add(1000, 300);
+  tick();
+  counters->add(24, 0);
+  tick();
+  EXPECT_TRUE(fs::exists(dbPath() + "-wal")) << "the log is in use";
+  EXPECT_EQ(rowsOfTheFileAlone(dbPath()), (std::vector<int64_t>{0})) << "the ticks are in the log";
+  d->StopnetstatisticsTimer();  // the session's end
+  EXPECT_TRUE(fileAloneComesToHold(dbPath(), {1024}));
+}
+
+TEST_F(TrafficTest, TheAppsEndClosesTheDatabaseWithItsLogInTheFile) {
+  auto d = signedIn();
+  counters->add(5000, 0);
+  tick();
+  d->Setmyserverid(nullptr);  // no session of the platform's to end
+  endMainJobSession(*d);
+  EXPECT_FALSE(d->dbManager()->isOpen());
+  struct stat st {};
+  EXPECT_TRUE(stat((dbPath() + "-wal").c_str(), &st) != 0 || st.st_size == 0)
+      << "a log of " << st.st_size << " bytes is left";
+  EXPECT_EQ(rowsOfTheFileAlone(dbPath()), (std::vector<int64_t>{5000}));
+
+  // The next start opens the file again and goes on from its totals.
+  auto d2 = launch();
+  EXPECT_TRUE(d2->dbManager()->isOpen());
+  EXPECT_EQ(d2->GetmyCurDayFlowWifi(), 5000u);
+}
+
+TEST_F(TrafficTest, AFailedStatementIsLogged) {
+  auto d = launch();
+  std::vector<std::string> log;
+  std::mutex m;
+  auto previous = platform_test::setLogSink([&](const std::string& s) {
+    std::lock_guard<std::mutex> l(m);
+    log.push_back(s);
+  });
+  EXPECT_FALSE(d->dbManager()->excuteSQLWithString("update NoSuchTable set x=1"));
+  platform_test::setLogSink(previous);
+  std::lock_guard<std::mutex> l(m);
+  std::vector<std::string> mine;
+  for (const std::string& s : log)
+    if (s.find("statistics database") != std::string::npos) mine.push_back(s);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_NE(mine[0].find("update NoSuchTable set x=1"), std::string::npos) << mine[0];
+  EXPECT_NE(mine[0].find("no such table"), std::string::npos) << mine[0];
+}
+
+TEST_F(NewDayTest, ANewDaysRowReachesTheFile) {
+  auto d = signedIn();
+  counters->add(100, 0);
+  tick();  // 23:59:57
+  counters->add(7, 0);
+  tick();  // 00:00:02: a new day, a new row
+  // The old day keeps what its last tick before midnight wrote.
+  EXPECT_TRUE(fileAloneComesToHold(dbPath(), {100, 0}));
 }
 
 }  // namespace

@@ -61,6 +61,20 @@ inline frame_v take(playback_frame_info_& f) {
   return v;
 }
 
+// A frame handed to the writer: its frame type, its time after
+// rectest::T0 and its bytes.
+struct written {
+  uint16_t frame_type;
+  uint64_t rel;
+  bytes_t bytes;
+};
+
+// The frame a version 3 reader returns for it.
+inline frame_v read_back(const written& w) {
+  const int32_t type = w.frame_type == 1 ? 1 : (w.frame_type == 0 ? 0 : 2);
+  return {type, static_cast<int32_t>(w.bytes.size()), w.rel, w.bytes, 1};
+}
+
 // Every frame from the cursor on, forwards or backwards; `limit` bounds a
 // broken reader.
 inline std::vector<frame_v> read_all(utility::playback_manage_t& r, bool forwards,

@@ -10,14 +10,9 @@
 namespace {
 
 using pbtest::frame_v;
+using pbtest::written;
 using qvtest::bytes_t;
 using rectest::T0;
-
-struct written {
-  uint16_t frame_type;
-  uint64_t rel;  // after T0
-  bytes_t bytes;
-};
 
 class ReaderRoundTrip : public rectest::writer_fixture {
  protected:
@@ -47,10 +42,7 @@ class ReaderRoundTrip : public rectest::writer_fixture {
 
   std::vector<frame_v> expected() const {
     std::vector<frame_v> out;
-    for (const auto& w : frames) {
-      const int32_t type = w.frame_type == 1 ? 1 : (w.frame_type == 0 ? 0 : 2);
-      out.push_back({type, static_cast<int32_t>(w.bytes.size()), w.rel, w.bytes, 1});
-    }
+    for (const auto& w : frames) out.push_back(pbtest::read_back(w));
     return out;
   }
 
@@ -229,12 +221,11 @@ TEST(ReaderIndex, BadEntriesSendTheReaderToTheStart) {
 }
 
 TEST(ReaderRefusals, CodesOfTheFactory) {
-  qvtest::qvv_v3_layout same = pbtest::v3_file({{1, 0}, {0, 40}});
-  same.end_time = same.start_time;
-  qvtest::qvv_v3_layout long_index = pbtest::v3_file({{1, 0}, {0, 40}});
-  long_index.index_length = 0x10000000;
-  qvtest::qvv_v3_layout odd_index = pbtest::v3_file({{1, 0}, {0, 40}});
-  odd_index.index_length = 2;
+  // Records cut short give no whole record to go by.
+  bytes_t torn_head = qvtest::build_qvv_v3(pbtest::v3_file({{1, 0}, {0, 40}}));
+  torn_head.resize(224 + 10);
+  bytes_t torn_data = qvtest::build_qvv_v3(pbtest::v3_file({{1, 0}, {0, 40}}));
+  torn_data.resize(224 + 16 + 20);
   qvtest::qvv_v2_layout v4;
   v4.version_text = "qvv v4.0";
   v4.records = {{1, 0, qvtest::qvv_video_data(8, 1), {}}};
@@ -252,12 +243,8 @@ TEST(ReaderRefusals, CodesOfTheFactory) {
   };
   for (const refusal& c : {
            refusal{"ten bytes", bytes_t(10, 'q'), LOCAL_ERR_SHORT},
-           refusal{"start time equals end time", qvtest::build_qvv_v3(same),
-                   LOCAL_ERR_NOT_RECORDING},
-           refusal{"index longer than the file", qvtest::build_qvv_v3(long_index),
-                   LOCAL_ERR_NOT_RECORDING},
-           refusal{"index of half a word", qvtest::build_qvv_v3(odd_index),
-                   LOCAL_ERR_NOT_RECORDING},
+           refusal{"the first record head torn", torn_head, LOCAL_ERR_NOT_RECORDING},
+           refusal{"the first record's data torn", torn_data, LOCAL_ERR_NOT_RECORDING},
            refusal{"major version 4", qvtest::build_qvv_v2(v4), LOCAL_ERR_NOT_RECORDING},
            refusal{"no version mark", qvtest::build_qvv_v2(nomark), LOCAL_ERR_NOT_RECORDING},
            refusal{"header only", header_only, LOCAL_ERR_NOT_RECORDING},
@@ -278,11 +265,14 @@ TEST(ReaderRefusals, CodesOfTheVersionThreeOpen) {
   utility::playback_manage_v3_t r;
   EXPECT_EQ(r.open(nullptr, &info), static_cast<uint32_t>(LOCAL_ERR_ARGUMENT));
 
-  qvtest::qvv_v3_layout long_index = pbtest::v3_file({{1, 0}, {0, 40}});
-  long_index.index_length = 0x10000000;
-  const std::string path = pbtest::put_file("long_index.qvv", qvtest::build_qvv_v3(long_index));
+  // No valid times, no index and no whole record.
+  qvtest::qvv_v3_layout unfinished = pbtest::v3_file({{1, 0}, {0, 40}});
+  unfinished.start_time = unfinished.end_time = 0;
+  bytes_t torn = qvtest::build_qvv_v3(unfinished);
+  torn.resize(224 + 16 + 20);
+  const std::string path = pbtest::put_file("torn.qvv", torn);
   utility::playback_manage_v3_t r2;
-  EXPECT_EQ(r2.open(path.c_str(), &info), static_cast<uint32_t>(LOCAL_ERR_SHORT));
+  EXPECT_EQ(r2.open(path.c_str(), &info), static_cast<uint32_t>(LOCAL_ERR_NOT_RECORDING));
   playback_frame_info_ f{};
   EXPECT_FALSE(r2.next_frame(&f, false));
   EXPECT_EQ(r2.first_frame_time(), 0u);
