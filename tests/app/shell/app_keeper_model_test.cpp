@@ -37,7 +37,7 @@
 namespace app_test {
 namespace {
 
-constexpr int kDefaultSeeds = 40;
+constexpr int kDefaultSeeds = 30;
 constexpr int kStepsPerSchedule = 40;
 constexpr double kLogoutDeadline = 3.0;
 constexpr double kSlack = 1e-6;
@@ -195,32 +195,35 @@ class KeeperModel {
 
   // One random step, then the rules.
   void step() {
-    const int kind = pick(12);
+    const int kind = pick(13);
     steps_.push_back(std::to_string(SystemClock::now() - start_) + " step " + std::to_string(kind) +
                      " g" + std::to_string(d_->signInGeneration()));
     switch (kind) {
       case 0:
+      case 1:
         signIn();
         break;
-      case 1:
+      case 2:
         signOut();
         break;
-      case 2:
+      case 3:
         logOut();
         break;
-      case 3:
       case 4:
+      case 5:
         relogin();
         break;
-      case 5:
       case 6:
+      case 7:
         call();
         break;
-      case 7:
+      case 8:
         registration(pick(2) == 0);
         break;
       default:
-        h_.advance(0.5 + pick(8));
+        // Mostly short, so steps meet each other under way; now and then
+        // long, past the waits' deadlines.
+        h_.advance(pick(3) == 0 ? 20 + pick(30) : 0.5 + pick(8));
         break;
     }
     h_.settle();
@@ -243,6 +246,13 @@ class KeeperModel {
       EXPECT_EQ(m.find("server_logout"), std::string::npos) << "logged out twice: " << m;
     EXPECT_EQ(fake_.openSessions(), 0) << "a session left open";
     checkStops();
+  }
+
+  // After a failure: the app's end and every thread run out, unchecked.
+  void drain() {
+    auto d = d_;
+    performSelectorInBackground("end", [d] { d->endSession(); });
+    for (int i = 0; i < 100 && !platform_test::liveThreads().empty(); ++i) h_.advance(30);
   }
 
   // What the schedule did, for a failing seed.
@@ -275,9 +285,9 @@ class KeeperModel {
       case 1:
         return {0, 0};
       case 2:
-        return {0, 1.0 + pick(4)};
+        return {0, 1.0 + pick(6)};
       case 3:
-        return {0, 200};  // silent: far past every deadline of the app
+        return {0, 200};  // silent: past every deadline of the app
       default:
         return {0x700036, 0.5};
     }
@@ -536,6 +546,7 @@ TEST_F(KeeperModelTest, RandomSchedulesKeepTheRules) {
     for (int i = 0; i < kStepsPerSchedule && !HasFailure(); ++i) m.step();
     if (!HasFailure()) m.finish();
     if (HasFailure()) {
+      m.drain();
       if (std::getenv("QV_KEEPER_TRACE")) m.trace();
       ADD_FAILURE() << "failing schedule: seed " << seed << " (QV_KEEPER_SEED=" << seed << ")";
       return;

@@ -899,7 +899,7 @@ TEST_F(AccountSwitchTest, ACallMeetingAReLoginWaitsOnTheClockNotOnTheMainLoop) {
     NSThread::sleepForTimeInterval((r.runs ? r.login : kSessionWaitSeconds) + 1);
     // Once the clock has passed, the call ends at once: a margin of real
     // time for a loaded machine.
-    ASSERT_TRUE(spinUntil([&] { return result->load() != 1; }, 30))
+    EXPECT_TRUE(spinUntil([&] { return result->load() != 1; }, 30))
         << "the call neither ran nor failed once the clock had passed its wait";
     EXPECT_EQ(result->load(), r.runs ? 0 : kNoSessionResult);
     h.advance(r.login);
