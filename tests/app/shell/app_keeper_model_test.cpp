@@ -167,6 +167,7 @@ struct Registration {
 // started, or it has returned).
 struct SignOut {
   uint64_t signIn = 0;
+  double at = 0;
   std::string thread;
   std::shared_ptr<std::atomic<bool>> returned = std::make_shared<std::atomic<bool>>(false);
 };
@@ -315,6 +316,7 @@ class KeeperModel {
     if (!ending) return;
     SignOut s;
     s.signIn = g;
+    s.at = SystemClock::now();
     s.thread = "sign-out-" + std::to_string(++threads_);
     fake_.plan(s.thread, "server_logout", answer(false));
     auto d = d_;
@@ -473,12 +475,15 @@ class KeeperModel {
       EXPECT_EQ(d_->GetTreeHandle(), nullptr);
     }
     // Rule 5: everything has run as far as it can, so a sign-out still
-    // waiting has something of its own sign-in under way.
+    // waiting has something of its own sign-in under way, and its logout
+    // deadline has not passed.
     for (const auto& s : signOuts_) {
       bool over = s.returned->load();
       for (const auto& c : starts)
         over = over || (c.function == "server_logout" && c.thread == s.thread);
       if (over) continue;
+      EXPECT_LE(SystemClock::now() - s.at, kLogoutDeadline + kSlack)
+          << s.thread << " of sign-in " << s.signIn << " waits past the logout deadline";
       EXPECT_TRUE(busy(s.signIn, starts)) << s.thread << " of sign-in " << s.signIn
                                           << " waits though nothing of its sign-in is under way";
     }
