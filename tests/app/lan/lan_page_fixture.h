@@ -43,7 +43,9 @@ class LanPageTest : public LivePageTest {
       nav->popViewControllerAnimated(false);
       h.settle();
     }
-    if (lanPage) EXPECT_FALSE(onStack(lanPage)) << "the LAN page was never popped";
+    if (lanPage) {
+      EXPECT_FALSE(onStack(lanPage)) << "the LAN page was never popped";
+    }
     EXPECT_EQ(fake->openLanSearches(), 0);
   }
 
