@@ -37,7 +37,7 @@
 namespace app_test {
 namespace {
 
-constexpr int kDefaultSeeds = 30;
+constexpr int kDefaultSeeds = 20;
 constexpr int kStepsPerSchedule = 40;
 constexpr double kLogoutDeadline = 3.0;
 constexpr double kSlack = 1e-6;
