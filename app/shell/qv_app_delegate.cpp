@@ -413,8 +413,6 @@ void* loginWith(SdkPort& p, const SessionAccount& account) {
 }
 }  // namespace
 
-bool QVAppDelegate::reconnectToServer() { return reconnectToServer(signInGeneration()); }
-
 bool QVAppDelegate::reconnectToServer(uint64_t signIn) {
   const auto port = sdkPort();
   if (!port) return false;
@@ -424,19 +422,27 @@ bool QVAppDelegate::reconnectToServer(uint64_t signIn) {
   void* old = nullptr;
   if (!k.beginRelogin(signIn, &account, &old)) return false;
   relogin_turn_t turn{[&k, signIn] { k.finishRelogin(signIn); }};
-  if (old) p.server_logout(old);
   // Before each call: once the sign-in has ended nothing more goes out.
-  if (!k.reloginMayCall(signIn)) return false;
+  const auto mayCall = [&k, signIn](const char* call) {
+    if (!k.reloginMayCall(signIn)) return false;
+    k.reloginCallChecked(call);
+    return true;
+  };
+  if (old) {
+    k.reloginCallChecked("server_logout");
+    p.server_logout(old);
+  }
+  if (!mayCall("server_login")) return false;
   void* server = loginWith(p, account);
   if (!server) return false;
   _USER_INFO* info = nullptr;
-  if (k.reloginMayCall(signIn) && p.server_get_user_info(server, &info) != 0) info = nullptr;
+  if (mayCall("server_get_user_info") && p.server_get_user_info(server, &info) != 0) info = nullptr;
   if (!k.reloginObtained(signIn, server, info)) {
     p.server_logout(server);
     return false;
   }
-  if (!k.reloginMayCall(signIn) || p.server_get_group_list(server) != 0) return false;
-  if (!k.reloginMayCall(signIn)) return false;
+  if (!mayCall("server_get_group_list") || p.server_get_group_list(server) != 0) return false;
+  if (!mayCall("server_get_tree")) return false;
   void* tree = nullptr;
   const int trc = p.server_get_tree(server, &tree);
   if (trc != 0 && tree) {

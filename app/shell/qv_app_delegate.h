@@ -183,14 +183,12 @@ class QVAppDelegate : public UIApplicationDelegate,
   QVObjNodeMap AllgroupAnddevData() const;
   std::map<std::string, std::string> DictCurDevAtindex() const;
 
-  // Signs in again with the account of sign-in `signIn` (the one current
-  // at the call without it) and fetches a fresh tree; blocks (call it off
-  // the main thread, with the sign-in read where the user acted). YES only
-  // when login, group list and tree all succeed. One re-login runs at a
-  // time; the session it replaces is logged out. Once that sign-in has
-  // ended it starts no platform call, stores nothing, logs out what it got
-  // and answers NO.
-  bool reconnectToServer();
+  // Signs in again with the account of sign-in `signIn` and fetches a
+  // fresh tree; blocks (call it off the main thread, with the sign-in read
+  // where the user acted). YES only when login, group list and tree all
+  // succeed. One re-login runs at a time; the session it replaces is
+  // logged out. Once that sign-in has ended it starts no platform call,
+  // stores nothing, logs out what it got and answers NO.
   bool reconnectToServer(uint64_t signIn);
   // A sign-in of the stored address and account (the main job's own):
   // login, user record, group list and tree, then handed over. Blocks.

@@ -9,10 +9,7 @@
 
 struct SessionKeeper::Ending {
   uint64_t signIn = 0;
-  void* server = nullptr;  // logged out when the ending is finished
-  // The session a voided re-login of the sign-in brought for its "stop
-  // pushing"; the re-login logs it out.
-  void* stopSession = nullptr;
+  void* server = nullptr;                      // logged out when the ending is finished
   std::shared_ptr<std::atomic<bool>> expired;  // the logout deadline from the end
   // "Stop pushing" registrations still waiting for a session of the sign-in.
   std::vector<Waiting> stops;
@@ -20,6 +17,10 @@ struct SessionKeeper::Ending {
 };
 
 SessionKeeper::SessionKeeper(Deadlines deadlines) : deadlines_(std::move(deadlines)) {}
+
+void SessionKeeper::notSent(const Waiting& w, const char* why) {
+  NSLog("not sent, %s: %s%s", why, w.what.c_str(), w.stopPushing ? " (stop pushing)" : "");
+}
 
 void SessionKeeper::changed() { changes_.fetch_add(1); }
 
@@ -221,7 +222,15 @@ void SessionKeeper::finishEnding(const std::shared_ptr<Ending>& e, bool logOut) 
         },
         e->expired);
     if (!settled) NSLog("signing out with the session still in use");
-    for (const auto& w : e->stops) NSLog("not sent, no session of its sign-in: %s", w.what.c_str());
+    // A re-login of the sign-in still under way may yet bring a session for
+    // its "stop pushing": only that outlives the sign-out.
+    const bool reloginLeft = !ended_ && relogin_.busy && relogin_.signIn == g;
+    for (auto& w : e->stops) {
+      if (reloginLeft)
+        kept_[g].push_back(std::move(w));
+      else
+        notSent(w, "no session of its sign-in");
+    }
     e->stops.clear();
     e->closed = true;
     server = std::exchange(e->server, nullptr);
@@ -240,6 +249,9 @@ void SessionKeeper::end() {
   {
     std::lock_guard<std::mutex> l(m_);
     ended_ = true;
+    for (const auto& [g, stops] : kept_)
+      for (const auto& w : stops) notSent(w, "the app ended first");
+    kept_.clear();
     e = endCurrent_locked(run);
     old = std::move(tree_);
   }
@@ -284,12 +296,6 @@ SessionKeeper::Hold SessionKeeper::hold() {
   return hold_locked(g, server_);
 }
 
-SessionKeeper::Hold SessionKeeper::holdOf(uint64_t signIn) {
-  std::lock_guard<std::mutex> l(m_);
-  if (!signedIn_ || generation_ != signIn || reloginCurrent_locked() || !server_) return {};
-  return hold_locked(signIn, server_);
-}
-
 SessionKeeper::Hold SessionKeeper::peek() const {
   std::lock_guard<std::mutex> l(m_);
   return {reloginCurrent_locked() ? nullptr : server_, nullptr, generation_};
@@ -323,7 +329,7 @@ void SessionKeeper::submit(std::function<void(void*, uint64_t)> call, bool stopP
       return;
     }
     if (!server_) {
-      NSLog("not sent, no session: %s", what.c_str());
+      notSent(w, "no session");
       return;
     }
     run.push_back(std::move(w));
@@ -336,7 +342,7 @@ void SessionKeeper::startStops_locked(const std::shared_ptr<Ending>& e, std::vec
   e->stops.clear();
 }
 
-void SessionKeeper::runOffMain(std::vector<Waiting> run) {
+void SessionKeeper::runOffMain(std::vector<Waiting> run, void* on) {
   for (auto& w : run) {
     if (w.onMain) {
       performSelectorOnMainThread(std::move(w.onMain), false);
@@ -346,16 +352,18 @@ void SessionKeeper::runOffMain(std::vector<Waiting> run) {
     Hold h;
     {
       std::lock_guard<std::mutex> l(m_);
-      void* server = nullptr;
-      if (signedIn_ && generation_ == w.signIn && !reloginCurrent_locked()) {
+      void* server = on;
+      if (server) {
+        // The session a re-login of the ended sign-in brought.
+      } else if (signedIn_ && generation_ == w.signIn && !reloginCurrent_locked()) {
         server = server_;
       } else if (auto it = endings_.find(w.signIn); it != endings_.end() && !it->second->closed) {
-        server = it->second->server ? it->second->server : it->second->stopSession;
+        server = it->second->server;
       }
       if (server) h = hold_locked(w.signIn, server);
     }
     if (!h.server) {
-      NSLog("not sent, no session of its sign-in: %s", w.what.c_str());
+      notSent(w, "no session of its sign-in");
       continue;
     }
     performSelectorInBackground(w.what, [call = std::move(w.call), h]() mutable {
@@ -407,7 +415,6 @@ bool SessionKeeper::reloginMayCall(uint64_t signIn) const {
 
 bool SessionKeeper::reloginObtained(uint64_t signIn, void* server, _USER_INFO* info) {
   std::vector<Waiting> run;
-  std::shared_ptr<Ending> e;
   {
     std::lock_guard<std::mutex> l(m_);
     if (!ended_ && signedIn_ && generation_ == signIn) {
@@ -416,24 +423,41 @@ bool SessionKeeper::reloginObtained(uint64_t signIn, void* server, _USER_INFO* i
       changed();
       return true;
     }
-    // The sign-in has ended: its "stop pushing" still waiting gets this
-    // session before the re-login logs it out.
-    auto it = endings_.find(signIn);
-    if (it != endings_.end() && !it->second->closed && !it->second->server &&
-        !it->second->stopSession && !it->second->stops.empty()) {
-      e = it->second;
-      e->stopSession = server;
-      startStops_locked(e, run);
-      changed();
+    // The sign-in has ended: its "stop pushing" still waiting, within the
+    // sign-out's deadline or kept past it, gets this session before the
+    // re-login logs it out.
+    if (auto it = endings_.find(signIn);
+        it != endings_.end() && !it->second->closed && !it->second->server)
+      startStops_locked(it->second, run);
+    if (auto it = kept_.find(signIn); it != kept_.end()) {
+      for (auto& w : it->second) run.push_back(std::move(w));
+      kept_.erase(it);
     }
+    if (run.empty()) return false;
+    changed();
   }
-  if (!e) return false;
-  runOffMain(std::move(run));
+  // Bounded on its own: the sign-out's deadline may have passed.
+  const auto expired = expireAfter(deadlines_.logoutSeconds());
+  runOffMain(std::move(run), server);
   std::unique_lock<std::mutex> l(m_);
   waitLocked(
-      l, [&] { return uses_.count(signIn) == 0; }, e->expired);
-  e->stopSession = nullptr;
+      l, [&] { return uses_.count(signIn) == 0; }, expired);
   return false;
+}
+
+void SessionKeeper::setReloginCallHook(std::function<void(const char*)> hook) {
+  std::lock_guard<std::mutex> l(m_);
+  callHook_ =
+      hook ? std::make_shared<const std::function<void(const char*)>>(std::move(hook)) : nullptr;
+}
+
+void SessionKeeper::reloginCallChecked(const char* call) const {
+  std::shared_ptr<const std::function<void(const char*)>> hook;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    hook = callHook_;
+  }
+  if (hook) (*hook)(call);
 }
 
 void SessionKeeper::finishRelogin(uint64_t signIn) {
@@ -447,12 +471,17 @@ void SessionKeeper::finishRelogin(uint64_t signIn) {
       std::vector<Waiting> kept;
       for (auto& w : waiting_) (w.signIn == signIn ? run : kept).push_back(std::move(w));
       waiting_ = std::move(kept);
-    } else if (auto it = endings_.find(signIn); it != endings_.end() && !it->second->server) {
+    } else {
       // Ended, and this re-login brought no session: its "stop pushing"
       // has none to go out on.
-      for (const auto& w : it->second->stops)
-        NSLog("not sent, no session of its sign-in: %s", w.what.c_str());
-      it->second->stops.clear();
+      if (auto it = endings_.find(signIn); it != endings_.end() && !it->second->server) {
+        for (const auto& w : it->second->stops) notSent(w, "no session of its sign-in");
+        it->second->stops.clear();
+      }
+      if (auto it = kept_.find(signIn); it != kept_.end()) {
+        for (const auto& w : it->second) notSent(w, "no session of its sign-in");
+        kept_.erase(it);
+      }
     }
     changed();
   }

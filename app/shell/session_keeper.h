@@ -11,9 +11,12 @@
 // - every session the app obtains is logged out once: when it stops being
 //   current, or at once if it never becomes current;
 // - the "stop pushing" registration of g's sign-out runs on a session of g
-//   before that session's Logout; nothing of g runs on another sign-in's;
+//   before that session's Logout, or is logged as not sent; nothing of g
+//   runs on another sign-in's;
 // - a sign-out and the end wait for g's calls, its re-login and its "stop
-//   pushing" under one logout deadline counted from the sign-out.
+//   pushing" (not another sign-in's) under one logout deadline counted
+//   from the sign-out; only a "stop pushing" still waiting for g's
+//   re-login outlives it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -99,8 +102,6 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // on the main thread never. Only a session of the sign-in current when
   // asked.
   Hold hold();
-  // A session of sign-in `signIn` for a call, without waiting.
-  Hold holdOf(uint64_t signIn);
   // The session and its sign-in as hold() would give them on this thread
   // without waiting, not held.
   Hold peek() const;
@@ -113,8 +114,10 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // Runs `call` off the main thread on a session of the sign-in current
   // now, once no re-login of it is under way. `stopPushing`: when that
   // sign-in ends first, it still runs on a session of it before that
-  // session's Logout (the one the re-login brings, within the sign-out's
-  // deadline); otherwise it is dropped then. `what` names it in the log.
+  // session's Logout: the one the re-login under way brings, even after
+  // the sign-out's deadline, bounded by a logout deadline of its own;
+  // dropped (and logged) when that re-login ends without one or the app
+  // ends. Otherwise it is dropped then. `what` names it in the log.
   void submit(std::function<void(void* server, uint64_t signIn)> call, bool stopPushing,
               const std::string& what);
 
@@ -128,8 +131,13 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   bool reloginMayCall(uint64_t signIn) const;
   // The session the re-login obtained, with its user record: stored when
   // the sign-in is still current (true). False: the caller logs it out; a
-  // "stop pushing" of the ended sign-in has run on it first.
+  // "stop pushing" of the ended sign-in has run on it first (waited for at
+  // most a logout deadline counted from now).
   bool reloginObtained(uint64_t signIn, void* server, _USER_INFO* info);
+  // Tests only: runs on the re-login's thread between its check that it
+  // may make `call` and the call, where a thread can be preempted.
+  void setReloginCallHook(std::function<void(const char* call)> hook);
+  void reloginCallChecked(const char* call) const;
   // The re-login has ended (with or without a session): the turn goes, and
   // the work waiting for it runs.
   void finishRelogin(uint64_t signIn);
@@ -155,8 +163,11 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // Starts the waiting calls of an ended sign-in that now has a session.
   void startStops_locked(const std::shared_ptr<Ending>& e, std::vector<Waiting>& run);
   // Runs main-thread work there and calls on threads of their own, each
-  // on a session of its sign-in (held from now on), or drops it.
-  void runOffMain(std::vector<Waiting> run);
+  // on a session of its sign-in (held from now on), or drops it. `on`: the
+  // session a re-login of their ended sign-in brought.
+  void runOffMain(std::vector<Waiting> run, void* on = nullptr);
+  // Logs waiting work that goes out nowhere.
+  static void notSent(const Waiting& w, const char* why);
   // Waits, with the lock held around each check, until `done` holds or
   // `expired` is set; whether `done` holds.
   bool waitLocked(std::unique_lock<std::mutex>& l, const std::function<bool()>& done,
@@ -180,4 +191,9 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   std::map<uint64_t, int> uses_;  // calls under way, per sign-in
   std::vector<Waiting> waiting_;
   std::map<uint64_t, std::shared_ptr<Ending>> endings_;
+  // "Stop pushing" registrations of ended sign-ins that outlived their
+  // sign-out's deadline, waiting for the re-login of their sign-in under
+  // way to bring a session.
+  std::map<uint64_t, std::vector<Waiting>> kept_;
+  std::shared_ptr<const std::function<void(const char*)>> callHook_;
 };

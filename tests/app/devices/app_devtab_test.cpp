@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "app/devices/qv_app_pages.h"
 #include "app/player/qv_player_view_controller.h"
@@ -280,12 +281,15 @@ TEST_F(devtab, RebuildWhileTheTableRenders) {
     done = true;
   });
   int renders = 0;
-  while (!done || renders < 20) {
+  // The rebuilds take moments; a margin of real time for a loaded machine.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((!done || renders < 20) && std::chrono::steady_clock::now() < limit) {
     page->expandTableView->reloadData();
     EXPECT_EQ(page->expandTableView->visibleRows().size(), 7u);
     NSRunLoop::mainRunLoop().runOnce();
     ++renders;
   }
+  EXPECT_TRUE(done.load()) << "the rebuilds did not end within a minute";
   h.settle();
   EXPECT_EQ(
       rowNames(page->expandTableView),

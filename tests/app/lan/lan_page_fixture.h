@@ -36,9 +36,15 @@ class LanPageTest : public LivePageTest {
   ~LanPageTest() override {
     // The page leaves (and closes its search) while the app still runs.
     auto nav = app->navigationControllerLogin();
-    while (lanPage && nav->viewControllers().size() > 1 && onStack(lanPage)) {
+    // One pop per page above the first: a pop that takes nothing off
+    // cannot keep the test here.
+    for (size_t pops = nav->viewControllers().size();
+         pops > 0 && lanPage && nav->viewControllers().size() > 1 && onStack(lanPage); --pops) {
       nav->popViewControllerAnimated(false);
       h.settle();
+    }
+    if (lanPage) {
+      EXPECT_FALSE(onStack(lanPage)) << "the LAN page was never popped";
     }
     EXPECT_EQ(fake->openLanSearches(), 0);
   }

@@ -119,7 +119,7 @@ TEST_F(chooser, EqualNamesSendTheirOwnSerialNumbers) {
 
 TEST_F(chooser, AnAccountWithoutDevicesListsOnlyAllDevices) {
   fake->setTree(group(0, "", {}));
-  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(d->reconnectToServer(d->signInGeneration()));
   d->SaveAllGroupOrDevice();
   h.settle();
   auto empty = std::make_shared<QVPatrolSelectController>();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/player/fair_mutex.h"
+#include "tests/app/support/spin_wait.h"
 
 namespace {
 
@@ -20,7 +21,12 @@ TEST(FairMutex, AWaiterIsServedBeforeTheHoldersNextLock) {
       order += 'w';
       m.unlock();
     });
-    while (!m.hasWaiters()) std::this_thread::yield();
+    // The waiter blocks at once; a margin of real time for a loaded machine.
+    if (!app_test::spinUntil([&] { return m.hasWaiters(); }, 30)) {
+      m.unlock();
+      waiter.join();
+      FAIL() << "the waiter never waited for the lock (round " << round << ")";
+    }
     m.unlock();
     m.lock();
     order += 'h';

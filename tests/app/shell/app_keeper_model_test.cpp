@@ -1,20 +1,35 @@
 // The session keeper under seeded random schedules: sign-ins of two
-// accounts, sign-outs, re-logins, platform answers at once, slow, failing
-// or silent, calls begun and ended, push registrations and the app's end.
-// The re-logins, calls and registrations run on threads of their own and
-// every SDK call of the stand-in parks on the virtual clock until the
-// schedule moves it, so the schedule reaches the interleavings at SDK call
-// boundaries. The keeper's rules are checked after every step; a failing
-// schedule names its seed. QV_KEEPER_SEEDS=N runs N seeds.
+// accounts, sign-outs (with and without their "stop pushing"), re-logins,
+// platform answers at once, slow, failing or silent, calls begun and
+// ended, push registrations and the app's end. The re-logins, calls and
+// registrations run on threads of their own and every SDK call of the
+// stand-in parks on the virtual clock until the schedule moves it; a
+// re-login may also be parked between its check that it may call and the
+// call. So the schedule reaches the interleavings at SDK call boundaries
+// and inside the app's check-then-call steps. The rules are checked after
+// every step, by the sign-in (generation) each session was obtained for:
+// 1. a call of sign-in g runs on a session of g or not at all;
+// 2. every session the app obtains is logged out exactly once;
+// 3. g's "stop pushing" goes out on a session of g before that session's
+//    Logout, or is logged as not sent;
+// 4. a call that meets a re-login waits at most the session wait, then
+//    fails;
+// 5. a sign-out waits only for its own sign-in's work.
+// A failing schedule names its seed. QV_KEEPER_SEEDS=N runs N seeds,
+// QV_KEEPER_SEED=S only seed S.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 
 #include "app/shell/session_call.h"
+#include "platform/core/clock.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
 #include "tests/app/shell/shell_fixture.h"
@@ -22,9 +37,10 @@
 namespace app_test {
 namespace {
 
-constexpr int kDefaultSeeds = 12;
+constexpr int kDefaultSeeds = 20;
 constexpr int kStepsPerSchedule = 40;
 constexpr double kLogoutDeadline = 3.0;
+constexpr double kSlack = 1e-6;
 const char* const kAccounts[] = {"alice", "bob"};
 
 int seedCount() {
@@ -32,34 +48,183 @@ int seedCount() {
   return n && std::atoi(n) > 0 ? std::atoi(n) : kDefaultSeeds;
 }
 
+// The stand-in, with the answers planned per thread (or per registration)
+// rather than per function, so each goes to the call it was meant for,
+// and with the start of each call the rules look at: when, on which thread
+// and session, and whether that session was still open then.
+class ModelSdk : public FakeSdk {
+ public:
+  struct Start {
+    std::string thread, function;
+    void* server = nullptr;
+    bool open = true;
+    double at = 0;
+    std::string sound;  // a registration's
+    bool ended = false;
+  };
+  std::vector<Start> starts() const {
+    std::lock_guard<std::mutex> l(m_);
+    return starts_;
+  }
+  // The answer of the next `function` call of thread (or registration)
+  // `who`; none planned: at once.
+  void plan(const std::string& who, const std::string& function, Step step) {
+    std::lock_guard<std::mutex> l(m_);
+    plans_[who][function].push_back(step);
+  }
+
+  int server_login(const LoginRequest& param, void** out_server, char* err_text,
+                   int err_size) override {
+    return planned(NSThread::currentName(), "server_login",
+                   [&] { return FakeSdk::server_login(param, out_server, err_text, err_size); });
+  }
+  int server_logout(void* server) override {
+    const size_t i = started("server_logout", server, {});
+    const int rc = planned(NSThread::currentName(), "server_logout",
+                           [&] { return FakeSdk::server_logout(server); });
+    ended(i);
+    return rc;
+  }
+  int server_get_user_info(void* server, _USER_INFO** out) override {
+    return planned(NSThread::currentName(), "server_get_user_info",
+                   [&] { return FakeSdk::server_get_user_info(server, out); });
+  }
+  int server_get_group_list(void* server) override {
+    return planned(NSThread::currentName(), "server_get_group_list",
+                   [&] { return FakeSdk::server_get_group_list(server); });
+  }
+  int server_get_tree(void* server, void** out_tree) override {
+    return planned(NSThread::currentName(), "server_get_tree",
+                   [&] { return FakeSdk::server_get_tree(server, out_tree); });
+  }
+  int server_unbind_device(void* server, int device_id) override {
+    return planned(NSThread::currentName(), "server_unbind_device",
+                   [&] { return FakeSdk::server_unbind_device(server, device_id); });
+  }
+  int server_save_token(void* server, const PushTokenRequest& token) override {
+    const size_t i = started("server_save_token", server, token.sound);
+    const int rc = planned(token.sound, "server_save_token",
+                           [&] { return FakeSdk::server_save_token(server, token); });
+    ended(i);
+    return rc;
+  }
+
+ private:
+  // The planned delay, then the stand-in's call answering the planned
+  // result at once.
+  int planned(const std::string& who, const char* function, const std::function<int()>& call) {
+    Step step;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      auto& q = plans_[who][function];
+      if (!q.empty()) {
+        step = q.front();
+        q.pop_front();
+      }
+    }
+    if (step.delay > 0) NSThread::sleepForTimeInterval(step.delay);
+    std::lock_guard<std::mutex> l(call_m_);
+    script(function, {step.result, 0});
+    return call();
+  }
+  size_t started(const char* function, void* server, const std::string& sound) {
+    Start s{NSThread::currentName(), function, server, server && !loggedOut(server),
+            SystemClock::now(),      sound,    false};
+    std::lock_guard<std::mutex> l(m_);
+    starts_.push_back(std::move(s));
+    return starts_.size() - 1;
+  }
+  void ended(size_t i) {
+    std::lock_guard<std::mutex> l(m_);
+    starts_[i].ended = true;
+  }
+  mutable std::mutex m_;
+  std::mutex call_m_;  // a planned result goes to the call that follows it
+  std::vector<Start> starts_;
+  std::map<std::string, std::map<std::string, std::deque<Step>>> plans_;
+};
+
+// A call as its thread saw it.
+struct CallRecord {
+  uint64_t asked = 0;  // the sign-in current when it was asked
+  double start = 0;
+  std::atomic<bool> done{false};
+  std::atomic<bool> ran{false};
+  double ranAt = 0, end = 0;
+  void* on = nullptr;
+  int result = 0;
+};
+
+// A push registration the model asked for.
+struct Registration {
+  std::string sound;  // names it in the saved token
+  uint64_t asked = 0;
+  bool stop = false;       // "stop pushing"
+  bool submitted = false;  // handed to the keeper
+};
+
+// A sign-out of the model's, and whether its wait is over (its Logout has
+// started, or it has returned).
+struct SignOut {
+  uint64_t signIn = 0;
+  double at = 0;
+  std::string thread;
+  std::shared_ptr<std::atomic<bool>> returned = std::make_shared<std::atomic<bool>>(false);
+};
+
 class KeeperModel {
  public:
-  KeeperModel(platform_test::Harness& h, FakeSdk& fake, std::shared_ptr<QVAppDelegate> d,
+  KeeperModel(platform_test::Harness& h, ModelSdk& fake, std::shared_ptr<QVAppDelegate> d,
               uint32_t seed)
-      : h_(h), fake_(fake), d_(std::move(d)), rnd_(seed) {}
+      : h_(h),
+        fake_(fake),
+        d_(std::move(d)),
+        rnd_(seed),
+        logStart_(h.log().size()),
+        start_(SystemClock::now()) {
+    // The re-login parks between a check and its call on some schedules:
+    // decided by the seed, the thread and the call, not by which thread
+    // gets there first.
+    d_->sessionKeeper().setReloginCallHook([seed](const char* call) {
+      const size_t hash =
+          std::hash<std::string>()(std::to_string(seed) + NSThread::currentName() + call);
+      static constexpr double kParks[] = {0, 0, 0, 0.5, 1.5, 3.0, 4.5, 40};
+      const double park = kParks[hash % (sizeof kParks / sizeof kParks[0])];
+      if (park > 0) NSThread::sleepForTimeInterval(park);
+    });
+  }
 
   // One random step, then the rules.
   void step() {
-    switch (pick(10)) {
+    const int kind = pick(13);
+    steps_.push_back(std::to_string(SystemClock::now() - start_) + " step " + std::to_string(kind) +
+                     " g" + std::to_string(d_->signInGeneration()));
+    switch (kind) {
       case 0:
+      case 1:
         signIn();
         break;
-      case 1:
+      case 2:
         signOut();
         break;
-      case 2:
       case 3:
-        relogin();
+        logOut();
         break;
       case 4:
       case 5:
-        call();
+        relogin();
         break;
       case 6:
-        registration();
+      case 7:
+        call();
+        break;
+      case 8:
+        registration(pick(2) == 0);
         break;
       default:
-        h_.advance(0.5 + pick(8));
+        // Mostly short, so steps meet each other under way; now and then
+        // long, past the waits' deadlines.
+        h_.advance(pick(3) == 0 ? 20 + pick(30) : 0.5 + pick(8));
         break;
     }
     h_.settle();
@@ -71,20 +236,45 @@ class KeeperModel {
     auto d = d_;
     performSelectorInBackground("end", [d] { d->endSession(); });
     // Until every thread has ended: silent answers run out on the clock.
-    for (int i = 0; i < 100 && !platform_test::liveThreads().empty(); ++i) h_.advance(30);
+    for (int i = 0; i < 100 && !platform_test::liveThreads().empty(); ++i) {
+      h_.advance(30);
+      checkCalls();
+    }
     h_.settle();
     EXPECT_TRUE(platform_test::liveThreads().empty()) << "a thread never ended";
     checkNow();
     for (const auto& m : fake_.misuse())
       EXPECT_EQ(m.find("server_logout"), std::string::npos) << "logged out twice: " << m;
     EXPECT_EQ(fake_.openSessions(), 0) << "a session left open";
-    if (std::getenv("QV_KEEPER_TRACE"))
-      for (const auto& line : h_.log()) std::fprintf(stderr, "log: %s\n", line.c_str());
-    if (std::getenv("QV_KEEPER_TRACE"))
-      for (const auto& c : fake_.sessionCalls())
-        std::fprintf(stderr, "%-14s %-24s %p %s %s\n", c.thread.c_str(), c.function.c_str(),
-                     c.server, c.server ? fake_.userOf(c.server).c_str() : "-",
-                     c.server && fake_.loggedOut(c.server) ? "" : "OPEN");
+    checkStops();
+  }
+
+  // After a failure: the app's end and every thread run out, unchecked.
+  void drain() {
+    auto d = d_;
+    performSelectorInBackground("end", [d] { d->endSession(); });
+    for (int i = 0; i < 100 && !platform_test::liveThreads().empty(); ++i) h_.advance(30);
+  }
+
+  // What the schedule did, for a failing seed.
+  void trace() {
+    for (const auto& s : steps_) std::fprintf(stderr, "%s\n", s.c_str());
+    const auto log = h_.log();
+    for (size_t i = logStart_; i < log.size(); ++i)
+      std::fprintf(stderr, "log: %s\n", log[i].c_str());
+    for (const auto& c : fake_.starts())
+      std::fprintf(stderr, "%8.1f %-16s %-18s %p g%llu %s %s\n", c.at - start_, c.thread.c_str(),
+                   c.function.c_str(), c.server,
+                   static_cast<unsigned long long>(signInOf(c.server)), c.sound.c_str(),
+                   c.open ? "" : "ENDED");
+    for (const auto& c : fake_.sessionCalls())
+      std::fprintf(stderr, "done %-16s %-22s %p g%llu\n", c.thread.c_str(), c.function.c_str(),
+                   c.server, static_cast<unsigned long long>(signInOf(c.server)));
+    for (size_t i = 0; i < calls_.size(); ++i)
+      std::fprintf(stderr, "call %zu g%llu start %.1f ran %d at %.1f end %.1f result %d\n", i,
+                   static_cast<unsigned long long>(calls_[i]->asked), calls_[i]->start - start_,
+                   calls_[i]->ran.load() ? 1 : 0, calls_[i]->ranAt - start_,
+                   calls_[i]->end - start_, calls_[i]->result);
   }
 
  private:
@@ -96,97 +286,186 @@ class KeeperModel {
       case 1:
         return {0, 0};
       case 2:
-        return {0, 1.0 + pick(4)};
+        return {0, 1.0 + pick(6)};
       case 3:
-        return {0, 200};  // silent: far past every deadline of the app
+        return {0, 200};  // silent: past every deadline of the app
       default:
         return {0x700036, 0.5};
     }
   }
-  std::string user() const {
-    const std::string u = d_->sessionKeeper().signedIn() ? current_ : std::string();
-    return u;
-  }
 
   void signIn() {
+    // Mostly the page's way, a sign-out first; else a sign-in replacing
+    // the current one.
+    if (d_->sessionKeeper().signedIn() && pick(2) == 0) signOut();
     const std::string u = kAccounts[pick(2)];
     LoginRequest r;
     r.user = u;
     void* server = nullptr;
-    // A scripted failure meant for a re-login may meet this one: again.
-    for (int i = 0; i < 8 && !server; ++i)
-      if (fake_.server_login(r, &server, nullptr, 0) != 0 && server) {
-        fake_.server_logout(server);
-        server = nullptr;
-      }
+    ASSERT_EQ(fake_.server_login(r, &server, nullptr, 0), 0);
     ASSERT_NE(server, nullptr);
     _USER_INFO* info = nullptr;
     fake_.server_get_user_info(server, &info);
     d_->signIn(server, SessionAccount{"10.0.0.5:8080", u, u + "-pw"}, info, nullptr);
+    sessionSignIn_[server] = d_->signInGeneration();
     current_ = u;
   }
   void signOut() {
+    const uint64_t g = d_->signInGeneration();
     auto ending = d_->endSignIn();
+    if (!ending) return;
+    SignOut s;
+    s.signIn = g;
+    s.at = SystemClock::now();
+    s.thread = "sign-out-" + std::to_string(++threads_);
+    fake_.plan(s.thread, "server_logout", answer(false));
     auto d = d_;
-    if (ending) performSelectorInBackground("sign-out", [d, ending] { d->finishSignOut(ending); });
+    performSelectorInBackground(s.thread, [d, ending, returned = s.returned] {
+      d->finishSignOut(ending);
+      returned->store(true);
+    });
+    signOuts_.push_back(std::move(s));
+  }
+  // The More tab's log-out: "stop pushing", then the sign-out.
+  void logOut() {
+    if (!d_->sessionKeeper().signedIn()) return;
+    registration(true);
+    signOut();
   }
   void relogin() {
     if (!d_->sessionKeeper().signedIn()) return;
-    for (const char* f : {"server_logout", "server_login", "server_get_user_info",
-                          "server_get_group_list", "server_get_tree"})
-      fake_.script(f, answer(std::string(f) != "server_logout"));
     const std::string name = "relogin-" + std::to_string(++threads_);
+    // The old session's Logout and a voided one's session's.
+    for (const char* f : {"server_logout", "server_logout", "server_login", "server_get_user_info",
+                          "server_get_group_list", "server_get_tree"})
+      fake_.plan(name, f, answer(std::string(f) != "server_logout"));
+    const uint64_t g = d_->signInGeneration();
     reloginUser_[name] = current_;
+    reloginSignIn_[name] = g;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    reloginDone_[name] = done;
     auto d = d_;
-    performSelectorInBackground(
-        name, [d, signIn = d->signInGeneration()] { d->reconnectToServer(signIn); });
-  }
-  void call() {
-    fake_.script("server_unbind_device", answer());
-    const std::string name = "call-" + std::to_string(++threads_);
-    const std::string asked = user();
-    auto wrong = wrong_;
-    auto fake = &fake_;
-    performSelectorInBackground(name, [asked, wrong, fake] {
-      callOnSession([&](void* on) {
-        // Rule 1: only on a session of the account it was asked under.
-        if (fake->userOf(on) != asked)
-          wrong->push_back("call asked as '" + asked + "' on " + fake->userOf(on) + "'s session");
-        return fake->server_unbind_device(on, 1);
-      });
+    performSelectorInBackground(name, [d, g, done] {
+      d->reconnectToServer(g);
+      done->store(true);
     });
   }
-  void registration() {
+  void call() {
+    const std::string name = "call-" + std::to_string(++threads_);
+    fake_.plan(name, "server_unbind_device", answer());
+    auto rec = std::make_shared<CallRecord>();
+    rec->asked = d_->signInGeneration();
+    rec->start = SystemClock::now();
+    calls_.push_back(rec);
+    auto fake = &fake_;
+    performSelectorInBackground(name, [rec, fake] {
+      rec->result = callOnSession([&](void* on) {
+        if (!rec->ran.load()) {
+          rec->ranAt = SystemClock::now();
+          rec->on = on;
+          rec->ran.store(true);
+        }
+        return fake->server_unbind_device(on, 1);
+      });
+      rec->end = SystemClock::now();
+      rec->done = true;
+    });
+  }
+  void registration(bool stop) {
     if (!d_->sessionKeeper().signedIn()) return;
-    fake_.script("server_save_token", answer());
-    d_->HandleSaveToken(NotificationEntry{current_, "1", "defaultSound", pick(2) ? "1" : "0"});
+    Registration r;
+    r.sound = "r" + std::to_string(registrations_.size());
+    fake_.plan(r.sound + ".mp3", "server_save_token", answer());
+    r.asked = d_->signInGeneration();
+    r.stop = stop;
+    // What the app looks at before handing it to the keeper (every other
+    // thread is parked meanwhile).
+    r.submitted = d_->peekSession().server || d_->reloginUnderWay();
+    registrations_.push_back(r);
+    d_->HandleSaveToken(NotificationEntry{current_, "1", r.sound, stop ? "0" : "1"});
+  }
+
+  // The sign-in each session was obtained for: the model's own sign-ins,
+  // and the re-logins' by their threads. 0: none known.
+  uint64_t signInOf(void* server) {
+    if (!server) return 0;
+    for (const auto& c : fake_.sessionCalls()) {
+      if (c.function != "server_login" || !c.server) continue;
+      if (auto it = reloginSignIn_.find(c.thread); it != reloginSignIn_.end())
+        sessionSignIn_.emplace(c.server, it->second);
+    }
+    auto it = sessionSignIn_.find(server);
+    return it == sessionSignIn_.end() ? 0 : it->second;
+  }
+
+  // Rules 1 and 4 for the calls.
+  void checkCalls() {
+    const double now = SystemClock::now();
+    const double wait = kSessionWaitSeconds;
+    for (size_t i = 0; i < calls_.size(); ++i) {
+      const auto& c = calls_[i];
+      if (c->ran) {
+        EXPECT_EQ(signInOf(c->on), c->asked) << "call " << i << " of sign-in " << c->asked
+                                             << " ran on a session of sign-in " << signInOf(c->on);
+        EXPECT_LE(c->ranAt - c->start, wait + kSlack)
+            << "call " << i << " ran after waiting past the session wait";
+      } else if (c->done) {
+        EXPECT_LE(c->end - c->start, wait + kSlack)
+            << "call " << i << " failed only after waiting past the session wait";
+        EXPECT_EQ(c->result, kNoSessionResult) << "call " << i;
+      } else {
+        EXPECT_LE(now - c->start, wait + kSlack)
+            << "call " << i << " still waits for a session past the session wait";
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+
+  // Whether anything of sign-in g is under way: a call, a re-login, a
+  // registration's call.
+  bool busy(uint64_t g, const std::vector<ModelSdk::Start>& starts) {
+    for (const auto& c : calls_)
+      if (c->asked == g && !c->done) return true;
+    for (const auto& [name, signIn] : reloginSignIn_)
+      if (signIn == g && !reloginDone_[name]->load()) return true;
+    for (const auto& s : starts) {
+      if (s.function != "server_save_token" || s.ended) continue;
+      for (const auto& r : registrations_)
+        if (r.sound + ".mp3" == s.sound && r.asked == g) return true;
+    }
+    return false;
   }
 
   void checkNow() {
-    for (const auto& w : *wrong_) ADD_FAILURE() << w;
-    wrong_->clear();
-    // Rule 1: a re-login acts only with its own sign-in's account.
+    checkCalls();
+    const auto starts = fake_.starts();
+    // Rule 1: a re-login acts only with its own sign-in's account and
+    // sessions.
     for (const auto& c : fake_.sessionCalls()) {
       auto it = reloginUser_.find(c.thread);
       if (it == reloginUser_.end()) continue;
       if (c.function == "server_login") {
         EXPECT_EQ(c.user, it->second) << c.thread << " signed in as another account";
       } else if (c.server) {
-        EXPECT_EQ(fake_.userOf(c.server), it->second) << c.thread << " " << c.function;
+        EXPECT_EQ(signInOf(c.server), reloginSignIn_[c.thread]) << c.thread << " " << c.function;
       }
     }
-    // Registrations go out on a session of their own account. (One slower
-    // than the logout deadline may still be answered after the Logout that
-    // cut it: the stand-in then sees it on an ended session.)
-    const auto tokens = fake_.savedTokens();
-    const auto sessions = fake_.savedTokenSessions();
-    for (size_t i = 0; i < tokens.size(); ++i)
-      EXPECT_EQ(fake_.userOf(sessions[i]), tokens[i].user) << "registration " << i;
+    // Rule 1: registrations go out on a session of their own sign-in.
+    for (const auto& s : starts) {
+      if (s.function != "server_save_token") continue;
+      for (const auto& r : registrations_) {
+        if (r.sound + ".mp3" != s.sound) continue;
+        EXPECT_EQ(signInOf(s.server), r.asked)
+            << "registration " << r.sound << " of sign-in " << r.asked
+            << " went out on a session of sign-in " << signInOf(s.server);
+      }
+    }
     // Rule 2: the current session is open, and what is stored is its own.
     const auto now = d_->peekSession();
     if (now.server) {
       EXPECT_FALSE(fake_.loggedOut(now.server)) << "the current session was logged out";
-      EXPECT_EQ(fake_.userOf(now.server), current_) << "the session of another account";
+      EXPECT_EQ(signInOf(now.server), d_->signInGeneration())
+          << "the current sign-in holds a session of sign-in " << signInOf(now.server);
       if (_USER_INFO* info = d_->GetUserInfo()) {
         EXPECT_EQ(info, fake_.userInfoOf(now.server)) << "another session's user record";
       }
@@ -195,16 +474,62 @@ class KeeperModel {
       EXPECT_EQ(d_->Getmyserverid(), nullptr);
       EXPECT_EQ(d_->GetTreeHandle(), nullptr);
     }
+    // Rule 5: everything has run as far as it can, so a sign-out still
+    // waiting has something of its own sign-in under way, and its logout
+    // deadline has not passed.
+    for (const auto& s : signOuts_) {
+      bool over = s.returned->load();
+      for (const auto& c : starts)
+        over = over || (c.function == "server_logout" && c.thread == s.thread);
+      if (over) continue;
+      EXPECT_LE(SystemClock::now() - s.at, kLogoutDeadline + kSlack)
+          << s.thread << " of sign-in " << s.signIn << " waits past the logout deadline";
+      EXPECT_TRUE(busy(s.signIn, starts)) << s.thread << " of sign-in " << s.signIn
+                                          << " waits though nothing of its sign-in is under way";
+    }
+  }
+
+  // Rule 3, once everything has ended: each "stop pushing" handed to the
+  // keeper went out on a session of its sign-in while that was open, or
+  // was logged as not sent.
+  void checkStops() {
+    const auto starts = fake_.starts();
+    int unsent = 0;
+    for (const auto& r : registrations_) {
+      if (!r.stop || !r.submitted) continue;
+      bool sent = false;
+      for (const auto& s : starts) {
+        if (s.function != "server_save_token" || s.sound != r.sound + ".mp3") continue;
+        sent = true;
+        EXPECT_TRUE(s.open) << "stop " << r.sound << " went out after its session's Logout";
+      }
+      unsent += sent ? 0 : 1;
+    }
+    int logged = 0;
+    const auto log = h_.log();
+    for (size_t i = logStart_; i < log.size(); ++i)
+      if (const auto& line = log[i]; line.find("not sent") != std::string::npos &&
+                                     line.find("(stop pushing)") != std::string::npos)
+        ++logged;
+    EXPECT_EQ(logged, unsent) << "a \"stop pushing\" neither sent nor logged as not sent";
   }
 
   platform_test::Harness& h_;
-  FakeSdk& fake_;
+  ModelSdk& fake_;
   std::shared_ptr<QVAppDelegate> d_;
   std::mt19937 rnd_;
+  size_t logStart_;  // the harness's log lines before this schedule
+  double start_;
+  std::vector<std::string> steps_;
   std::string current_;
   std::map<std::string, std::string> reloginUser_;
+  std::map<std::string, uint64_t> reloginSignIn_;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> reloginDone_;
+  std::map<void*, uint64_t> sessionSignIn_;
+  std::vector<std::shared_ptr<CallRecord>> calls_;
+  std::vector<Registration> registrations_;
+  std::vector<SignOut> signOuts_;
   int threads_ = 0;
-  std::shared_ptr<std::vector<std::string>> wrong_ = std::make_shared<std::vector<std::string>>();
 };
 
 class KeeperModelTest : public ShellTest {};
@@ -214,18 +539,21 @@ TEST_F(KeeperModelTest, RandomSchedulesKeepTheRules) {
   const char* only = std::getenv("QV_KEEPER_SEED");
   for (int seed = only ? std::atoi(only) : 1; seed <= (only ? std::atoi(only) : seeds); ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    fake = std::make_shared<FakeSdk>();
+    auto model = std::make_shared<ModelSdk>();
+    fake = model;
     fake->setLogoutTimeoutMs(static_cast<int>(kLogoutDeadline * 1000));
     fake->setTree(group(0, "", {device(1, "cam", "SN1")}));
     setSdkPort(fake);
     h.setInfo("PushGatewayServiceUrl", PlistValue::string("127.0.0.1"));
     auto d = launch();
     d->setServerStr("10.0.0.5:8080");
-    KeeperModel model(h, *fake, d, static_cast<uint32_t>(seed));
-    for (int i = 0; i < kStepsPerSchedule && !HasFailure(); ++i) model.step();
-    if (!HasFailure()) model.finish();
+    KeeperModel m(h, *model, d, static_cast<uint32_t>(seed));
+    for (int i = 0; i < kStepsPerSchedule && !HasFailure(); ++i) m.step();
+    if (!HasFailure()) m.finish();
     if (HasFailure()) {
-      ADD_FAILURE() << "failing schedule: seed " << seed << " (QV_KEEPER_SEEDS=" << seed << ")";
+      m.drain();
+      if (std::getenv("QV_KEEPER_TRACE")) m.trace();
+      ADD_FAILURE() << "failing schedule: seed " << seed << " (QV_KEEPER_SEED=" << seed << ")";
       return;
     }
   }

@@ -12,6 +12,7 @@
 #include "platform/core/thread.h"
 #include "platform/harness/console.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/app/support/spin_wait.h"
 
 namespace app_test {
 namespace {
@@ -92,18 +93,22 @@ TEST_F(MainJobTest, AnEndDuringAReLoginLeavesNoSessionOpen) {
   // The main thread is inside the end now: the clock moves on from another
   // thread once the end waits (its deadline is running) or has returned.
   std::atomic<bool> returned{false};
-  std::thread clock([&returned] {
+  bool waitedFor = false;
+  std::thread clock([&returned, &waitedFor] {
     const auto waiting = [] {
       for (const auto& t : platform_test::liveThreads())
         if (t.name == "wait deadline") return true;
       return false;
     };
-    while (!returned.load() && !waiting()) std::this_thread::yield();
+    // The end starts its deadline at once; a margin of real time for a
+    // loaded machine. Past it the clock moves anyway, so the end returns.
+    waitedFor = spinUntil([&] { return returned.load() || waiting(); }, 30);
     platform_test::setVirtualNow(SystemClock::now() + 2.0);
   });
   endMainJobSession(*d);
   returned = true;
   clock.join();
+  EXPECT_TRUE(waitedFor) << "the end neither returned nor started its deadline";
   h.settle();
   EXPECT_EQ(fake->count("server_login"), 2);
   EXPECT_EQ(fake->openSessions(), 0);
@@ -113,12 +118,11 @@ TEST_F(MainJobTest, AnEndDuringAReLoginLeavesNoSessionOpen) {
 // The mirrored tree and today's traffic reach the terminal, not only the
 // side log.
 TEST_F(MainJobTest, TheMirrorAndTodaysTrafficArePrinted) {
-  fake->setTree(group(
-      0, "",
-      {group(2, "Home",
-             {device(1, "cam", "SN1"),
-              device(3, "nvr", "SN3", kNodeMultiChannelDevice,
-                     {channel(3, "a", 0, true), channel(3, "b", 1, false)})})}));
+  fake->setTree(group(0, "",
+                      {group(2, "Home",
+                             {device(1, "cam", "SN1"),
+                              device(3, "nvr", "SN3", kNodeMultiChannelDevice,
+                                     {channel(3, "a", 0, true), channel(3, "b", 1, false)})})}));
   auto run = std::make_shared<MainJobDelegate>(MainJobAccount{"demo", "pw"});
   testing::internal::CaptureStdout();
   h.launchDelegate(run);
@@ -127,10 +131,9 @@ TEST_F(MainJobTest, TheMirrorAndTodaysTrafficArePrinted) {
   // The console's thread writes the lines.
   platform_test::console().flush();
   const std::string out = testing::internal::GetCapturedStdout();
-  for (const char* line :
-       {"main job: 2 group(s)\n", "main job:   group 2 \"Home\"", "main job: 2 device(s)\n",
-        "device 1 SN1 \"cam\", 1 channel(s)\n", "device 3 SN3 \"nvr\", 2 channel(s)\n",
-        "main job: today's traffic ("})
+  for (const char* line : {"main job: 2 group(s)\n", "main job:   group 2 \"Home\"",
+                           "main job: 2 device(s)\n", "device 1 SN1 \"cam\", 1 channel(s)\n",
+                           "device 3 SN3 \"nvr\", 2 channel(s)\n", "main job: today's traffic ("})
     EXPECT_NE(out.find(line), std::string::npos) << line << " in:\n" << out;
   EXPECT_TRUE(run->succeeded());
 }

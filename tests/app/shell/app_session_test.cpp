@@ -70,7 +70,7 @@ TEST_F(SessionTest, ReconnectSignsInAndFetchesTheTree) {
 
   // Again: the old session is logged out first, and its tree goes with the
   // last reference to it.
-  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(d->reconnectToServer(d->signInGeneration()));
   EXPECT_TRUE(fake->loggedOut(server));
   EXPECT_NE(d->Getmyserverid(), server);
   EXPECT_EQ(fake->releasedTrees(), 1);
@@ -97,13 +97,13 @@ TEST_F(SessionTest, ReconnectFailures) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     // Start with a session and a tree, as after a sign-in.
-    ASSERT_TRUE(d->reconnectToServer());
+    ASSERT_TRUE(d->reconnectToServer(d->signInGeneration()));
     void* before = d->Getmyserverid();
     void* tree_before = d->GetTreeHandle();
     const int logouts = fake->count("server_logout");
     const int trees = fake->count("server_get_tree");
     fake->script(r.failing, {r.code, 0});
-    EXPECT_FALSE(d->reconnectToServer());
+    EXPECT_FALSE(d->reconnectToServer(d->signInGeneration()));
     EXPECT_TRUE(fake->loggedOut(before));
     void* after = d->Getmyserverid();
     EXPECT_EQ(after != nullptr, r.session_after);
@@ -149,7 +149,7 @@ TEST_F(SessionTest, MirrorOrderAndKeys) {
 
   // A refresh that drops a device rebuilds the positions.
   fake->setTree(accountTree(false));
-  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(d->reconnectToServer(d->signInGeneration()));
   d->SaveAllGroupOrDevice();
   d->myexpandViewArrayEx();
   EXPECT_EQ(names(d->AllDevice()), (std::vector<std::string>{"zeta", "cam1", "nvr"}));
@@ -164,7 +164,7 @@ TEST_F(SessionTest, OldTreeLivesWhileANodePointsIntoIt) {
   d->SaveAllGroupOrDevice();
   d->myexpandViewArrayEx();
   auto kept = d->AllDevice()[0];  // as a player page keeps its node
-  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(d->reconnectToServer(d->signInGeneration()));
   EXPECT_EQ(fake->releasedTrees(), 0);  // the mirror still points into it
   d->SaveAllGroupOrDevice();
   d->myexpandViewArrayEx();
@@ -186,7 +186,9 @@ TEST_F(SessionTest, TwoReLoginsAtOnceLeaveOnlyTheLastSessionOpen) {
   std::atomic<int> ok{0};
   // The device tab's refresh after an unbinding and a pull-to-refresh.
   for (const char* name : {"refreshDeviceList", "doInBackground"})
-    performSelectorInBackground(name, [this, &ok] { ok += d->reconnectToServer() ? 1 : 0; });
+    performSelectorInBackground(name, [this, &ok, signIn = d->signInGeneration()] {
+      ok += d->reconnectToServer(signIn) ? 1 : 0;
+    });
   h.settle();
   h.advance(2.0);
   h.advance(2.0);
@@ -204,7 +206,9 @@ TEST_F(SessionTest, ASignInDuringAReLoginVoidsIt) {
   ASSERT_TRUE(d->signInToServer());
   fake->script("server_login", {0, 2.0});
   std::atomic<bool> ok{true};
-  performSelectorInBackground("relogin", [this, &ok] { ok = d->reconnectToServer(); });
+  performSelectorInBackground("relogin", [this, &ok, signIn = d->signInGeneration()] {
+    ok = d->reconnectToServer(signIn);
+  });
   h.settle();  // in the login's delay
   void* other = nullptr;
   ASSERT_EQ(fake->server_login(LoginRequest{}, &other, nullptr, 0), 0);
@@ -238,9 +242,9 @@ TEST_F(SessionTest, MirrorBuiltOffTheMainThreadAndSwappedOnIt) {
   fake->script("server_get_tree", {0, 1.0});
   std::atomic<bool> ok{false};
   std::weak_ptr<QVAppDelegate> weak = d;
-  performSelectorInBackground("refresh", [weak, &ok] {
+  performSelectorInBackground("refresh", [weak, &ok, signIn = d->signInGeneration()] {
     auto self = weak.lock();
-    ok = self->reconnectToServer();
+    ok = self->reconnectToServer(signIn);
     self->SaveAllGroupOrDevice();
     self->myexpandViewArrayEx();
   });

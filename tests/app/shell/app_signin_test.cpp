@@ -22,6 +22,7 @@
 #include "platform/foundation/files.h"
 #include "platform/ui/tab_bar.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/app/support/spin_wait.h"
 
 namespace app_test {
 namespace {
@@ -374,7 +375,7 @@ TEST_F(SignInTest, ShowingThePageAgainEndsTheSessionTheAppHolds) {
   void* first = d->Getmyserverid();
   ASSERT_NE(first, nullptr);
   // A re-login replaced the session the page made.
-  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(d->reconnectToServer(d->signInGeneration()));
   void* current = d->Getmyserverid();
   ASSERT_NE(current, first);
   EXPECT_TRUE(fake->loggedOut(first));
@@ -598,7 +599,7 @@ TEST_F(SignInTest, ARefreshAfterAReLoginUsesTheNewSessionAndItsTree) {
                       {group(10, "G",
                              {device(101, "cam1", "SN1"), device(102, "cam2", "SN2"),
                               device(103, "cam3", "SN3")})}));
-  ASSERT_TRUE(d->reconnectToServer());
+  ASSERT_TRUE(d->reconnectToServer(d->signInGeneration()));
   ASSERT_TRUE(fake->loggedOut(first));
   // No fresh tree this time: the delegate's, which has the new device, is
   // mirrored, not the one of the sign-in.
@@ -896,7 +897,10 @@ TEST_F(AccountSwitchTest, ACallMeetingAReLoginWaitsOnTheClockNotOnTheMainLoop) {
     // The main loop is held: the time passes without a turn of it, past
     // the re-login's sign-in or past the wait, whichever comes first.
     NSThread::sleepForTimeInterval((r.runs ? r.login : kSessionWaitSeconds) + 1);
-    while (result->load() == 1) std::this_thread::yield();
+    // Once the clock has passed, the call ends at once: a margin of real
+    // time for a loaded machine.
+    EXPECT_TRUE(spinUntil([&] { return result->load() != 1; }, 30))
+        << "the call neither ran nor failed once the clock had passed its wait";
     EXPECT_EQ(result->load(), r.runs ? 0 : kNoSessionResult);
     h.advance(r.login);
     h.settle();

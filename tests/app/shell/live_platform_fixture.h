@@ -49,7 +49,8 @@ class LivePlatformTest : public ::testing::Test {
     d->setLoginUserName(user);
     d->setLoginPass(password);
     // The first a sign-in, then re-logins of it.
-    return d->sessionKeeper().signedIn() ? d->reconnectToServer() : d->signInToServer();
+    return d->sessionKeeper().signedIn() ? d->reconnectToServer(d->signInGeneration())
+                                         : d->signInToServer();
   }
   int count_of(const std::string& op) {
     int n = 0;

@@ -1,0 +1,213 @@
+// The session keeper's ends of a sign-in, through the delegate, against the
+// scripted SDK on the virtual clock: what a sign-out waits for, and the
+// "stop pushing" that outlives its sign-out's deadline.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "app/shell/session_call.h"
+#include "platform/core/runloop.h"
+#include "platform/core/thread.h"
+#include "tests/app/shell/shell_fixture.h"
+
+namespace app_test {
+namespace {
+
+constexpr double kLogout = 3.0;
+constexpr int kFailed = 0x700036;
+
+class KeeperTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    fake->setLogoutTimeoutMs(static_cast<int>(kLogout * 1000));
+    h.setInfo("PushGatewayServiceUrl", PlistValue::string("127.0.0.1"));
+    d = launch();
+    d->setServerStr("10.0.0.5:8080");
+  }
+  // A sign-in of the page's: its session handed to the app.
+  void* signIn(const std::string& user) {
+    LoginRequest r;
+    r.user = user;
+    void* server = nullptr;
+    EXPECT_EQ(fake->server_login(r, &server, nullptr, 0), 0);
+    d->signIn(server, SessionAccount{"10.0.0.5:8080", user, user + "-pw"}, nullptr, nullptr);
+    return server;
+  }
+  // The page's sign-out, finished off the main thread.
+  void signOut() {
+    if (auto ending = d->endSignIn())
+      performSelectorInBackground("sign-out", [app = d, ending] { app->finishSignOut(ending); });
+    h.settle();
+  }
+  // A call on the app's session taking `seconds`; its result lands in the
+  // answer (1 while under way).
+  std::shared_ptr<std::atomic<int>> callFor(double seconds) {
+    fake->script("server_unbind_device", {0, seconds});
+    auto result = std::make_shared<std::atomic<int>>(1);
+    performSelectorInBackground("call", [result] {
+      *result = callOnSession([](void* on) { return sdk().server_unbind_device(on, 7); });
+    });
+    h.settle();
+    return result;
+  }
+  // The More tab's log-out: "stop pushing", then the sign-out.
+  void logOut(const std::string& user) {
+    d->HandleSaveToken(NotificationEntry{user, "1", "defaultSound", "0"});
+    signOut();
+  }
+  void reLogin() {
+    performSelectorInBackground(
+        "re-login", [app = d, g = d->signInGeneration()] { app->reconnectToServer(g); });
+    h.settle();
+  }
+  int logged(const std::string& text) {
+    const auto log = h.log();
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+      return l.find(text) != std::string::npos;
+    }));
+  }
+  // The position of the first call of `function` on `server`; -1 if none.
+  int callIndex(const std::string& function, void* server) {
+    const auto calls = fake->sessionCalls();
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].function == function && calls[i].server == server) return static_cast<int>(i);
+    return -1;
+  }
+
+  std::shared_ptr<QVAppDelegate> d;
+};
+
+// A sign-out waits for the calls of its own sign-in only: with a call of
+// the next sign-in under way, it ends as soon as its own are done.
+TEST_F(KeeperTest, ASignOutWaitsOnlyForItsOwnSignInsCalls) {
+  struct {
+    const char* what;
+    double own;    // its own call, from the sign-out on
+    double later;  // the next sign-in's call, begun meanwhile
+  } const rows[] = {{"the next call slow", 1.0, 2.5},
+                    {"the next call silent", 1.0, 200},
+                    {"its own call silent too: the deadline", 200, 200}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    void* alice = signIn("alice");
+    const auto own = callFor(r.own);
+    signOut();
+    void* bob = signIn("bob");
+    const auto later = callFor(r.later);
+    const double loggedOutAt = std::min(r.own, kLogout);
+    h.advance(loggedOutAt - 0.1);
+    EXPECT_FALSE(fake->loggedOut(alice)) << "logged out under its own call";
+    h.advance(0.2);
+    EXPECT_TRUE(fake->loggedOut(alice)) << "the sign-out waited for the next sign-in's call";
+    EXPECT_EQ(later->load(), 1) << "the next sign-in's call is still under way";
+    EXPECT_FALSE(fake->loggedOut(bob));
+    h.advance(std::max(r.own, r.later));
+    EXPECT_EQ(own->load(), 0);
+    EXPECT_EQ(later->load(), 0);
+    signOut();
+    h.advance(kLogout);
+  }
+  EXPECT_EQ(fake->openSessions(), 0);
+}
+
+// erin signs out while her re-login is under way, and bob signs in. The
+// re-login brings a session of erin's only after the sign-out's deadline:
+// the sign-out has ended, but its "stop pushing" goes out on that session
+// before its Logout, bounded by a deadline of its own. Nothing of erin's
+// goes out on bob's session.
+TEST_F(KeeperTest, AStopThatOutlivesItsSignOutGoesOutOnTheSessionItsReLoginBrings) {
+  struct {
+    const char* what;
+    double save;  // how long the platform takes with the stop
+  } const rows[] = {{"answered", 0.5}, {"silent", 200}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t tokensBefore = fake->savedTokens().size();
+    void* old = signIn("erin");
+    fake->script("server_login", {0, 10});  // the re-login's
+    reLogin();
+    logOut("erin");
+    void* bob = signIn("bob");
+    h.advance(kLogout + 0.1);
+    EXPECT_TRUE(fake->loggedOut(old));
+    EXPECT_EQ(fake->savedTokens().size(), tokensBefore) << "no session of erin's yet";
+    EXPECT_EQ(logged("(stop pushing)"), 0) << "the stop was dropped at the sign-out's deadline";
+    fake->script("server_save_token", {0, r.save});
+    h.advance(10 - kLogout - 0.1);  // the re-login's session comes
+    const auto calls = fake->sessionCalls();
+    void* late = nullptr;
+    for (const auto& c : calls)
+      if (c.function == "server_login" && c.thread == "re-login") late = c.server;
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(fake->userOf(late), "erin");
+    // Its own deadline: the stop's answer is waited for that long at most.
+    h.advance(std::min(r.save, kLogout) - 0.1);
+    EXPECT_FALSE(fake->loggedOut(late));
+    h.advance(0.2);
+    EXPECT_TRUE(fake->loggedOut(late));
+    h.advance(r.save);
+    const auto tokens = fake->savedTokens();
+    const auto sessions = fake->savedTokenSessions();
+    ASSERT_EQ(tokens.size(), tokensBefore + 1);
+    EXPECT_EQ(tokens.back().user, "erin");
+    EXPECT_EQ(tokens.back().status, 0);
+    EXPECT_EQ(sessions.back(), late);
+    EXPECT_EQ(callIndex("server_save_token", bob), -1) << "erin's stop went out on bob's session";
+    EXPECT_FALSE(fake->loggedOut(bob));
+    EXPECT_EQ(d->Getmyserverid(), bob);
+    signOut();
+    h.advance(kLogout);
+  }
+  EXPECT_EQ(fake->openSessions(), 0);
+}
+
+// A kept stop that finds no session of its sign-in is logged as not sent:
+// the re-login fails, or the app ends first. Nothing goes out on bob's
+// session either way, and the end takes no longer than before.
+TEST_F(KeeperTest, AKeptStopIsLoggedAsNotSentWhenNoSessionOfItsSignInComes) {
+  struct {
+    const char* what;
+    FakeSdk::Step login;  // the re-login's
+    bool endApp;          // the app ends before the re-login answers
+  } const rows[] = {{"the re-login fails", {kFailed, 10}, false},
+                    {"the app ends first", {0, 10}, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    d = launch();
+    d->setServerStr("10.0.0.5:8080");
+    const int before = logged("not sent, ");
+    const int stopsBefore = logged("HandleSaveToken (stop pushing)");
+    signIn("erin");
+    fake->script("server_login", r.login);
+    reLogin();
+    logOut("erin");
+    void* bob = signIn("bob");
+    h.advance(kLogout + 0.1);
+    EXPECT_EQ(logged("HandleSaveToken (stop pushing)"), stopsBefore);
+    if (r.endApp) {
+      auto ended = std::make_shared<std::atomic<bool>>(false);
+      performSelectorInBackground("end", [app = d, ended] {
+        app->endSession();
+        *ended = true;
+      });
+      h.settle();
+      EXPECT_EQ(logged("not sent, the app ended first: HandleSaveToken (stop pushing)"), 1)
+          << "dropped at the end";
+      h.advance(kLogout);
+      EXPECT_TRUE(ended->load()) << "the end waited past its deadline";
+    }
+    h.advance(10);
+    EXPECT_EQ(logged("not sent, "), before + 1);
+    EXPECT_EQ(logged("HandleSaveToken (stop pushing)"), stopsBefore + 1);
+    EXPECT_TRUE(fake->savedTokens().empty());
+    EXPECT_EQ(callIndex("server_save_token", bob), -1);
+    signOut();
+    h.advance(kLogout);
+    EXPECT_EQ(fake->openSessions(), 0);
+    h.advance(30);  // the re-login's session, if any, is logged out by now
+  }
+}
+
+}  // namespace
+}  // namespace app_test
