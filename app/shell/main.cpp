@@ -1,6 +1,9 @@
 // The app, headless: the start-up against the SDK, each new screen printed,
 // and the road of a user's normal use walked.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "app/alarms/qv_notification_view_controller.h"
@@ -26,11 +29,31 @@ namespace {
 constexpr const char* kBuiltinRoad =
     "# start-up\n"
     "wait \"QVLoginView\" 30\n";
+
+// Takes "--display-wait SECONDS" out of the arguments: the longest the
+// launch waits for the GL driver (tests shorten it).
+double takeDisplayWaitOption(int& argc, char** argv) {
+  double seconds = kEAGLDisplayWaitSeconds;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--display-wait") != 0 || i + 1 >= argc) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    char* end = nullptr;
+    seconds = std::strtod(argv[++i], &end);
+    if (end == argv[i] || *end || !std::isfinite(seconds) || seconds < 0)
+      throw std::invalid_argument("--display-wait takes a number of seconds");
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return seconds;
+}
 }  // namespace
 
-// qvapp [--sign-in USER:PASSWORD] [platform options]: with --sign-in the app
-// signs in at once with that account (no road) and ends after the traffic
-// has ticked twice.
+// qvapp [--sign-in USER:PASSWORD] [--display-wait SECONDS] [platform
+// options]: with --sign-in the app signs in at once with that account (no
+// road) and ends after the traffic has ticked twice.
 int main(int argc, char** argv) {
   setSdkPort(std::make_shared<LiveSdkPort>());
   installAppPages();
@@ -42,8 +65,10 @@ int main(int argc, char** argv) {
   // Alarm snapshots and patrol pictures come over HTTP.
   ImageLoader::sharedLoader().setFetcher(makeHttpImageFetcher());
   std::optional<MainJobAccount> account;
+  double display_wait = kEAGLDisplayWaitSeconds;
   try {
     account = takeSignInOption(argc, argv);
+    display_wait = takeDisplayWaitOption(argc, argv);
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
@@ -51,9 +76,11 @@ int main(int argc, char** argv) {
   // The video pages' first drawing context would otherwise load the GL
   // driver on the main thread. It is loaded before the loop's first turn:
   // the loader's locks it holds meanwhile stop every thread the launch
-  // starts, for seconds on a busy machine.
+  // starts, for seconds on a busy machine. A driver that never ends its
+  // loading does not keep the app from starting: it goes on without
+  // pictures.
   EAGLPrepareDisplay();
-  EAGLAwaitDisplay();
+  EAGLAwaitDisplay(display_wait);
   if (!account) {
     std::shared_ptr<QVAppDelegate> app;
     const int rc = UIApplicationMain(

@@ -4,6 +4,8 @@
 #include <EGL/eglext.h>
 #include <GLES2/gl2ext.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <shared_mutex>
 
+#include "platform/core/log.h"
 #include "platform/core/thread.h"
 
 namespace {
@@ -47,6 +50,13 @@ struct egl_display_t {
   EGLConfig config = nullptr;
   bool surfaceless = false;  // no pbuffer config: contexts run without a surface
   std::string error;         // why there is no display, empty when there is one
+  // Stands in for a display whose initialisation has not ended: its
+  // caller has not called into EGL.
+  bool pending = false;
+
+  // A display that is not there (yet), for the reason given.
+  struct missing_t {};
+  egl_display_t(missing_t, std::string why) : error(std::move(why)), pending(true) {}
 
   egl_display_t() {
     auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
@@ -108,10 +118,18 @@ struct egl_display_t {
 // own; the first context waits for that, or initialises the display itself
 // when nothing started it. Never destroyed: display threads may still draw
 // while the process ends.
+std::function<void()>& initialise_hook() {
+  static auto* f = new std::function<void()>;
+  return *f;
+}
+
 struct display_slot_t {
   std::mutex m;
   std::condition_variable ready;
   bool started = false;
+  // The host stopped waiting for an initialisation that had not ended (a
+  // driver stuck in it): until it ends, nobody waits for it.
+  bool given_up = false;
   egl_display_t* display = nullptr;  // set once, when initialised
   std::string thread;                // the thread that initialised it
 
@@ -121,6 +139,7 @@ struct display_slot_t {
   }
   // Initialises the display on the calling thread (one caller only).
   void initialise() {
+    if (auto& hook = initialise_hook(); hook) hook();
     auto* d = new egl_display_t;
     std::string name = NSThread::currentName();
     std::lock_guard<std::mutex> l(m);
@@ -139,9 +158,13 @@ egl_display_t& egl_display_t::get() {
     s.initialise();
     l.lock();
   }
-  // The initialising thread does nothing else, so this wait always ends.
-  s.ready.wait(l, [&s] { return s.display != nullptr; });
-  return *s.display;
+  // Until the initialisation ends or the host stops waiting for it (see
+  // EAGLAwaitDisplay); from then on nobody waits.
+  s.ready.wait(l, [&s] { return s.display != nullptr || s.given_up; });
+  if (s.display) return *s.display;
+  static auto* missing = new egl_display_t(
+      missing_t{}, "the EGL display's initialisation has not ended (the GL driver is stuck)");
+  return *missing;
 }
 
 thread_local EAGLContext* t_current = nullptr;
@@ -241,12 +264,20 @@ void EAGLPrepareDisplay() {
       true);
 }
 
-void EAGLAwaitDisplay() {
+bool EAGLAwaitDisplay(double seconds) {
   display_slot_t& s = display_slot_t::get();
   std::unique_lock<std::mutex> l(s.m);
-  if (!s.started) return;
-  // The initialising thread does nothing else, so this wait always ends.
-  s.ready.wait(l, [&s] { return s.display != nullptr; });
+  if (!s.started) return true;
+  if (s.ready.wait_for(l, std::chrono::duration<double>(std::max(seconds, 0.0)),
+                       [&s] { return s.display != nullptr || s.given_up; }))
+    return s.display != nullptr;
+  // The driver's initialisation never returned: the app goes on without a
+  // display, and the thread stuck in it is left to the process's end.
+  s.given_up = true;
+  s.ready.notify_all();
+  l.unlock();
+  NSLog("EGL display: not initialised after %g s; no picture is drawn until it is", seconds);
+  return false;
 }
 
 namespace platform_test {
@@ -255,6 +286,8 @@ std::string eaglDisplayThread() {
   std::lock_guard<std::mutex> l(s.m);
   return s.thread;
 }
+
+void setEGLInitialiseHook(std::function<void()> hook) { initialise_hook() = std::move(hook); }
 
 void setEAGLExclusiveWaitHook(std::function<void()> hook) {
   std::lock_guard<std::mutex> l(exclusive_hook_mutex());
@@ -413,6 +446,12 @@ void EAGLReleaseThread() {
   if (!t_egl_used) return;
   t_egl_used = false;
   egl_display_t& d = egl_display_t::get();
+  // Without a display the thread never called into EGL: nothing to release,
+  // and nothing to meet a driver stuck in its initialisation.
+  if (d.pending) {
+    t_current = nullptr;
+    return;
+  }
   gl_shared_t inside_gl;
   // A context still current on the thread is let go first.
   if (t_current && d.display != EGL_NO_DISPLAY)

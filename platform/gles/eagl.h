@@ -154,11 +154,18 @@ void EAGLEndDrawing();
 // it at launch, so that no page loads the driver on the main thread.
 // Without it the first context initialises the display on its own thread.
 void EAGLPrepareDisplay();
+// The longest a host waits for the display at launch: loading the driver
+// takes about a second on a busy machine, one that never ends must not keep
+// the app from starting.
+constexpr double kEAGLDisplayWaitSeconds = 10;
 // Waits until the display EAGLPrepareDisplay started is initialised (or
-// has failed); returns at once when nothing started it. Loading the driver
-// holds the dynamic loader's locks, which every new thread needs: a host
-// waits for it before its loop turns, so that no turn waits behind it.
-void EAGLAwaitDisplay();
+// has failed), at most `seconds`; true at once when nothing started it.
+// Loading the driver holds the dynamic loader's locks, which every new
+// thread needs: a host waits for it before its loop turns, so that no turn
+// waits behind it. When the bound passes first it is logged, and false:
+// from then on until the initialisation ends nothing waits for it, and a
+// context fails at once as it does without EGL.
+bool EAGLAwaitDisplay(double seconds = kEAGLDisplayWaitSeconds);
 
 // A view that draws into a layer of this kind: what finds the screen's
 // video picture (the main job's picture step) looks for it.
@@ -175,6 +182,9 @@ void setEAGLExclusiveWaitHook(std::function<void()> hook);
 // The name of the thread that initialised the EGL display ("main" for the
 // main thread; empty before that, or when the thread had no name).
 std::string eaglDisplayThread();
+// Runs on the thread that initialises the display, before the driver is
+// loaded (null: nothing); set before the display is asked for.
+void setEGLInitialiseHook(std::function<void()> hook);
 }  // namespace platform_test
 
 // Writes the picture as an RGBA PNG file; false when it is empty or the

@@ -206,6 +206,7 @@ void device_t::i_copy_from(const device_t& other) {
   set_device_config(DEVICE_COMMAND_NODE_RELAY, &record, sizeof(record));
   online_ = other.online_;
   valid_ = other.valid_;
+  held_back_ = other.held_back_;
 }
 
 const char* device_t::name() const {

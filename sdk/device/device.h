@@ -170,12 +170,13 @@ class device_t : public bio_base_t<device_t> {
   // it drops only when it goes itself (see device_tree_keep_nodes).
   bool i_kept() const { return kept_; }
   void i_set_kept() { kept_ = true; }
-  // A placeholder that a sort of a shared tree kept in its list, where
-  // readers never meet it: no filter shows it again.
+  // A placeholder hidden from the readers of a shared tree (by the share,
+  // or kept in its list by a sort of it): no filter shows it again.
   bool i_held_back() const { return held_back_; }
   void i_set_held_back() { held_back_ = true; }
   // Gives this unlinked node a copy of another node's records (node,
-  // detail and relay, every text copied) and its online and valid flags;
+  // detail and relay, every text copied), its online and valid flags and
+  // whether it is held back;
   // its links and counters are left to the caller's append_child.
   void i_copy_from(const device_t& other);
 

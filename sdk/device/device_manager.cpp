@@ -128,8 +128,11 @@ void device_manager_t::i_keep_nodes() {
     for (device_t* c : n->children()) all.push_back(c);
     i_keep(n);
     // A hole in a channel list is no channel: hidden before any reader
-    // meets it, it never leaves a reader's view later.
-    if (n->node_type() == NODE_TYPE_NONE) n->set_valid(false);
+    // meets it, and marked so that no filter shows it later.
+    if (n->node_type() == NODE_TYPE_NONE) {
+      n->set_valid(false);
+      n->i_set_held_back();
+    }
   }
 }
 

@@ -181,7 +181,8 @@ device_manager_r device_tree_copy(device_manager_r from);
 // tree's own operations take it out, as a copy's nodes do; nodes kept by
 // an earlier call or by the copy stay kept. Placeholders (nodes whose
 // record was never set: the holes of a channel list) are made not valid,
-// so readers never meet them, and from now on a sort of the tree puts
+// so readers never meet them, nor after a filter without a keyword; and
+// from now on a sort of the tree puts
 // every node back: it only reorders. Takes the tree's lock. Call it again
 // after each change of a shared tree, before its lock is let go: a node
 // the change made is kept from then on.

@@ -52,7 +52,7 @@ bool name_order_less(const name_order_t& a, const name_order_t& b);
 
 // Sets the valid flag of each child of the node by the keyword (a byte-wise,
 // case-sensitive substring; a null keyword makes every child valid, except a
-// placeholder that a sort of a shared tree kept, which stays hidden). A
+// placeholder hidden from the readers of a shared tree, which stays so). A
 // device matches by Name or SN, and always when either is absent or empty;
 // a group by Name, a channel by its name. A match also makes its ancestors
 // valid. False only for a null node.

@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/core/log.h"
 #include "platform/core/thread.h"
 #include "platform/gles/eagl.h"
 #include "tests/support/gl_target.h"
@@ -477,6 +480,152 @@ TEST(DisplayDeathTest, AwaitingAPreparedDisplayReturnsOnceItIsInitialised) {
 // Nothing started it: the first context initialises it where it runs.
 TEST(DisplayDeathTest, WithoutPreparingTheFirstContextInitialisesTheDisplay) {
   expect_first_context_on_main(false);
+}
+
+// A driver whose display initialisation does not return until released
+// (never, for one stuck for good).
+struct held_driver_t {
+  std::mutex m;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+
+  static held_driver_t& get() {
+    static auto* d = new held_driver_t;
+    return *d;
+  }
+  void hold() {
+    std::unique_lock<std::mutex> l(m);
+    entered = true;
+    changed.notify_all();
+    changed.wait(l, [this] { return released; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(m);
+    released = true;
+    changed.notify_all();
+  }
+  bool waitEntered() {
+    std::unique_lock<std::mutex> l(m);
+    return changed.wait_for(l, std::chrono::seconds(60), [this] { return entered; });
+  }
+};
+
+// Ends the process with a fault unless done() comes within a generous
+// bound: a call that waits for a stuck driver never returns by itself.
+class watchdog_t {
+ public:
+  explicit watchdog_t(std::string what) : state_(std::make_shared<state_t>()) {
+    std::thread([state = state_, what = std::move(what)] {
+      std::unique_lock<std::mutex> l(state->m);
+      if (state->cv.wait_for(l, std::chrono::seconds(60), [&] { return state->done; })) return;
+      std::fprintf(stderr, "%s did not happen within 60 s\n", what.c_str());
+      std::_Exit(1);
+    }).detach();
+  }
+  void done() {
+    std::lock_guard<std::mutex> l(state_->m);
+    state_->done = true;
+    state_->cv.notify_all();
+  }
+
+ private:
+  struct state_t {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  std::shared_ptr<state_t> state_;
+};
+
+// The host's launch against a driver whose display initialisation has not
+// returned: its wait ends at the bound and says so in the log; from then
+// on a context fails at once, on the main thread and on another, as it
+// does without EGL, and the threads that asked release nothing. Returns ""
+// or what went wrong.
+std::string launch_beside_a_held_driver(std::vector<std::string>& logged) {
+  platform_test::becomeMainThread();
+  auto log_lock = std::make_shared<std::mutex>();
+  platform_test::setLogSink([log_lock, &logged](const std::string& line) {
+    std::lock_guard<std::mutex> l(*log_lock);
+    logged.push_back(line);
+  });
+  platform_test::setEGLInitialiseHook([] { held_driver_t::get().hold(); });
+  EAGLPrepareDisplay();
+  if (!held_driver_t::get().waitEntered()) return "the display's initialisation never started";
+  watchdog_t dog("the host's wait and every context call after it returning");
+  if (EAGLAwaitDisplay(0.2)) return "the wait reported a display";
+  {
+    std::lock_guard<std::mutex> l(*log_lock);
+    if (logged.size() != 1 || logged[0].find("EGL display: not initialised after 0.2 s") != 0)
+      return "the log holds " + std::to_string(logged.size()) + " line(s), not the bound's";
+  }
+  if (EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2)) return "a context without a display";
+  const std::string why = EAGLContext::unavailableReason();
+  if (why.find("has not ended") == std::string::npos) return "the reason given: " + why;
+  if (!EAGLContext::setCurrentContext(nullptr)) return "letting go of no context failed";
+  EAGLReleaseThread();
+  std::string elsewhere;
+  std::thread([&elsewhere] {
+    if (EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2))
+      elsewhere = "a context without a display on another thread";
+    EAGLReleaseThread();
+  }).join();
+  if (!elsewhere.empty()) return elsewhere;
+  dog.done();
+  return "";
+}
+
+// The driver never returns: the process still ends, with the thread
+// stuck in it left behind.
+TEST(DisplayDeathTest, AHostStopsWaitingForAStuckDriverAtItsBoundAndNoContextWaitsAfterIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::vector<std::string> logged;
+        const std::string fault = launch_beside_a_held_driver(logged);
+        if (!fault.empty()) {
+          std::fprintf(stderr, "%s\n", fault.c_str());
+          std::_Exit(1);
+        }
+        std::fprintf(stderr, "ended cleanly\n");
+        watchdog_t dog("the process's end");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "ended cleanly");
+}
+
+// An initialisation that ends after the host stopped waiting gives the
+// display to the contexts made from then on.
+TEST(DisplayDeathTest, ADisplayInitialisedAfterTheBoundServesTheContextsMadeThen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (!testing::internal::InDeathTestChild()) {
+    view_buffers v;
+    REQUIRE_CONTEXT(v);
+  }
+  EXPECT_EXIT(
+      {
+        std::vector<std::string> logged;
+        std::string fault = launch_beside_a_held_driver(logged);
+        if (fault.empty()) {
+          held_driver_t::get().release();
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (platform_test::eaglDisplayThread().empty() &&
+                 std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (platform_test::eaglDisplayThread() != "EGL display")
+            fault = "the released initialisation did not end within 60 s";
+        }
+        std::unique_ptr<EAGLContext> ctx;
+        if (fault.empty()) ctx = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+        if (fault.empty() && !ctx) fault = "no context: " + EAGLContext::unavailableReason();
+        if (fault.empty() && !EAGLContext::setCurrentContext(ctx.get()))
+          fault = "the context could not be made current";
+        EAGLContext::setCurrentContext(nullptr);
+        std::fprintf(stderr, "%s\n", fault.empty() ? "ended cleanly" : fault.c_str());
+        std::_Exit(fault.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "ended cleanly");
 }
 
 }  // namespace

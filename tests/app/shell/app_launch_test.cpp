@@ -1,11 +1,19 @@
 // Start-up, files and defaults, the sign-in page's layout, the life-cycle
 // handlers and the phone facts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/shell/app_infomation_manager.h"
 #include "app/shell/qv_pages.h"
@@ -14,6 +22,7 @@
 #include "platform/foundation/files.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/app/support/app_bundle.h"
+#include "tests/support/test_support.h"
 
 namespace app_test {
 namespace {
@@ -60,7 +69,8 @@ TEST_F(LaunchTest, TwoLaunchesInOneRoot) {
   ASSERT_EQ(stat((docs + "/settingfile.plist").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(NSUserDefaults::standardUserDefaults().stringForKey("remoteRecordModeStatus"), "3");
-  EXPECT_EQ(slurp(docs + "/snapshot.caf"), slurp(std::string(app_test::appBundle()) + "/snapshot.caf"));
+  EXPECT_EQ(slurp(docs + "/snapshot.caf"),
+            slurp(std::string(app_test::appBundle()) + "/snapshot.caf"));
   auto last = d->dbManager()->lastNetStatistics();
   EXPECT_EQ((std::vector<int64_t>{last.mobile_flow, last.wifi_flow, last.year, last.month,
                                   last.week, last.weekday}),
@@ -288,6 +298,91 @@ TEST_F(LaunchTest, InfoKeysAndPhoneFacts) {
   EXPECT_EQ(info->phoneVersion(), "8.0");
   EXPECT_EQ(info->phoneType(), "iPhone6Plus");
   EXPECT_EQ(info->uuid().size(), 36u);
+}
+
+// The app's own process with `env` added to its environment, its standard
+// output and error in files; its exit status, or -1 when it did not end
+// within two minutes (it is killed then).
+int runApp(const std::vector<std::string>& args, const std::vector<std::string>& env,
+           const std::string& out_path, const std::string& err_path) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string var = *e;
+    const bool replaced = std::any_of(env.begin(), env.end(), [&var](const std::string& v) {
+      return var.compare(0, v.find('=') + 1, v, 0, v.find('=') + 1) == 0;
+    });
+    if (!replaced) vars.push_back(var);
+  }
+  vars.insert(vars.end(), env.begin(), env.end());
+  std::vector<std::string> argv_copy = args;
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The app itself, started against a GL driver whose display initialisation
+// fails or never returns: either way it shows the sign-in page, which takes
+// a tap to the next page and back, and it ends with status 0. A driver
+// that never returns is waited for up to the bound given, and the log says
+// so; one that fails is not waited for.
+TEST(LaunchBesideTheGLDriver, TheAppStartsAndItsFirstPageWorksWhenTheDriverFailsOrHangs) {
+  const struct {
+    const char* driver;
+    bool bound_logged;
+  } rows[] = {{"stuck", true}, {"fail", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.driver);
+    const std::string dir = qvtest::output_dir(std::string("launch_gl_") + r.driver);
+    const std::string road = dir + "/first_page.road";
+    std::ofstream(road) << "wait \"QVLoginView\" 60\n"
+                           "tap \"注册\"\n"
+                           "wait \"QVRegisterView\" 30\n"
+                           "tap \"返回\"\n"
+                           "wait \"QVLoginView\" 30\n";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // A library preloaded ahead of the sanitizer's runtime is what this
+    // run is for.
+    const std::string asan_options = std::string("ASAN_OPTIONS=") +
+                                     (asan && *asan ? std::string(asan) + ":" : "") +
+                                     "verify_asan_link_order=0";
+    const int status =
+        runApp({QVAPP_PATH, "--root", dir + "/app", "--bundle", app_test::appBundle(),
+                "--display-wait", "1", "--road", road, "--road-drain", "0"},
+               {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, std::string("QV_EGL_INIT=") + r.driver,
+                asan_options},
+               dir + "/stdout.log", dir + "/stderr.log");
+    const std::string out = slurp(dir + "/stdout.log");
+    const std::string err = slurp(dir + "/stderr.log");
+    EXPECT_EQ(status, 0) << "(-1: it did not end within two minutes, or was killed)\n"
+                         << out << err;
+    EXPECT_NE(out.find("road line 5 passed: wait QVLoginView 30"), std::string::npos) << out;
+    EXPECT_EQ(err.find("EGL display: not initialised after 1 s") != std::string::npos,
+              r.bound_logged)
+        << err;
+  }
 }
 
 TEST(PhoneType, MachineTable) {

@@ -222,38 +222,50 @@ TEST(TreeShare, ASortOnlyReordersAndReadersNeverMeetAPlaceholder) {
 }
 
 // A filter with no keyword (null or empty), of the whole tree or of the
-// recorder's list, after a filtered state: the placeholder a sort of the
-// shared tree kept stays hidden and uncounted, so readers meet channels
-// only. A placeholder no sort has touched is shown again, as any node.
-TEST(TreeShare, AFilterWithoutAKeywordNeverShowsAPlaceholderASortKept) {
+// recorder's list, after a filtered state: a placeholder stays hidden and
+// uncounted once the tree was shared, sorted since or not, and in a copy
+// of a shared tree, so readers meet channels only. In a tree never shared
+// the placeholder is shown again, as any node.
+TEST(TreeShare, AFilterWithoutAKeywordNeverShowsAPlaceholderOfASharedTree) {
+  enum class made { alone, shared, copy_of_shared };
   const struct {
     const char* name;
+    made how;
     bool sorted;
     bool whole_tree;
     const char* keyword;
     std::vector<std::string> visible;
   } rows[] = {
-      {"sorted, tree, null", true, true, nullptr, {"Door cam", "Till"}},
-      {"sorted, list, null", true, false, nullptr, {"Door cam", "Till"}},
-      {"sorted, tree, empty", true, true, "", {"Door cam", "Till"}},
-      {"sorted, list, empty", true, false, "", {"Door cam", "Till"}},
-      {"unsorted, list, null", false, false, nullptr, {"-", "Till", "Door cam"}},
+      {"sorted, tree, null", made::shared, true, true, nullptr, {"Door cam", "Till"}},
+      {"sorted, list, null", made::shared, true, false, nullptr, {"Door cam", "Till"}},
+      {"sorted, tree, empty", made::shared, true, true, "", {"Door cam", "Till"}},
+      {"sorted, list, empty", made::shared, true, false, "", {"Door cam", "Till"}},
+      {"unsorted, tree, null", made::shared, false, true, nullptr, {"Till", "Door cam"}},
+      {"unsorted, list, null", made::shared, false, false, nullptr, {"Till", "Door cam"}},
+      {"unsorted, list, empty", made::shared, false, false, "", {"Till", "Door cam"}},
+      {"copy, tree, null", made::copy_of_shared, false, true, nullptr, {"Till", "Door cam"}},
+      {"never shared, list, null", made::alone, false, false, nullptr, {"-", "Till", "Door cam"}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     shop_tree t;
-    device_tree_keep_nodes(t.m);
+    if (r.how != made::alone) device_tree_keep_nodes(t.m);
+    device_manager_r m = r.how == made::copy_of_shared ? device_tree_copy(t.m) : t.m;
+    if (r.how != made::copy_of_shared) m.retain();
+    device_t* nvr = m.find_device_by_id(3);
+    ASSERT_NE(nvr, nullptr);
     if (r.sorted) {
-      ASSERT_TRUE(t.m.sort(nullptr, SORT_MODE_DEFAULT));
+      ASSERT_TRUE(m.sort(nullptr, SORT_MODE_DEFAULT));
     }
-    ASSERT_TRUE(t.m.filter(nullptr, "Till"));
-    ASSERT_TRUE(t.m.filter(r.whole_tree ? nullptr : t.nvr, r.keyword));
-    EXPECT_EQ(visible_names(t.nvr), r.visible);
-    device_r nvr(t.nvr);
-    for (int i = 0; r.sorted && i < nvr.get_children_count(); ++i) {
-      EXPECT_NE(t.nvr->get_child_at(static_cast<unsigned>(i))->node_type(), NODE_TYPE_NONE) << i;
-    }
-    check_counters(t.root());
+    ASSERT_TRUE(m.filter(nullptr, "Till"));
+    ASSERT_TRUE(m.filter(r.whole_tree ? nullptr : nvr, r.keyword));
+    EXPECT_EQ(visible_names(nvr), r.visible);
+    const int seen = device_r(nvr).get_children_count();
+    EXPECT_EQ(seen, static_cast<int>(r.visible.size()));
+    for (int i = 0; r.how != made::alone && i < seen; ++i)
+      EXPECT_NE(nvr->get_child_at(static_cast<unsigned>(i))->node_type(), NODE_TYPE_NONE) << i;
+    check_counters(m.get_root());
+    m.release();
   }
 }
 

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -71,8 +74,7 @@ class RefreshTest : public ::testing::Test {
       for (const auto& d : current()) ids += element("int", std::to_string(d.id));
       return soap_ok("GetGroupList",
                      element("GroupInfo", element("ID", "7") + element("Name", "Shop") +
-                                              element("ParentID", "0") +
-                                              element("Devices", ids)));
+                                              element("ParentID", "0") + element("Devices", ids)));
     });
     platform.on("GetDeviceList", [this](const qvsim::platform_request_t&) {
       std::string xml;
@@ -318,19 +320,19 @@ TEST_F(RefreshTest, LoginByNodeThroughTheRelayAfterARefresh) {
     return std::vector<listed_device>{
         {1, "Cam " + std::to_string(round), ifacetest::k_sn, "", "tcp://:0"}};
   });
-  const std::string service_xml = element(
-      "TransferServiceInfoEx",
-      element("NATServerIP1", "127.0.0.1") + element("NATServerPort1", "1") +
-          element("RelayServerIP", "127.0.0.1") +
-          element("RelayServerPort", std::to_string(relay.port())) +
-          element("TransferServiceID", "TS-1"));
+  const std::string service_xml =
+      element("TransferServiceInfoEx",
+              element("NATServerIP1", "127.0.0.1") + element("NATServerPort1", "1") +
+                  element("RelayServerIP", "127.0.0.1") +
+                  element("RelayServerPort", std::to_string(relay.port())) +
+                  element("TransferServiceID", "TS-1"));
   platform.script("GetTransferServiceInfoEx", soap_ok("GetTransferServiceInfoEx", service_xml));
-  platform.script("GetDeviceTransferConfig",
-                  soap_ok("GetDeviceTransferConfig",
-                          element("DeviceTransferConfig",
-                                  element("DeviceID", "1") + element("DeviceSN", ifacetest::k_sn) +
-                                      element("UseTransferService", "1") +
-                                      element("ServiceID", "TS-1"))));
+  platform.script(
+      "GetDeviceTransferConfig",
+      soap_ok("GetDeviceTransferConfig",
+              element("DeviceTransferConfig",
+                      element("DeviceID", "1") + element("DeviceSN", ifacetest::k_sn) +
+                          element("UseTransferService", "1") + element("ServiceID", "TS-1"))));
 
   ASSERT_EQ(refresh(0), SDK_OK);
   ASSERT_EQ(server_get_transfer_service_info(server), SDK_OK);
@@ -562,6 +564,164 @@ TEST_F(RefreshTest, ARefresherASorterAndTwoWalkersOnTheStatesOfOneSession) {
   refreshing = false;
   sorter.join();
   for (auto& w : walkers) w.join();
+}
+
+// The children of a node as a holder reads them, in list order.
+std::vector<void*> children_of(void* node) {
+  int n = 0;
+  EXPECT_EQ(node_get_children_count(node, &n), SDK_OK);
+  std::vector<void*> out;
+  for (int i = 0; i < n; ++i) out.push_back(child_at(node, i));
+  return out;
+}
+
+// A state handed from one thread to another: the handle, now the
+// receiver's, and every node below its root with its list as it stood once
+// the receiver had sorted the state.
+struct handed_list_t {
+  void* node;
+  std::vector<void*> sorted;
+};
+struct handed_state_t {
+  void* tree = nullptr;
+  std::vector<handed_list_t> lists;
+};
+
+std::string names_of(const std::vector<void*>& list) {
+  std::string out;
+  for (void* n : list) {
+    char at[32];
+    std::snprintf(at, sizeof at, "@%p", n);
+    out += (out.empty() ? "" : ", ") + name_of(n) + at;
+  }
+  return "[" + out + "]";
+}
+
+// Four threads on the states of one session: a refresher whose recorder's
+// channel list comes and goes (none, two with gaps, three), a sorter of the
+// latest state, a sharer that hands each new state to a short-lived thread
+// of its own, and a walker that reads every list of each state it was
+// handed five times more before it lets the state go. A sort through any
+// handle of the state reorders a list, once: the short-lived thread sorts
+// every list of the state itself, and from then on no list may change
+// while the state is held. The walker meets channels only.
+TEST_F(RefreshTest, AHeldStatesListsNeverChangeWhileItIsRefreshedSortedAndHandedOn) {
+  set_devices([](int round) {
+    std::vector<listed_device> out = account_at(round);
+    const std::string r = std::to_string(round);
+    const char* channels[] = {"", "3:Rear %,1:Front %", "0:Side %,1:Rear %,2:Front %"};
+    out[1].channel = channels[round % 3];
+    for (size_t at; (at = out[1].channel.find('%')) != std::string::npos;)
+      out[1].channel.replace(at, 1, r);
+    // Listed against the sort's order, so that a sort reorders.
+    return std::vector<listed_device>(out.rbegin(), out.rend());
+  });
+  ASSERT_EQ(refresh(0), SDK_OK);
+  std::atomic<bool> refreshing{true};
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<handed_state_t> handed;
+  bool sharing = true;
+
+  std::thread sorter([&] {
+    void* held = nullptr;
+    for (int i = 0; refreshing.load() || i < 3; ++i) {
+      void* tree = nullptr;
+      EXPECT_EQ(server_get_tree(server, &tree), SDK_OK);
+      if (held) {
+        EXPECT_EQ(tree_release(held), SDK_OK);
+      }
+      held = tree;
+      EXPECT_EQ(tree_sort(tree, i % 2 ? nullptr : device_by_sn(tree, "SN3"), 0), SDK_OK);
+    }
+    if (held) tree_release(held);
+  });
+  int states_handed = 0;
+  std::thread sharer([&] {
+    std::vector<std::thread> receivers;
+    void* last_root = nullptr;
+    // One more round once the refreshes are done: the last state is handed.
+    for (bool last = false; !last;) {
+      last = !refreshing.load();
+      void* tree = nullptr;
+      EXPECT_EQ(server_get_tree(server, &tree), SDK_OK);
+      void* root = root_of(tree);
+      if (root == last_root) {
+        EXPECT_EQ(tree_release(tree), SDK_OK);
+        continue;
+      }
+      last_root = root;
+      ++states_handed;
+      receivers.emplace_back([&, tree] {
+        handed_state_t state{tree, {}};
+        // The whole tree's sort leaves the list of a recorder whose channel
+        // text lost its comma (a device without channels now, its old
+        // channels kept): a sort of the node itself sorts that one. Until
+        // then a walk by index may meet a sort through another handle.
+        EXPECT_EQ(tree_sort(tree, nullptr, 0), SDK_OK);
+        std::vector<void*> nodes;
+        collect(root_of(tree), nodes);
+        for (void* n : nodes) EXPECT_EQ(tree_sort(tree, n, 0), SDK_OK);
+        nodes.clear();
+        EXPECT_TRUE(collect(root_of(tree), nodes));
+        for (void* n : nodes) state.lists.push_back({n, children_of(n)});
+        std::lock_guard<std::mutex> l(m);
+        handed.push_back(std::move(state));
+        changed.notify_all();
+      });
+    }
+    for (auto& t : receivers) t.join();
+    std::lock_guard<std::mutex> l(m);
+    sharing = false;
+    changed.notify_all();
+  });
+  int lists_changed = 0, placeholders_met = 0, states_walked = 0;
+  std::string first_change;
+  std::thread walker([&] {
+    for (;;) {
+      handed_state_t state;
+      {
+        std::unique_lock<std::mutex> l(m);
+        // The sharer hands on at least the last state, and says when it is
+        // done; this bound is only against a sharer that stopped.
+        if (!changed.wait_for(l, std::chrono::minutes(2),
+                              [&] { return !handed.empty() || !sharing; })) {
+          ADD_FAILURE() << "the sharer neither handed a state on nor ended within 2 minutes";
+          return;
+        }
+        if (handed.empty()) return;
+        state = std::move(handed.front());
+        handed.erase(handed.begin());
+      }
+      for (int pass = 0; pass < 5; ++pass)
+        for (const auto& list : state.lists) {
+          const std::vector<void*> now = children_of(list.node);
+          if (now != list.sorted) {
+            if (!lists_changed++)
+              first_change = "the list of " + name_of(list.node) + " on pass " +
+                             std::to_string(pass) + ": " + names_of(list.sorted) + " became " +
+                             names_of(now);
+          }
+          for (void* c : now) {
+            int type = -1;
+            EXPECT_EQ(node_get_type(c, &type), SDK_OK);
+            if (type == NODE_TYPE_NONE) ++placeholders_met;
+          }
+        }
+      EXPECT_EQ(tree_release(state.tree), SDK_OK);
+      ++states_walked;
+    }
+  });
+  for (int r = 1; r <= 40; ++r) EXPECT_EQ(refresh(r), SDK_OK);
+  refreshing = false;
+  sorter.join();
+  sharer.join();
+  walker.join();
+  EXPECT_EQ(lists_changed, 0) << "first: " << first_change;
+  EXPECT_EQ(placeholders_met, 0);
+  EXPECT_GE(states_handed, 1);
+  EXPECT_EQ(states_walked, states_handed);
+  std::printf("states handed on and walked: %d\n", states_walked);
 }
 
 // A node of another state is refused: sorting it would reorder a list
