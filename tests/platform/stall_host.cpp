@@ -53,6 +53,9 @@ struct Launch : UIApplicationDelegate {
         std::mutex& m = platform_detail::core().m;
         stall_test::LockHolder hold(m, seconds, true);
       });
+      // The app ends by exit(), never destroying this delegate; the road
+      // outlasts the hold, so the thread has ended by then.
+      holder.detach();
     } else if (what == "compute") {
       stall_test::compute(amount);
     } else if (what == "print") {
