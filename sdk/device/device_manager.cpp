@@ -109,20 +109,25 @@ void device_manager_t::i_keep(device_t* node) {
   kept_.push_back(node);
 }
 
+std::vector<device_t*> device_manager_t::i_tops() const {
+  std::vector<device_t*> tops{root_};
+  std::set<device_t*> seen{root_};
+  for (const auto* index : {&devices_, &groups_})
+    for (const auto& [id, node] : *index) {
+      device_t* top = node;
+      while (device_t* p = top->get_parent()) top = p;
+      if (seen.insert(top).second) tops.push_back(top);
+    }
+  return tops;
+}
+
 void device_manager_t::i_keep_nodes() {
   if (!root_) return;
   shared_ = true;
   // The root's subtree and those hanging outside it, every node, kept
   // already or not: a change since the last keep may have put a new node
   // under a kept one.
-  std::vector<device_t*> all{root_};
-  std::set<device_t*> tops{root_};
-  for (const auto* index : {&devices_, &groups_})
-    for (const auto& [id, node] : *index) {
-      device_t* top = node;
-      while (device_t* p = top->get_parent()) top = p;
-      if (tops.insert(top).second) all.push_back(top);
-    }
+  std::vector<device_t*> all = i_tops();
   for (size_t i = 0; i < all.size(); ++i) {
     device_t* n = all[i];
     for (device_t* c : n->children()) all.push_back(c);
@@ -140,6 +145,27 @@ void device_tree_keep_nodes(device_manager_r tree) {
   if (tree.empty()) return;
   tree_lock_t lock(tree);
   static_cast<device_manager_t*>(tree.h)->i_keep_nodes();
+}
+
+void device_manager_t::i_sort_lists() {
+  if (!root_) return;
+  std::vector<device_t*> all = i_tops();
+  for (size_t i = 0; i < all.size(); ++i) {
+    device_t* n = all[i];
+    if (n->children().empty()) continue;
+    // Every list, whatever its node's type: a device whose channel text
+    // lost its comma keeps its channels, and a sort of that node alone
+    // would otherwise reorder them later. Sorted before its children are
+    // queued: an unkept tree's sort lets its placeholders go.
+    sort_children(n, SORT_MODE_DEFAULT, shared_ ? placeholders_t::keep : placeholders_t::drop);
+    for (device_t* c : n->children()) all.push_back(c);
+  }
+}
+
+void device_tree_sort_lists(device_manager_r tree) {
+  if (tree.empty()) return;
+  tree_lock_t lock(tree);
+  static_cast<device_manager_t*>(tree.h)->i_sort_lists();
 }
 
 device_manager_r device_tree_copy(device_manager_r from) {

@@ -50,6 +50,8 @@ class device_manager_t : public bio_base_t<device_manager_t> {
   // keep yet, hides its placeholders and makes its sorts only reorder; see
   // device_tree_keep_nodes.
   void i_keep_nodes();
+  // Sorts every child list; see device_tree_sort_lists.
+  void i_sort_lists();
 
  private:
   // Takes the node and everything below it out of the tree, leaf-first,
@@ -59,6 +61,9 @@ class device_manager_t : public bio_base_t<device_manager_t> {
   // (a group whose parent was unknown, a device never appended).
   void i_remove_detached();
   void i_forget(device_t* node);
+  // The root, then the topmost node of each subtree the indexes know that
+  // hangs outside it.
+  std::vector<device_t*> i_tops() const;
   // Takes the tree's own reference to the node, once.
   void i_keep(device_t* node);
 
@@ -187,6 +192,14 @@ device_manager_r device_tree_copy(device_manager_r from);
 // after each change of a shared tree, before its lock is let go: a node
 // the change made is kept from then on.
 void device_tree_keep_nodes(device_manager_r tree);
+
+// Sorts every child list of the tree as a sort of its node would (mode 0;
+// a kept tree's placeholders stay, last), whatever the node's type. A
+// shared tree is sorted so before its first holder reads it and after each
+// change that went into it: a sort of a sorted list leaves it as it is, so
+// no sort through one holder's handle reorders what another is reading.
+// Takes the tree's lock.
+void device_tree_sort_lists(device_manager_r tree);
 
 // Fills and registers the component's records; running it again changes
 // nothing.

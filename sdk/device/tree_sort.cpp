@@ -138,8 +138,10 @@ struct sort_entry_t {
   bool valid;
 };
 
+// Stable: a sorted run sorts to itself, equal names included, so a sort
+// of a list that is already in order changes nothing for its readers.
 void sort_run(std::vector<sort_entry_t>& run) {
-  std::sort(run.begin(), run.end(), [](const sort_entry_t& a, const sort_entry_t& b) {
+  std::stable_sort(run.begin(), run.end(), [](const sort_entry_t& a, const sort_entry_t& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.rank != 0 && a.rank != 2) return false;
     if (a.prefix != b.prefix) return a.prefix < b.prefix;

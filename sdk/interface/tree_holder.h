@@ -3,7 +3,8 @@
 // A handle the session hands out holds one state of the session's tree:
 // every handle taken between two changes of the session's tree holds the
 // same state, which no refresh touches and which goes with its last
-// holder. Only a sort through any of its handles reorders it. Every tree
+// holder. It is handed out with every list sorted, so a sort through any
+// of its handles changes no list another holder reads. Every tree
 // call takes its state's lock. A node call gets nothing but a node pointer,
 // and a node does not know its manager, so node calls take the locks of
 // every state held by a tree handle at the time (there is one, or a few

@@ -57,6 +57,10 @@ device_manager_r ServiceImpl::share_tree() {
   if (!tree_shared) {
     // Its holders keep node pointers: no node may go before the state.
     device_tree_keep_nodes(tree);
+    // Holders read lists by index, and a sort through any handle would
+    // reorder them for all: the state is handed out sorted, so such a
+    // sort finds nothing to move.
+    device_tree_sort_lists(tree);
     tree_shared = true;
   }
   tree.retain();
@@ -86,7 +90,10 @@ ServiceImpl::tree_change_t::~tree_change_t() {
   if (tree_.empty()) return;
   // A change that went into the shared state: what it made is kept before
   // a reader can reach it.
-  if (session_->tree_shared) device_tree_keep_nodes(tree_);
+  if (session_->tree_shared) {
+    device_tree_keep_nodes(tree_);
+    device_tree_sort_lists(tree_);
+  }
   tree_.unlock();
 }
 

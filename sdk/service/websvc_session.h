@@ -88,13 +88,15 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
   device_manager_r get_tree();
   // The tree as it stands now as a state to share, retained once for the
   // caller: the session changes it no more (its next change goes to a
-  // copy), and every caller until that change gets the same state. Empty
+  // copy), and every caller until that change gets the same state, its
+  // lists sorted when it is first handed out. Empty
   // when there is no tree. Any thread.
   device_manager_r share_tree();
   // The working tree held for one change, on the strand: a tree shared
   // since the last change is first replaced by a copy, which its sharers
   // never see (without memory for one, the change goes into the shared
-  // state, and the nodes it made are kept with the others before its end).
+  // state, and the nodes it made are kept with the others and its lists
+  // sorted again before its end).
   // Holds tree_state_lock, then the tree's lock, for its scope, so
   // share_tree hands out a tree before or after a change, never one a
   // change is about to make.

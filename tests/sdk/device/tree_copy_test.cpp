@@ -221,6 +221,43 @@ TEST(TreeShare, ASortOnlyReordersAndReadersNeverMeetAPlaceholder) {
   EXPECT_EQ(t.m.get_all_device_count(), 2);
 }
 
+// Every list of a tree sorted as a sort of its node would, whatever the
+// node's type (a device that lost its channel text keeps its channels);
+// afterwards no sort, of the whole tree or of any node, moves a child of
+// any list, and the placeholders of a kept tree stay, last.
+TEST(TreeShare, AfterEveryListIsSortedNoSortMovesAChild) {
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "never kept");
+    shop_tree t;
+    t.device(4, t.root(), "Annex", "SN4");
+    // A recorder whose channel text lost its comma: a device with its
+    // channels kept, listed against their order.
+    device_t* dvr = t.device(5, t.shop, "DVR", "SN5", true, NODE_TYPE_DEVICE_CHANNELS);
+    t.channel(dvr, 0, "Side");
+    t.channel(dvr, 1, "Rear");
+    t.channel(dvr, 2, "Front");
+    set_device(dvr, 5, "DVR", "SN5");
+    ASSERT_EQ(dvr->node_type(), NODE_TYPE_DEVICE);
+    if (kept) device_tree_keep_nodes(t.m);
+    device_tree_sort_lists(t.m);
+    EXPECT_EQ(child_names(t.root()), (std::vector<std::string>{"Shop", "Annex", "Yard"}));
+    EXPECT_EQ(child_names(t.shop), (std::vector<std::string>{"DVR", "Door", "NVR"}));
+    EXPECT_EQ(child_names(dvr), (std::vector<std::string>{"Front", "Rear", "Side"}));
+    EXPECT_EQ(child_names(t.nvr), kept ? (std::vector<std::string>{"Door cam", "Till", "-"})
+                                       : (std::vector<std::string>{"Door cam", "Till"}));
+    std::vector<device_t*> nodes{t.root()};
+    for (size_t i = 0; i < nodes.size(); ++i)
+      for (device_t* c : nodes[i]->children()) nodes.push_back(c);
+    std::vector<std::vector<device_t*>> lists;
+    for (device_t* n : nodes) lists.push_back(n->children());
+    ASSERT_TRUE(t.m.sort(nullptr, SORT_MODE_DEFAULT));
+    for (device_t* n : nodes) ASSERT_TRUE(t.m.sort(n, SORT_MODE_DEFAULT));
+    for (size_t i = 0; i < nodes.size(); ++i)
+      EXPECT_TRUE(nodes[i]->children() == lists[i]) << "list of node " << nodes[i]->id();
+    check_counters(t.root());
+  }
+}
+
 // A filter with no keyword (null or empty), of the whole tree or of the
 // recorder's list, after a filtered state: a placeholder stays hidden and
 // uncounted once the tree was shared, sorted since or not, and in a copy

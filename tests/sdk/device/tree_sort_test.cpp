@@ -185,6 +185,33 @@ TEST(Sort, TreeSortReachesNestedGroupsAndChannelsAndKeepsCounts) {
   EXPECT_FALSE(sort_children(nullptr, SORT_MODE_DEFAULT));
 }
 
+// A sorted list sorts to itself, node for node, however many children
+// share a name: readers of a shared tree index its lists, and a sort of an
+// already sorted list must not move them.
+TEST(Sort, ASortedListSortsToItselfWithManyEqualNames) {
+  tree_builder t;
+  // Runs of equal names, interleaved: "cam" (keyed) and a name with no
+  // key (bytes not shaped like UTF-8), online and offline.
+  const char* names_used[] = {"cam", "\xff\xfe", "cam", "door"};
+  for (int id = 1; id <= 120; ++id)
+    t.device(id, t.root(), names_used[id % 4], ("S" + std::to_string(id)).c_str(), id % 3 != 0);
+  ASSERT_TRUE(sort_children(t.root(), SORT_MODE_DEFAULT));
+  const std::vector<device_t*> sorted = t.root()->children();
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(sort_children(t.root(), SORT_MODE_DEFAULT));
+    EXPECT_TRUE(t.root()->children() == sorted) << "round " << round;
+  }
+  // A stable order: equal names keep the order they were listed in.
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    if (!compare_nodes_by_name(sorted[i - 1], sorted[i]) &&
+        !compare_nodes_by_name(sorted[i], sorted[i - 1]) &&
+        sorted[i - 1]->is_online() == sorted[i]->is_online()) {
+      EXPECT_LT(sorted[i - 1]->id(), sorted[i]->id()) << "at " << i;
+    }
+  }
+  check_counters(t.root());
+}
+
 TEST(Sort, ComparatorFollowsTheSteps) {
   tree_builder t;
   auto dev = [&](int id, const char* name) { return t.device(id, t.root(), name, "S"); };

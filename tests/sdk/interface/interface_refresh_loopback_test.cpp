@@ -265,7 +265,7 @@ TEST_F(RefreshTest, WhatAHandleGaveStaysUntilItIsReleasedAndANewHandleShowsTheRe
       EXPECT_EQ(name_of(door), "Door " + std::to_string(hr));
     }
   }
-  // The first handle was never sorted: its order is still the platform's.
+  // The first handle was never sorted through: it reads as it did.
   void* root = nullptr;
   ASSERT_EQ(tree_get_root(first, &root), SDK_OK);
   EXPECT_EQ(shape(root), k.shape);
@@ -438,11 +438,13 @@ TEST_F(RefreshTest, HandlesTakenBetweenRefreshesShareOneStateAndEachKeepsItsOwnA
   // One state: the same nodes, no copy.
   EXPECT_EQ(root_of(first), root_of(second));
   EXPECT_EQ(device_by_sn(first, "SN1"), device_by_sn(second, "SN1"));
-  // A sort through one handle is what the other shows.
-  const std::string listed = shape(root_of(second));
+  // Handed out sorted, though listed against the order: a sort through one
+  // handle moves nothing the other reads.
+  const std::string round_zero = shape(root_of(second));
+  EXPECT_EQ(round_zero, "Shop(Door 0 NVR(Front 0 Rear 0) New 0 Yard)");
   ASSERT_EQ(tree_sort(first, shop_of(first), 0), SDK_OK);
-  const std::string round_zero = shape(root_of(first));
-  EXPECT_NE(round_zero, listed);
+  ASSERT_EQ(tree_sort(first, nullptr, 0), SDK_OK);
+  EXPECT_EQ(shape(root_of(first)), round_zero);
   EXPECT_EQ(shape(root_of(second)), round_zero);
 
   ASSERT_EQ(refresh(1), SDK_OK);
@@ -576,11 +578,11 @@ std::vector<void*> children_of(void* node) {
 }
 
 // A state handed from one thread to another: the handle, now the
-// receiver's, and every node below its root with its list as it stood once
-// the receiver had sorted the state.
+// receiver's, and every node below its root with its list as the receiver
+// first read it.
 struct handed_list_t {
   void* node;
-  std::vector<void*> sorted;
+  std::vector<void*> listed;
 };
 struct handed_state_t {
   void* tree = nullptr;
@@ -597,14 +599,73 @@ std::string names_of(const std::vector<void*>& list) {
   return "[" + out + "]";
 }
 
+// Two handles of one state, every list of the second read as a holder
+// reads it (by index), then sorts through the first: of the whole tree, of
+// one node, or of every node. No list of the second moves. The rows list
+// the devices or channels against the sort's order, and one recorder has
+// lost its channel text since the state before (a device now, its
+// channels kept), which a whole tree's sort does not reach.
+TEST_F(RefreshTest, NoSortThroughOneHandleMovesAListAnotherHandleOfTheStateReads) {
+  enum class sorts { whole_tree, recorder, every_node };
+  const struct {
+    const char* name;
+    const char* channels[2];  // the recorder's channel text in rounds 0, 1
+    sorts how;
+    const char* recorder_list;  // as a holder reads it
+  } rows[] = {
+      {"devices, the whole tree", {"0:Front 0,1:Rear 0", "0:Front 1,1:Rear 1"}, sorts::whole_tree,
+       "Front 1 Rear 1"},
+      {"channels, the recorder", {"0:Side 0,1:Rear 0,2:Front 0", "0:Side 1,1:Rear 1,2:Front 1"},
+       sorts::recorder, "Front 1 Rear 1 Side 1"},
+      {"lost channel text, the whole tree then the recorder",
+       {"0:Side 0,1:Rear 0,2:Front 0", ""}, sorts::recorder, "Front 0 Rear 0 Side 0"},
+      {"lost channel text, every node", {"0:Side 0,1:Rear 0,2:Front 0", "0:Side 1"},
+       sorts::every_node, "Front 0 Rear 0 Side 0"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    set_devices([&r](int round) {
+      std::vector<listed_device> d = account_at(round);
+      d[1].channel = r.channels[round];
+      return std::vector<listed_device>(d.rbegin(), d.rend());
+    });
+    ASSERT_EQ(refresh(0), SDK_OK);
+    ASSERT_EQ(refresh(1), SDK_OK);
+    void* sorted = take_tree();
+    void* read = take_tree();
+    ASSERT_EQ(root_of(sorted), root_of(read));
+    std::vector<void*> nodes;
+    ASSERT_TRUE(collect(root_of(read), nodes));
+    std::vector<std::vector<void*>> lists;
+    for (void* n : nodes) lists.push_back(children_of(n));
+    void* recorder = device_by_sn(read, "SN3");
+    std::string recorder_list;
+    for (void* c : children_of(recorder)) recorder_list += (recorder_list.empty() ? "" : " ") + name_of(c);
+    EXPECT_EQ(recorder_list, r.recorder_list);
+    EXPECT_EQ(name_of(child_at(shop_of(read), 0)), "Door 1");
+
+    ASSERT_EQ(tree_sort(sorted, nullptr, 0), SDK_OK);
+    if (r.how == sorts::recorder) {
+      ASSERT_EQ(tree_sort(sorted, device_by_sn(sorted, "SN3"), 0), SDK_OK);
+    }
+    if (r.how == sorts::every_node) {
+      for (void* n : nodes) ASSERT_EQ(tree_sort(sorted, n, 0), SDK_OK);
+    }
+    for (size_t i = 0; i < nodes.size(); ++i)
+      EXPECT_EQ(names_of(children_of(nodes[i])), names_of(lists[i]))
+          << "the list of " << (i ? name_of(nodes[i]) : "the root");
+    EXPECT_EQ(tree_release(sorted), SDK_OK);
+    EXPECT_EQ(tree_release(read), SDK_OK);
+  }
+}
+
 // Four threads on the states of one session: a refresher whose recorder's
 // channel list comes and goes (none, two with gaps, three), a sorter of the
 // latest state, a sharer that hands each new state to a short-lived thread
-// of its own, and a walker that reads every list of each state it was
-// handed five times more before it lets the state go. A sort through any
-// handle of the state reorders a list, once: the short-lived thread sorts
-// every list of the state itself, and from then on no list may change
-// while the state is held. The walker meets channels only.
+// of its own, which reads every list of it as it was handed, and a walker
+// that reads every list of each state it was handed five times more before
+// it lets the state go. No list may change while the state is held,
+// whatever the sorter sorts meanwhile. The walker meets channels only.
 TEST_F(RefreshTest, AHeldStatesListsNeverChangeWhileItIsRefreshedSortedAndHandedOn) {
   set_devices([](int round) {
     std::vector<listed_device> out = account_at(round);
@@ -654,15 +715,7 @@ TEST_F(RefreshTest, AHeldStatesListsNeverChangeWhileItIsRefreshedSortedAndHanded
       ++states_handed;
       receivers.emplace_back([&, tree] {
         handed_state_t state{tree, {}};
-        // The whole tree's sort leaves the list of a recorder whose channel
-        // text lost its comma (a device without channels now, its old
-        // channels kept): a sort of the node itself sorts that one. Until
-        // then a walk by index may meet a sort through another handle.
-        EXPECT_EQ(tree_sort(tree, nullptr, 0), SDK_OK);
         std::vector<void*> nodes;
-        collect(root_of(tree), nodes);
-        for (void* n : nodes) EXPECT_EQ(tree_sort(tree, n, 0), SDK_OK);
-        nodes.clear();
         EXPECT_TRUE(collect(root_of(tree), nodes));
         for (void* n : nodes) state.lists.push_back({n, children_of(n)});
         std::lock_guard<std::mutex> l(m);
@@ -696,10 +749,10 @@ TEST_F(RefreshTest, AHeldStatesListsNeverChangeWhileItIsRefreshedSortedAndHanded
       for (int pass = 0; pass < 5; ++pass)
         for (const auto& list : state.lists) {
           const std::vector<void*> now = children_of(list.node);
-          if (now != list.sorted) {
+          if (now != list.listed) {
             if (!lists_changed++)
               first_change = "the list of " + name_of(list.node) + " on pass " +
-                             std::to_string(pass) + ": " + names_of(list.sorted) + " became " +
+                             std::to_string(pass) + ": " + names_of(list.listed) + " became " +
                              names_of(now);
           }
           for (void* c : now) {
