@@ -130,26 +130,33 @@ uint64_t key_prefix(const std::string& key) {
 }
 
 // A child in a run: its order's rank and prefix at hand, the rest of the
-// key read from the node only when two prefixes tie.
+// key read from the node only when two prefixes tie; its place in the list
+// before the sort.
 struct sort_entry_t {
   uint64_t prefix;
   device_t* node;
+  uint32_t place;
   uint8_t rank;
   bool valid;
 };
 
-// Stable: a sorted run sorts to itself, equal names included, so a sort
+// Equal names keep their places: a sorted run sorts to itself, so a sort
 // of a list that is already in order changes nothing for its readers.
 void sort_run(std::vector<sort_entry_t>& run) {
-  std::stable_sort(run.begin(), run.end(), [](const sort_entry_t& a, const sort_entry_t& b) {
+  std::sort(run.begin(), run.end(), [](const sort_entry_t& a, const sort_entry_t& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
-    if (a.rank != 0 && a.rank != 2) return false;
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const std::string& ka = a.node->order().key;
-    const std::string& kb = b.node->order().key;
-    // Keys never hold a 0 byte: equal prefixes of keys of 8 bytes or less
-    // are equal keys.
-    return (ka.size() > 8 || kb.size() > 8) && ka < kb;
+    if (a.rank == 0 || a.rank == 2) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      const std::string& ka = a.node->order().key;
+      const std::string& kb = b.node->order().key;
+      // Keys never hold a 0 byte: equal prefixes of keys of 8 bytes or
+      // less are equal keys.
+      if (ka.size() > 8 || kb.size() > 8) {
+        const int c = ka.compare(kb);
+        if (c != 0) return c < 0;
+      }
+    }
+    return a.place < b.place;
   });
 }
 
@@ -207,7 +214,10 @@ bool sort_children(device_t* node, _SORT_MODE /*mode*/, placeholders_t placehold
       default:
         break;
     }
-    if (run) run->push_back({c->order().prefix, c, c->order().rank, c->is_valid()});
+    if (run) {
+      const auto place = static_cast<uint32_t>(run->size());
+      run->push_back({c->order().prefix, c, place, c->order().rank, c->is_valid()});
+    }
   }
   if (groups.empty() && online.empty() && offline.empty()) return true;
   for (auto* run : {&groups, &online, &offline}) sort_run(*run);
