@@ -385,6 +385,14 @@ std::vector<device_frame_t> sim_device_t::frames_with(uint32_t command) const {
   return out;
 }
 
+size_t sim_device_t::count_with(uint32_t command) const {
+  std::lock_guard<std::mutex> g(m_);
+  size_t n = 0;
+  for (const auto& f : frames_)
+    if (f.command == command) ++n;
+  return n;
+}
+
 std::string sim_device_t::raw(int connection) const {
   std::lock_guard<std::mutex> g(m_);
   auto it = conns_.find(resolve_locked(connection));

@@ -155,6 +155,9 @@ class sim_device_t {
   std::vector<device_frame_t> frames() const;
   // Frames received with this command word.
   std::vector<device_frame_t> frames_with(uint32_t command) const;
+  // How many of them, without copying their bodies (a poll that copied a
+  // 16 MiB frame each time would hold the lock the receiver needs).
+  size_t count_with(uint32_t command) const;
   // Every byte received on the connection, in order.
   std::string raw(int connection = -1) const;
   bool wait_frames(size_t n, int ms = k_wait_ms) const;

@@ -105,7 +105,7 @@ TEST_F(recsearch, DeviceModeListsNewestFirst) {
   EXPECT_EQ(fileNames(), (std::vector<std::string>{"/rec/c.264", "/rec/b.264", "/rec/a.264"}));
   EXPECT_EQ(rowTexts(), (std::vector<std::string>{"2015-01-03 09:00:00", "2015-01-02 08:00:00",
                                                   "2015-01-01 07:00:00"}));
-  ASSERT_EQ(cam.dev.frames_with(kRecordQuery).size(), 1u);
+  ASSERT_EQ(cam.dev.count_with(kRecordQuery), 1u);
   const std::string body = cam.dev.frames_with(kRecordQuery)[0].body;
   EXPECT_NE(body.find("2015-01-01 00:00:00"), std::string::npos) << body;
   EXPECT_NE(body.find("2015-01-31 00:00:00"), std::string::npos) << body;
@@ -124,7 +124,7 @@ TEST_F(recsearch, RecorderModeListsEachFileOnceRecorderFilesFirst) {
   search(kConnectModeRecorder);
   EXPECT_EQ(fileNames(),
             (std::vector<std::string>{"/nvs/y.264", "/nvs/x.264", "/rec/c.264", "/rec/b.264"}));
-  EXPECT_EQ(cam.dev.frames_with(kRecordQuery).size(), 2u);
+  EXPECT_EQ(cam.dev.count_with(kRecordQuery), 2u);
   ASSERT_EQ(page->sessions().size(), 2u);
   EXPECT_EQ(cam.dev.logins().size(), 2u);
   // The first query's records are the ones kept.

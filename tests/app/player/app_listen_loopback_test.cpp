@@ -257,7 +257,7 @@ TEST_F(listen, HeldTalkPtzAndArmingReachTheDevice) {
     speex_bits_destroy(&bits);
   }
   speex_decoder_destroy(dec);
-  EXPECT_EQ(cam.dev.frames_with(qvsim::sim_camera_audio_t::k_talk_stop).size(), 1u);
+  EXPECT_EQ(cam.dev.count_with(qvsim::sim_camera_audio_t::k_talk_stop), 1u);
 
   page->btnZoomMax->sendActionsForControlEvents(UIControlEventTouchUpInside);
   ASSERT_TRUE(waitUntil([&] { return sound->ptz_orders().size() >= 3; }));

@@ -100,7 +100,7 @@ TEST_F(live_loopback, connect_SolidClipIsShownAndOverlayFollows) {
   }));
   EXPECT_TRUE(cam.dev.wait_closed(cam.dev.newest_connection(), kEventWaitMs))
       << "the device saw no close of the page's connection";
-  EXPECT_LE(cam.dev.frames_with(kVideoStop).size(), 1u);
+  EXPECT_LE(cam.dev.count_with(kVideoStop), 1u);
 }
 
 TEST_F(live_loopback, close_LoginHeldPastBackIsEnded) {

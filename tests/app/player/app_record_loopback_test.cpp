@@ -163,11 +163,11 @@ TEST_F(playback, DeviceRecordOpensPausesResumesAndSeeks) {
 
   view->stopRecordPlayAction();
   ASSERT_TRUE(
-      runMainLoopUntil([&] { return cam.dev.frames_with(kPlaybackPause).size() == 1; }, kWait));
+      runMainLoopUntil([&] { return cam.dev.count_with(kPlaybackPause) == 1; }, kWait));
   ASSERT_TRUE(runMainLoopUntil([&] { return view->isStopPlay(); }, kWait));
   view->startRecordPlayAction();
   ASSERT_TRUE(
-      runMainLoopUntil([&] { return cam.dev.frames_with(kPlaybackResume).size() == 1; }, kWait));
+      runMainLoopUntil([&] { return cam.dev.count_with(kPlaybackResume) == 1; }, kWait));
   // The rest of the record follows, then the device's end mark.
   ASSERT_TRUE(runMainLoopUntil([&] { return view->isReplayRecord(); }, kWait));
   EXPECT_GE(QVRecordPlayView::positionSeconds(), 3u);
@@ -178,13 +178,13 @@ TEST_F(playback, DeviceRecordOpensPausesResumesAndSeeks) {
   // button opens it again from its start, and a drag then reopens it.
   view->startRecordPlayAction();
   ASSERT_TRUE(
-      runMainLoopUntil([&] { return cam.dev.frames_with(kPlaybackOpen).size() == 2; }, kWait));
+      runMainLoopUntil([&] { return cam.dev.count_with(kPlaybackOpen) == 2; }, kWait));
   EXPECT_NE(cam.dev.frames_with(kPlaybackOpen)[1].body.find("<PlayTime>0</PlayTime>"),
             std::string::npos);
   ASSERT_TRUE(runMainLoopUntil([&] { return view->remoteHandle() != nullptr; }, kWait));
   view->myPlaySlider->userDrag(30);
   ASSERT_TRUE(
-      runMainLoopUntil([&] { return cam.dev.frames_with(kPlaybackOpen).size() == 3; }, kWait));
+      runMainLoopUntil([&] { return cam.dev.count_with(kPlaybackOpen) == 3; }, kWait));
   EXPECT_NE(cam.dev.frames_with(kPlaybackOpen)[2].body.find("<PlayTime>30</PlayTime>"),
             std::string::npos);
   EXPECT_TRUE(runMainLoopUntil([&] { return view->remoteHandle() != nullptr; }, kWait));
@@ -241,7 +241,7 @@ TEST(playbackAgain, SecondRecordOpensAfterLeavingTheFirstMidStream) {
       view->BtnGoBack();
       ASSERT_TRUE(runMainLoopUntil([&] { return !view->hasDecoder(); }, kWait));
     }
-    EXPECT_EQ(cam.dev.frames_with(kPlaybackOpen).size(), 2u);
+    EXPECT_EQ(cam.dev.count_with(kPlaybackOpen), 2u);
     EXPECT_EQ(h.screen().find(kRemoteOpenFailed), std::string::npos);
     ::pu_logout(session, 0);
     cam.stop();

@@ -443,7 +443,7 @@ TEST_P(Records, RecordAfterRecordLeftMidStreamOpensEveryTime) {
     if (round % 2 == 0) pu_stop_playback(playback);  // a close with or without a stop first
     EXPECT_EQ(SDK_OK, pu_close_playback(playback));
   }
-  EXPECT_EQ(static_cast<size_t>(k_rounds), r.cam.dev.frames_with(k_open).size());
+  EXPECT_EQ(static_cast<size_t>(k_rounds), r.cam.dev.count_with(k_open));
   EXPECT_EQ(1, r.cam.dev.connections());
 }
 

@@ -167,7 +167,7 @@ TYPED_TEST(LiveAudio, OnlyLastStopSendsStopAndARestartOpensAgain) {
   // A restart after the stop opens the stream on the device again and
   // frames flow; the listener already had its open result.
   b.c->start();
-  ASSERT_TRUE(asynctest::eventually([&] { return this->dev.frames_with(0x0201).size() == 2; }));
+  ASSERT_TRUE(asynctest::eventually([&] { return this->dev.count_with(0x0201) == 2; }));
   this->links.sync();
   EXPECT_EQ(1u, this->dev.stream_live(0x0201, frames));
   ASSERT_TRUE(b.frames->wait(6));

@@ -56,7 +56,7 @@ struct LiveSession : ::testing::TestWithParam<int> {
     listen(l);
     return v.opens->wait(1) && l.opens->wait(1);
   }
-  size_t count(uint32_t code) { return h.dev.frames_with(code).size(); }
+  size_t count(uint32_t code) { return h.dev.count_with(code); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Versions, LiveSession, ::testing::Values(1, 2),

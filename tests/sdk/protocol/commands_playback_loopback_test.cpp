@@ -172,7 +172,7 @@ TYPED_TEST(Playback, OpenFramesPauseResumeEndAndStop) {
   this->cmd->stop(this->controls->sink());
   ASSERT_TRUE(this->controls->wait(3));
   EXPECT_EQ(0, this->controls->at(2));
-  ASSERT_TRUE(asynctest::eventually([&] { return h.dev.frames_with(0x0705).size() == 1; }));
+  ASSERT_TRUE(asynctest::eventually([&] { return h.dev.count_with(0x0705) == 1; }));
   EXPECT_EQ(seq, h.dev.frames_with(0x0705)[0].sequence);
   h.settle_all();
   EXPECT_EQ(3u, this->controls->count()) << "the device's stop answer reaches nobody again";
@@ -187,7 +187,7 @@ TYPED_TEST(Playback, FramesBeforeTheOpenAnswerBelongToAnEarlierRecord) {
   auto& h = this->h;
   ASSERT_NE(0, h.bind());
   this->open();  // no script yet: the device keeps the open unanswered
-  ASSERT_TRUE(asynctest::eventually([&] { return h.dev.frames_with(0x0702).size() == 1; }));
+  ASSERT_TRUE(asynctest::eventually([&] { return h.dev.count_with(0x0702) == 1; }));
   const uint32_t seq = h.dev.frames_with(0x0702)[0].sequence;
   const uint32_t earlier = h.v2 ? seq + 7 : 0;
   h.dev.send_media(0x0703, earlier, media(3, 0, "earlier record"));

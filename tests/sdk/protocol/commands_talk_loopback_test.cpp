@@ -70,7 +70,7 @@ struct Talk : ::testing::Test {
   }
   // Waits for the n-th frame of a code at the device.
   bool arrived(uint32_t code, size_t n) {
-    return asynctest::eventually([&] { return dev.frames_with(code).size() >= n; });
+    return asynctest::eventually([&] { return dev.count_with(code) >= n; });
   }
 };
 

@@ -153,20 +153,20 @@ class live_links_t {
   // has reached the device: a marker frame goes out behind it.
   void sync() {
     h.settle();
-    const size_t before = h.dev.frames_with(k_marker).size();
+    const size_t before = h.dev.count_with(k_marker);
     command_ref marker = make_command(k_marker);
     h.on_strand([&] {
       h.port->i_add_command(marker);
       marker->send(marker->header, marker->body);
     });
-    asynctest::eventually([&] { return h.dev.frames_with(k_marker).size() > before; });
+    asynctest::eventually([&] { return h.dev.count_with(k_marker) > before; });
     h.on_strand([&] { marker->close(); });
   }
   // Frames of this code the device has received, once everything sent
   // before has arrived.
   size_t sent(uint32_t code) {
     sync();
-    return h.dev.frames_with(code).size();
+    return h.dev.count_with(code);
   }
 
   size_t consumers_of(size_t i) {

@@ -107,9 +107,9 @@ TEST_P(SessionLogout, LeavesNoLinkNoHeartbeatNoCommand) {
   EXPECT_EQ(0, tracked_command_t::live_count());
   // No heartbeat, nor any other timer of the session, is left to run.
   EXPECT_TRUE(s.clock->deadlines().empty());
-  const size_t beats = h.dev.frames_with(net::NET_CMD_HEARTBEAT).size();
+  const size_t beats = h.dev.count_with(net::NET_CMD_HEARTBEAT);
   s.clock->advance(3 * s.heartbeat_period_ms);
-  EXPECT_EQ(beats, h.dev.frames_with(net::NET_CMD_HEARTBEAT).size());
+  EXPECT_EQ(beats, h.dev.count_with(net::NET_CMD_HEARTBEAT));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SessionLogout,

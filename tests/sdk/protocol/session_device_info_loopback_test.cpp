@@ -97,8 +97,8 @@ TEST_P(SessionDeviceInfoLoopback, BurstOfOneKindAnsweredInOneWriteReachesEveryQu
   ASSERT_TRUE(areas->wait(k_each)) << areas->count() << " area answers of " << k_each;
   for (const seen_t& s : infos->values()) EXPECT_EQ(seen_t("sim recorder", 0), s);
   for (const seen_t& s : areas->values()) EXPECT_EQ(seen_t("D", 0), s);
-  EXPECT_EQ(k_each, h.dev.frames_with(net::NET_CMD_DEVICE_INFO).size());
-  EXPECT_EQ(k_each, h.dev.frames_with(net::NET_CMD_AREA_INFO).size());
+  EXPECT_EQ(k_each, h.dev.count_with(net::NET_CMD_DEVICE_INFO));
+  EXPECT_EQ(k_each, h.dev.count_with(net::NET_CMD_AREA_INFO));
   EXPECT_TRUE(asynctest::eventually([&] { return h.working_count() == 0; }));
   EXPECT_EQ(k_each, infos->count());
   EXPECT_EQ(k_each, areas->count());

@@ -24,7 +24,7 @@ session_settings_t heartbeat_settings() {
 class SessionHeartbeat : public ::testing::TestWithParam<int> {
  protected:
   size_t heartbeats(session_harness_t& s) {
-    return s.dev.frames_with(net::NET_CMD_HEARTBEAT).size();
+    return s.dev.count_with(net::NET_CMD_HEARTBEAT);
   }
   // When the link's last good heartbeat answer (or its bind) came, on the
   // session's clock; -1 without a port.

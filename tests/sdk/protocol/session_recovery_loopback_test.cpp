@@ -101,7 +101,7 @@ TEST(SessionRecovery, ErrorWhileAuthenticatingAnswersNothing) {
   EXPECT_EQ(1u, h.working_count());
   // The better connection arrives and takes the command.
   ASSERT_TRUE(h.script->release_report());
-  EXPECT_TRUE(asynctest::eventually([&] { return h.dev.frames_with(0x0401).size() == 2; }));
+  EXPECT_TRUE(asynctest::eventually([&] { return h.dev.count_with(0x0401) == 2; }));
   EXPECT_EQ(2, h.dev.frames_with(0x0401).back().connection);
   EXPECT_EQ(0u, log->count());
 }
@@ -149,14 +149,14 @@ TEST(SessionRecovery, Version1SecondStreamOfAKindGetsItsOwnConnection) {
   ASSERT_EQ(0, h.start());
   auto log = frame_log_t::make();
   h.session->post_add_command(wanted(0x0101, log));
-  ASSERT_TRUE(asynctest::eventually([&] { return h.dev.frames_with(0x0101).size() == 1; }));
+  ASSERT_TRUE(asynctest::eventually([&] { return h.dev.count_with(0x0101) == 1; }));
   h.session->post_add_command(wanted(0x0101, log));
-  ASSERT_TRUE(asynctest::eventually([&] { return h.dev.frames_with(0x0101).size() == 2; }));
+  ASSERT_TRUE(asynctest::eventually([&] { return h.dev.count_with(0x0101) == 2; }));
   EXPECT_EQ(1, h.dev.frames_with(0x0101)[0].connection);
   EXPECT_EQ(2, h.dev.frames_with(0x0101)[1].connection);
   // A one-shot command goes to the first open port.
   h.session->post_add_command(wanted(0x0401, log));
-  ASSERT_TRUE(asynctest::eventually([&] { return h.dev.frames_with(0x0401).size() == 1; }));
+  ASSERT_TRUE(asynctest::eventually([&] { return h.dev.count_with(0x0401) == 1; }));
   EXPECT_EQ(1, h.dev.frames_with(0x0401)[0].connection);
   h.on_strand([&] { EXPECT_EQ(2u, h.session->v1_ports.size()); });
 }
@@ -187,7 +187,7 @@ TEST(SessionRecovery, FailedAuthenticationAnswersCommandsNotOnAPortThenRetries) 
   ASSERT_TRUE(log->wait(1));
   EXPECT_TRUE(is_failure_notice(log->at(0), static_cast<uint32_t>(PU_ERR_LOGIN_REFUSED)));
   // Still wanted: after the retry pause a second authentication binds it.
-  EXPECT_TRUE(asynctest::eventually([&] { return h.dev.frames_with(0x0401).size() == 1; }));
+  EXPECT_TRUE(asynctest::eventually([&] { return h.dev.count_with(0x0401) == 1; }));
   EXPECT_EQ(2, h.script->started());
 }
 

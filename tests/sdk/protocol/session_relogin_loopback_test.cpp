@@ -63,7 +63,7 @@ struct Relogin : ::testing::TestWithParam<int> {
     viewer->release();
   }
   // The stream's open requests, one per link.
-  size_t links() { return h.dev.frames_with(net::NET_CMD_LIVE_VIDEO).size(); }
+  size_t links() { return h.dev.count_with(net::NET_CMD_LIVE_VIDEO); }
   bool storm_reaches(size_t n) {
     return asynctest::eventually([&] { return links() >= n; });
   }

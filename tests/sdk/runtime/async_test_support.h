@@ -17,13 +17,16 @@
 namespace asynctest {
 
 // Longest a test waits for something that should happen within
-// milliseconds; reaching it means the test failed. Under ThreadSanitizer
-// everything runs several times slower (a 16 MiB frame over loopback took
-// over five seconds on a busy machine), so the guard grows with it.
+// milliseconds; reaching it means the test failed. It only guards against
+// a hang, so it stands far above any expected time: at load 75 the
+// AddressSanitizer build took over ten seconds to carry a 16 MiB talk frame
+// over loopback. Under ThreadSanitizer everything runs several times
+// slower still. A test that checks that nothing happens passes its own
+// short wait, never this one.
 #ifdef __SANITIZE_THREAD__
-constexpr int k_wait_ms = 5000 * 6;
+constexpr int k_wait_ms = 180000;
 #else
-constexpr int k_wait_ms = 5000;
+constexpr int k_wait_ms = 60000;
 #endif
 
 // A one-way gate: open() lets every wait() through.
