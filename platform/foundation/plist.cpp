@@ -15,6 +15,7 @@
 
 #include "platform/core/log.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/plist_shape.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ std::function<void(const std::string&)>& write_hook() {
   static auto* f = new std::function<void(const std::string&)>;
   return *f;
 }
+
+// The stores nest a few levels; a list nested deeper is none of theirs and
+// is not read, which keeps every walk of a tree shallow.
+constexpr int kMaxNesting = 64;
 
 constexpr char kTempInfix[] = ".tmp";
 constexpr size_t kTempDigits = 16;
@@ -76,36 +81,45 @@ plist_t to_node(const PlistValue& v) {
   return nullptr;
 }
 
-PlistValue from_node(plist_t n) {
-  if (!n) return {};
-  switch (plist_get_node_type(n)) {
+// `lists` counts the lists around n. False when a list would lie deeper
+// than kMaxNesting.
+bool from_node(plist_t n, int lists, PlistValue* out) {
+  *out = {};
+  if (!n) return true;
+  const plist_type type = plist_get_node_type(n);
+  if ((type == PLIST_ARRAY || type == PLIST_DICT) && lists >= kMaxNesting) return false;
+  switch (type) {
     case PLIST_STRING: {
       char* s = nullptr;
       plist_get_string_val(n, &s);
-      PlistValue v = PlistValue::string(s ? s : "");
+      *out = PlistValue::string(s ? s : "");
       free(s);
-      return v;
+      return true;
     }
     case PLIST_UINT: {
       uint64_t u = 0;
       plist_get_uint_val(n, &u);
-      return PlistValue::integer(static_cast<int64_t>(u));
+      *out = PlistValue::integer(static_cast<int64_t>(u));
+      return true;
     }
     case PLIST_REAL: {
       double d = 0;
       plist_get_real_val(n, &d);
-      return PlistValue::real(d);
+      *out = PlistValue::real(d);
+      return true;
     }
     case PLIST_BOOLEAN: {
       uint8_t b = 0;
       plist_get_bool_val(n, &b);
-      return PlistValue::boolean(b != 0);
+      *out = PlistValue::boolean(b != 0);
+      return true;
     }
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(n, &sec, &usec);
-      return PlistValue::date(
+      *out = PlistValue::date(
           NSDate::dateWithTimeIntervalSince1970(kPlistEpoch + sec + usec / 1e6));
+      return true;
     }
     case PLIST_DATA: {
       char* d = nullptr;
@@ -113,31 +127,38 @@ PlistValue from_node(plist_t n) {
       plist_get_data_val(n, &d, &len);
       PlistValue::Bytes b(d, d + len);
       free(d);
-      return PlistValue::data(std::move(b));
+      *out = PlistValue::data(std::move(b));
+      return true;
     }
     case PLIST_ARRAY: {
       PlistValue::Array a;
       const uint32_t count = plist_array_get_size(n);
-      for (uint32_t i = 0; i < count; ++i) a.push_back(from_node(plist_array_get_item(n, i)));
-      return PlistValue::array(std::move(a));
+      a.resize(count);
+      for (uint32_t i = 0; i < count; ++i)
+        if (!from_node(plist_array_get_item(n, i), lists + 1, &a[i])) return false;
+      *out = PlistValue::array(std::move(a));
+      return true;
     }
     case PLIST_DICT: {
       PlistValue::Dictionary d;
       plist_dict_iter it = nullptr;
       plist_dict_new_iter(n, &it);
-      for (;;) {
+      bool ok = true;
+      while (ok) {
         char* key = nullptr;
         plist_t item = nullptr;
         plist_dict_next_item(n, it, &key, &item);
         if (!key) break;
-        d[key] = from_node(item);
+        ok = from_node(item, lists + 1, &d[key]);
         free(key);
       }
       free(it);
-      return PlistValue::dictionary(std::move(d));
+      if (!ok) return false;
+      *out = PlistValue::dictionary(std::move(d));
+      return true;
     }
     default:
-      return {};
+      return true;
   }
 }
 
@@ -244,12 +265,15 @@ bool PlistValue::operator==(const PlistValue& o) const { return v_ == o.v_; }
 
 PlistValue NSPropertyListSerialization::propertyListWithData(const std::string& bytes) {
   if (bytes.empty() || bytes.size() > UINT32_MAX) return {};
+  // libplist itself must never see a list that nests too deep.
+  if (!plist_shape::of(bytes.data(), bytes.size(), kMaxNesting).within) return {};
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   if (!root) return {};
-  PlistValue v = from_node(root);
+  PlistValue v;
+  const bool ok = from_node(root, 0, &v);
   plist_free(root);
-  return v;
+  return ok ? v : PlistValue{};
 }
 
 std::string NSPropertyListSerialization::dataWithPropertyList(const PlistValue& value) {

@@ -74,7 +74,9 @@ struct PlistFileRead {
 // Property lists: read in XML or binary form, written in XML.
 class NSPropertyListSerialization {
  public:
-  // None when the bytes are not a property list.
+  // None when the bytes are not a property list, or are one nested more
+  // than 64 lists deep (the stores nest a few) or, in binary form, whose
+  // shared lists would make more items than it has bytes.
   static PlistValue propertyListWithData(const std::string& bytes);
   static std::string dataWithPropertyList(const PlistValue& value);
   // None when the file is missing or unreadable.

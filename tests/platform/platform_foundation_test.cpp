@@ -19,9 +19,11 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/md5.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/plist_shape.h"
 #include "platform/foundation/regex.h"
 #include "platform/foundation/strings.h"
 #include "platform/harness/harness.h"
+#include "tests/support/plist_bytes.h"
 
 namespace {
 
@@ -217,6 +219,147 @@ TEST(Plist, AStoreThatIsNotWhatItShouldBeIsMovedAsideNeverOverAnother) {
   EXPECT_TRUE(h.logContains(path + ": cannot be read (Permission denied); left as it is"));
   EXPECT_EQ(readPlistStore(path, isArray).status, S::Ok);
   EXPECT_FALSE(std::filesystem::exists(path + ".damaged.3"));
+}
+
+// Lists nested `levels` deep, arrays and dictionaries by turns, around
+// the string "x": in XML, in libplist's binary form, and as read.
+std::string nestedXml(int levels) {
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+  for (int i = 0; i < levels; ++i) x += i % 2 ? "<dict><key>k</key>" : "<array>";
+  x += "<string>x</string>";
+  for (int i = levels; i-- > 0;) x += i % 2 ? "</dict>" : "</array>";
+  return x + "</plist>\n";
+}
+
+std::string unclosedXml(int levels) {
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+  for (int i = 0; i < levels; ++i) x += "<array>";
+  return x;
+}
+
+std::string nestedBinary(int levels) {
+  plist_t root = nullptr, inner = nullptr;
+  for (int i = 0; i <= levels; ++i) {
+    plist_t n = i == levels ? plist_new_string("x") : i % 2 ? plist_new_dict() : plist_new_array();
+    if (!root)
+      root = n;
+    else if (plist_get_node_type(inner) == PLIST_DICT)
+      plist_dict_set_item(inner, "k", n);
+    else
+      plist_array_append_item(inner, n);
+    inner = n;
+  }
+  return qvtest::binary_plist(root);
+}
+
+PlistValue nestedValue(int levels) {
+  PlistValue v = PlistValue::string("x");
+  for (int i = levels; i-- > 0;)
+    v = i % 2 ? PlistValue::dictionary({{"k", v}}) : PlistValue::array({v});
+  return v;
+}
+
+// A binary list of `levels` arrays, each holding the next one twice: a
+// parse that copies each reference builds 2^levels items.
+std::string sharedBinary(int levels) {
+  std::string bytes = "bplist00";
+  std::vector<uint8_t> offsets;
+  for (int i = 0; i < levels; ++i) {
+    offsets.push_back(static_cast<uint8_t>(bytes.size()));
+    if (i + 1 < levels)
+      bytes += {'\xA2', static_cast<char>(i + 1), static_cast<char>(i + 1)};
+    else
+      bytes += '\xA0';
+  }
+  const size_t table = bytes.size();
+  for (uint8_t o : offsets) bytes += static_cast<char>(o);
+  std::string trailer(32, '\0');
+  trailer[6] = 1;  // offset width
+  trailer[7] = 1;  // reference width
+  trailer[15] = static_cast<char>(levels);
+  trailer[31] = static_cast<char>(table);
+  return bytes + trailer;
+}
+
+// The stores nest a few levels: a list nested deeper than 64 is not read
+// (a crafted one 20,000 deep would exhaust the stack), nor a binary one
+// whose shared lists would make more items than it has bytes; one nested
+// 64 deep reads. A store in such a file is moved aside.
+TEST(Plist, ListsNestedTooDeepAreNotRead) {
+  Harness h;
+  ASSERT_EQ(sharedBinary(3).size(), 8u + 3 + 3 + 1 + 3 + 32);
+  const struct {
+    const char* what;
+    std::string bytes;
+    PlistValue value;  // none: not read
+  } rows[] = {
+      {"XML, 64 levels", nestedXml(64), nestedValue(64)},
+      {"XML, 65 levels", nestedXml(65), {}},
+      {"XML, 20,000 levels", nestedXml(20000), {}},
+      // libplist frees what a failed parse built level by level, recursing.
+      {"XML, 300,000 levels never closed", unclosedXml(300000), {}},
+      {"binary, 64 levels", nestedBinary(64), nestedValue(64)},
+      {"binary, 65 levels", nestedBinary(65), {}},
+      {"binary, 20,000 levels", nestedBinary(20000), {}},
+      {"binary, 3 shared levels", sharedBinary(3),
+       PlistValue::array({PlistValue::array({PlistValue::array(), PlistValue::array()}),
+                          PlistValue::array({PlistValue::array(), PlistValue::array()})})},
+      {"binary, 18 shared levels", sharedBinary(18), {}},  // 2^18 items from 120 bytes
+  };
+  const auto any = [](const PlistValue&) { return true; };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_FALSE(row.bytes.empty());
+    EXPECT_EQ(NSPropertyListSerialization::propertyListWithData(row.bytes), row.value);
+    const std::string path = h.root() + "/nested.plist";
+    spit(path, row.bytes);
+    const PlistFileRead r = readPlistStore(path, any);
+    if (row.value.isNone()) {
+      EXPECT_EQ(r.status, S::NotAPlist);
+      EXPECT_EQ(r.movedTo, path + ".damaged");
+      EXPECT_EQ(slurp(path + ".damaged"), row.bytes);
+      EXPECT_FALSE(std::filesystem::exists(path));
+      std::filesystem::remove(path + ".damaged");
+    } else {
+      EXPECT_EQ(r.status, S::Ok);
+      EXPECT_EQ(r.value, row.value);
+    }
+  }
+}
+
+// Markup that could hide an end tag from a scan hides none of libplist's:
+// each of these nests three levels, where a scan that took the hidden end
+// tag would see fewer.
+TEST(Plist, TheNestingScanSeesEveryLevel) {
+  const struct {
+    const char* what;
+    const char* text;
+    int depth;
+  } rows[] = {
+      {"plain", "<plist><array><dict><key>a</key><array/></dict></array></plist>", 3},
+      {"Apple's prologue",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+       "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
+       "version=\"1.0\"><array><array><array /></array></array></plist>",
+       3},
+      {"end tag in a comment", "<array><!-- </array> --><array><array></array></array></array>", 3},
+      {"end tag in CDATA", "<array><![CDATA[</array>]]><array><array></array></array></array>", 3},
+      {"end tag in a declaration", "<array><?x </array> ?><array><array></array></array></array>",
+       3},
+      {"end tag in a DOCTYPE's subset",
+       "<!DOCTYPE p [ <!ENTITY e '</array>'> ]><array><array><array></array></array></array>", 3},
+      {"end tag in a quoted value",
+       "<array a=\"</array>\"><array b='</array>'><array></array></array></array>", 3},
+      {"end tag of another case", "<array><array></ARRAY><array></array></array></array>", 3},
+      {"start tag of another case", "<Array><DICT><array/></DICT></Array>", 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string text = row.text;
+    EXPECT_EQ(plist_shape::xml(text.data(), text.size(), 8).depth, row.depth);
+    EXPECT_FALSE(plist_shape::xml(text.data(), text.size(), row.depth - 1).within);
+    EXPECT_TRUE(plist_shape::xml(text.data(), text.size(), row.depth).within);
+  }
 }
 
 TEST(Plist, OnlyTheLeftoversOfAnAtomicWriteAreRemoved) {

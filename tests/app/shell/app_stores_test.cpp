@@ -17,6 +17,7 @@
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/files.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/support/plist_bytes.h"
 
 namespace app_test {
 namespace {
@@ -232,6 +233,38 @@ TEST_F(StoresTest, ABinaryProfileIsReadAsItIs) {
   EXPECT_EQ(page()->UserListArray()[0].user, "bin");
   EXPECT_EQ(page()->UserListArray()[0].password, "secret");
   EXPECT_FALSE(std::filesystem::exists(h.documents() + "/userprofile.plist.damaged"));
+}
+
+// A crafted profile nested 20,000 levels deep, in either form, is moved
+// aside at the start like any damaged one, and the start goes on.
+TEST_F(StoresTest, AProfileNestedTooDeepIsMovedAside) {
+  constexpr int kLevels = 20000;
+  std::string xmlText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+  for (int i = 0; i < kLevels; ++i) xmlText += "<key>k</key><dict>";
+  for (int i = 0; i < kLevels; ++i) xmlText += "</dict>";
+  xmlText += "</dict></plist>\n";
+  plist_t root = plist_new_dict();
+  plist_t inner = root;
+  for (int level = 0; level < kLevels; ++level) {
+    plist_t next = plist_new_dict();
+    plist_dict_set_item(inner, "k", next);
+    inner = next;
+  }
+  const std::string binary = qvtest::binary_plist(root);
+  ASSERT_FALSE(binary.empty());
+  const std::string path = h.documents() + "/userprofile.plist";
+  for (const std::string& bytes : {xmlText, binary}) {
+    SCOPED_TRACE(bytes.substr(0, 6));
+    std::filesystem::remove_all(h.documents());
+    std::filesystem::create_directories(h.documents());
+    spit(path, bytes);
+    start();
+    EXPECT_TRUE(page()->UserListArray().empty());
+    EXPECT_EQ(slurp(path + ".damaged"), bytes);
+    EXPECT_TRUE(h.logContains(path + ": not a property list; moved to " + path + ".damaged"));
+    signIn("after");
+    EXPECT_EQ(page()->UserListArray().size(), 1u);
+  }
 }
 
 TEST_F(StoresTest, TheLeftoversOfInterruptedWritesGoAtTheNextStart) {
