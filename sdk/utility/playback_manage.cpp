@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <vector>
 
@@ -631,24 +632,59 @@ struct playback_manage_v3_t::walk_t {
   std::vector<uint32_t> index;
 };
 
+namespace {
+
+// The index the writer builds for the records it writes, rebuilt in their
+// order. With the recording's start time (a finished file's header holds
+// it), exactly the writer's: an entry whenever a record's device time lies
+// 3 s or more after the last entry's, which starts at 0, so that the first
+// record makes the first entry unless the device's clock stood below 3 s.
+// Without it (a file never finished has no times), the first record always
+// makes the first entry.
+class index_rebuild_t {
+ public:
+  explicit index_rebuild_t(std::optional<uint64_t> start) : start_(start) {}
+
+  void add(uint32_t type, uint64_t time, uint32_t offset, std::vector<uint32_t>* index) {
+    rule_.note(type, time, offset);
+    const uint64_t t = start_ ? *start_ + time : time;
+    const int64_t span = static_cast<int64_t>(t - last_);
+    const bool first = !start_ && !started_;
+    if (first || span >= static_cast<int64_t>(QVV_INDEX_INTERVAL_MS)) {
+      index->push_back(rule_.entry(first ? INT64_MAX : span, static_cast<int64_t>(time)));
+      last_ = t;
+      started_ = true;
+    }
+  }
+
+ private:
+  const std::optional<uint64_t> start_;
+  qvv_index_rule_t rule_;
+  uint64_t last_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace
+
 // Heads are read through a small buffer: a run of small records (audio,
 // pictures that change little) comes in one read.
 //
 // Without `cut_short` every record must lie whole below `limit`, whatever
 // it holds: this tells whether the index starts where the records end.
 // With it, the walk stops at the first record that a reader would not
-// return (a torn head or data, an empty record, an unknown type) and
-// rebuilds the index the writer would have written for the records before
-// it. The last record's padding may lie beyond `limit`: the writer writes
+// return (a torn head or data, an empty record, an unknown type). Either
+// way it rebuilds the index the writer would have written for the records
+// it followed, with `start` as the recording's start time when there is
+// one. The last record's padding may lie beyond `limit`: the writer writes
 // it only in front of the next record.
-bool playback_manage_v3_t::walk(uint64_t limit, bool cut_short, walk_t* w) {
+bool playback_manage_v3_t::walk(uint64_t limit, bool cut_short, std::optional<uint64_t> start,
+                                walk_t* w) {
   constexpr uint32_t k_block = 4096;
   std::vector<uint8_t> buf(k_block);
   uint64_t buf_off = 0;
   uint32_t buf_len = 0;
   const uint64_t size = static_cast<uint64_t>(file_size_);
-  qvv_index_rule_t rule;
-  uint64_t last_entry = 0;
+  index_rebuild_t rebuild(start);
   uint64_t at = QVV_V23_HEADER_SIZE;
   while (at < limit && at + head_size_ <= std::min(limit, size)) {
     if (at < buf_off || at + head_size_ > buf_off + buf_len) {
@@ -664,19 +700,11 @@ bool playback_manage_v3_t::walk(uint64_t limit, bool cut_short, walk_t* w) {
       if (!accepted_forward(h.type) || h.length == 0 || !fits(h) || h.time > QVV_MAX_DURATION_MS ||
           at + head_size_ + h.length > limit)
         break;
-      const uint32_t offset = static_cast<uint32_t>(at - QVV_V23_HEADER_SIZE);
-      rule.note(h.type, h.time, offset);
-      // The first record always starts the index, as the writer's does.
-      const int64_t span = static_cast<int64_t>(h.time - last_entry);
-      if (w->records == 0 || span >= static_cast<int64_t>(QVV_INDEX_INTERVAL_MS)) {
-        w->index.push_back(
-            rule.entry(w->records == 0 ? INT64_MAX : span, static_cast<int64_t>(h.time)));
-        last_entry = h.time;
-      }
-      w->latest = std::max(w->latest, h.time);
     } else if (next > limit) {
       break;
     }
+    rebuild.add(h.type, h.time, static_cast<uint32_t>(at - QVV_V23_HEADER_SIZE), &w->index);
+    w->latest = std::max(w->latest, h.time);
     ++w->records;
     at = w->end = next;
   }
@@ -690,11 +718,15 @@ uint32_t playback_manage_v3_t::open(const char* path, playback_file_info_t* info
   header_times(header_.v23, &start, &end);
 
   // The header and the index were written when the recording was closed.
-  // They are taken only when the index begins exactly where the records
-  // end: a file that lost its last bytes can end in bytes that pass for an
-  // index length (four zero bytes: an empty index, the torn bytes data).
+  // They are taken only when the records end exactly where the index
+  // begins, the index is the one the writer gives those records and the
+  // header's times span them: a file that lost its last bytes can end in
+  // bytes that pass for an index length (four zero bytes: an empty index,
+  // the torn bytes data), or for an index that begins where a record does.
+  // An empty index is never taken: read as cut short, a finished file
+  // whose records give none plays the same.
   uint32_t length = 0;
-  bool whole = false;
+  std::vector<uint32_t> stored;
   if (start < end) {
     file_.seek(FILE_SEEK_END, -4);
     if (!file_.read(&length, sizeof(length), nullptr)) {
@@ -704,25 +736,28 @@ uint32_t playback_manage_v3_t::open(const char* path, playback_file_info_t* info
     if (length % sizeof(uint32_t) == 0 && data_length_ >= uint64_t{length} + 4) {
       walk_t w;
       const uint64_t index_at = static_cast<uint64_t>(file_size_) - 4 - length;
-      if (!walk(index_at, false, &w)) {
+      if (!walk(index_at, false, start, &w)) {
         close();
         return LOCAL_ERR_SHORT;
       }
-      whole = w.end == index_at;
+      if (w.end == index_at && !w.index.empty() && w.index.size() * sizeof(uint32_t) == length &&
+          w.latest == end - start) {
+        stored.resize(w.index.size());
+        file_.seek(FILE_SEEK_BEGIN, static_cast<int32_t>(index_at));
+        if (!file_.read(stored.data(), length, nullptr)) {
+          close();
+          return LOCAL_ERR_SHORT;
+        }
+        if (stored != w.index) stored.clear();
+      }
     }
   }
-  if (!whole) return open_cut_short(info);
+  if (stored.empty()) return open_cut_short(info);
 
   duration_ = std::min(end - start, QVV_MAX_DURATION_MS);
   info->duration = duration_;
-  if (length > 0) {
-    index_ = static_cast<uint32_t*>(mem_zalloc(length));
-    file_.seek(FILE_SEEK_END, -4 - static_cast<int32_t>(length));
-    if (!file_.read(index_, length, nullptr)) {
-      close();
-      return LOCAL_ERR_SHORT;
-    }
-  }
+  index_ = static_cast<uint32_t*>(mem_zalloc(length));
+  memcpy(index_, stored.data(), length);
   index_length_ = length;
   data_length_ -= length + 4;
   prime(QVV_V23_HEADER_SIZE);
@@ -736,7 +771,7 @@ uint32_t playback_manage_v3_t::open(const char* path, playback_file_info_t* info
 // time among them is the duration, and the index is rebuilt from them.
 uint32_t playback_manage_v3_t::open_cut_short(playback_file_info_t* info) {
   walk_t w;
-  if (!walk(static_cast<uint64_t>(file_size_), true, &w)) {
+  if (!walk(static_cast<uint64_t>(file_size_), true, std::nullopt, &w)) {
     close();
     return LOCAL_ERR_SHORT;
   }

@@ -14,6 +14,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sdk/utility/file_io.h"
@@ -237,11 +238,12 @@ class playback_manage_v3_t : public playback_manage_t {
 
  private:
   struct walk_t;
-  // Follows the record heads from the end of the header up to `limit`.
-  // False when the file could not be read.
-  bool walk(uint64_t limit, bool cut_short, walk_t* out);
-  // A file without valid times or without an index right behind its
-  // records: read up to its last whole record.
+  // Follows the record heads from the end of the header up to `limit`,
+  // rebuilding their index (from the recording's `start` time when it is
+  // known). False when the file could not be read.
+  bool walk(uint64_t limit, bool cut_short, std::optional<uint64_t> start, walk_t* out);
+  // A file whose times or index do not fit its records: read up to its
+  // last whole record.
   uint32_t open_cut_short(playback_file_info_t* info);
 
   uint64_t duration_ = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "sdk/utility/local_playback.h"
 #include "sdk/utility/utility_result_codes.h"
@@ -174,6 +175,58 @@ TEST_F(CutShort, EveryCutPlaysItsWholeRecords) {
   }
 }
 
+// A finished recording cut at every byte of each record's head and around
+// the end of its data, and at every byte of the index (a lost tail can end
+// anywhere: four bytes into a record's head or into the index leave what
+// passes for an empty index): each cut reads the records whole in it, with
+// their latest time as its duration and the writer's index for them, never
+// empty, so that each seek lands on the record the writer's entry names.
+TEST_F(CutShort, CutsAroundEveryHeadAndInTheIndexReadTheRecordsWholeInThem) {
+  const size_t n = frames.size();
+  std::set<size_t> cuts;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t data_end = head(k) + 16 + frames[k].bytes.size();
+    for (size_t at = head(k); at <= head(k) + 16; ++at) cuts.insert(at);
+    for (size_t at = data_end - 1; at <= head(k + 1); ++at) cuts.insert(at);
+  }
+  for (size_t at = data_end(); at < complete.size(); ++at) cuts.insert(at);
+  for (size_t at : cuts) {
+    size_t whole = 0;
+    while (whole < n && head(whole) + 16 + frames[whole].bytes.size() <= at) ++whole;
+    SCOPED_TRACE(testing::Message() << "cut at " << at << ", " << whole << " whole records");
+    const std::string cut_path = pbtest::put_file("cut.qvv", cut(at));
+    playback_file_info_t info{};
+    auto r = pbtest::open_reader(cut_path, &info);
+    if (whole == 0) {
+      EXPECT_FALSE(r);
+      continue;
+    }
+    ASSERT_TRUE(r);
+    auto* v3 = dynamic_cast<utility::playback_manage_v3_t*>(r.get());
+    ASSERT_NE(v3, nullptr);
+    const uint64_t duration = info.duration;
+    ASSERT_EQ(duration, latest(whole));
+    const std::vector<uint32_t> index = index_of(whole);
+    ASSERT_EQ(v3->index(), index);
+    size_t count = 0;
+    playback_frame_info_ f{};
+    while (count <= whole && r->next_frame(&f, false)) ++count;
+    ASSERT_EQ(count, whole);
+    for (double percent : {0.0, 35.0, 70.0, 100.0}) {
+      SCOPED_TRACE(percent);
+      const uint64_t t = static_cast<uint64_t>(static_cast<double>(duration) * percent / 100.0);
+      const uint32_t entry = index[std::min<size_t>(t / 3000, index.size() - 1)];
+      const size_t from = static_cast<size_t>(
+          std::find(full.offsets.begin(), full.offsets.end(), entry) - full.offsets.begin());
+      ASSERT_LT(from, whole);
+      ASSERT_TRUE(r->seek(percent));
+      ASSERT_EQ(r->position(), 224u + entry);
+      ASSERT_TRUE(r->next_frame(&f, false));
+      EXPECT_EQ(f.time, frames[from].rel);
+    }
+  }
+}
+
 // The playback component on a recording that was never finished: the
 // duration it reports, every frame, and positioning by percentage.
 TEST_F(CutShort, PlaybackOfAnUnfinishedRecording) {
@@ -207,25 +260,47 @@ TEST_F(CutShort, PlaybackOfAnUnfinishedRecording) {
   pb.release();
 }
 
-// A file whose header and index are whole is read as it says, even where
-// the records would give another duration and another index.
-TEST(CutShortIntact, AWholeFileIsReadAsItSays) {
-  auto l = pbtest::v3_file({{1, 0}, {0, 40}, {5, 3100}, {1, 3200}, {0, 6500}, {0, 9100}});
-  const auto offsets = qvtest::qvv_record_offsets(3, l.records);
-  l.end_time = l.start_time + 20000;
-  l.index = {offsets[1] - 224, offsets[4] - 224, 0};
-  const std::string path = pbtest::put_file("intact.qvv", qvtest::build_qvv_v3(l));
-  playback_file_info_t info{};
-  auto r = pbtest::open_reader(path, &info);
-  ASSERT_TRUE(r);
-  const uint64_t duration = info.duration;
-  EXPECT_EQ(duration, 20000u);
-  auto* v3 = dynamic_cast<utility::playback_manage_v3_t*>(r.get());
-  ASSERT_NE(v3, nullptr);
-  EXPECT_EQ(v3->index(), l.index);
-  EXPECT_EQ(v3->seek_offset(0), offsets[1]);
-  EXPECT_EQ(v3->seek_offset(20), offsets[4]);
-  EXPECT_EQ(pbtest::read_forward(*r).size(), l.records.size());
+// A file's header and index are taken when its records give them: the
+// writer's index for those records and their latest time as the duration.
+// Otherwise it is read as a file cut short, to its last whole record, with
+// the duration and the index its records give.
+TEST(CutShortIntact, TheHeaderAndIndexAreTakenOnlyWhenTheRecordsGiveThem) {
+  const auto base = pbtest::v3_file({{1, 0}, {0, 40}, {5, 3100}, {1, 3200}, {0, 6500}, {0, 9100}});
+  const auto offsets = qvtest::qvv_record_offsets(3, base.records);
+  // The writer's entries, its clock 5 s on at the first frame: the key run
+  // at 0 (at 0 and again at 3100, audio and the run within the span), then
+  // the run at 3200.
+  const std::vector<uint32_t> index = {0, 0, offsets[3] - 224};
+  struct row_t {
+    const char* what;
+    uint64_t end_time;
+    std::vector<uint32_t> index;
+  };
+  for (const row_t& row : {
+           row_t{"header and index as the writer writes them", base.start_time + 9100, index},
+           row_t{"a duration the records do not reach", base.start_time + 20000, index},
+           row_t{"an index of other records", base.start_time + 9100,
+                 {offsets[1] - 224, offsets[4] - 224, 0}},
+           row_t{"an index one entry short", base.start_time + 9100, {0, 0}},
+           row_t{"no index", base.start_time + 9100, {}},
+       }) {
+    SCOPED_TRACE(row.what);
+    auto l = base;
+    l.end_time = row.end_time;
+    l.index = row.index;
+    const std::string path = pbtest::put_file("intact.qvv", qvtest::build_qvv_v3(l));
+    playback_file_info_t info{};
+    auto r = pbtest::open_reader(path, &info);
+    ASSERT_TRUE(r);
+    const uint64_t duration = info.duration;
+    EXPECT_EQ(duration, 9100u);
+    auto* v3 = dynamic_cast<utility::playback_manage_v3_t*>(r.get());
+    ASSERT_NE(v3, nullptr);
+    EXPECT_EQ(v3->index(), index);
+    EXPECT_EQ(v3->seek_offset(0), 224u);
+    EXPECT_EQ(v3->seek_offset(100), offsets[3]);
+    EXPECT_EQ(pbtest::read_forward(*r).size(), l.records.size());
+  }
 }
 
 TEST_F(CutShort, TheWritersFinishedFileIsReadAsItSays) {

@@ -83,9 +83,11 @@ TEST(PlaybackPull, PositionFollowsThePictures) {
 TEST(PlaybackPull, PositioningBackwardsThenForwardToAKeyPicture) {
   auto l = pbtest::v3_file({{1, 0}, {0, 4000}, {0, 8000}, {1, 12000}, {0, 16000}, {0, 20000}});
   const auto offsets = qvtest::qvv_record_offsets(3, l.records);
-  l.index = {0, offsets[3] - 224};
+  // The writer's index: the key run at 0 until the run at 12000 comes.
+  const uint32_t run = offsets[3] - 224;
+  l.index = {0, 0, 0, run, run, run};
   pull_playback p(pbtest::put_file("backwards.qvv", qvtest::build_qvv_v3(l)));
-  p.pb.set_position(25);  // 5000 ms; the second entry names the key at 12000
+  p.pb.set_position(50);  // 10000 ms; the fourth entry names the key at 12000
   EXPECT_DOUBLE_EQ(p.pb.get_position(), 60.0);
   EXPECT_EQ(p.rest(), (std::vector<std::string>{"K12000", "V16000", "V20000"}));
 }
@@ -107,8 +109,10 @@ TEST(PlaybackPull, AHugeEndTimeIsBounded) {
   v2.start_time = 1000;
   v2.end_time = ~0ull;
   v2.records = {{1, 1000, qvv_video_data(10, 1), {}}, {0, 1040, qvv_video_data(10, 2), {}}};
-  auto v3 = pbtest::v3_file({{1, 0}, {0, 40}});
-  v3.end_time = ~0ull - 1;
+  // Version 3 takes its end time only from a record at that time, which
+  // lies beyond the bounded duration and is not played.
+  auto v3 = pbtest::v3_file({{1, 0}, {0, 40}, {0, ~0ull - 1 - 5000}});
+  ASSERT_EQ(v3.end_time, ~0ull - 1);
   const std::vector<std::pair<std::string, bytes_t>> files = {
       {"huge2.qvv", qvtest::build_qvv_v2(v2)}, {"huge3.qvv", qvtest::build_qvv_v3(v3)}};
   for (const auto& [name, bytes] : files) {

@@ -184,10 +184,12 @@ TEST_F(ReaderRoundTrip, LargeKeyPictureAndItsGroupAreKept) {
   std::filesystem::remove(path);
 }
 
-TEST(ReaderIndex, BadEntriesSendTheReaderToTheStart) {
-  // Entry 1 is replaced by each bad value in turn.
+TEST(ReaderIndex, BadEntriesAreNeverFollowed) {
+  // Entry 1 is replaced by each bad value in turn. The writer's index for
+  // these records names the key run at 3100 there: a file with another
+  // entry is read by the index its records give.
   const auto make = [](uint32_t entry) {
-    auto l = pbtest::v3_file({{1, 0}, {0, 40}, {0, 3100}, {0, 3200}});
+    auto l = pbtest::v3_file({{1, 0}, {0, 40}, {1, 3100}, {0, 3200}});
     const auto offsets = qvtest::qvv_record_offsets(3, l.records);
     l.index = {0, entry};
     return std::make_pair(l, offsets);
@@ -197,26 +199,26 @@ TEST(ReaderIndex, BadEntriesSendTheReaderToTheStart) {
   const bytes_t file = qvtest::build_qvv_v3(good.first);
   const uint32_t data_end = static_cast<uint32_t>(file.size()) - 12 - 224;
 
-  struct bad_case {
-    const char* what;
-    uint32_t entry;
-    uint64_t expect_time;
-  };
-  for (const bad_case& c : {
-           bad_case{"good entry", third, 3100},
-           bad_case{"beyond the file", 0xFFFFFF00u, 0},
-           bad_case{"inside the index", data_end + 4, 0},
-           bad_case{"not a multiple of four", third + 2, 0},
-           bad_case{"inside a record's data", third + 16, 0},
+  for (const auto& [what, entry] : std::initializer_list<std::pair<const char*, uint32_t>>{
+           {"good entry", third},
+           {"beyond the file", 0xFFFFFF00u},
+           {"inside the index", data_end + 4},
+           {"not a multiple of four", third + 2},
+           {"inside a record's data", third + 16},
+           {"the first record", 0},
        }) {
+    SCOPED_TRACE(what);
     const std::string path =
-        pbtest::put_file("index.qvv", qvtest::build_qvv_v3(make(c.entry).first));
+        pbtest::put_file("index.qvv", qvtest::build_qvv_v3(make(entry).first));
     auto r = pbtest::open_reader(path);
-    ASSERT_TRUE(r) << c.what;
-    ASSERT_TRUE(r->seek(100)) << c.what;
+    ASSERT_TRUE(r);
+    auto* v3 = dynamic_cast<utility::playback_manage_v3_t*>(r.get());
+    ASSERT_NE(v3, nullptr);
+    EXPECT_EQ(v3->index(), (std::vector<uint32_t>{0, third}));
+    ASSERT_TRUE(r->seek(100));
     playback_frame_info_ f{};
-    ASSERT_TRUE(r->next_frame(&f, false)) << c.what;
-    EXPECT_EQ(f.time, c.expect_time) << c.what;
+    ASSERT_TRUE(r->next_frame(&f, false));
+    EXPECT_EQ(f.time, 3100u);
   }
 }
 
