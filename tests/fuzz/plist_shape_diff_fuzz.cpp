@@ -9,6 +9,7 @@
 // and sees exactly its depth (and, binary, its items).
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
