@@ -242,6 +242,10 @@ class OpenHold {
  public:
   OpenHold() {
     QVDBManager::setOpenHook([this](const std::string&) {
+      if (NSThread::isMainThread()) {
+        ADD_FAILURE() << "the database is opened on the main thread";
+        return;
+      }
       parkThreadUntil([this] { return released_.load(); });
     });
   }
