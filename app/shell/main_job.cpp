@@ -80,7 +80,7 @@ void endMainJobSession(QVAppDelegate& app) {
   app.SetTreeHandle(nullptr);
   app.SaveAllGroupOrDevice();
   app.myexpandViewArrayEx();
-  QVDBManager::closeShared();
+  app.closeNetStatistics();
 }
 
 bool MainJobDelegate::succeeded() const { return succeeded_; }
@@ -98,8 +98,11 @@ void MainJobDelegate::signedIn(bool ok) {
       [weak] {
         auto self = std::dynamic_pointer_cast<MainJobDelegate>(weak.lock());
         if (!self) return;
-        self->printTodaysTraffic();
-        self->finish(true);
+        // Today's row is there once the database's open has ended.
+        self->dbManager()->whenOpenEnded([self] {
+          self->printTodaysTraffic();
+          self->finish(true);
+        });
       },
       false);
 }

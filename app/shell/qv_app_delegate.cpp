@@ -597,23 +597,55 @@ void QVAppDelegate::retakeBaselines() {
 }
 
 void QVAppDelegate::initNetStatistics() {
-  const uint64_t d3g = myBaseNetFlow3G_.difference(getGprs3GFlowIOBytes());
-  const uint64_t dwifi = myBaseNetFlowWifi_.difference(getWifiInterfaceBytes());
+  launchFlow3G_ = myBaseNetFlow3G_.difference(getGprs3GFlowIOBytes());
+  launchFlowWifi_ = myBaseNetFlowWifi_.difference(getWifiInterfaceBytes());
   curDay_ = statisticsDayNow();
+  myCurDayFlow3G_ = 0;
+  myCurDayFlowWifi_ = 0;
+  dayStored_ = false;
+  earlyTicks_ = false;
+  clearAwaiting_ = false;
+  // The database opens off the main thread (a first launch creates it,
+  // which waits for the disk): today's row is read once it has.
+  std::weak_ptr<QVAppDelegate> weak = weak_from_this();
+  dbManager_->whenOpenEnded([weak] {
+    if (auto self = weak.lock()) self->takeStoredDay();
+  });
+}
+
+void QVAppDelegate::takeStoredDay() {
+  if (dayStored_) return;
+  dayStored_ = true;
+  // What ticks counted before is the launch day's, on top of its row.
+  const uint64_t early3G = myCurDayFlow3G_;
+  const uint64_t earlyWifi = myCurDayFlowWifi_;
+  if (clearAwaiting_) dbManager_->CleanNetStatisticsInfo(curDay_.year, curDay_.month);
   const QVNetStatisticsInfo last = dbManager_->lastNetStatistics();
   if (last.year == curDay_.year && last.month == curDay_.month && last.week == curDay_.week &&
       last.weekday == curDay_.weekday) {
-    myCurDayFlow3G_ = static_cast<uint64_t>(last.mobile_flow) + d3g;
-    myCurDayFlowWifi_ = static_cast<uint64_t>(last.wifi_flow) + dwifi;
+    myCurDayFlow3G_ = static_cast<uint64_t>(last.mobile_flow) + launchFlow3G_ + early3G;
+    myCurDayFlowWifi_ = static_cast<uint64_t>(last.wifi_flow) + launchFlowWifi_ + earlyWifi;
     dbManager_->updateNetStatisticsInfo({myCurDayFlow3G_, myCurDayFlowWifi_, curDay_.year,
                                          curDay_.month, curDay_.week, curDay_.weekday});
   } else {
-    myCurDayFlow3G_ = 0;
-    myCurDayFlowWifi_ = 0;
-    dbManager_->insertNetStatisticsInfo(
-        {0, 0, curDay_.year, curDay_.month, curDay_.week, curDay_.weekday});
+    myCurDayFlow3G_ = early3G;
+    myCurDayFlowWifi_ = earlyWifi;
+    dbManager_->insertNetStatisticsInfo({early3G, earlyWifi, curDay_.year, curDay_.month,
+                                         curDay_.week, curDay_.weekday});
   }
   dbManager_->checkpointInBackground();
+  if (earlyTicks_) readStatisticsSums(curDay_);
+}
+
+void QVAppDelegate::closeNetStatistics() {
+  const auto db = dbManager_;
+  if (db && db->waitOpenEnded(statisticsOpenWait_)) {
+    // Traffic counted before the open ended goes into today's row first.
+    performSelectorOnMainThread([this] { takeStoredDay(); }, true);
+  } else if (db) {
+    NSLog("statistics database: still opening at the end; today's traffic is not kept");
+  }
+  QVDBManager::closeShared();
 }
 
 void QVAppDelegate::StartnetstatisticsTimer() {
@@ -647,6 +679,11 @@ void QVAppDelegate::StopnetstatisticsTimer() {
 void QVAppDelegate::QVnetStatisticsTimeInterval5s() {
   myCurDayFlow3G_ += myBaseNetFlow3G_.difference(getGprs3GFlowIOBytes());
   myCurDayFlowWifi_ += myBaseNetFlowWifi_.difference(getWifiInterfaceBytes());
+  // Until today's row is read, the totals keep the traffic for it.
+  if (!dayStored_) {
+    earlyTicks_ = true;
+    return;
+  }
   const StatisticsDay day = statisticsDayNow();
   if (day == curDay_) {
     dbManager_->updateNetStatisticsInfo(
@@ -658,6 +695,10 @@ void QVAppDelegate::QVnetStatisticsTimeInterval5s() {
     dbManager_->insertNetStatisticsInfo({0, 0, day.year, day.month, day.week, day.weekday});
     dbManager_->checkpointInBackground();
   }
+  readStatisticsSums(day);
+}
+
+void QVAppDelegate::readStatisticsSums(const StatisticsDay& day) {
   mymonthNetFlow3G_ = static_cast<uint64_t>(dbManager_->SumFlowOf3Gmonth(day.year, day.month));
   mymonthNetFlowWifi_ = static_cast<uint64_t>(dbManager_->SumFlowOfWifimonth(day.year, day.month));
   myweekNetFlow3G_ =
@@ -669,5 +710,12 @@ void QVAppDelegate::QVnetStatisticsTimeInterval5s() {
 void QVAppDelegate::CleanNetStatisticsInfo() {
   myCurDayFlow3G_ = 0;
   myCurDayFlowWifi_ = 0;
+  if (!dayStored_) {
+    // The rows are cleared once the database is open, before today's is read.
+    launchFlow3G_ = 0;
+    launchFlowWifi_ = 0;
+    clearAwaiting_ = true;
+    return;
+  }
   dbManager_->CleanNetStatisticsInfo(curDay_.year, curDay_.month);
 }

@@ -33,6 +33,8 @@ constexpr double kPostAlertMessageSeconds = 1.0;
 
 // The traffic tick's period.
 constexpr double kNetStatisticsInterval = 5.0;
+// Longest the app's end waits for the statistics database's open.
+constexpr double kStatisticsOpenWaitSeconds = 10;
 // Keep time handed to the platform login, in seconds.
 constexpr uint32_t kPlatformKeepTime = 60;
 // The usage-statistics key; the Info key "QVStatisticsAppKey" replaces this
@@ -272,6 +274,12 @@ class QVAppDelegate : public UIApplicationDelegate,
   bool netStatisticsTimerRunning() const { return static_cast<bool>(netStatisticsTimer_); }
   void QVnetStatisticsTimeInterval5s();
   void CleanNetStatisticsInfo();
+  // The app's end for the statistics: waits for the database's open (at
+  // most statisticsOpenWait seconds), so that what ticks counted before it
+  // reaches the file, then closes the database. Blocks: off the main thread
+  // while its loop runs, or on it once the loop has stopped.
+  void closeNetStatistics();
+  void setStatisticsOpenWait(double seconds) { statisticsOpenWait_ = seconds; }
   uint64_t GetmyCurDayFlow3G() const { return myCurDayFlow3G_; }
   uint64_t GetmyCurDayFlowWifi() const { return myCurDayFlowWifi_; }
   uint64_t GetmymonthNetFlow3G() const { return mymonthNetFlow3G_; }
@@ -292,6 +300,9 @@ class QVAppDelegate : public UIApplicationDelegate,
   void startTrafficWhenSignedIn();
   static bool isPlayerPage(const std::shared_ptr<UIViewController>& page);
   void AddnetstatisticsTimerOnMainThread();
+  // Today's row, once the database's open has ended.
+  void takeStoredDay();
+  void readStatisticsSums(const StatisticsDay& day);
   std::shared_ptr<SessionKeeper> keeper_;
   mutable std::mutex m_;  // the mirror
   mirror_t mirror_;
@@ -323,6 +334,11 @@ class QVAppDelegate : public UIApplicationDelegate,
   uint64_t myweekNetFlow3G_ = 0, myweekNetFlowWifi_ = 0;
   StatisticsDay curDay_;
   std::shared_ptr<NSTimer> netStatisticsTimer_;
+  bool dayStored_ = false;      // today's row read: the database's open has ended
+  bool earlyTicks_ = false;     // ticks counted before that
+  bool clearAwaiting_ = false;  // the month cleared before that
+  uint64_t launchFlow3G_ = 0, launchFlowWifi_ = 0;  // the launch's differences
+  double statisticsOpenWait_ = kStatisticsOpenWaitSeconds;
 
   std::string deviceToken_, clientId_, appID_, appKey_, appSecret_;
   std::shared_ptr<QVAlertView> notificationAlertView_;

@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/core/log.h"
@@ -21,6 +24,14 @@ std::mutex& shared_mutex() {
 std::shared_ptr<QVDBManager>& shared() {
   static auto* p = new std::shared_ptr<QVDBManager>;
   return *p;
+}
+std::mutex& open_hook_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::function<void(const std::string&)>& open_hook() {
+  static auto* f = new std::function<void(const std::string&)>;
+  return *f;
 }
 
 // Statements are built from numbers only.
@@ -60,6 +71,42 @@ void checkpointFile(const std::string& path) {
   sqlite3_close(h);
 }
 
+// Opens `path` (made when missing) and switches it to the write-ahead log.
+// SQLITE_NOTADB: a file that is not a database (closed again); another
+// failure of the switch is logged and the connection kept, as it still
+// reads and writes.
+int openLogged(const std::string& path, sqlite3** out) {
+  *out = nullptr;
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(h);
+    return rc;
+  }
+  // Commits are made on the main thread. With a write-ahead log and normal
+  // syncing they do not wait for the disk (only its checkpoints do), and a
+  // crash still leaves the database whole. The switch is the first read of
+  // the file: it is where a file that is no database shows. A log beside the
+  // file is opened with it, and would be deleted as the connection closes:
+  // until the file has been read as a database, the log is kept.
+  int keep_log = 1;
+  sqlite3_file_control(h, "main", SQLITE_FCNTL_PERSIST_WAL, &keep_log);
+  char* err = nullptr;
+  rc = sqlite3_exec(h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+                    &err);
+  if (rc == SQLITE_NOTADB) {
+    sqlite3_free(err);
+    sqlite3_close(h);
+    return rc;
+  }
+  keep_log = 0;
+  sqlite3_file_control(h, "main", SQLITE_FCNTL_PERSIST_WAL, &keep_log);
+  if (rc != SQLITE_OK) logFailure("journal mode", rc, err);
+  sqlite3_free(err);
+  *out = h;
+  return SQLITE_OK;
+}
+
 unsigned long long u(uint64_t v) { return static_cast<unsigned long long>(v); }
 unsigned long long ull(int64_t v) { return static_cast<unsigned long long>(v); }
 
@@ -73,8 +120,15 @@ std::shared_ptr<QVDBManager> QVDBManager::shareDBManager() {
       std::lock_guard<std::mutex> l2(shared_mutex());
       shared().reset();
     });
+    auto self = shared();
+    performSelectorInBackground("statistics database open", [self] { self->openInBackground(); });
   }
   return shared();
+}
+
+void QVDBManager::setOpenHook(std::function<void(const std::string& path)> hook) {
+  std::lock_guard<std::mutex> l(open_hook_mutex());
+  open_hook() = std::move(hook);
 }
 
 void QVDBManager::closeShared() {
@@ -86,8 +140,46 @@ void QVDBManager::closeShared() {
   if (last) last->close();
 }
 
-QVDBManager::QVDBManager() {
-  if (openDB(databasePath())) createTable();
+QVDBManager::QVDBManager() = default;
+
+void QVDBManager::openInBackground() {
+  const std::string path = databasePath();
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> l(open_hook_mutex());
+    hook = open_hook();
+  }
+  if (hook) hook(path);
+  if (openDB(path)) createTable();
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    openEnded_ = true;
+    waiting.swap(whenOpen_);
+  }
+  opened_.notify_all();
+  for (auto& fn : waiting) performSelectorOnMainThread(std::move(fn), false);
+}
+
+bool QVDBManager::openEnded() const {
+  std::lock_guard<std::mutex> l(m_);
+  return openEnded_;
+}
+
+void QVDBManager::whenOpenEnded(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (!openEnded_) {
+      whenOpen_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+bool QVDBManager::waitOpenEnded(double seconds) {
+  std::unique_lock<std::mutex> l(m_);
+  return opened_.wait_for(l, std::chrono::duration<double>(seconds), [this] { return openEnded_; });
 }
 
 QVDBManager::~QVDBManager() {
@@ -116,6 +208,7 @@ void QVDBManager::checkpointInBackground() {
 void QVDBManager::close() {
   std::unique_lock<std::mutex> l(m_);
   idle_.wait(l, [this] { return checkpoints_ == 0; });
+  closed_ = true;
   if (!db) return;
   int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   if (rc != SQLITE_OK) logFailure("checkpoint", rc, sqlite3_errmsg(db));
@@ -137,27 +230,40 @@ std::string QVDBManager::databasePath() {
 }
 
 bool QVDBManager::openDB(const std::string& path) {
-  std::lock_guard<std::mutex> l(m_);
-  if (db) {
-    sqlite3_close(db);
-    db = nullptr;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (db) {
+      sqlite3_close(db);
+      db = nullptr;
+    }
   }
+  // Unlocked: the disk's waits hold no statement of another thread.
   sqlite3* h = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = openLogged(path, &h);
+  if (rc == SQLITE_NOTADB) {
+    // Its log files go with it: a log left beside the new file would be
+    // taken for the new file's.
+    const std::string moved = moveFileAside(path, ".damaged", {"-wal", "-shm"});
+    if (moved.empty()) {
+      NSLog("%s: not a database, and cannot be moved aside (%s); left as it is", path.c_str(),
+            std::strerror(errno));
+      return false;
+    }
+    NSLog("%s: not a database; moved to %s", path.c_str(), moved.c_str());
+    rc = openLogged(path, &h);
+  }
   if (rc != SQLITE_OK) {
-    if (h) sqlite3_close(h);
-    NSLog("statistics database not opened");
+    // Not opened for another reason (a folder, no permission, ...): the
+    // file is kept for a later run.
+    NSLog("statistics database not opened: %s: %s; left as it is", path.c_str(),
+          sqlite3_errstr(rc));
     return false;
   }
-  // Commits are made on the main thread. With a write-ahead log and normal
-  // syncing they do not wait for the disk (only its checkpoints do), and a
-  // crash still leaves the database whole.
-  char* err = nullptr;
-  const int mode = sqlite3_exec(h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
-                                nullptr, &err);
-  if (mode != SQLITE_OK) logFailure("journal mode", mode, err);
-  sqlite3_free(err);
+  std::lock_guard<std::mutex> l(m_);
+  if (closed_) {
+    sqlite3_close(h);  // the app has ended meanwhile
+    return false;
+  }
   db = h;
   path_ = path;
   return true;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,12 +60,30 @@ int readWholeFile(const std::string& path, std::string& out) {
 }
 
 std::string moveFileAside(const std::string& path, const std::string& suffix) {
+  return moveFileAside(path, suffix, {});
+}
+
+std::string moveFileAside(const std::string& path, const std::string& suffix,
+                          const std::vector<std::string>& companions) {
+  const auto rename_new = [](const std::string& from, const std::string& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  };
   for (int n = 0; n < 1000; ++n) {
     std::string to = path;
     to.append(suffix);
     if (n) to.append(".").append(std::to_string(n));
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
-    if (errno != EEXIST) return {};
+    bool taken = false;
+    for (const std::string& c : companions) {
+      struct stat st {};
+      if (::lstat((to + c).c_str(), &st) == 0) taken = true;
+    }
+    if (taken) continue;
+    if (!rename_new(path, to)) {
+      if (errno != EEXIST) return {};
+      continue;
+    }
+    for (const std::string& c : companions) rename_new(path + c, to + c);  // absent: nothing
+    return to;
   }
   return {};
 }

@@ -35,6 +35,12 @@ int readWholeFile(const std::string& path, std::string& out);
 // 2, ...) when that name is taken, never over another file. The name used,
 // or "" when it could not be moved.
 std::string moveFileAside(const std::string& path, const std::string& suffix);
+// The same for a file kept together with companions beside it (`path` +
+// each of `companions`, as a database's log files): those that exist go
+// along to the new name + their ending, and a name is taken only when the
+// companions' new names are free too.
+std::string moveFileAside(const std::string& path, const std::string& suffix,
+                          const std::vector<std::string>& companions);
 
 namespace platform_test {
 // The home folder (created when missing).

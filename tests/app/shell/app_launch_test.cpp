@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +23,7 @@
 #include "platform/device/usage_statistics.h"
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/files.h"
+#include "platform/media/image.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/app/support/app_bundle.h"
 #include "tests/support/test_support.h"
@@ -133,6 +137,122 @@ TEST_F(LaunchTest, AnUnopenableDatabaseDoesNotStopTheLaunch) {
   EXPECT_EQ(d->dbManager()->lastNetStatistics().year, 0);
   EXPECT_EQ(d->dbManager()->SumFlowOfWifimonth(2015, 1), 0);
   EXPECT_NE(d->navigationControllerLogin(), nullptr);
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Files SQLite refuses as no database are moved aside, with the log files
+// beside them, under names never taken twice; the next start makes a new
+// database and counts into it.
+TEST_F(LaunchTest, AStatisticsFileThatIsNoDatabaseIsMovedAsideAndMadeAgain) {
+  const std::string docs = h.root() + "/Documents";
+  const std::string db = docs + "/QVdatabase.rdb";
+  NSFileManager::defaultManager().createDirectoryAtPath(docs, true);
+  const auto png = UIImagePNGRepresentation(
+      *UIImage::imageWithRGBA(4, 4, std::vector<uint8_t>(4 * 4 * 4, 0x80)));
+  ASSERT_FALSE(png.empty());
+  struct {
+    const char* what;
+    std::string bytes, wal, shm;  // empty: no such file
+    const char* movedTo;
+  } const rows[] = {
+      {"random bytes", randomBytes(4096, 1), "", "", ".damaged"},
+      {"a text file", std::string(300, 'x') + "\nMobile_flow,Wifi_flow\n1,2\n", "", "",
+       ".damaged.1"},
+      {"a picture", std::string(png.begin(), png.end()), "", "", ".damaged.2"},
+      {"random bytes with log files", randomBytes(8192, 2), randomBytes(4000, 3),
+       randomBytes(32768, 4), ".damaged.3"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(db + end);
+    writeFile(db, r.bytes);
+    if (!r.wal.empty()) writeFile(db + "-wal", r.wal);
+    if (!r.shm.empty()) writeFile(db + "-shm", r.shm);
+    auto d = launch();
+    const std::string moved = db + r.movedTo;
+    EXPECT_TRUE(slurp(moved) == r.bytes) << moved << " holds other bytes";
+    EXPECT_EQ(std::filesystem::exists(moved + "-wal"), !r.wal.empty());
+    EXPECT_EQ(std::filesystem::exists(moved + "-shm"), !r.shm.empty());
+    // The log's bytes are kept; its index is rebuilt from it whenever read.
+    if (!r.wal.empty()) {
+      EXPECT_TRUE(slurp(moved + "-wal") == r.wal) << "the log's bytes changed";
+    }
+    EXPECT_TRUE(h.logContains(db + ": not a database; moved to " + moved));
+    // A new database, counting.
+    EXPECT_TRUE(d->dbManager()->isOpen());
+    d->Setmyserverid(d.get());
+    d->StartnetstatisticsTimer();
+    counters->add(700, 0);
+    h.advance(kNetStatisticsInterval);
+    EXPECT_EQ(d->dbManager()->lastNetStatistics().wifi_flow, 700);
+    d->StopnetstatisticsTimer();
+    QVDBManager::closeShared();  // the app's end: the next row's files are its own
+    EXPECT_EQ(rowCount(db), 1);
+  }
+}
+
+// A file that cannot be opened for another reason may hold what a later
+// run can read: it stays as it is.
+TEST_F(LaunchTest, AStatisticsFileThatCannotBeOpenedIsLeftAsItIs) {
+  const std::string docs = h.root() + "/Documents";
+  const std::string db = docs + "/QVdatabase.rdb";
+  NSFileManager::defaultManager().createDirectoryAtPath(docs, true);
+  const std::string bytes = randomBytes(4096, 5);
+  struct {
+    const char* what;
+    std::function<void()> make;
+    std::function<void()> check;
+    bool needsNonRoot;
+  } const rows[] = {
+      {"a folder", [&] { std::filesystem::create_directory(db); },
+       [&] { EXPECT_TRUE(std::filesystem::is_directory(db)); }, false},
+      {"a link to itself", [&] { std::filesystem::create_symlink("QVdatabase.rdb", db); },
+       [&] { EXPECT_EQ(std::filesystem::read_symlink(db), "QVdatabase.rdb"); }, false},
+      {"a file of no database it may not read",
+       [&] {
+         writeFile(db, bytes);
+         ::chmod(db.c_str(), 0);
+       },
+       [&] {
+         ::chmod(db.c_str(), 0600);
+         EXPECT_EQ(slurp(db), bytes);
+       },
+       true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.needsNonRoot && ::geteuid() == 0) {
+      std::printf("skipped \"%s\": root reads every file\n", r.what);
+      continue;
+    }
+    std::filesystem::remove_all(db);
+    r.make();
+    const auto notOpened = [&] {
+      const auto log = h.log();
+      return std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+        return line.find("statistics database not opened: " + db) != std::string::npos;
+      });
+    };
+    const auto before = notOpened();
+    auto d = launch();
+    EXPECT_FALSE(d->dbManager()->isOpen());
+    EXPECT_EQ(notOpened(), before + 1);
+    r.check();
+    for (const auto& e : std::filesystem::directory_iterator(docs))
+      EXPECT_EQ(e.path().filename().string().find(".damaged"), std::string::npos)
+          << e.path();
+    QVDBManager::closeShared();
+  }
 }
 
 TEST_F(LaunchTest, SignInLayoutFollowsTheScreen) {

@@ -3,12 +3,15 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "app/shell/main_job.h"
 #include "platform/core/log.h"
+#include "platform/core/runloop.h"
+#include "platform/core/thread.h"
 #include "tests/app/shell/shell_fixture.h"
 
 namespace app_test {
@@ -231,6 +234,127 @@ TEST_F(TrafficTest, AFailedStatementIsLogged) {
   ASSERT_EQ(mine.size(), 1u);
   EXPECT_NE(mine[0].find("update NoSuchTable set x=1"), std::string::npos) << mine[0];
   EXPECT_NE(mine[0].find("no such table"), std::string::npos) << mine[0];
+}
+
+// Holds the statistics database's open until released: the opening thread
+// parks meanwhile, as the harness counts it.
+class OpenHold {
+ public:
+  OpenHold() {
+    QVDBManager::setOpenHook([this](const std::string&) {
+      if (NSThread::isMainThread()) {
+        ADD_FAILURE() << "the database is opened on the main thread";
+        return;
+      }
+      parkThreadUntil([this] { return released_.load(); });
+    });
+  }
+  ~OpenHold() {
+    release();
+    QVDBManager::setOpenHook(nullptr);
+  }
+  void release() {
+    released_ = true;
+    wakeParkedThreads();
+  }
+
+ private:
+  std::atomic<bool> released_{false};
+};
+
+// The launch opens the database off the main thread. Traffic ticked before
+// it is open goes into today's row once it is, on top of what the row
+// held, counted once.
+TEST_F(TrafficTest, ATickBeforeTheDatabaseIsOpenReachesTheFile) {
+  auto d = signedIn();
+  counters->add(1000, 0);
+  tick();
+  d->StopnetstatisticsTimer();
+  QVDBManager::closeShared();  // the app's end
+  ASSERT_EQ(rowsOfTheFileAlone(dbPath()), (std::vector<int64_t>{1000}));
+
+  OpenHold hold;
+  auto d2 = launch();
+  EXPECT_FALSE(d2->dbManager()->openEnded()) << "the launch did not wait for the open";
+  d2->Setmyserverid(d2.get());
+  d2->StartnetstatisticsTimer();
+  counters->add(500, 30);
+  tick();
+  EXPECT_FALSE(d2->dbManager()->isOpen());
+  hold.release();
+  h.settle();
+  ASSERT_TRUE(d2->dbManager()->isOpen());
+  EXPECT_EQ(d2->GetmyCurDayFlowWifi(), 1500u);
+  EXPECT_EQ(d2->GetmyCurDayFlow3G(), 30u);
+  EXPECT_EQ(d2->GetmymonthNetFlowWifi(), 1500u) << "the sums are read as a tick reads them";
+  EXPECT_TRUE(fileAloneComesToHold(dbPath(), {1500}));
+  counters->add(24, 0);
+  tick();
+  EXPECT_EQ(d2->GetmyCurDayFlowWifi(), 1524u);
+  d2->StopnetstatisticsTimer();
+  EXPECT_TRUE(fileAloneComesToHold(dbPath(), {1524}));
+}
+
+// The app's end waits for an open under way and puts what was ticked before
+// it into the file, though no turn of the main loop has taken it yet.
+TEST_F(TrafficTest, TheAppsEndKeepsATickMadeBeforeTheOpen) {
+  OpenHold hold;
+  auto d = signedIn();
+  counters->add(900, 0);
+  tick();
+  d->Setmyserverid(nullptr);  // no session of the platform's to end
+  std::thread releaser([&hold] { hold.release(); });
+  endMainJobSession(*d);
+  releaser.join();
+  EXPECT_FALSE(d->dbManager()->isOpen());
+  EXPECT_EQ(rowsOfTheFileAlone(dbPath()), (std::vector<int64_t>{900}));
+}
+
+// An open that does not end holds the app's end no longer than its bound;
+// what it opens late is closed again.
+TEST_F(TrafficTest, TheAppsEndWaitsForTheOpenBoundedly) {
+  OpenHold hold;
+  auto d = signedIn();
+  counters->add(900, 0);
+  tick();
+  d->Setmyserverid(nullptr);
+  d->setStatisticsOpenWait(0.01);
+  std::atomic<bool> ended{false};
+  performSelectorInBackground("app end", [d, &ended] {
+    endMainJobSession(*d);
+    ended = true;
+  });
+  h.settle();  // fails, naming the thread, when the end waits on
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(h.logContains("statistics database: still opening at the end"));
+  hold.release();
+  h.settle();
+  EXPECT_TRUE(d->dbManager()->openEnded());
+  EXPECT_FALSE(d->dbManager()->isOpen());
+}
+
+// A clear made before the open clears the stored month once it is open.
+TEST_F(TrafficTest, AClearBeforeTheOpenClearsTheStoredMonth) {
+  auto d = signedIn();
+  counters->add(1000, 0);
+  tick();
+  d->StopnetstatisticsTimer();
+  QVDBManager::closeShared();
+
+  OpenHold hold;
+  auto d2 = launch();
+  d2->Setmyserverid(d2.get());
+  d2->StartnetstatisticsTimer();
+  counters->add(5, 0);
+  tick();
+  d2->CleanNetStatisticsInfo();
+  counters->add(40, 0);
+  tick();
+  hold.release();
+  h.settle();
+  EXPECT_EQ(d2->GetmyCurDayFlowWifi(), 40u);
+  EXPECT_EQ(d2->dbManager()->lastNetStatistics().wifi_flow, 40);
+  EXPECT_EQ(d2->dbManager()->SumFlowOfWifimonth(2015, 1), 40);
 }
 
 TEST_F(NewDayTest, ANewDaysRowReachesTheFile) {
