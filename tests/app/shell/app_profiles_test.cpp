@@ -139,14 +139,20 @@ std::vector<WriterRow> writerRows() {
                                       AccountMap{},
                                       [onMain](const AccountMap& m) { onMain(keysOf(m)); }});
        },
-       [](const std::string& path) { return keysOf(*readUserProfileFile(path)); }},
+       [](const std::string& path) {
+         const auto m = readUserProfileFile(path);
+         return m ? keysOf(*m) : "none";
+       }},
       {"notificationfile",
        [](const std::string& path, const std::string& tag, auto onMain) {
          changeNotificationFile(
              path, {[tag](NotificationMap& m) { m[tag] = NotificationEntry{tag}; },
                     NotificationMap{}, [onMain](const NotificationMap& m) { onMain(keysOf(m)); }});
        },
-       [](const std::string& path) { return keysOf(*readNotificationFile(path)); }},
+       [](const std::string& path) {
+         const auto m = readNotificationFile(path);
+         return m ? keysOf(*m) : "none";
+       }},
       {"settingfile",
        [](const std::string& path, const std::string& tag, auto onMain) {
          auto joined = [](const AddressList& l) {
@@ -158,8 +164,9 @@ std::vector<WriterRow> writerRows() {
                                   [onMain, joined](const AddressList& l) { onMain(joined(l)); }});
        },
        [](const std::string& path) {
-         std::string out;
          const auto list = readSettingFile(path);
+         if (!list) return std::string("none");
+         std::string out;
          for (auto& a : *list) out += a + ";";
          return out;
        }},
