@@ -1,6 +1,12 @@
 #include "app/shell/profiles.h"
 
+#include <atomic>
+#include <deque>
+#include <mutex>
+
 #include "platform/core/log.h"
+#include "platform/core/runloop.h"
+#include "platform/core/thread.h"
 #include "platform/foundation/files.h"
 
 using P = PlistValue;
@@ -101,22 +107,208 @@ StoreLoad<T> load_store(const std::string& path, F from) {
   return out;
 }
 
-template <class T, class Load, class Write>
-StoreUpdate<T> update_store(const std::string& path, const std::optional<T>& fallback,
-                            const std::function<void(T&)>& change, Load load, Write write) {
-  StoreUpdate<T> out;
-  StoreLoad<T> now = load(path);
-  if (now.state == StoreState::Unreadable) {
-    NSLog("%s: not written, it cannot be read", path.c_str());
-    if (fallback) out.value = *fallback;
-    change(out.value);
-    return out;
+// A change as the writer applies it, without the disk: to `s`, what the file
+// holds (or will hold once the changes before it are written).
+template <class T>
+void apply_change(StoreLoad<T>& s, const std::optional<T>& fallback,
+                  const std::function<void(T&)>& change) {
+  switch (s.state) {
+    case StoreState::Unreadable:
+      return;  // never written over
+    case StoreState::Read:
+      if (change) change(s.value);
+      return;
+    case StoreState::Missing:
+      if (!fallback) return;
+      s.value = *fallback;
+      if (change) change(s.value);
+      s.state = StoreState::Read;
+      return;
   }
-  if (now.state == StoreState::Missing && !fallback) return out;
-  out.value = now.state == StoreState::Read ? std::move(now.value) : *fallback;
-  change(out.value);
-  out.written = write(path, out.value);
-  return out;
+}
+
+// What the writer of a store makes of one change: the value, what the file
+// holds afterwards, and whether it is to be written.
+template <class T>
+struct plan_t {
+  StoreUpdate<T> out;
+  StoreLoad<T> after;
+  bool write = false;
+  // Written as it stands instead of the value (an edit of the list).
+  std::optional<PlistValue> edited;
+};
+
+template <class T, class Load>
+plan_t<T> plan_change(const std::string& path, const std::optional<T>& fallback,
+                      const std::function<void(T&)>& change, Load load) {
+  plan_t<T> p;
+  p.after = load(path);
+  const StoreState before = p.after.state;
+  apply_change(p.after, fallback, change);
+  if (before == StoreState::Unreadable) {
+    if (fallback) p.out.value = *fallback;
+    if (change) {
+      NSLog("%s: not written, it cannot be read", path.c_str());
+      change(p.out.value);
+    }
+    return p;
+  }
+  p.out.value = p.after.value;
+  p.write = p.after.state == StoreState::Read && (before == StoreState::Missing || change);
+  return p;
+}
+
+// The one writer of a store file. Its lock is held only to hand work over,
+// to take it and to note what a change left, never across the disk.
+template <class T>
+struct store_writer_t {
+  std::string name;
+  std::mutex m;
+  std::deque<std::function<void()>> jobs;
+  bool running = false;
+  // The changes handed over whose value the writer has not worked out yet,
+  // as readers apply them; and what the file holds once the last change
+  // worked out is written (none while the writer is idle: the file says).
+  std::deque<std::function<void(StoreLoad<T>&)>> unplanned;
+  std::optional<StoreLoad<T>> planned;
+  uint64_t plans = 0;
+  // Changes handed over that set an in-memory copy, so far.
+  uint64_t published = 0;
+};
+
+template <class T>
+store_writer_t<T>* find_writer(const std::string& path, bool make) {
+  // Live for the process: a writer may be at work as it ends.
+  static auto* m = new std::mutex;
+  static auto* all = new std::map<std::string, store_writer_t<T>*>;
+  std::lock_guard<std::mutex> l(*m);
+  auto it = all->find(path);
+  if (it != all->end()) return it->second;
+  if (!make) return nullptr;
+  auto* w = new store_writer_t<T>;
+  w->name = path.substr(path.find_last_of('/') + 1) + " writer";
+  all->emplace(path, w);
+  return w;
+}
+
+template <class T>
+void run_writer(store_writer_t<T>& w) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard<std::mutex> l(w.m);
+      if (w.jobs.empty()) {
+        w.running = false;
+        w.planned.reset();
+        return;
+      }
+      job = std::move(w.jobs.front());
+      w.jobs.pop_front();
+    }
+    job();
+  }
+}
+
+// A store as readers see it: what the file holds with the changes handed
+// over applied, so a change is seen at once by whoever reads next, without
+// waiting for the writer. `load` reads the file.
+template <class T, class Load>
+StoreLoad<T> read_store(const std::string& path, Load load) {
+  store_writer_t<T>* w = find_writer<T>(path, false);
+  if (!w) return load(path);
+  for (;;) {
+    std::vector<std::function<void(StoreLoad<T>&)>> queued;
+    std::optional<StoreLoad<T>> s;
+    uint64_t plans = 0;
+    {
+      std::lock_guard<std::mutex> l(w->m);
+      if (!w->running) break;
+      s = w->planned;
+      plans = w->plans;
+      queued.assign(w->unplanned.begin(), w->unplanned.end());
+    }
+    if (!s) {
+      // Nothing worked out yet, so nothing written yet: the file holds what
+      // the first change will be applied to, unless that changed meanwhile.
+      s = load(path);
+      std::lock_guard<std::mutex> l(w->m);
+      if (w->plans != plans) continue;
+    }
+    for (auto& apply : queued) apply(*s);
+    return *s;
+  }
+  return load(path);
+}
+
+// Queues `run` on the writer, and `apply` for readers until the change's
+// value is worked out; `run` gets the number of its in-memory copy (0 when
+// it sets none).
+template <class T>
+void hand_over(store_writer_t<T>& w, bool publishes, std::function<void(StoreLoad<T>&)> apply,
+               std::function<void(uint64_t)> run) {
+  {
+    std::lock_guard<std::mutex> l(w.m);
+    const uint64_t seq = publishes ? ++w.published : 0;
+    w.jobs.push_back([run = std::move(run), seq] { run(seq); });
+    w.unplanned.push_back(std::move(apply));
+    if (w.running) return;
+    w.running = true;
+  }
+  // A thread while work is queued. The process's normal end waits for it
+  // within its grace, so a change handed over is not lost there.
+  platform_detail::startTrackedThread(
+      w.name, [w = &w] { run_writer(*w); }, /*end_waits=*/true);
+}
+
+// `plan` works the change out on the writer; `write` writes its value.
+template <class T>
+StoreTicket<T> hand_job(const std::string& path, std::function<void(StoreLoad<T>&)> apply,
+                        std::function<plan_t<T>()> plan,
+                        std::function<bool(const T&)> write,
+                        std::function<void(const T&)> latestOnMain) {
+  auto st = std::make_shared<typename StoreTicket<T>::state_t>();
+  store_writer_t<T>& w = *find_writer<T>(path, true);
+  const bool publishes = static_cast<bool>(latestOnMain);
+  hand_over<T>(
+      w, publishes, std::move(apply),
+      [st, w = &w, path, plan = std::move(plan), write = std::move(write),
+       on = std::move(latestOnMain)](uint64_t seq) {
+        plan_t<T> p = plan();
+        {
+          std::lock_guard<std::mutex> l(w->m);
+          w->unplanned.pop_front();
+          w->planned = p.after;
+          ++w->plans;
+        }
+        if (p.write)
+          p.out.written = p.edited ? NSPropertyListSerialization::writeToFile(*p.edited, path, true)
+                                   : write(p.out.value);
+        st->result = std::move(p.out);
+        // Posted before the ticket is done: what its holder posts next runs
+        // after the copy was set.
+        if (on)
+          performSelectorOnMainThread(
+              [w, seq, on, value = st->result.value] {
+                {
+                  std::lock_guard<std::mutex> l(w->m);
+                  if (w->published != seq) return;  // a later change sets it
+                }
+                on(value);
+              },
+              false);
+        st->done.store(true);
+        wakeParkedThreads();
+      });
+  return StoreTicket<T>(std::move(st));
+}
+
+template <class T, class Load, class Write>
+StoreTicket<T> hand_change(const std::string& path, StoreChange<T> c, Load load, Write write) {
+  auto change = std::make_shared<const StoreChange<T>>(std::move(c));
+  return hand_job<T>(
+      path, [change](StoreLoad<T>& s) { apply_change(s, change->fallback, change->change); },
+      [path, change, load] { return plan_change(path, change->fallback, change->change, load); },
+      [path, write](const T& value) { return write(path, value); }, change->latestOnMain);
 }
 
 template <class T>
@@ -127,8 +319,41 @@ bool write_map(const std::string& path, const std::map<std::string, T>& m) {
 }
 }  // namespace
 
+namespace {
+StoreLoad<AccountMap> load_user_profile(const std::string& path) {
+  return load_store<AccountMap>(
+      path, [](const P& v) { return map_from<StoredAccount>(v, storedAccountFrom); });
+}
+
+StoreLoad<NotificationMap> load_notification(const std::string& path) {
+  return load_store<NotificationMap>(
+      path, [](const P& v) { return map_from<NotificationEntry>(v, notificationEntryFrom); });
+}
+
+StoreLoad<AddressList> load_setting(const std::string& path) {
+  return load_store<AddressList>(path, addresses_from);
+}
+
+// A read that moves nothing aside: a file that is not of the store's shape
+// is missing.
+template <class T, class Read>
+std::optional<T> read_plain(const std::string& path, Read read) {
+  StoreLoad<T> s = read_store<T>(path, [read](const std::string& p) {
+    StoreLoad<T> out;
+    if (auto v = read(p)) {
+      out.state = StoreState::Read;
+      out.value = std::move(*v);
+    }
+    return out;
+  });
+  if (s.state != StoreState::Read) return std::nullopt;
+  return std::move(s.value);
+}
+}  // namespace
+
 std::optional<std::map<std::string, StoredAccount>> readUserProfileFile(const std::string& path) {
-  return read_map<StoredAccount>(path, storedAccountFrom);
+  return read_plain<AccountMap>(
+      path, [](const std::string& p) { return read_map<StoredAccount>(p, storedAccountFrom); });
 }
 
 bool writeUserProfileFile(const std::string& path, const std::map<std::string, StoredAccount>& m) {
@@ -137,7 +362,9 @@ bool writeUserProfileFile(const std::string& path, const std::map<std::string, S
 
 std::optional<std::map<std::string, NotificationEntry>> readNotificationFile(
     const std::string& path) {
-  return read_map<NotificationEntry>(path, notificationEntryFrom);
+  return read_plain<NotificationMap>(path, [](const std::string& p) {
+    return read_map<NotificationEntry>(p, notificationEntryFrom);
+  });
 }
 
 bool writeNotificationFile(const std::string& path,
@@ -146,7 +373,9 @@ bool writeNotificationFile(const std::string& path,
 }
 
 std::optional<std::vector<std::string>> readSettingFile(const std::string& path) {
-  return addresses_from(NSPropertyListSerialization::propertyListWithContentsOfFile(path));
+  return read_plain<AddressList>(path, [](const std::string& p) {
+    return addresses_from(NSPropertyListSerialization::propertyListWithContentsOfFile(p));
+  });
 }
 
 bool writeSettingFile(const std::string& path, const std::vector<std::string>& list) {
@@ -161,35 +390,93 @@ std::string profileFilePath(const std::string& name) {
 }
 
 StoreLoad<AccountMap> loadUserProfileFile(const std::string& path) {
-  return load_store<AccountMap>(
-      path, [](const P& v) { return map_from<StoredAccount>(v, storedAccountFrom); });
+  return read_store<AccountMap>(path, load_user_profile);
 }
 
 StoreLoad<NotificationMap> loadNotificationFile(const std::string& path) {
-  return load_store<NotificationMap>(
-      path, [](const P& v) { return map_from<NotificationEntry>(v, notificationEntryFrom); });
+  return read_store<NotificationMap>(path, load_notification);
 }
 
 StoreLoad<AddressList> loadSettingFile(const std::string& path) {
-  return load_store<AddressList>(path, addresses_from);
+  return read_store<AddressList>(path, load_setting);
 }
 
-StoreUpdate<AccountMap> updateUserProfileFile(const std::string& path,
-                                              const std::optional<AccountMap>& fallback,
-                                              const std::function<void(AccountMap&)>& change) {
-  return update_store(path, fallback, change, loadUserProfileFile, writeUserProfileFile);
+template <class T>
+struct StoreTicket<T>::state_t {
+  std::atomic<bool> done{false};
+  StoreUpdate<T> result;  // set before done
+};
+
+template <class T>
+bool StoreTicket<T>::done() const {
+  return s_->done.load();
 }
 
-StoreUpdate<NotificationMap> updateNotificationFile(
-    const std::string& path, const std::optional<NotificationMap>& fallback,
-    const std::function<void(NotificationMap&)>& change) {
-  return update_store(path, fallback, change, loadNotificationFile, writeNotificationFile);
+template <class T>
+StoreUpdate<T> StoreTicket<T>::wait() const {
+  auto s = s_;
+  parkThreadUntil([s] { return s->done.load(); });
+  return s->result;
 }
 
-StoreUpdate<AddressList> updateSettingFile(const std::string& path,
-                                           const std::optional<AddressList>& fallback,
-                                           const std::function<void(AddressList&)>& change) {
-  return update_store(path, fallback, change, loadSettingFile, writeSettingFile);
+template class StoreTicket<AccountMap>;
+template class StoreTicket<NotificationMap>;
+template class StoreTicket<AddressList>;
+
+StoreTicket<AccountMap> changeUserProfileFile(const std::string& path, StoreChange<AccountMap> c) {
+  return hand_change(path, std::move(c), load_user_profile, writeUserProfileFile);
+}
+
+StoreTicket<NotificationMap> changeNotificationFile(const std::string& path,
+                                                    StoreChange<NotificationMap> c) {
+  return hand_change(path, std::move(c), load_notification, writeNotificationFile);
+}
+
+StoreTicket<AddressList> changeSettingFile(const std::string& path, StoreChange<AddressList> c) {
+  return hand_change(path, std::move(c), load_setting, writeSettingFile);
+}
+
+namespace {
+P accounts_plist(const AccountMap& m) {
+  P::Dictionary d;
+  for (auto& [k, e] : m) d[k] = toPlist(e);
+  return P::dictionary(std::move(d));
+}
+}  // namespace
+
+StoreTicket<AccountMap> editUserProfilePlist(
+    const std::string& path, std::function<std::optional<PlistValue>(const PlistValue&)> edit,
+    AccountMap fallback, std::function<void(const AccountMap&)> latestOnMain) {
+  auto e = std::make_shared<const decltype(edit)>(std::move(edit));
+  auto from = [](const P& v) { return map_from<StoredAccount>(v, storedAccountFrom); };
+  return hand_job<AccountMap>(
+      path,
+      [e, from](StoreLoad<AccountMap>& s) {
+        if (s.state != StoreState::Read) return;
+        if (auto next = (*e)(accounts_plist(s.value)))
+          if (auto accounts = from(*next)) s.value = std::move(*accounts);
+      },
+      [path, e, from, fallback = std::move(fallback)] {
+        plan_t<AccountMap> p;
+        const PlistFileRead r = NSPropertyListSerialization::readPropertyListFile(path);
+        auto accounts = r.status == PlistFileRead::Status::Ok ? from(r.value) : std::nullopt;
+        if (r.status == PlistFileRead::Status::Unreadable) {
+          p.after.state = StoreState::Unreadable;
+        } else if (!accounts) {
+          p.after.state = StoreState::Missing;  // as the stores read it
+        } else {
+          p.after.state = StoreState::Read;
+          p.after.value = std::move(*accounts);
+          if (auto next = (*e)(r.value)) {
+            p.write = true;
+            p.edited = std::move(*next);
+            if (auto edited = from(*p.edited)) p.after.value = std::move(*edited);
+          }
+        }
+        p.out.value = p.after.state == StoreState::Read ? p.after.value : fallback;
+        return p;
+      },
+      nullptr, std::move(latestOnMain));
 }
 
 void removeProfileWriteLeftovers() {

@@ -5,6 +5,12 @@
 #include "app/shell/screen_rules.h"
 #include "platform/foundation/files.h"
 
+std::function<void(const AccountMap&)> rememberedAccountsSetter() {
+  return [](const AccountMap& accounts) {
+    if (auto app = QVAppDelegate::sharedAppDelegate()) app->setDicUserProfile(accounts);
+  };
+}
+
 std::shared_ptr<QVDropDown> QVDropDown::initWithFrame(CGRect frame,
                                                       std::shared_ptr<UITextField> textPass,
                                                       std::shared_ptr<UIButton> checkboxButton) {
@@ -167,8 +173,12 @@ void QVDropDown::DeleteUser(UIControl& sender) {
   if (auto app = QVAppDelegate::sharedAppDelegate()) {
     auto profiles = app->DicUserProfile();
     profiles.erase(user);
+    // Handed to the file's writer, which applies it after a sign-in's write
+    // under way: the tap does not wait for the disk.
     if (!userProfilePath_.empty())
-      updateUserProfileFile(userProfilePath_, profiles, [&](AccountMap& m) { m.erase(user); });
+      changeUserProfileFile(userProfilePath_,
+                            {[user](AccountMap& m) { m.erase(user); }, profiles,
+                             rememberedAccountsSetter()});
     app->setDicUserProfile(std::move(profiles));
   }
   // A forgotten account's password must not come back as the current

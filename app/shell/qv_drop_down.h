@@ -3,6 +3,7 @@
 // box and makes it the current account; each row's delete button forgets
 // that account.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "platform/ui/table.h"
 
 class QVLoginView;
+
+// Sets the app's remembered accounts (`DicUserProfile`) from a change of the
+// "userprofile" file, as its writer wrote it: a StoreChange's latestOnMain.
+std::function<void(const AccountMap&)> rememberedAccountsSetter();
 
 // The closed height, and the height of one account row.
 constexpr double kDropDownClosedHeight = 30;

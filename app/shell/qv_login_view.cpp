@@ -577,13 +577,13 @@ bool QVLoginView::HandDeviceTree(_USER_INFO* info, const std::string& user,
   auto& patrol = QVShopPatrol::sharedShopPatrol();
   const bool pedestrianCounting = patrol.isPowerOfPedestrianCounting();
   const bool shopRound = patrol.checkForShopRound();
-  // The profile files are written here too: replacing a file can wait for
-  // the disk, and the main thread waits for neither.
-  AccountMap accounts = StoreUserInfo(user, password, remember, known);
+  // The profile files are written before the tabs show: this thread waits
+  // for their writers, the main thread waits for neither. The app's copy of
+  // the accounts is set by the writer, from its last write.
+  StoreUserInfo(user, password, remember, known);
   const NotificationEntry note = writeNotificationEntry(user);
   performSelectorOnMainThread(
-      [page, app, &accounts, note, shopRound, pedestrianCounting] {
-        app->setDicUserProfile(std::move(accounts));
+      [page, note, shopRound, pedestrianCounting] {
         page->takeNotificationEntry(note);
         page->loginSuccess(shopRound, pedestrianCounting);
       },
@@ -764,14 +764,14 @@ void QVLoginView::GetLocalUserListInfo() {
   UserListArray_.clear();
   auto profiles = app->DicUserProfile();
   // A file that cannot be read stays as it is: the page goes on with the
-  // accounts it knows of.
+  // accounts it knows of. The list shows the file as last written; a change
+  // still queued sets the app's copy once it is.
   auto stored = loadUserProfileFile(userProfilePath_);
   if (stored.state == StoreState::Read)
     profiles = std::move(stored.value);
   else if (stored.state == StoreState::Missing)
-    writeUserProfileFile(userProfilePath_, profiles);
-  if (loadNotificationFile(notificationPath_).state == StoreState::Missing)
-    writeNotificationFile(notificationPath_, {});
+    changeUserProfileFile(userProfilePath_, {nullptr, profiles, {}});
+  changeNotificationFile(notificationPath_, {nullptr, NotificationMap{}, {}});
   for (auto& [name, entry] : profiles) UserListArray_.push_back(entry);
   std::stable_sort(UserListArray_.begin(), UserListArray_.end(), [](auto& a, auto& b) {
     return a.signedIn.timeIntervalSince1970() > b.signedIn.timeIntervalSince1970();
@@ -783,9 +783,11 @@ void QVLoginView::GetLocalUserListInfo() {
       profiles.erase(dropped.back());
       UserListArray_.erase(UserListArray_.begin() + kRememberedAccounts);
     }
-    updateUserProfileFile(userProfilePath_, profiles, [&](AccountMap& m) {
-      for (auto& user : dropped) m.erase(user);
-    });
+    changeUserProfileFile(userProfilePath_,
+                          {[dropped](AccountMap& m) {
+                             for (auto& user : dropped) m.erase(user);
+                           },
+                           profiles, rememberedAccountsSetter()});
   }
   app->setDicUserProfile(std::move(profiles));
 }
@@ -820,26 +822,41 @@ AccountMap QVLoginView::StoreUserInfo(const std::string& user, const std::string
   entry.password = remember ? password : std::string();
   entry.remember = remember;
   entry.signedIn = now.dateByAddingTimeInterval(NSTimeZone::systemTimeZone().secondsFromGMT());
-  auto stored =
-      updateUserProfileFile(userProfilePath_, known, [&](AccountMap& m) { m[user] = entry; });
+  // The writer applies the entry after every change handed over before, and
+  // the app's copy is set from the write that comes last.
+  auto stored = changeUserProfileFile(userProfilePath_, {[user, entry](AccountMap& m) {
+                                                           m[user] = entry;
+                                                         },
+                                                         known, rememberedAccountsSetter()})
+                    .wait();
   writeCurUserFile(curUserFilePath_, entry);
   return std::move(stored.value);
 }
 
-NotificationEntry QVLoginView::writeNotificationEntry(const std::string& user) {
+namespace {
+// The entry of a sign-in: the stored choices kept, signed in.
+void signInEntry(NotificationMap& m, const std::string& user) {
   NotificationEntry entry;
   entry.user = user;
   entry.signedIn = "1";
+  auto it = m.find(user);
+  if (it != m.end() && !it->second.user.empty()) {
+    entry.pushes = it->second.pushes;
+    entry.sound = it->second.sound;
+  }
+  m[user] = entry;
+}
+}  // namespace
+
+NotificationEntry QVLoginView::writeNotificationEntry(const std::string& user) {
   // Written only over a file that was read: no fallback.
-  updateNotificationFile(notificationPath_, std::nullopt, [&](NotificationMap& m) {
-    auto it = m.find(user);
-    if (it != m.end() && !it->second.user.empty()) {
-      entry.pushes = it->second.pushes;
-      entry.sound = it->second.sound;
-    }
-    m[user] = entry;
-  });
-  return entry;
+  auto stored = changeNotificationFile(
+                    notificationPath_,
+                    {[user](NotificationMap& m) { signInEntry(m, user); }, std::nullopt, {}})
+                    .wait();
+  // A file that could not be read gives the defaults.
+  if (!stored.value.count(user)) signInEntry(stored.value, user);
+  return stored.value.at(user);
 }
 
 void QVLoginView::takeNotificationEntry(const NotificationEntry& entry) {
@@ -856,7 +873,16 @@ void QVLoginView::takeNotificationEntry(const NotificationEntry& entry) {
 }
 
 void QVLoginView::storeNotificationInfo(const std::string& user) {
-  takeNotificationEntry(writeNotificationEntry(user));
+  std::weak_ptr<QVLoginView> weak = self();
+  changeNotificationFile(notificationPath_,
+                         {[user](NotificationMap& m) { signInEntry(m, user); }, std::nullopt,
+                          [weak, user](const NotificationMap& m) {
+                            auto page = weak.lock();
+                            if (!page) return;
+                            NotificationMap entries = m;
+                            if (!entries.count(user)) signInEntry(entries, user);
+                            page->takeNotificationEntry(entries.at(user));
+                          }});
 }
 
 // ---- actions
@@ -902,14 +928,21 @@ void QVLoginView::SetplatformOK(UIControl&) {
   if (!app || !textPlatform_) return;
   if (textPlatform_->text().empty()) textPlatform_->setText(app->infoManager()->oemServiceUrl());
   const std::string address = textPlatform_->text();
-  auto stored = updateSettingFile(app->LocalSettingFilePath(), app->localSettingArray(),
-                                  [&](AddressList& list) {
-                                    if (list.size() < 2)
-                                      list.push_back(address);
-                                    else
-                                      list[1] = address;
-                                  });
-  app->setLocalSettingArray(std::move(stored.value));
+  auto change = [address](AddressList& list) {
+    if (list.size() < 2)
+      list.push_back(address);
+    else
+      list[1] = address;
+  };
+  // The app's copy now, and from the file once the writer has written it.
+  AddressList local = app->localSettingArray();
+  std::weak_ptr<QVAppDelegate> weak = app;
+  changeSettingFile(app->LocalSettingFilePath(),
+                    {change, local, [weak](const AddressList& list) {
+                       if (auto a = weak.lock()) a->setLocalSettingArray(list);
+                     }});
+  change(local);
+  app->setLocalSettingArray(std::move(local));
   app->setServerStr(address);
   platformSetView_->removeFromSuperview();
 }

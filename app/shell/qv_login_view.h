@@ -72,13 +72,14 @@ class QVLoginView : public UIViewController,
   void GetLocalUserListInfo();
   void initUserListForDropDown();
   void remenberLoginAccount(const std::string& path);
-  // Writes the account to "userprofile" and "curuserfile" (any thread);
-  // answers the remembered accounts, `known` when the file is missing, as
-  // they now stand.
+  // Writes the account to "userprofile" and "curuserfile" (off the main
+  // thread: it waits for the store's writer); answers the remembered
+  // accounts, `known` when the file is missing, as that write left them.
   AccountMap StoreUserInfo(const std::string& user, const std::string& password, bool remember,
                            const AccountMap& known);
-  // The account's notification entry: written to "notificationfile", made
-  // the app's, and its upload queued (main thread).
+  // The account's notification entry: handed to "notificationfile"'s
+  // writer, and once written made the app's and its upload queued (main
+  // thread, which does not wait for the write).
   void storeNotificationInfo(const std::string& user);
 
   // Advertisement strip and first-run help.
@@ -139,7 +140,8 @@ class QVLoginView : public UIViewController,
   void initPlatformBtn();
   void StartScrollTimerOnMainThread();
   // The notification entry of a sign-in, written to the file when it can be
-  // read (any thread); and the app's part (main thread).
+  // read (off the main thread: it waits for the writer); and the app's part
+  // (main thread).
   NotificationEntry writeNotificationEntry(const std::string& user);
   void takeNotificationEntry(const NotificationEntry& entry);
 

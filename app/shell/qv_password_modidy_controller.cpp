@@ -8,6 +8,7 @@
 #include "app/shell/profiles.h"
 #include "app/shell/qv_account_page.h"
 #include "app/shell/qv_app_delegate.h"
+#include "app/shell/qv_drop_down.h"
 #include "app/shell/qv_setting_support.h"
 #include "app/shell/screen_rules.h"
 #include "platform/core/runloop.h"
@@ -332,7 +333,7 @@ void QVPasswordModidyController::replaceRememberedPassword(QVAppDelegate& app,
   // account. Only that item changes: the files are edited as they stand.
   const std::string user = app.loginUserName();
   if (user.empty()) return;
-  auto replaced = [&](const PlistValue& account) -> std::optional<PlistValue> {
+  auto replaced = [user, newPass](const PlistValue& account) -> std::optional<PlistValue> {
     auto a = storedAccountFrom(account);
     if (!a || a->user != user || a->password.empty()) return std::nullopt;
     PlistValue::Array items = account.asArray();
@@ -342,18 +343,20 @@ void QVPasswordModidyController::replaceRememberedPassword(QVAppDelegate& app,
   const std::string curPath = app.curUserFilePath();
   if (auto next = replaced(NSPropertyListSerialization::propertyListWithContentsOfFile(curPath)))
     NSPropertyListSerialization::writeToFile(*next, curPath, true);
-  const std::string profilePath = app.userProfileFilePath();
-  const PlistValue profiles =
-      NSPropertyListSerialization::propertyListWithContentsOfFile(profilePath);
-  if (auto next = replaced(profiles[user])) {
-    PlistValue::Dictionary d = profiles.asDictionary();
-    d[user] = *next;
-    NSPropertyListSerialization::writeToFile(PlistValue::dictionary(std::move(d)), profilePath,
-                                             true);
-    auto known = app.DicUserProfile();
-    if (auto it = known.find(user); it != known.end()) {
-      it->second.password = newPass;
-      app.setDicUserProfile(std::move(known));
-    }
-  }
+  // The remembered accounts go through their file's writer: the main thread
+  // does not wait for the disk, and no change of another thread is lost.
+  auto known = app.DicUserProfile();
+  if (auto it = known.find(user); it != known.end() && !it->second.password.empty())
+    it->second.password = newPass;
+  editUserProfilePlist(
+      app.userProfileFilePath(),
+      [user, replaced](const PlistValue& profiles) -> std::optional<PlistValue> {
+        auto next = replaced(profiles[user]);
+        if (!next) return std::nullopt;
+        PlistValue::Dictionary d = profiles.asDictionary();
+        d[user] = *next;
+        return PlistValue::dictionary(std::move(d));
+      },
+      known, rememberedAccountsSetter());
+  app.setDicUserProfile(std::move(known));
 }

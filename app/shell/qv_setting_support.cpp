@@ -62,13 +62,13 @@ void moveBoundsUnderStatusBar(UIView& root) {
 
 void SetMyOrientation() { UIDevice::currentDevice().setOrientation(1); }
 
-bool storeNotificationProfile(const NotificationEntry& entry) {
+void storeNotificationProfile(const NotificationEntry& entry) {
   auto app = QVAppDelegate::sharedAppDelegate();
-  if (!app) return false;
-  const std::string& path = app->notificationFilePath();
-  return updateNotificationFile(path, NotificationMap{},
-                                [&](NotificationMap& all) { all[entry.user] = entry; })
-      .written;
+  if (!app) return;
+  changeNotificationFile(app->notificationFilePath(),
+                         {[entry](NotificationMap& all) { all[entry.user] = entry; },
+                          NotificationMap{},
+                          {}});
 }
 
 QVSettingLinks& settingLinks() {

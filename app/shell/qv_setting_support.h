@@ -33,9 +33,10 @@ void moveBoundsUnderStatusBar(UIView& root);
 // Asks the device for portrait orientation.
 void SetMyOrientation();
 
-// Stores the profile under its user name in the notification property list
-// (read, set, written atomically; a missing file starts empty).
-bool storeNotificationProfile(const NotificationEntry& entry);
+// Hands the profile to the notification property list's writer, which
+// stores it under its user name (read, set, written atomically; a missing
+// file starts empty). The caller does not wait for the write.
+void storeNotificationProfile(const NotificationEntry& entry);
 
 // Pages and calls of other parts of the app. Until they are set the
 // password row opens nothing and no upload is made.

@@ -3,10 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+
 #include "app/shell/profiles.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/traffic.h"
+#include "platform/core/runloop.h"
+#include "platform/core/thread.h"
+#include "platform/foundation/plist.h"
 #include "platform/harness/harness.h"
+#include "tests/app/shell/shell_fixture.h"
 #include "tests/app/support/main_loop_wait.h"
 
 namespace {
@@ -102,6 +111,147 @@ TEST(Profiles, WrongShapesCountAsMissing) {
   EXPECT_TRUE(readCurUserFile(dir + "/curuserfile.plist"));
   NSPropertyListSerialization::writeToFile(P::dictionary(), dir + "/curuserfile.plist", true);
   EXPECT_FALSE(readCurUserFile(dir + "/curuserfile.plist"));
+}
+
+// One row a store of the stores' writer: hands a change adding `tag`, whose
+// value on the main thread goes to `onMain`; and what the file holds.
+struct WriterRow {
+  const char* name;
+  std::function<void(const std::string& path, const std::string& tag,
+                     std::function<void(std::string)> onMain)>
+      hand;
+  std::function<std::string(const std::string& path)> read;
+};
+
+template <class Map>
+std::string keysOf(const Map& m) {
+  std::string out;
+  for (auto& [k, v] : m) out += k + ";";
+  return out;
+}
+
+std::vector<WriterRow> writerRows() {
+  const StoredAccount account{"u", "", false, NSDate::dateWithTimeIntervalSince1970(1)};
+  return {
+      {"userprofile",
+       [account](const std::string& path, const std::string& tag, auto onMain) {
+         changeUserProfileFile(path, {[tag, account](AccountMap& m) { m[tag] = account; },
+                                      AccountMap{},
+                                      [onMain](const AccountMap& m) { onMain(keysOf(m)); }});
+       },
+       [](const std::string& path) {
+         const auto m = readUserProfileFile(path);
+         return m ? keysOf(*m) : "none";
+       }},
+      {"notificationfile",
+       [](const std::string& path, const std::string& tag, auto onMain) {
+         changeNotificationFile(
+             path, {[tag](NotificationMap& m) { m[tag] = NotificationEntry{tag}; },
+                    NotificationMap{}, [onMain](const NotificationMap& m) { onMain(keysOf(m)); }});
+       },
+       [](const std::string& path) {
+         const auto m = readNotificationFile(path);
+         return m ? keysOf(*m) : "none";
+       }},
+      {"settingfile",
+       [](const std::string& path, const std::string& tag, auto onMain) {
+         auto joined = [](const AddressList& l) {
+           std::string out;
+           for (auto& a : l) out += a + ";";
+           return out;
+         };
+         changeSettingFile(path, {[tag](AddressList& l) { l.push_back(tag); }, AddressList{},
+                                  [onMain, joined](const AddressList& l) { onMain(joined(l)); }});
+       },
+       [](const std::string& path) {
+         const auto list = readSettingFile(path);
+         if (!list) return std::string("none");
+         std::string out;
+         for (auto& a : *list) out += a + ";";
+         return out;
+       }},
+  };
+}
+
+// A change handed over from another thread whose write is held, then one
+// from the main thread: the main thread does not wait, a reader sees both
+// at once, both reach the file in that order, and only the value written
+// last is given back.
+TEST(StoreWriter, ChangesOfTwoThreadsBothSurviveInTheOrderHandedOver) {
+  platform_test::Harness h{app_test::withEventWaits({})};
+  for (const WriterRow& row : writerRows()) {
+    SCOPED_TRACE(row.name);
+    const std::string path = h.root() + "/" + row.name + ".plist";
+    std::mutex m;
+    std::vector<std::string> events;
+    auto note = [&](const std::string& e) {
+      std::lock_guard<std::mutex> l(m);
+      events.push_back(e);
+    };
+    std::atomic<bool> release{false};
+    std::atomic<int> writes{0};
+    app_test::WriteHookGuard guard{[&] { release = true; }};
+    platform_test::setPlistWriteHook([&](const std::string& p) {
+      if (p != path) return;
+      if (NSThread::isMainThread()) {
+        note("write on the main thread");
+        return;
+      }
+      note("write " + std::to_string(++writes));
+      if (writes == 1) parkThreadUntil([&] { return release.load(); });
+    });
+    std::vector<std::string> given;
+    auto onMain = [&](std::string v) { given.push_back(std::move(v)); };
+    performSelectorInBackground("hand a", [&] { row.hand(path, "a", onMain); });
+    h.settle();
+    row.hand(path, "b", onMain);
+    note("b handed over");
+    h.settle();
+    // Whoever reads next sees both changes, though neither is written yet.
+    EXPECT_EQ(row.read(path), "a;b;");
+    release = true;
+    wakeParkedThreads();
+    h.settle();
+    EXPECT_EQ(events, (std::vector<std::string>{"write 1", "b handed over", "write 2"}));
+    EXPECT_EQ(row.read(path), "a;b;");
+    EXPECT_EQ(given, (std::vector<std::string>{"a;b;"}));
+  }
+}
+
+// The process's end beside a change still queued: "" when it was written
+// within the end's grace, or what went wrong.
+std::string end_with_a_change_queued() {
+  // Never destroyed: the process ends with the writer waiting for its end.
+  auto* h = new platform_test::Harness{app_test::withEventWaits({})};
+  const std::string path = h->root() + "/userprofile.plist";
+  std::atomic<bool> ending{false};
+  // The write begins only once the end has: the end must wait for it.
+  platform_test::setPlistWriteHook([&](const std::string& p) {
+    if (p == path) parkThreadUntil([&] { return ending.load(); });
+  });
+  platform_test::setEndingThreadsGrace(60, [&] {
+    ending = true;
+    wakeParkedThreads();
+  });
+  auto ticket = changeUserProfileFile(
+      path, {[](AccountMap& m) { m["late"] = {}; }, AccountMap{}, nullptr});
+  if (!endThreadsBeforeExit()) return "the end's grace ran out";
+  if (!ticket.done()) return "the end did not wait for the writer";
+  auto stored = readUserProfileFile(path);
+  if (!stored || !stored->count("late")) return "the queued change was lost";
+  return "";
+}
+
+// The end is for the rest of the process, so it runs in a child.
+TEST(StoreWriterDeathTest, AChangeQueuedAtTheEndIsWritten) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string fault = end_with_a_change_queued();
+        std::fprintf(stderr, "%s\n", fault.empty() ? "written" : fault.c_str());
+        std::_Exit(fault.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "written");
 }
 
 TEST(HostPort, Splitting) {

@@ -278,6 +278,10 @@ TEST_F(PushTest, TheSignInEntryTable) {
     ASSERT_NE(page, nullptr);
     const size_t before = fake->savedTokens().size();
     page->storeNotificationInfo("demo");
+    // The entry goes to the file's writer; the upload is queued once it is
+    // written, not made at once.
+    EXPECT_EQ(fake->savedTokens().size(), before);
+    h.settle();
     ASSERT_TRUE(app->ArrayNotiProfile());
     EXPECT_EQ(toPlist(*app->ArrayNotiProfile()), toPlist(r.entry));
     auto file = readNotificationFile(path);
@@ -286,9 +290,6 @@ TEST_F(PushTest, TheSignInEntryTable) {
       EXPECT_EQ(toPlist(file->at("demo")), toPlist(r.entry));
       EXPECT_EQ(file->count("x"), 1u);
     }
-    // The upload is queued, not made at once.
-    EXPECT_EQ(fake->savedTokens().size(), before);
-    h.settle();
     auto saved = fake->savedTokens();
     ASSERT_EQ(saved.size(), before + 1);
     EXPECT_EQ(saved.back().user, "demo");

@@ -10,8 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/shell/profiles.h"
+#include "app/shell/qv_drop_down.h"
 #include "app/shell/qv_login_view.h"
 #include "platform/core/thread.h"
 #include "platform/foundation/defaults.h"
@@ -342,6 +346,109 @@ TEST_F(StoresTest, TheMainLoopTurnsWhileTheSignInsProfileWritesAreHeld) {
   EXPECT_EQ(d->ArrayNotiProfile()->user, "demo");
   EXPECT_EQ(held.load(), 1);
   EXPECT_EQ(onMain.load(), 0);
+}
+
+// A remembered account forgotten in the drop-down while a sign-in's write
+// of the accounts is held, and the other way round. Both changes go to the
+// file's one writer, which applies each to what the file then holds, in the
+// order they were handed over; the app's copy is the one written last. The
+// drop-down's tap hands its change over and does not wait for the disk.
+TEST_F(StoresTest, ADeleteInTheDropDownAndASignInBothSurviveInEitherOrder) {
+  auto keys = [](const AccountMap& m) {
+    std::vector<std::string> k;
+    for (auto& [key, value] : m) k.push_back(key);
+    return k;
+  };
+  for (const bool signInFirst : {true, false}) {
+    SCOPED_TRACE(signInFirst ? "sign-in first" : "delete first");
+    std::filesystem::remove_all(h.root() + "/Documents");
+    std::filesystem::create_directories(h.documents());
+    const NSDate when = NSDate::dateWithTimeIntervalSince1970(1e9);
+    ASSERT_TRUE(writeUserProfileFile(h.documents() + "/userprofile.plist",
+                                     {{"alice", {"alice", "pa", true, when}},
+                                      {"bob", {"bob", "bob-secret", true, when.dateByAddingTimeInterval(1)}}}));
+    start();
+    const std::string path = d->userProfileFilePath();
+    ASSERT_EQ(keys(d->DicUserProfile()), (std::vector<std::string>{"alice", "bob"}));
+
+    // The first two writes of the accounts are held, each until let go.
+    std::mutex m;
+    std::vector<std::string> events;
+    auto note = [&](const std::string& e) {
+      std::lock_guard<std::mutex> l(m);
+      events.push_back(e);
+    };
+    auto seen = [&] {
+      std::lock_guard<std::mutex> l(m);
+      return events;
+    };
+    std::atomic<int> writes{0}, released{0};
+    WriteHookGuard guard{[&] { released = 1000; }};
+    platform_test::setPlistWriteHook([&](const std::string& p) {
+      if (p != path) return;
+      // The main thread is never held: the test would stop with it.
+      if (NSThread::isMainThread()) {
+        note("write on the main thread");
+        return;
+      }
+      const int n = ++writes;
+      note("write " + std::to_string(n));
+      parkThreadUntil([&released, n] { return released.load() >= n; });
+    });
+    auto release = [&](int n) {
+      released = n;
+      wakeParkedThreads();
+      h.settle();
+    };
+
+    auto signIn = [&] {
+      h.type("@textName", "demo");
+      h.type("@userPassword", "pw");
+      h.tap("登录");  // settles: the sign-in waits for its write
+    };
+    auto forgetBob = [&] {
+      h.tap("@dropButton");
+      auto list = page()->dropDown();
+      ASSERT_NE(list, nullptr);
+      const auto& rows = list->tableArray();
+      auto bob = std::find_if(rows.begin(), rows.end(), [](auto& a) { return a.user == "bob"; });
+      ASSERT_NE(bob, rows.end());
+      auto cell = list->mtableView()->cellForRowAtIndexPath({0, bob - rows.begin()});
+      ASSERT_NE(cell, nullptr);
+      h.tap(outlet<UIButton>(*cell, "deleteButton"));
+      note("tap returned");
+      // The app's copy forgets at once; the file still holds what the held
+      // write found.
+      EXPECT_EQ(d->DicUserProfile().count("bob"), 0u);
+    };
+    if (signInFirst) {
+      signIn();
+      forgetBob();
+    } else {
+      forgetBob();
+      signIn();
+    }
+    // The tap returned while the first write was held, and the second has
+    // not begun: it waits for the first.
+    EXPECT_EQ(seen(), (std::vector<std::string>{"write 1", "tap returned"}));
+    EXPECT_EQ(d->navigationControllerLogin()->topViewController(), page());
+
+    release(1);
+    // The second write is held now. The first one's value is not the app's:
+    // a later change was handed over.
+    EXPECT_EQ(seen(), (std::vector<std::string>{"write 1", "tap returned", "write 2"}));
+    EXPECT_EQ(d->DicUserProfile().count("bob"), 0u) << "bob came back in memory";
+
+    release(2);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"write 1", "tap returned", "write 2"}));
+    EXPECT_NE(d->navigationControllerLogin()->topViewController(), page()) << "no tabs";
+    auto stored = readUserProfileFile(path);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(keys(*stored), (std::vector<std::string>{"alice", "demo"}));
+    EXPECT_EQ(keys(d->DicUserProfile()), (std::vector<std::string>{"alice", "demo"}));
+    EXPECT_EQ(toPlist(d->DicUserProfile().at("demo")), toPlist(stored->at("demo")));
+    EXPECT_EQ(slurp(path).find("bob-secret"), std::string::npos) << "bob's password came back";
+  }
 }
 
 }  // namespace

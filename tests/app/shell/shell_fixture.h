@@ -3,11 +3,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "app/shell/qv_app_delegate.h"
+#include "platform/core/thread.h"
+#include "platform/foundation/plist.h"
 #include "platform/harness/harness.h"
 #include "tests/app/support/app_bundle.h"
 #include "tests/app/support/fake_sdk.h"
@@ -48,6 +51,17 @@ inline platform_test::Harness::Options shellOptions(double start = 1420077600.0)
   o.start = start;
   return withEventWaits(o);
 }
+
+// Clears the property-list write hook at the end of a scope and lets go of
+// the writes it holds: `letGo` makes their wait condition hold.
+struct WriteHookGuard {
+  std::function<void()> letGo;
+  ~WriteHookGuard() {
+    platform_test::setPlistWriteHook(nullptr);
+    letGo();
+    wakeParkedThreads();
+  }
+};
 
 class ShellTest : public ::testing::Test {
  protected:
