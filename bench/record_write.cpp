@@ -203,15 +203,20 @@ int main() {
     fs::remove(project_file, ec);
     fs::remove(limit_file, ec);
     fs::remove(floor_file, ec);
-    double p, l;
+    // The writer and the floor read the same frame bytes, and the second of
+    // the two finds them still in the processor's cache: the copy into the
+    // file costs it less. Each goes second in every other run, so that
+    // neither is handed the other's warm cache; the write(2) limit, which
+    // reads bytes of its own, comes after both.
+    double p, f;
     if (r % 2) {
-      l = limit_run(img, limit_file);
+      f = floor_run(frames, img, floor_file);
       p = project_run(frames, project_file);
     } else {
       p = project_run(frames, project_file);
-      l = limit_run(img, limit_file);
+      f = floor_run(frames, img, floor_file);
     }
-    const double f = floor_run(frames, img, floor_file);
+    const double l = limit_run(img, limit_file);
     if (p < 0 || l < 0 || f < 0) {
       std::fprintf(stderr, "record_write: a write failed\n");
       fs::remove_all(dir, ec);

@@ -1,12 +1,11 @@
 #include "sim/device/sim_camera_audio.h"
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "sim/media/kept_output.h"
 
 namespace qvsim {
 
@@ -18,17 +17,6 @@ constexpr uint16_t k_media_audio = 2;
 constexpr size_t k_frame_info = 16;
 constexpr uint16_t k_type_mulaw = 6;
 constexpr uint16_t k_type_aac = 4;
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool run(const std::string& cmd, const std::string& log, std::string* error) {
-  if (std::system((cmd + " 2>'" + log + "'").c_str()) == 0) return true;
-  if (error) *error = cmd + ": " + read_all(log);
-  return false;
-}
 
 // The whole ADTS frames of a stream, each as it stands.
 std::vector<std::string> adts_frames(const std::string& s) {
@@ -51,46 +39,68 @@ int element_int(const std::string& body, const std::string& name) {
   if (a == std::string::npos) return 0;
   return std::atoi(body.c_str() + a + name.size() + 2);
 }
+
+// The tone's encode as a kept output: µ-law from sox, AAC (ADTS) from the
+// encoder.
+kept_output_spec tone_output(sim_audio_kind kind, double hz, double seconds) {
+  const std::string hzs = std::to_string(hz), secs = std::to_string(seconds);
+  kept_output_spec out;
+  if (kind == sim_audio_kind::mulaw) {
+    out.stem = "tone-ulaw";
+    out.program = "sox";
+    // Repeatable: the dither's noise the same on every run, so that a tone
+    // made again equals the one kept.
+    out.before = {"-R", "-n", "-r", "8000", "-c", "1", "-t", "ul"};
+    out.after = {"synth", secs, "sine", hzs, "vol", "0.5"};
+    // A sample for every 1/8000 s asked (give or take the rounding).
+    const double samples = seconds * k_sample_rate;
+    out.whole = [samples](const std::vector<uint8_t>& s) {
+      return s.size() >= k_mulaw_frame && std::abs(static_cast<double>(s.size()) - samples) <= 1;
+    };
+  } else {
+    out.stem = "tone-aac";
+    out.program = encoder_program();
+    out.before = {"-nostdin", "-hide_banner", "-loglevel",
+                  "error",    "-y",           "-f",
+                  "lavfi",    "-i",           "sine=frequency=" + hzs + ":sample_rate=8000",
+                  "-t",       secs,           "-ac",
+                  "1",        "-c:a",         "aac",
+                  "-b:a",     "32k",          "-f",
+                  "adts"};
+    // ADTS frames from end to end.
+    out.whole = [](const std::vector<uint8_t>& s) {
+      const std::string text(s.begin(), s.end());
+      size_t total = 0;
+      for (const std::string& f : adts_frames(text)) total += f.size();
+      return total > 0 && total == text.size();
+    };
+  }
+  return out;
+}
 }  // namespace
 
 std::vector<media_frame_t> tone_frames(sim_audio_kind kind, double hz, double seconds,
                                        std::string* error) {
-  char dir[] = "/tmp/qvsim-audio-XXXXXX";
-  if (!mkdtemp(dir)) {
-    if (error) *error = "no temporary folder";
-    return {};
-  }
-  const std::string d = dir, log = d + "/log", hzs = std::to_string(hz),
-                    secs = std::to_string(seconds);
+  const std::vector<uint8_t> made = make_kept_output(tone_output(kind, hz, seconds), error);
+  const std::string all(made.begin(), made.end());
   std::vector<media_frame_t> out;
   if (kind == sim_audio_kind::mulaw) {
-    const std::string file = d + "/tone.ul";
-    if (run("sox -n -r 8000 -c 1 -t ul '" + file + "' synth " + secs + " sine " + hzs + " vol 0.5",
-            log, error)) {
-      const std::string all = read_all(file);
-      for (size_t at = 0; at + k_mulaw_frame <= all.size(); at += k_mulaw_frame) {
-        media_frame_t m;
-        m.media_type = k_media_audio;
-        m.frame_type = k_type_mulaw;
-        m.payload = all.substr(at, k_mulaw_frame);
-        out.push_back(std::move(m));
-      }
+    for (size_t at = 0; at + k_mulaw_frame <= all.size(); at += k_mulaw_frame) {
+      media_frame_t m;
+      m.media_type = k_media_audio;
+      m.frame_type = k_type_mulaw;
+      m.payload = all.substr(at, k_mulaw_frame);
+      out.push_back(std::move(m));
     }
   } else {
-    const std::string file = d + "/tone.aac";
-    if (run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i 'sine=frequency=" + hzs +
-                ":sample_rate=8000' -t " + secs + " -ac 1 -c:a aac -b:a 32k -f adts '" + file + "'",
-            log, error)) {
-      for (std::string& f : adts_frames(read_all(file))) {
-        media_frame_t m;
-        m.media_type = k_media_audio;
-        m.frame_type = k_type_aac;
-        m.payload = std::move(f);
-        out.push_back(std::move(m));
-      }
+    for (std::string& f : adts_frames(all)) {
+      media_frame_t m;
+      m.media_type = k_media_audio;
+      m.frame_type = k_type_aac;
+      m.payload = std::move(f);
+      out.push_back(std::move(m));
     }
   }
-  std::system(("rm -rf '" + d + "'").c_str());
   if (out.empty() && error && error->empty()) *error = "no tone frames were made";
   // An AAC frame holds 1024 samples.
   const uint64_t step = kind == sim_audio_kind::aac ? 1024 * 1000 / k_sample_rate : k_period_ms;

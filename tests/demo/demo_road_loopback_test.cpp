@@ -71,7 +71,7 @@ TEST_F(DemoRoad, SnapshotShowsTheCamerasPicture) {
   qvsim::scratch_dir_t scratch;
   std::string error;
   ASSERT_TRUE(qvsim::run_ffmpeg(
-      "-i '" + snapshot + "' -f rawvideo -pix_fmt gray '" + scratch.file("snap.gray") + "'",
+      {"-i", snapshot, "-f", "rawvideo", "-pix_fmt", "gray", scratch.file("snap.gray")},
       scratch.file("log.txt"), &error))
       << error;
   const std::vector<uint8_t> seen = qvsim::read_file_bytes(scratch.file("snap.gray"));

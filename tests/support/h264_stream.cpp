@@ -25,8 +25,9 @@ std::vector<yuv420_frame> ffmpeg_reference_decode(const std::vector<uint8_t>& st
     if (error) *error = "cannot write the stream to a temporary file";
     return {};
   }
-  std::string args = "-f h264 -i '" + dir.file("in.h264") + "' -f rawvideo -pix_fmt yuv420p '" +
-                     dir.file("out.yuv") + "'";
+  const std::vector<std::string> args = {
+      "-f",       "h264",     "-i",      dir.file("in.h264"), "-f",
+      "rawvideo", "-pix_fmt", "yuv420p", dir.file("out.yuv")};
   if (!qvsim::run_ffmpeg(args, dir.file("log.txt"), error)) return {};
   auto raw = qvsim::read_file_bytes(dir.file("out.yuv"));
   const size_t ysz = static_cast<size_t>(width) * height;

@@ -228,11 +228,27 @@ constexpr int kClipW = 64, kClipH = 48;
 std::vector<qvtest::camera_frame> solidClip(const char* colour, std::vector<uint8_t>* stream,
                                             std::string* error) {
   qvsim::scratch_dir_t dir;
-  const std::string args = std::string("-f lavfi -i color=c=") + colour +
-                           ":size=" + std::to_string(kClipW) + "x" + std::to_string(kClipH) +
-                           ":rate=25 -frames:v 4 -c:v libx264 -profile:v baseline -pix_fmt "
-                           "yuv420p -bf 0 -threads 1 -f h264 '" +
-                           dir.file("clip.h264") + "'";
+  const std::vector<std::string> args = {"-f",
+                                         "lavfi",
+                                         "-i",
+                                         std::string("color=c=") + colour +
+                                             ":size=" + std::to_string(kClipW) + "x" +
+                                             std::to_string(kClipH) + ":rate=25",
+                                         "-frames:v",
+                                         "4",
+                                         "-c:v",
+                                         "libx264",
+                                         "-profile:v",
+                                         "baseline",
+                                         "-pix_fmt",
+                                         "yuv420p",
+                                         "-bf",
+                                         "0",
+                                         "-threads",
+                                         "1",
+                                         "-f",
+                                         "h264",
+                                         dir.file("clip.h264")};
   if (!qvsim::run_ffmpeg(args, dir.file("log.txt"), error)) return {};
   *stream = qvsim::read_file_bytes(dir.file("clip.h264"));
   return qvtest::camera_frames(*stream);
