@@ -1,5 +1,7 @@
 // Device tree functions of the interface.
+#include <climits>
 #include <cstdlib>
+#include <map>
 #include <deque>
 
 #include "sdk/interface/holder.h"
@@ -75,23 +77,76 @@ int tree_find_device_by_sn(void* tree, const char* sn, void** out_node) {
 
 int tree_release(void* tree) {
   if (!tree) return SDK_ERR_ARGUMENT;
-  device_manager_r m = tree_holder_take(tree);
-  if (m.empty()) return SDK_ERR_EMPTY_HANDLE;
-  m.release();
-  return SDK_OK;
+  return tree_holder_release(tree) ? SDK_OK : SDK_ERR_EMPTY_HANDLE;
 }
+
+namespace {
+
+// sort_own_copy's result when the handle moved on meanwhile (try again).
+constexpr int k_moved_meanwhile = INT_MIN;
+
+// Sorts a copy of `from` (whose lock is held) that the handle then holds
+// alone: the other handles of `from` read its lists.
+int sort_own_copy(void* tree, device_manager_r from, device_t* node, _SORT_MODE mode) {
+  std::map<const device_t*, device_t*> counterparts;
+  device_manager_r own = device_tree_copy(from, &counterparts);
+  if (own.empty()) return SDK_ERR_SORT;
+  // Its sorts only reorder, as the state's own did: the host may keep a
+  // node of it while it sorts another.
+  device_tree_keep_nodes(own);
+  device_t* target = nullptr;
+  if (node) {
+    auto it = counterparts.find(node);
+    target = it == counterparts.end() ? nullptr : it->second;
+  }
+  bool sorted = false;
+  if (!node || target) {
+    tree_lock_t lock(own);
+    sorted = own.sort(target, mode);
+  }
+  if (!tree_holder_move_to_copy(tree, from, own, std::move(counterparts))) {
+    own.release();
+    return k_moved_meanwhile;
+  }
+  return sorted ? SDK_OK : SDK_ERR_SORT;
+}
+
+}  // namespace
 
 int tree_sort(void* tree, void* node, int sort_mode) {
   if (!tree) return SDK_ERR_ARGUMENT;
-  retained<device_manager_r> m = manager_of(tree);
-  if (m.empty()) return SDK_ERR_EMPTY_HANDLE;
-  // A node of another state is reordered under no lock its readers take:
-  // it is refused. Its parents are walked under the locks of every held
-  // state, this one among them.
-  held_trees_lock_t held;
-  tree_lock_t lock(*m);
-  if (node && top_of(as_node(node)) != (*m).get_root()) return SDK_ERR_ARGUMENT;
-  return (*m).sort(as_node(node), static_cast<_SORT_MODE>(sort_mode)) ? SDK_OK : SDK_ERR_SORT;
+  const auto mode = static_cast<_SORT_MODE>(sort_mode);
+  // A handle moves to its own copy at most once, so a second pass finds it
+  // settled.
+  for (int pass = 0; pass < 3; ++pass) {
+    retained<device_manager_r> m = manager_of(tree);
+    if (m.empty()) return SDK_ERR_EMPTY_HANDLE;
+    // A node of another state is reordered under no lock its readers take:
+    // it is refused. Its parents are walked under the locks of every held
+    // state, this one among them.
+    held_trees_lock_t held;
+    tree_lock_t lock(*m);
+    if (!tree_holder_holds(tree, *m)) continue;
+    device_t* target = as_node(node);
+    if (node && top_of(target) != (*m).get_root()) {
+      // A node of the state the handle read before it moved to its own
+      // copy: the copy of it is sorted.
+      target = tree_holder_counterpart(tree, target);
+      if (!target) return SDK_ERR_ARGUMENT;
+    }
+    switch (device_tree_sort_place(*m)) {
+      case sort_place_t::in_place:
+        return (*m).sort(target, mode) ? SDK_OK : SDK_ERR_SORT;
+      case sort_place_t::own_copy: {
+        const int rc = sort_own_copy(tree, *m, target, mode);
+        if (rc != k_moved_meanwhile) return rc;
+        continue;
+      }
+      case sort_place_t::refused:
+        return SDK_ERR_SORT;
+    }
+  }
+  return SDK_ERR_SORT;
 }
 
 int tree_get_all_device_count(void* tree, int* out) {
