@@ -195,6 +195,24 @@ device_manager_r device_tree_copy(device_manager_r from,
   return to;
 }
 
+device_manager_r device_tree_sorted_copy(device_manager_r from, device_t* node, _SORT_MODE mode,
+                                         std::map<const device_t*, device_t*>* counterparts,
+                                         bool* sorted) {
+  *sorted = false;
+  device_manager_r own = device_tree_copy(from, counterparts);
+  if (own.empty()) return own;
+  auto* m = static_cast<device_manager_t*>(own.h);
+  m->i_keep_nodes();
+  device_t* target = nullptr;
+  if (node) {
+    auto it = counterparts->find(node);
+    if (it == counterparts->end()) return own;
+    target = it->second;
+  }
+  *sorted = m->sort(target, mode);
+  return own;
+}
+
 bool device_manager_t::i_hand_out() {
   if (successor_) return false;
   ++handed_out_;

@@ -242,6 +242,16 @@ void device_tree_let_go(device_manager_r tree);
 device_manager_r device_tree_take_successor(device_manager_r tree);
 // The session will hand the tree out no more (it moved on to another).
 void device_tree_retire(device_manager_r tree);
+// For a sort through a handle whose state other handles read: a copy of
+// `from` for that handle alone, kept as a shared tree is (its sorts only
+// reorder), with the copy of `node` sorted (the whole tree for a null
+// node); `counterparts` as for device_tree_copy. *sorted: the sort's
+// result (false too for a node the copy does not hold). The copy's own
+// lock is not taken: no one reaches it before the caller hands it on.
+// Empty when it cannot be made.
+device_manager_r device_tree_sorted_copy(device_manager_r from, device_t* node, _SORT_MODE mode,
+                                         std::map<const device_t*, device_t*>* counterparts,
+                                         bool* sorted);
 // Where a sort through one handle of the tree goes: the tree itself (after
 // the successor was made, when the session may hand the tree out again),
 // or a copy the sorting handle then holds alone, when other handles read

@@ -82,69 +82,65 @@ int tree_release(void* tree) {
 
 namespace {
 
-// sort_own_copy's result when the handle moved on meanwhile (try again).
+// A sort's result when the handle moved on meanwhile (try again).
 constexpr int k_moved_meanwhile = INT_MIN;
 
 // Sorts a copy of `from` (whose lock is held) that the handle then holds
-// alone: the other handles of `from` read its lists.
-int sort_own_copy(void* tree, device_manager_r from, device_t* node, _SORT_MODE mode) {
+// alone: the other handles of `from` read its lists. A copy the handle did
+// not take goes to *unused, for the caller to release once it holds no
+// lock (its end takes its own lock).
+int sort_own_copy(void* tree, device_manager_r from, device_t* node, _SORT_MODE mode,
+                  device_manager_r* unused) {
   std::map<const device_t*, device_t*> counterparts;
-  device_manager_r own = device_tree_copy(from, &counterparts);
-  if (own.empty()) return SDK_ERR_SORT;
-  // Its sorts only reorder, as the state's own did: the host may keep a
-  // node of it while it sorts another.
-  device_tree_keep_nodes(own);
-  device_t* target = nullptr;
-  if (node) {
-    auto it = counterparts.find(node);
-    target = it == counterparts.end() ? nullptr : it->second;
-  }
   bool sorted = false;
-  if (!node || target) {
-    tree_lock_t lock(own);
-    sorted = own.sort(target, mode);
-  }
+  device_manager_r own = device_tree_sorted_copy(from, node, mode, &counterparts, &sorted);
+  if (own.empty()) return SDK_ERR_SORT;
   if (!tree_holder_move_to_copy(tree, from, own, std::move(counterparts))) {
-    own.release();
+    *unused = own;
     return k_moved_meanwhile;
   }
   return sorted ? SDK_OK : SDK_ERR_SORT;
+}
+
+// One try of tree_sort on the state the handle holds now.
+int sort_once(void* tree, void* node, _SORT_MODE mode, device_manager_r* unused) {
+  retained<device_manager_r> m = manager_of(tree);
+  if (m.empty()) return SDK_ERR_EMPTY_HANDLE;
+  // A node of another state is reordered under no lock its readers take:
+  // it is refused. Its parents are walked under the locks of every held
+  // state, this one among them.
+  held_trees_lock_t held;
+  tree_lock_t lock(*m);
+  if (!tree_holder_holds(tree, *m)) return k_moved_meanwhile;
+  device_t* target = as_node(node);
+  if (node && top_of(target) != (*m).get_root()) {
+    // A node of the state the handle read before it moved to its own
+    // copy: the copy of it is sorted.
+    target = tree_holder_counterpart(tree, target);
+    if (!target) return SDK_ERR_ARGUMENT;
+  }
+  switch (device_tree_sort_place(*m)) {
+    case sort_place_t::in_place:
+      return (*m).sort(target, mode) ? SDK_OK : SDK_ERR_SORT;
+    case sort_place_t::own_copy:
+      return sort_own_copy(tree, *m, target, mode, unused);
+    case sort_place_t::refused:
+      break;
+  }
+  return SDK_ERR_SORT;
 }
 
 }  // namespace
 
 int tree_sort(void* tree, void* node, int sort_mode) {
   if (!tree) return SDK_ERR_ARGUMENT;
-  const auto mode = static_cast<_SORT_MODE>(sort_mode);
-  // A handle moves to its own copy at most once, so a second pass finds it
+  // A handle moves to its own copy at most once, so a second try finds it
   // settled.
-  for (int pass = 0; pass < 3; ++pass) {
-    retained<device_manager_r> m = manager_of(tree);
-    if (m.empty()) return SDK_ERR_EMPTY_HANDLE;
-    // A node of another state is reordered under no lock its readers take:
-    // it is refused. Its parents are walked under the locks of every held
-    // state, this one among them.
-    held_trees_lock_t held;
-    tree_lock_t lock(*m);
-    if (!tree_holder_holds(tree, *m)) continue;
-    device_t* target = as_node(node);
-    if (node && top_of(target) != (*m).get_root()) {
-      // A node of the state the handle read before it moved to its own
-      // copy: the copy of it is sorted.
-      target = tree_holder_counterpart(tree, target);
-      if (!target) return SDK_ERR_ARGUMENT;
-    }
-    switch (device_tree_sort_place(*m)) {
-      case sort_place_t::in_place:
-        return (*m).sort(target, mode) ? SDK_OK : SDK_ERR_SORT;
-      case sort_place_t::own_copy: {
-        const int rc = sort_own_copy(tree, *m, target, mode);
-        if (rc != k_moved_meanwhile) return rc;
-        continue;
-      }
-      case sort_place_t::refused:
-        return SDK_ERR_SORT;
-    }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    device_manager_r unused;
+    const int rc = sort_once(tree, node, static_cast<_SORT_MODE>(sort_mode), &unused);
+    if (!unused.empty()) unused.release();
+    if (rc != k_moved_meanwhile) return rc;
   }
   return SDK_ERR_SORT;
 }
