@@ -57,11 +57,23 @@ constexpr const char* k_camera_pattern = "testsrc2";
 constexpr int k_pattern_frames = 750;
 
 // Alarms of today (in UTC, the app's zone here) for the messages tab: a
-// minute apart up to now, none before midnight; the two newest unread. One
-// more than a page of them, so that pulling the list up loads a second
-// page; the platform lists them oldest first.
+// minute apart up to now, none before midnight; the two newest unread. For
+// the fixture account one more than a page of them, so that pulling the
+// list up loads a second page; a few for the account whose first device in
+// the platform's order grants reading them. The platform lists them oldest
+// first.
 constexpr size_t kAlarmPageSize = 20;
-constexpr int kTodaysAlarms = static_cast<int>(kAlarmPageSize) + 3;
+struct todays_alarms_t {
+  const char* account;
+  const char* id_prefix;
+  const char* sn;
+  const char* device_name;
+  int count;
+};
+constexpr todays_alarms_t kTodaysAlarms[] = {
+    {"alice", "t", "QV0000000001", "Front door", static_cast<int>(kAlarmPageSize) + 3},
+    {"frank", "f", "QVSIM00000601", "Yard camera", 4},
+};
 void add_todays_alarms(qvsim::sim_service_t& service) {
   const std::time_t now = std::time(nullptr);
   std::tm today{};
@@ -82,24 +94,25 @@ void add_todays_alarms(qvsim::sim_service_t& service) {
   }
   service.set_alarm_page_size(kAlarmPageSize);
   std::lock_guard<std::mutex> g(service.records().m);
-  for (int i = kTodaysAlarms - 1; i >= 0; --i) {
-    const std::time_t at = std::max(midnight, now - 60 * (i + 1));
-    std::tm t{};
-    gmtime_r(&at, &t);
-    char dtime[32];
-    std::strftime(dtime, sizeof dtime, "%Y-%m-%d %H:%M:%S", &t);
-    std::string id = "t";
-    id += std::to_string(i + 1);
-    service.records().items.push_back({"alarm",
-                                       {{"account", "alice"},
-                                        {"ID", id},
-                                        {"ImageUrl", urls[i % 3]},
-                                        {"Content", contents[i % 3]},
-                                        {"SN", "QV0000000001"},
-                                        {"DeviceName", "Front door"},
-                                        {"State", i < 2 ? "0" : "1"},
-                                        {"Dtime", dtime}}});
-  }
+  for (const todays_alarms_t& a : kTodaysAlarms)
+    for (int i = a.count - 1; i >= 0; --i) {
+      const std::time_t at = std::max(midnight, now - 60 * (i + 1));
+      std::tm t{};
+      gmtime_r(&at, &t);
+      char dtime[32];
+      std::strftime(dtime, sizeof dtime, "%Y-%m-%d %H:%M:%S", &t);
+      std::string id = a.id_prefix;
+      id += std::to_string(i + 1);
+      service.records().items.push_back({"alarm",
+                                         {{"account", a.account},
+                                          {"ID", id},
+                                          {"ImageUrl", urls[i % 3]},
+                                          {"Content", contents[i % 3]},
+                                          {"SN", a.sn},
+                                          {"DeviceName", a.device_name},
+                                          {"State", i < 2 ? "0" : "1"},
+                                          {"Dtime", dtime}}});
+    }
 }
 
 // Starts a camera that logs in with `key` and has the platform list it at

@@ -3,8 +3,9 @@
 # through the sign-in page, a second start shows the remembered account, a
 # third registers a new account by e-mail and signs in with it; then the
 # live page, an account with the patrol right walks the patrol tab, push
-# notifications arrive, and the second simulated camera is added by serial
-# number.
+# notifications arrive, the second simulated camera is added by serial
+# number, and an account whose devices carry different rights takes those
+# of its first device in the platform's order.
 #   scripts/app-roads.sh BIN_DIR OUT_DIR [ROAD...]
 # Named roads run alone (without the registration check and the last
 # start). Every road starts with the platform answering at once; a road's
@@ -92,7 +93,7 @@ summary() {
 }
 
 ROADS="sign_in remembered register live live_controls record record_list swipe patrol"
-ROADS="$ROADS patrol_picture push add_device alarms"
+ROADS="$ROADS patrol_picture push add_device alarms mixed_rights"
 ROADS="$ROADS group_back chooser_back patrol_history_picture alarm_picture add_refresh add_back"
 ROADS="$ROADS alarm_pages every_page"
 NAMED=$#

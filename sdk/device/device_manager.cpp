@@ -1,5 +1,6 @@
 #include "sdk/device/device_manager.h"
 
+#include <atomic>
 #include <set>
 
 #include "sdk/runtime/bio_binder.h"
@@ -39,11 +40,17 @@ device_manager_t::~device_manager_t() {
   root_ = nullptr;
   unlock();
   mutex_.release();
+  if (successor_) {
+    device_manager_r next;
+    next.h = successor_;
+    next.release();
+  }
   // Every node is out of every list by now.
   for (device_t* n : kept_) n->release();
 }
 
-void device_manager_t::i_copy_from(const device_manager_t& from) {
+void device_manager_t::i_copy_from(const device_manager_t& from,
+                                   std::map<const device_t*, device_t*>* counterparts) {
   if (!root_ || !from.root_) return;
   // The root, then the tops of subtrees hanging outside it (a group whose
   // parent was unknown), each with everything below it, breadth-first.
@@ -81,6 +88,7 @@ void device_manager_t::i_copy_from(const device_manager_t& from) {
     }
   }
 
+  if (counterparts) *counterparts = copies;
   auto copy_of = [&copies](const device_t* n) -> device_t* {
     auto it = copies.find(n);
     return it == copies.end() ? nullptr : it->second;
@@ -168,12 +176,109 @@ void device_tree_sort_lists(device_manager_r tree) {
   static_cast<device_manager_t*>(tree.h)->i_sort_lists();
 }
 
-device_manager_r device_tree_copy(device_manager_r from) {
+namespace {
+std::atomic<int> s_copies_to_fail{0};
+}  // namespace
+
+void device_tree_fail_copies_for_tests(int n) { s_copies_to_fail = n; }
+
+device_manager_r device_tree_copy(device_manager_r from,
+                                  std::map<const device_t*, device_t*>* counterparts) {
   device_manager_r to;
-  if (from.empty() || !to.create()) return to;
+  if (from.empty()) return to;
+  for (int n = s_copies_to_fail.load(); n > 0;)
+    if (s_copies_to_fail.compare_exchange_weak(n, n - 1)) return to;
+  if (!to.create()) return to;
   tree_lock_t lock(from);
-  static_cast<device_manager_t*>(to.h)->i_copy_from(*static_cast<device_manager_t*>(from.h));
+  static_cast<device_manager_t*>(to.h)->i_copy_from(*static_cast<device_manager_t*>(from.h),
+                                                     counterparts);
   return to;
+}
+
+device_manager_r device_tree_sorted_copy(device_manager_r from, device_t* node, _SORT_MODE mode,
+                                         std::map<const device_t*, device_t*>* counterparts,
+                                         bool* sorted) {
+  *sorted = false;
+  device_manager_r own = device_tree_copy(from, counterparts);
+  if (own.empty()) return own;
+  auto* m = static_cast<device_manager_t*>(own.h);
+  m->i_keep_nodes();
+  device_t* target = nullptr;
+  if (node) {
+    auto it = counterparts->find(node);
+    if (it == counterparts->end()) return own;
+    target = it->second;
+  }
+  *sorted = m->sort(target, mode);
+  return own;
+}
+
+bool device_manager_t::i_hand_out() {
+  if (successor_) return false;
+  ++handed_out_;
+  reissued_ = true;
+  return true;
+}
+
+void device_manager_t::i_let_go() {
+  if (handed_out_ > 0) --handed_out_;
+}
+
+void* device_manager_t::i_take_successor() {
+  void* next = successor_;
+  successor_ = nullptr;
+  return next;
+}
+
+int device_manager_t::i_sort_place() {
+  // Another handle reads the lists: they stay as they are.
+  if (handed_out_ > 1) return static_cast<int>(sort_place_t::own_copy);
+  if (reissued_) {
+    // A later handle must walk the lists as the platform's lists filled
+    // them: the session gets them so before this sort reorders them.
+    device_manager_r self;
+    self.h = this;
+    device_manager_r next = device_tree_copy(self);
+    if (next.empty()) return static_cast<int>(sort_place_t::refused);
+    successor_ = next.h;
+    reissued_ = false;
+  }
+  return static_cast<int>(sort_place_t::in_place);
+}
+
+namespace {
+// Runs f on the manager under its lock; nothing for an empty handle.
+template <class F>
+auto with_tree(device_manager_r tree, F f) -> decltype(f(std::declval<device_manager_t&>())) {
+  using result_t = decltype(f(std::declval<device_manager_t&>()));
+  if (tree.empty()) return result_t();
+  tree_lock_t lock(tree);
+  return f(*static_cast<device_manager_t*>(tree.h));
+}
+}  // namespace
+
+bool device_tree_hand_out(device_manager_r tree) {
+  return with_tree(tree, [](device_manager_t& m) { return m.i_hand_out(); });
+}
+
+void device_tree_let_go(device_manager_r tree) {
+  with_tree(tree, [](device_manager_t& m) { m.i_let_go(); });
+}
+
+device_manager_r device_tree_take_successor(device_manager_r tree) {
+  device_manager_r next;
+  next.h = with_tree(tree, [](device_manager_t& m) { return m.i_take_successor(); });
+  return next;
+}
+
+void device_tree_retire(device_manager_r tree) {
+  with_tree(tree, [](device_manager_t& m) { m.i_retire(); });
+}
+
+sort_place_t device_tree_sort_place(device_manager_r tree) {
+  if (tree.empty()) return sort_place_t::refused;
+  return static_cast<sort_place_t>(
+      with_tree(tree, [](device_manager_t& m) { return m.i_sort_place(); }));
 }
 
 void device_manager_t::lock() {

@@ -45,13 +45,22 @@ class device_manager_t : public bio_base_t<device_manager_t> {
 
   // Fills this new manager (holding only its root) with a copy of `from`,
   // whose lock the caller holds; see device_tree_copy.
-  void i_copy_from(const device_manager_t& from);
+  void i_copy_from(const device_manager_t& from,
+                   std::map<const device_t*, device_t*>* counterparts = nullptr);
   // Keeps a reference to every node the tree holds now that it does not
   // keep yet, hides its placeholders and makes its sorts only reorder; see
   // device_tree_keep_nodes.
   void i_keep_nodes();
   // Sorts every child list; see device_tree_sort_lists.
   void i_sort_lists();
+  // The hand-outs of a shared state; see device_tree_hand_out and the
+  // functions after it. The caller holds the lock.
+  bool i_hand_out();
+  void i_let_go();
+  void* i_take_successor();
+  void i_retire() { reissued_ = false; }
+  // A sort_place_t.
+  int i_sort_place();
 
  private:
   // Takes the node and everything below it out of the tree, leaf-first,
@@ -86,6 +95,13 @@ class device_manager_t : public bio_base_t<device_manager_t> {
   std::vector<device_t*> kept_;
   // Shared with readers who hold node pointers: a sort only reorders.
   bool shared_ = false;
+  // Handles the session handed out that still read this state.
+  int handed_out_ = 0;
+  // The session may hand this state out again.
+  bool reissued_ = false;
+  // The state as the session's lists filled it, copied for the session by
+  // a sort that then reordered this one; retained; empty when none.
+  void* successor_ = nullptr;
   mutex_r mutex_;
 };
 
@@ -178,7 +194,10 @@ class tree_lock_t {
 // allocated, records and texts unchanged, until the copy's last reference
 // is released. Retained once for the caller; empty for an empty `from` or
 // when the copy cannot be made.
-device_manager_r device_tree_copy(device_manager_r from);
+// With `counterparts`, each node of `from` the copy holds is entered
+// there with its copy.
+device_manager_r device_tree_copy(device_manager_r from,
+                                  std::map<const device_t*, device_t*>* counterparts = nullptr);
 
 // For a tree shared by readers who keep node pointers. Makes every node
 // `tree` holds now stay allocated, records and texts unchanged by the
@@ -194,12 +213,51 @@ device_manager_r device_tree_copy(device_manager_r from);
 void device_tree_keep_nodes(device_manager_r tree);
 
 // Sorts every child list of the tree as a sort of its node would (mode 0;
-// a kept tree's placeholders stay, last), whatever the node's type. A
-// shared tree is sorted so before its first holder reads it and after each
-// change that went into it: a sort of a sorted list leaves it as it is, so
-// no sort through one holder's handle reorders what another is reading.
-// Takes the tree's lock.
+// a kept tree's placeholders stay, last), whatever the node's type.
+// Afterwards no sort of the tree or of any of its nodes moves a child: a
+// sort of a sorted list leaves it as it is. Takes the tree's lock.
 void device_tree_sort_lists(device_manager_r tree);
+
+// For tests: the next n copies (device_tree_copy) fail as when no memory
+// is left for one.
+void device_tree_fail_copies_for_tests(int n);
+
+// A state shared by the session and the handles it hands out. A handle
+// that no sort has gone through walks the lists in the order the
+// platform's lists filled them, and a sort through one handle never moves
+// a list another handle reads: such a sort reorders the state itself only
+// when no other handle reads it, and only after the session, which may
+// hand the state out again, got a copy of it as it was (its successor).
+// Each function takes the tree's lock.
+//
+// The session hands the tree out to one more handle: counted, and the
+// session may hand it out again. False (nothing counted) when a sort made
+// the tree a successor: the session takes that (device_tree_take_successor)
+// and hands it out instead.
+bool device_tree_hand_out(device_manager_r tree);
+// A handle the session handed out no longer reads the tree.
+void device_tree_let_go(device_manager_r tree);
+// The successor a sort made, retained for the caller, and no longer the
+// tree's; empty when there is none.
+device_manager_r device_tree_take_successor(device_manager_r tree);
+// The session will hand the tree out no more (it moved on to another).
+void device_tree_retire(device_manager_r tree);
+// For a sort through a handle whose state other handles read: a copy of
+// `from` for that handle alone, kept as a shared tree is (its sorts only
+// reorder), with the copy of `node` sorted (the whole tree for a null
+// node); `counterparts` as for device_tree_copy. *sorted: the sort's
+// result (false too for a node the copy does not hold). The copy's own
+// lock is not taken: no one reaches it before the caller hands it on.
+// Empty when it cannot be made.
+device_manager_r device_tree_sorted_copy(device_manager_r from, device_t* node, _SORT_MODE mode,
+                                         std::map<const device_t*, device_t*>* counterparts,
+                                         bool* sorted);
+// Where a sort through one handle of the tree goes: the tree itself (after
+// the successor was made, when the session may hand the tree out again),
+// or a copy the sorting handle then holds alone, when other handles read
+// the tree. Refused when the session's copy cannot be made.
+enum class sort_place_t { in_place, own_copy, refused };
+sort_place_t device_tree_sort_place(device_manager_r tree);
 
 // Fills and registers the component's records; running it again changes
 // nothing.

@@ -312,10 +312,10 @@ int server_get_tree(void* server, void** out_tree) {
   retained<websvc_r> ws = session_of(server);
   if (ws.empty()) return SDK_ERR_EMPTY_HANDLE;
   // The state the session's tree is in now, shared with every handle taken
-  // before its next change, its lists sorted; neither a later refresh nor
-  // a sort through any handle changes what it shows.
-  // An empty holder when the session has no tree.
-  *out_tree = tree_holder_new(ws->share_tree());
+  // before its next change, its lists in the order the platform's lists
+  // filled them; neither a later refresh nor a sort through another handle
+  // changes what it shows. An empty holder when the session has no tree.
+  *out_tree = tree_holder_new(ws->share_tree(), true);
   return SDK_OK;
 }
 

@@ -322,9 +322,14 @@ int server_register_user_by_mobile(const char* host, unsigned short port, const 
 // builds the session's next state, never changing one a handle holds. To
 // see a refresh, take a new handle and walk it; release the old one once
 // nothing taken from it is in use.
-// Only tree_sort changes a state, and only the order of its child lists:
-// an index read before a sort may name another child after it, through
-// every handle of that state, but a list never grows or shrinks. A gap in
+// A state's lists come in the order the platform's lists filled them, until
+// a sort. Only tree_sort changes a state, and only the order of its child
+// lists, and only when no other handle reads that state: otherwise the
+// handle sorting moves to a sorted copy of its own (take its root again to
+// walk it; the nodes it read before stay readable, unchanged, until it is
+// released, and a sort given one of them sorts its copy). So no sort
+// through one handle moves a list another handle reads, and a list never
+// grows or shrinks. A gap in
 // a recorder's channel numbers shows no node at all. None of these calls
 // touches the network; each reads under the lock of the handle's state,
 // which every handle of that state shares, so handles of one state may be
@@ -349,9 +354,10 @@ int tree_release(void* tree);
 // online devices and channels, then offline devices, each run by name
 // (Chinese names by the initials of their reading). sort_mode: pass 0
 // (SORT_MODE_DEFAULT).
-// 0, or SDK_ERR_SORT (1) when the tree reports a failure; SDK_ERR_ARGUMENT
-// for a node that is not in the handle's state (a node of another handle's
-// state is left alone).
+// 0, or SDK_ERR_SORT (1) when the tree reports a failure or no memory is
+// left for the copy the sort needs; SDK_ERR_ARGUMENT for a node that is not
+// in the handle's state nor in the one it read before its own copy (a node
+// of another handle's state is left alone).
 int tree_sort(void* tree, void* node, int sort_mode);
 // *out = the number of devices (types 1 and 2) in the whole tree.
 int tree_get_all_device_count(void* tree, int* out);

@@ -1,5 +1,7 @@
 // Device tree functions of the interface.
+#include <climits>
 #include <cstdlib>
+#include <map>
 #include <deque>
 
 #include "sdk/interface/holder.h"
@@ -75,14 +77,33 @@ int tree_find_device_by_sn(void* tree, const char* sn, void** out_node) {
 
 int tree_release(void* tree) {
   if (!tree) return SDK_ERR_ARGUMENT;
-  device_manager_r m = tree_holder_take(tree);
-  if (m.empty()) return SDK_ERR_EMPTY_HANDLE;
-  m.release();
-  return SDK_OK;
+  return tree_holder_release(tree) ? SDK_OK : SDK_ERR_EMPTY_HANDLE;
 }
 
-int tree_sort(void* tree, void* node, int sort_mode) {
-  if (!tree) return SDK_ERR_ARGUMENT;
+namespace {
+
+// A sort's result when the handle moved on meanwhile (try again).
+constexpr int k_moved_meanwhile = INT_MIN;
+
+// Sorts a copy of `from` (whose lock is held) that the handle then holds
+// alone: the other handles of `from` read its lists. A copy the handle did
+// not take goes to *unused, for the caller to release once it holds no
+// lock (its end takes its own lock).
+int sort_own_copy(void* tree, device_manager_r from, device_t* node, _SORT_MODE mode,
+                  device_manager_r* unused) {
+  std::map<const device_t*, device_t*> counterparts;
+  bool sorted = false;
+  device_manager_r own = device_tree_sorted_copy(from, node, mode, &counterparts, &sorted);
+  if (own.empty()) return SDK_ERR_SORT;
+  if (!tree_holder_move_to_copy(tree, from, own, std::move(counterparts))) {
+    *unused = own;
+    return k_moved_meanwhile;
+  }
+  return sorted ? SDK_OK : SDK_ERR_SORT;
+}
+
+// One try of tree_sort on the state the handle holds now.
+int sort_once(void* tree, void* node, _SORT_MODE mode, device_manager_r* unused) {
   retained<device_manager_r> m = manager_of(tree);
   if (m.empty()) return SDK_ERR_EMPTY_HANDLE;
   // A node of another state is reordered under no lock its readers take:
@@ -90,8 +111,38 @@ int tree_sort(void* tree, void* node, int sort_mode) {
   // state, this one among them.
   held_trees_lock_t held;
   tree_lock_t lock(*m);
-  if (node && top_of(as_node(node)) != (*m).get_root()) return SDK_ERR_ARGUMENT;
-  return (*m).sort(as_node(node), static_cast<_SORT_MODE>(sort_mode)) ? SDK_OK : SDK_ERR_SORT;
+  if (!tree_holder_holds(tree, *m)) return k_moved_meanwhile;
+  device_t* target = as_node(node);
+  if (node && top_of(target) != (*m).get_root()) {
+    // A node of the state the handle read before it moved to its own
+    // copy: the copy of it is sorted.
+    target = tree_holder_counterpart(tree, target);
+    if (!target) return SDK_ERR_ARGUMENT;
+  }
+  switch (device_tree_sort_place(*m)) {
+    case sort_place_t::in_place:
+      return (*m).sort(target, mode) ? SDK_OK : SDK_ERR_SORT;
+    case sort_place_t::own_copy:
+      return sort_own_copy(tree, *m, target, mode, unused);
+    case sort_place_t::refused:
+      break;
+  }
+  return SDK_ERR_SORT;
+}
+
+}  // namespace
+
+int tree_sort(void* tree, void* node, int sort_mode) {
+  if (!tree) return SDK_ERR_ARGUMENT;
+  // A handle moves to its own copy at most once, so a second try finds it
+  // settled.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    device_manager_r unused;
+    const int rc = sort_once(tree, node, static_cast<_SORT_MODE>(sort_mode), &unused);
+    if (!unused.empty()) unused.release();
+    if (rc != k_moved_meanwhile) return rc;
+  }
+  return SDK_ERR_SORT;
 }
 
 int tree_get_all_device_count(void* tree, int* out) {

@@ -21,6 +21,7 @@ ServiceImpl::~ServiceImpl() {
   // the listener no more.
   server->get_fault_listener() = nullptr;
   server->release();
+  device_tree_retire(tree);
   tree.release();
   mem_free(server_time);
   mem_free(server_version);
@@ -45,8 +46,20 @@ void ServiceImpl::set_plat_info(const char* type, const char* screen, const char
 
 void ServiceImpl::set_keep_time(unsigned int seconds) { server->set_keep_time(seconds); }
 
+void ServiceImpl::i_take_successor() {
+  if (tree.empty()) return;
+  device_manager_r next = device_tree_take_successor(tree);
+  if (next.empty()) return;
+  // A sort through the handle that alone read the state reordered it; the
+  // copy it made first is the state as the platform's lists filled it.
+  tree.release();
+  tree = next;
+  tree_shared = false;
+}
+
 device_manager_r ServiceImpl::get_tree() {
   std::lock_guard<std::mutex> g(tree_state_lock);
+  i_take_successor();
   tree.retain();
   return tree;
 }
@@ -54,31 +67,40 @@ device_manager_r ServiceImpl::get_tree() {
 device_manager_r ServiceImpl::share_tree() {
   std::lock_guard<std::mutex> g(tree_state_lock);
   if (tree.empty()) return tree;
-  if (!tree_shared) {
-    // Its holders keep node pointers: no node may go before the state.
-    device_tree_keep_nodes(tree);
-    // Holders read lists by index, and a sort through any handle would
-    // reorder them for all: the state is handed out sorted, so such a
-    // sort finds nothing to move.
-    device_tree_sort_lists(tree);
-    tree_shared = true;
-  }
+  // Counted under the tree's lock, at once with the check for a successor:
+  // a sort through another handle meanwhile sees this one and leaves the
+  // state's lists as they are.
+  do {
+    i_take_successor();
+    if (!tree_shared) {
+      // Its holders keep node pointers: no node may go before the state.
+      device_tree_keep_nodes(tree);
+      tree_shared = true;
+    }
+  } while (!device_tree_hand_out(tree));
   tree.retain();
   return tree;
 }
 
 ServiceImpl::tree_change_t::tree_change_t(ServiceImpl* s)
     : session_(s), state_(s->tree_state_lock) {
-  if (s->tree_shared) {
-    device_manager_r copy = device_tree_copy(s->tree);
-    if (copy.empty()) {
+  if (!s->tree.empty()) {
+    // Under the shared state's lock throughout: no sort through a handle
+    // makes a successor between the look for one and the copy.
+    retained<device_manager_r> held(s->tree);
+    tree_lock_t lock(*held);
+    device_manager_r next = device_tree_take_successor(*held);
+    if (next.empty() && s->tree_shared) {
+      next = device_tree_copy(*held);
       // Without memory for a copy the change goes into the shared state,
       // under its lock; its nodes are kept, so none is freed under a reader.
-      bio_log("platform session: the device tree cannot be copied\n");
-    } else {
-      // The state lives on with its handles.
+      if (next.empty()) bio_log("platform session: the device tree cannot be copied\n");
+    }
+    if (!next.empty()) {
+      // The state lives on with its handles, no longer handed out.
+      device_tree_retire(*held);
       s->tree.release();
-      s->tree = copy;
+      s->tree = next;
       s->tree_shared = false;
     }
   }
@@ -89,11 +111,10 @@ ServiceImpl::tree_change_t::tree_change_t(ServiceImpl* s)
 ServiceImpl::tree_change_t::~tree_change_t() {
   if (tree_.empty()) return;
   // A change that went into the shared state: what it made is kept before
-  // a reader can reach it.
-  if (session_->tree_shared) {
-    device_tree_keep_nodes(tree_);
-    device_tree_sort_lists(tree_);
-  }
+  // a reader can reach it. Its lists stay in the platform's order, as
+  // every state the session hands out: no sort went through them (a sort
+  // would have left the session a successor to change instead).
+  if (session_->tree_shared) device_tree_keep_nodes(tree_);
   tree_.unlock();
 }
 

@@ -87,16 +87,18 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
   // change (empty when there is no tree).
   device_manager_r get_tree();
   // The tree as it stands now as a state to share, retained once for the
-  // caller: the session changes it no more (its next change goes to a
-  // copy), and every caller until that change gets the same state, its
-  // lists sorted when it is first handed out. Empty
-  // when there is no tree. Any thread.
+  // caller and counted as handed out (device_tree_hand_out): the session
+  // changes it no more (its next change goes to a copy), and every caller
+  // until that change gets the same state, its lists in the order the
+  // platform's lists filled them, unless a sort through the one handle that
+  // read it reordered it: then that handle keeps it, and the session hands
+  // out the copy the sort left it. Empty when there is no tree. Any thread.
   device_manager_r share_tree();
   // The working tree held for one change, on the strand: a tree shared
-  // since the last change is first replaced by a copy, which its sharers
-  // never see (without memory for one, the change goes into the shared
-  // state, and the nodes it made are kept with the others and its lists
-  // sorted again before its end).
+  // since the last change is first replaced by a copy (or by the copy a
+  // sort left), which its sharers never see (without memory for one, the
+  // change goes into the shared state, and the nodes it made are kept with
+  // the others before its end).
   // Holds tree_state_lock, then the tree's lock, for its scope, so
   // share_tree hands out a tree before or after a change, never one a
   // change is about to make.
@@ -282,6 +284,9 @@ class ServiceImpl : public bio_base_t<ServiceImpl> {
   device_manager_r tree;
   std::mutex tree_state_lock;
   bool tree_shared = false;
+  // Under tree_state_lock: the working tree becomes the successor a sort
+  // left it, if any.
+  void i_take_successor();
   vas_user_record vas_user{};
   record_list_t<transfer_service_info> transfer_list;
   record_list_t<device_transfer_config> device_transfer_list;

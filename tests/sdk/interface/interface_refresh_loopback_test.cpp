@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/device/device_manager.h"
 #include "sdk/interface/qvsdk.h"
 #include "sim/platform/sim_service.h"
 #include "sim/relay/sim_relay.h"
@@ -37,6 +38,7 @@ struct listed_device {
   std::string name, sn, channel;
   std::string uri = "tcp://10.0.0.1:8000";
   std::string last_update = "2024-05-06 07:08:00";  // "": not sent
+  std::string power = "";                           // "": not sent
 };
 
 std::string device_xml(const listed_device& d) {
@@ -44,6 +46,7 @@ std::string device_xml(const listed_device& d) {
                   element("SN", d.sn) + element("Name", d.name) + element("URI", d.uri);
   if (!d.last_update.empty()) x += element("LastUpdate", d.last_update);
   if (!d.channel.empty()) x += element("Channel", d.channel);
+  if (!d.power.empty()) x += element("PowerValue", d.power);
   return element("DeviceInfo", x);
 }
 
@@ -438,13 +441,14 @@ TEST_F(RefreshTest, HandlesTakenBetweenRefreshesShareOneStateAndEachKeepsItsOwnA
   // One state: the same nodes, no copy.
   EXPECT_EQ(root_of(first), root_of(second));
   EXPECT_EQ(device_by_sn(first, "SN1"), device_by_sn(second, "SN1"));
-  // Handed out sorted, though listed against the order: a sort through one
-  // handle moves nothing the other reads.
+  // Handed out as the platform listed it; a sort through one handle
+  // reorders what that handle reads, never what the other reads.
   const std::string round_zero = shape(root_of(second));
-  EXPECT_EQ(round_zero, "Shop(Door 0 NVR(Front 0 Rear 0) New 0 Yard)");
+  EXPECT_EQ(round_zero, "Shop(Yard New 0 NVR(Front 0 Rear 0) Door 0)");
+  const std::string sorted = "Shop(Door 0 NVR(Front 0 Rear 0) New 0 Yard)";
   ASSERT_EQ(tree_sort(first, shop_of(first), 0), SDK_OK);
   ASSERT_EQ(tree_sort(first, nullptr, 0), SDK_OK);
-  EXPECT_EQ(shape(root_of(first)), round_zero);
+  EXPECT_EQ(shape(root_of(first)), sorted);
   EXPECT_EQ(shape(root_of(second)), round_zero);
 
   ASSERT_EQ(refresh(1), SDK_OK);
@@ -453,7 +457,8 @@ TEST_F(RefreshTest, HandlesTakenBetweenRefreshesShareOneStateAndEachKeepsItsOwnA
   EXPECT_NE(root_of(third), root_of(first));
   EXPECT_EQ(root_of(third), root_of(fourth));
   // Each handle shows the state it was taken in.
-  EXPECT_EQ(shape(root_of(first)), round_zero);
+  EXPECT_EQ(shape(root_of(first)), sorted);
+  EXPECT_EQ(shape(root_of(second)), round_zero);
   EXPECT_EQ(name_of(device_by_sn(first, "SN1")), "Door 0");
   EXPECT_NE(device_by_sn(first, "SN2"), nullptr);
   EXPECT_EQ(name_of(device_by_sn(third, "SN1")), "Door 1");
@@ -467,26 +472,31 @@ TEST_F(RefreshTest, HandlesTakenBetweenRefreshesShareOneStateAndEachKeepsItsOwnA
   ASSERT_EQ(tree_release(fourth), SDK_OK);
 }
 
-// A sort reorders a state's lists under the state's one lock, which node
-// calls through any of its handles take too (AddressSanitizer and
+// Sorts through one handle of a state that another handle of it walks, on
+// two threads at once: the first moves the handle to a sorted copy of its
+// own (the two race to make it), the rest sort that copy, under its lock.
+// The walked handle's lists never move (AddressSanitizer and
 // ThreadSanitizer report a list freed or changed under a walk).
 TEST_F(RefreshTest, ASortThroughOneHandleWhileAnotherOfTheSameStateIsWalked) {
+  set_devices([](int round) {
+    std::vector<listed_device> d = account_at(round);
+    return std::vector<listed_device>(d.rbegin(), d.rend());
+  });
   ASSERT_EQ(refresh(0), SDK_OK);
   void* sorted = take_tree();
   void* walked = take_tree();
   ASSERT_EQ(root_of(sorted), root_of(walked));
-  // Sorted once, a state's lists keep their order through further sorts.
-  ASSERT_EQ(tree_sort(sorted, nullptr, 0), SDK_OK);
   const std::string expected = shape(root_of(walked));
-  std::atomic<bool> sorting{true};
-  std::thread sorter([&] {
+  std::atomic<int> sorting{2};
+  auto sorter = [&] {
     for (int i = 0; i < 200; ++i) {
       EXPECT_EQ(tree_sort(sorted, i % 2 ? nullptr : shop_of(sorted), 0), SDK_OK);
     }
-    sorting = false;
-  });
+    --sorting;
+  };
+  std::thread sorters[2] = {std::thread(sorter), std::thread(sorter)};
   int walks = 0;
-  while (sorting.load() || walks < 3) {
+  while (sorting.load() > 0 || walks < 3) {
     void* root = root_of(walked);
     EXPECT_EQ(shape(root), expected);
     int online = 0, total = 0;
@@ -494,7 +504,10 @@ TEST_F(RefreshTest, ASortThroughOneHandleWhileAnotherOfTheSameStateIsWalked) {
     EXPECT_EQ(total, 5);
     ++walks;
   }
-  sorter.join();
+  for (auto& t : sorters) t.join();
+  EXPECT_EQ(shape(root_of(sorted)), "Shop(Door 0 NVR(Front 0 Rear 0) New 0 Yard)");
+  EXPECT_NE(root_of(sorted), root_of(walked));
+  EXPECT_EQ(shape(root_of(walked)), expected);
   tree_release(sorted);
   tree_release(walked);
 }
@@ -599,28 +612,38 @@ std::string names_of(const std::vector<void*>& list) {
   return "[" + out + "]";
 }
 
+// The names of a node's children, in list order.
+std::string list_of(void* node) {
+  std::string out;
+  for (void* c : children_of(node)) out += (out.empty() ? "" : " ") + name_of(c);
+  return out;
+}
+
 // Two handles of one state, every list of the second read as a holder
 // reads it (by index), then sorts through the first: of the whole tree, of
-// one node, or of every node. No list of the second moves. The rows list
-// the devices or channels against the sort's order, and one recorder has
-// lost its channel text since the state before (a device now, its
-// channels kept), which a whole tree's sort does not reach.
+// one node, or of every node (nodes the second handle gave). No list of the
+// second moves, and the first reads its lists sorted. The rows list the
+// devices or channels against the sort's order, and one recorder has lost
+// its channel text since the state before (a device now, its channels
+// kept), which a whole tree's sort does not reach.
 TEST_F(RefreshTest, NoSortThroughOneHandleMovesAListAnotherHandleOfTheStateReads) {
   enum class sorts { whole_tree, recorder, every_node };
   const struct {
     const char* name;
     const char* channels[2];  // the recorder's channel text in rounds 0, 1
     sorts how;
-    const char* recorder_list;  // as a holder reads it
+    const char* listed;  // the recorder's list as the platform filled it
+    const char* sorted;  // and as the sorting handle reads it
   } rows[] = {
-      {"devices, the whole tree", {"0:Front 0,1:Rear 0", "0:Front 1,1:Rear 1"}, sorts::whole_tree,
-       "Front 1 Rear 1"},
+      {"devices, the whole tree", {"0:Front 0,1:Rear 0", "0:Rear 1,1:Front 1"}, sorts::whole_tree,
+       "Rear 1 Front 1", "Front 1 Rear 1"},
       {"channels, the recorder", {"0:Side 0,1:Rear 0,2:Front 0", "0:Side 1,1:Rear 1,2:Front 1"},
-       sorts::recorder, "Front 1 Rear 1 Side 1"},
+       sorts::recorder, "Side 1 Rear 1 Front 1", "Front 1 Rear 1 Side 1"},
       {"lost channel text, the whole tree then the recorder",
-       {"0:Side 0,1:Rear 0,2:Front 0", ""}, sorts::recorder, "Front 0 Rear 0 Side 0"},
+       {"0:Side 0,1:Rear 0,2:Front 0", ""}, sorts::recorder, "Side 0 Rear 0 Front 0",
+       "Front 0 Rear 0 Side 0"},
       {"lost channel text, every node", {"0:Side 0,1:Rear 0,2:Front 0", "0:Side 1"},
-       sorts::every_node, "Front 0 Rear 0 Side 0"},
+       sorts::every_node, "Side 0 Rear 0 Front 0", "Front 0 Rear 0 Side 0"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -638,11 +661,9 @@ TEST_F(RefreshTest, NoSortThroughOneHandleMovesAListAnotherHandleOfTheStateReads
     ASSERT_TRUE(collect(root_of(read), nodes));
     std::vector<std::vector<void*>> lists;
     for (void* n : nodes) lists.push_back(children_of(n));
-    void* recorder = device_by_sn(read, "SN3");
-    std::string recorder_list;
-    for (void* c : children_of(recorder)) recorder_list += (recorder_list.empty() ? "" : " ") + name_of(c);
-    EXPECT_EQ(recorder_list, r.recorder_list);
-    EXPECT_EQ(name_of(child_at(shop_of(read), 0)), "Door 1");
+    EXPECT_EQ(list_of(device_by_sn(read, "SN3")), r.listed);
+    // A refresh keeps the listed devices in their places, the new one last.
+    EXPECT_EQ(list_of(shop_of(read)), "NVR Door 1 New 1");
 
     ASSERT_EQ(tree_sort(sorted, nullptr, 0), SDK_OK);
     if (r.how == sorts::recorder) {
@@ -654,6 +675,8 @@ TEST_F(RefreshTest, NoSortThroughOneHandleMovesAListAnotherHandleOfTheStateReads
     for (size_t i = 0; i < nodes.size(); ++i)
       EXPECT_EQ(names_of(children_of(nodes[i])), names_of(lists[i]))
           << "the list of " << (i ? name_of(nodes[i]) : "the root");
+    EXPECT_EQ(list_of(device_by_sn(sorted, "SN3")), r.sorted);
+    EXPECT_EQ(list_of(shop_of(sorted)), "Door 1 NVR New 1");
     EXPECT_EQ(tree_release(sorted), SDK_OK);
     EXPECT_EQ(tree_release(read), SDK_OK);
   }
@@ -808,6 +831,99 @@ TEST_F(RefreshTest, TreeSortRefusesANodeOfAnotherHandlesState) {
   tree_release(old_state);
   tree_release(state);
   tree_release(same_state);
+}
+
+// The sign-in's rights walk: the devices from index 0, the first with a
+// rights value gives the account's rights. A handle no sort went through
+// walks in the order the platform listed the devices, whatever sorts went
+// through other handles of its state before or after it was taken, and
+// whatever change had to go into the shared state for want of memory for a
+// copy. A sort that needs a copy it cannot make is refused, moving nothing.
+TEST_F(RefreshTest, TheRightsWalkOfAFreshHandleFollowsThePlatformsOrder) {
+  // Listed against the name order; the first has no rights value.
+  set_devices([](int) {
+    std::vector<listed_device> d{{5, "Zoo gate", "SN5", ""},
+                                 {6, "Yard", "SN6", ""},
+                                 {7, "Attic", "SN7", ""}};
+    d[1].power = "12582928";  // 0xC00010: alarms, adding devices, PTZ
+    d[2].power = "3";
+    return d;
+  });
+  const std::string platform_order = "Zoo gate, Yard, Attic";
+  struct walk_t {
+    std::string names;
+    uint64_t rights = 0;
+  };
+  auto walk = [](void* tree) {
+    walk_t w;
+    int count = 0;
+    EXPECT_EQ(tree_get_all_device_count(tree, &count), SDK_OK);
+    for (int i = 0; i < count; ++i) {
+      void* node = nullptr;
+      EXPECT_EQ(tree_get_all_device_at(tree, i, &node), SDK_OK);
+      if (!node) continue;
+      w.names += (w.names.empty() ? "" : ", ") + name_of(node);
+      uint64_t value = 0;
+      if (!w.rights && node_get_power_value(node, &value) == SDK_OK) w.rights = value;
+    }
+    return w;
+  };
+  enum class before_t { nothing, sort_alone, sort_beside, change_without_copy, refused_alone,
+                        refused_beside };
+  const struct {
+    const char* name;
+    before_t before;
+  } rows[] = {
+      {"a fresh state", before_t::nothing},
+      {"taken after a sort through the one handle that read the state", before_t::sort_alone},
+      {"taken before a sort through another handle of the state", before_t::sort_beside},
+      {"a change went into the shared state (no copy)", before_t::change_without_copy},
+      {"taken after a sort refused for want of the session's copy", before_t::refused_alone},
+      {"taken before a sort refused for want of its handle's copy", before_t::refused_beside},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(refresh(0), SDK_OK);
+    void* other = take_tree();
+    void* fresh = nullptr;
+    switch (r.before) {
+      case before_t::nothing:
+        break;
+      case before_t::sort_alone:
+        ASSERT_EQ(tree_sort(other, nullptr, 0), SDK_OK);
+        ASSERT_EQ(walk(other).names, "Attic, Yard, Zoo gate");
+        break;
+      case before_t::sort_beside:
+        fresh = take_tree();
+        ASSERT_EQ(tree_sort(other, nullptr, 0), SDK_OK);
+        ASSERT_EQ(walk(other).names, "Attic, Yard, Zoo gate");
+        break;
+      case before_t::change_without_copy:
+        device_tree_fail_copies_for_tests(1000);
+        ASSERT_EQ(refresh(1), SDK_OK);
+        device_tree_fail_copies_for_tests(0);
+        break;
+      case before_t::refused_alone:
+        device_tree_fail_copies_for_tests(1);
+        EXPECT_EQ(tree_sort(other, nullptr, 0), SDK_ERR_SORT);
+        device_tree_fail_copies_for_tests(0);
+        EXPECT_EQ(walk(other).names, platform_order);
+        break;
+      case before_t::refused_beside:
+        fresh = take_tree();
+        device_tree_fail_copies_for_tests(1);
+        EXPECT_EQ(tree_sort(other, nullptr, 0), SDK_ERR_SORT);
+        device_tree_fail_copies_for_tests(0);
+        EXPECT_EQ(walk(other).names, platform_order);
+        break;
+    }
+    if (!fresh) fresh = take_tree();
+    const walk_t w = walk(fresh);
+    EXPECT_EQ(w.names, platform_order);
+    EXPECT_EQ(w.rights, 0xC00010u);
+    EXPECT_EQ(tree_release(fresh), SDK_OK);
+    EXPECT_EQ(tree_release(other), SDK_OK);
+  }
 }
 
 }  // namespace
