@@ -103,6 +103,7 @@ void QVPlayerViewController::HandListenBtn() {
           void* codec = nullptr;
           if (port.audio_codec_create(res.type, &codec) == 0) localAudioListenHandle_ = codec;
         }
+        if (beforeListenPlayerForTests) beforeListenPlayerForTests();
         const QVAudioStreamKind kind = QVAudioStreamKindOf(res.type);
         auto player = std::make_shared<QVAudioPlayer>(kPlayerBits, res.sample, kind.channels);
         player->startWithEmptyDataSize(kind.primingBytes);
@@ -148,7 +149,10 @@ void QVPlayerViewController::addObjcTOAudioDataArray(const uint8_t* bytes, int64
                                 static_cast<int>(length), kCodecRate) != 0)
     return;
   if (kind.logsLength) NSLog("out_len:%d", len);
-  if (auto player = audioPlayer()) player->enqueueData(pcm.data(), len);
+  if (auto player = audioPlayer()) {
+    player->enqueueData(pcm.data(), len);
+    audioBytesGiven_ += static_cast<uint64_t>(len);
+  }
 }
 
 // ---- talk-back
@@ -265,6 +269,7 @@ void QVPlayerViewController::talkOpened(void* talk, bool started, uint64_t close
     isListening_ = false;
     background("listen", [](QVPlayerViewController& p) { p.HandListenBtn(); });
   }
+  if (beforeMicrophoneStartForTests) beforeMicrophoneStartForTests();
   startTalk();
   if (!current()) {
     stopTalk();

@@ -7,6 +7,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -213,6 +214,14 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   void* talkHandle() const { return talk_h_.load(); }
   std::shared_ptr<QVAudioPlayer> audioPlayer() const;
   bool hasAudioRecorder();
+  // Bytes of decoded sound handed to the player so far.
+  uint64_t audioBytesGiven() const { return audioBytesGiven_.load(); }
+  // Test hooks, empty in the product: the first runs on the listening
+  // thread once the stream has started, before the player is made (a late
+  // player); the second on the main thread once a talk open has been
+  // checked, before the microphone starts. Set while no page runs.
+  static inline std::function<void()> beforeListenPlayerForTests;
+  static inline std::function<void()> beforeMicrophoneStartForTests;
 
   // ---- PTZ, stream and arming (qv_player_controls.cpp)
   void SetButtonFromActor();
@@ -413,6 +422,7 @@ class QVPlayerViewController : public QVPlayerPage, public QVAlertViewDelegate {
   std::atomic<void*> localAudioRecordHandle_{nullptr};
   mutable std::mutex player_m_;  // the player slot only
   std::shared_ptr<QVAudioPlayer> audioPlyaer_;
+  std::atomic<uint64_t> audioBytesGiven_{0};
   std::mutex audioLock_;  // the microphone recorder
   std::mutex talkLock_;
   // Closes of the talk handle, and releases during its open, so far: an

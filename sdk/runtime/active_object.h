@@ -103,7 +103,10 @@ class active_object_tt : public bio_base_t<T> {
                                                   nullptr, strand_r()});
       retained<strand_r> s = current_strand();
       cb.set_strand(s.get());
-      cb.post_or_call(s.get());
+      if (s.get().empty())
+        cb.post_or_call(s.get());
+      else
+        io_service_pool_defer_release([cb, s] { cb.post_or_call(s.get()); });
     }
     return static_cast<int>(n);
   }

@@ -46,6 +46,9 @@ class asio_strand_t : public bio_base_t<asio_strand_t> {
  public:
   asio_strand_t();
   ~asio_strand_t();
+  // Hides bio_base_t::release: the last release on a worker goes through
+  // io_service_pool_defer_release (the test hook's delay).
+  int release();
   // Queues the record; it runs later on a worker, alone on this strand.
   void post(callback_m* cb);
   asio_strand_type& get() { return strand_; }

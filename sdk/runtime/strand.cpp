@@ -1,6 +1,8 @@
 #include <pthread.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,6 +19,38 @@ namespace {
 constexpr int k_exit_drain_ms = 2000;
 
 std::atomic<io_service_pool*> g_pool{nullptr};
+
+// See io_service_pool_pending_releases.
+std::atomic<int64_t> g_pending{0};
+
+// True on the pool's worker threads.
+thread_local bool t_on_worker = false;
+
+int deferred_release_delay_ms() {
+  static const int ms = [] {
+    const char* v = std::getenv("QV_TEST_DEFERRED_RELEASE_MS");
+    return v ? std::max(0, std::atoi(v)) : 0;
+  }();
+  return ms;
+}
+
+// A record queued on a strand, counted pending until the references it
+// holds are dropped (after it ran, or unrun when the pool goes).
+struct queued_record_t {
+  bas::callback<void()> cb;
+
+  explicit queued_record_t(callback_m* m) : cb(m) { g_pending.fetch_add(1); }
+  queued_record_t(queued_record_t&& o) noexcept : cb(std::move(o.cb)), counted(std::exchange(o.counted, false)) {}
+  queued_record_t(const queued_record_t&) = delete;
+  ~queued_record_t() {
+    cb.reset();
+    if (counted) g_pending.fetch_sub(1);
+  }
+  void operator()() { cb(); }
+
+ private:
+  bool counted = true;
+};
 
 // Guards creating, growing and stopping the pool; the common path (pool
 // exists, a worker runs) takes no lock.
@@ -39,6 +73,7 @@ worker_exits_t& worker_exits() {
 int thread_count_of(io_service_pool* p) { return __atomic_load_n(&p->thread_count, __ATOMIC_ACQUIRE); }
 
 void worker_main(io_service_pool* p) {
+  t_on_worker = true;
   for (;;) {
     try {
       p->ios.run();
@@ -174,11 +209,37 @@ asio_strand_t::asio_strand_t() : strand_(boost::asio::make_strand(io_service_poo
 
 asio_strand_t::~asio_strand_t() { atomic_decrement(&io_service_pool_get()->live_strands); }
 
+int asio_strand_t::release() {
+  int64_t n = atomic_decrement(count_word());
+  if (static_cast<int>(n) != 0) return static_cast<int>(n);
+  if (t_on_worker)
+    io_service_pool_defer_release([this] { destroy_object(this); });
+  else
+    destroy_object(this);
+  return 0;
+}
+
 void asio_strand_t::post(callback_m* cb) {
-  bas::callback<void()> queued(cb);
   // Always queued, even from this strand: post never runs the handler
   // inside the call.
-  boost::asio::post(strand_, [queued]() { queued(); });
+  boost::asio::post(strand_, queued_record_t(cb));
+}
+
+int64_t io_service_pool_pending_releases() { return g_pending.load(std::memory_order_acquire); }
+
+void io_service_pool_defer_release(std::function<void()> release) {
+  const int ms = deferred_release_delay_ms();
+  if (ms == 0) {
+    release();
+    return;
+  }
+  g_pending.fetch_add(1);
+  auto* timer = new boost::asio::steady_timer(io_service_pool_io_service(), std::chrono::milliseconds(ms));
+  timer->async_wait([timer, release = std::move(release)](const boost::system::error_code&) {
+    delete timer;
+    release();
+    g_pending.fetch_sub(1);
+  });
 }
 
 asio_strand_type& asio_strand_of(strand_r s) { return static_cast<asio_strand_t*>(s.h)->get(); }

@@ -7,6 +7,8 @@
 // inside a strand object) are in io_service_pool.h, for the transport code
 // that needs them.
 #pragma once
+#include <functional>
+
 #include "sdk/runtime/bio.h"
 
 struct callback_m;
@@ -43,3 +45,15 @@ void register_bas_strand_interfaces(bio_vtbl_t** primary);
 int io_service_pool_thread_count();
 // Number of strand objects alive.
 int64_t io_service_pool_live_strands();
+// Records posted to strands that have not yet run and dropped what they
+// held, plus releases still deferred (below). A deferred release (a strand
+// freed by a record a worker ran, an active object destroyed on its strand)
+// has ended when this is zero: tests wait for it before they read a
+// process-wide count.
+int64_t io_service_pool_pending_releases();
+
+// Runs a deferred release now. Test hook: with QV_TEST_DEFERRED_RELEASE_MS
+// set in the environment, it runs that many milliseconds later on a worker
+// instead, without holding one up, so that tests meet releases still on
+// their way. Counted pending until release has returned.
+void io_service_pool_defer_release(std::function<void()> release);

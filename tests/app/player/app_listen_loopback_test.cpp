@@ -1,7 +1,7 @@
 // The live page's sound and controls on the real SDK against a simulated
 // camera on loopback, on the real clock: the device's µ-law and AAC tones
 // come out of the speaker at 1 kHz and, for AAC, on two channels for as long
-// as they were streamed, live and from a recording; listening goes off and
+// as they reached the player, live and from a recording; listening goes off and
 // on again; held talk sends Speex frames of type 6; a PTZ tap and arming
 // reach the device.
 #include <gtest/gtest.h>
@@ -40,6 +40,7 @@ class listen : public ::testing::Test {
     app = h.launch<QVAppDelegate>();
   }
   ~listen() override {
+    QVPlayerViewController::beforeListenPlayerForTests = nullptr;
     if (page) {
       EXPECT_TRUE(runInBackgroundUntilDone("test close", [p = page] { p->CloseAllForLogOutDev(); }))
           << "the page's close did not end";
@@ -73,6 +74,16 @@ class listen : public ::testing::Test {
   void tap(const std::shared_ptr<UIButton>& b, UIControlEvents e = UIControlEventTouchUpInside) {
     b->sendActionsForControlEvents(e);
   }
+  // Polls `done` off the main thread, bounded.
+  static bool waitFor(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  void aacToneKeepsItsPitchAndLength(bool latePlayer);
   // The speaker's bytes from `from` on, once half a second more has played.
   std::vector<int16_t> heard(size_t from) {
     EXPECT_TRUE(waitUntil(
@@ -111,16 +122,19 @@ TEST_F(listen, MuLawToneComesOutAtOneKilohertzOffAndOnAgain) {
 
 // An AAC frame holds 1024 samples a channel: 128 ms at 8000 Hz.
 constexpr double kAacFrameSeconds = 1024.0 / 8000;
-// Heard and streamed seconds agree this closely (a frame or two taken
-// before the player was there, the decoder's priming frame).
+// Bytes of two-channel 16-bit sound one AAC frame decodes to.
+constexpr uint64_t kAacFrameBytes = 1024 * 2 * 2;
+// Heard seconds and seconds handed to the player agree this closely (the
+// decoder's priming frame, the 20 ms windows at either end).
 constexpr double kSecondsTolerance = 0.35;
 
 // The tone as the speaker played it: each channel split out of the
 // interleaved sink, in 20 ms windows; the seconds from the first to the
-// last window where 1 kHz dominates, and how many windows between them
-// are tone.
+// last window where 1 kHz dominates, the seconds of the windows that are
+// tone, and how many windows between the first and the last are tone.
 struct heardTone {
   double seconds = 0;
+  double toneSeconds = 0;
   double toneShare = 0;
 };
 heardTone toneOf(const std::vector<int16_t>& interleaved, size_t channels, size_t channel,
@@ -146,12 +160,13 @@ heardTone toneOf(const std::vector<int16_t>& interleaved, size_t channels, size_
     }
   if (first == tone.size()) return h;
   h.seconds = double(last - first + 1) * 0.02;
+  h.toneSeconds = double(count) * 0.02;
   h.toneShare = double(count) / double(last - first + 1);
   return h;
 }
 
 // Checks that the speaker, two-channel at 8000 Hz, played the 1 kHz tone
-// on both channels for `seconds`, without gaps.
+// on both channels for `seconds`, all of it, without gaps.
 void expectTone(double seconds) {
   ASSERT_EQ(platform_test::audioOutputChannels(), 2u);
   ASSERT_EQ(platform_test::audioOutputSampleRate(), 8000);
@@ -160,24 +175,53 @@ void expectTone(double seconds) {
     SCOPED_TRACE("channel " + std::to_string(channel));
     const heardTone t = toneOf(samples, 2, channel, 8000);
     EXPECT_NEAR(t.seconds, seconds, kSecondsTolerance);
+    EXPECT_NEAR(t.toneSeconds, seconds, kSecondsTolerance);
     EXPECT_GT(t.toneShare, 0.95);
   }
 }
 
-// The camera's AAC tone, for as many seconds as the camera streamed it,
-// comes out of a two-channel player at its own pitch on both channels.
-TEST_F(listen, AacToneKeepsItsPitchAndLength) {
+// The camera's AAC tone comes out of a two-channel player at its own pitch
+// on both channels, for as long as the page handed it to the player; and
+// every frame the camera streamed once the player was there reached it.
+// What came before the player is not heard, so nothing measured depends on
+// how fast the player starts: `latePlayer` holds its start until the
+// camera has streamed frames no player takes.
+void listen::aacToneKeepsItsPitchAndLength(bool latePlayer) {
   start(qvsim::sim_audio_kind::aac);
+  const size_t before = sound->frames_streamed();
+  if (latePlayer) {
+    QVPlayerViewController::beforeListenPlayerForTests = [this, before] {
+      EXPECT_TRUE(waitFor([&] { return sound->frames_streamed() >= before + 5; }));
+    };
+  }
   tap(page->btnListen);
-  ASSERT_TRUE(waitUntil([&] { return page->isListening(); }));
+  ASSERT_TRUE(waitUntil([&] { return page->audioPlayer() != nullptr; }));
+  QVPlayerViewController::beforeListenPlayerForTests = nullptr;
   const size_t from = sound->frames_streamed();
+  if (latePlayer) {
+    EXPECT_GE(from, before + 5);
+  }
   ASSERT_TRUE(waitUntil([&] { return sound->frames_streamed() >= from + 20; }));
   sound->stop();
-  const double streamed = double(sound->frames_streamed() - from) * kAacFrameSeconds;
+  const size_t streamed = sound->frames_streamed();
+  // The decoder keeps one frame back (its look-ahead, or the last one).
+  ASSERT_TRUE(waitUntil(
+      [&] { return page->audioBytesGiven() >= (streamed - from - 1) * kAacFrameBytes; }))
+      << page->audioBytesGiven() / kAacFrameBytes << " frames reached the player, "
+      << streamed - from << " were streamed once it was there";
   // Whatever was waiting has played once a further second has passed.
   const size_t mark = platform_test::audioOutputBytes().size();
   ASSERT_TRUE(waitUntil([&] { return platform_test::audioOutputBytes().size() >= mark + 32000; }));
-  expectTone(streamed);
+  const uint64_t given = page->audioBytesGiven();
+  EXPECT_EQ(given % kAacFrameBytes, 0u);
+  EXPECT_LE(given / kAacFrameBytes, streamed - before) << "more frames played than were streamed";
+  expectTone(double(given / kAacFrameBytes) * kAacFrameSeconds);
+}
+
+TEST_F(listen, AacToneKeepsItsPitchAndLength) { aacToneKeepsItsPitchAndLength(false); }
+
+TEST_F(listen, AacToneKeepsItsPitchAndLengthWhenThePlayerStartsLate) {
+  aacToneKeepsItsPitchAndLength(true);
 }
 
 // The same sound kept in a recording on the device plays the same way on

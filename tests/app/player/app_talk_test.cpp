@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <speex/speex.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "platform/audio/audio_queue.h"
 #include "platform/core/clock.h"
 #include "tests/app/player/live_page_fixture.h"
@@ -220,6 +226,42 @@ TEST_F(talk, ACloseDuringTheOpenLeavesNothingOpen) {
   EXPECT_FALSE(page->hasAudioRecorder());
   EXPECT_EQ(page->talkHandle(), nullptr);
   EXPECT_EQ(fake->openTalks(), 0);
+  release();
+}
+
+// A close that comes while the microphone starts (after the open's result
+// was found current, before the recorder runs) is seen by the look after
+// the start: the microphone is stopped again and sends nothing.
+TEST_F(talk, ACloseWhileTheMicrophoneStartsLeavesNoMicrophoneRunning) {
+  std::atomic<bool> closed{false};
+  // The main thread is held at the microphone's start while the page
+  // closes on a thread of its own.
+  QVPlayerViewController::beforeMicrophoneStartForTests = [&] {
+    struct gate_t {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto gate = std::make_shared<gate_t>();
+    performSelectorInBackground("test close", [gate, p = page] {
+      p->CloseAllForLogOutDev();
+      std::lock_guard<std::mutex> l(gate->m);
+      gate->done = true;
+      gate->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> l(gate->m);
+    closed = gate->cv.wait_for(l, std::chrono::milliseconds(kEventWaitMs), [&] { return gate->done; });
+  };
+  press();
+  h.advance(1.1);
+  QVPlayerViewController::beforeMicrophoneStartForTests = nullptr;
+  ASSERT_TRUE(closed.load()) << "the close did not end while the microphone's start waited";
+  EXPECT_EQ(fake->count("pu_start_talk"), 1);
+  EXPECT_FALSE(page->hasAudioRecorder());
+  EXPECT_EQ(page->talkHandle(), nullptr);
+  EXPECT_EQ(fake->openTalks(), 0);
+  h.advance(0.5);
+  EXPECT_EQ(fake->count("pu_send_talk_data"), 0);
   release();
 }
 

@@ -388,6 +388,7 @@ TEST_F(Front, CancelStopsEveryPathAndNothingLogsInAfterwards) {
     s.relay_login_timeout_ms = 60000;
     s.multi_path_timeout_ms = 60000;
   }};
+  ASSERT_TRUE(asynctest::settled());
   const int64_t attempts_before = timed_connect_t::live_count();
   conntest::silent_listener unanswered;
   ASSERT_TRUE(unanswered.open());

@@ -67,6 +67,9 @@ class session_harness_t {
   explicit session_harness_t(int version, session_settings_t s = fast_settings(),
                              login_t login = login_t::scripted)
       : dev(version), settings(s) {
+    // Sessions of earlier tests may still be on their way out (destroyed on
+    // their strands): the baseline is taken once they are gone.
+    EXPECT_TRUE(asynctest::settled()) << "deferred releases never ended";
     baseline_ = session_objects();
     old_settings_ = set_session_settings(s);
     old_connection_ = connection_settings();

@@ -63,6 +63,13 @@ bool eventually(P pred, int ms = k_wait_ms) {
   return true;
 }
 
+// Waits until every deferred release of earlier tests (a strand freed by
+// a record a worker ran, an object destroyed on its strand) has ended, so
+// that a process-wide count read next is a baseline of this test alone.
+inline bool settled(int ms = k_wait_ms) {
+  return eventually([] { return io_service_pool_pending_releases() == 0; }, ms);
+}
+
 // Waits until everything posted to s before this call has run.
 inline bool drain(strand_r s) {
   auto done = std::make_shared<gate_t>();

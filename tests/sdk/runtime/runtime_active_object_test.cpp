@@ -134,6 +134,7 @@ TEST(ActiveObject, StrandSetGetAndClear) {
   EXPECT_NE(made, s);
   EXPECT_EQ(p->get_strand(), made);
 
+  ASSERT_TRUE(asynctest::settled());
   const int64_t live = io_service_pool_live_strands();
   p->clear_strand();  // the object owned the only reference
   EXPECT_TRUE(p->strand.empty());
@@ -205,21 +206,27 @@ TEST(ActiveObject, HandlersItHandsOutRunOnItsStrandAndKeepItAlive) {
 
 TEST(ActiveObject, TwoFirstUsersShareOneStrand) {
   journal_t journal;
+  ASSERT_TRUE(asynctest::settled());
   const int64_t live_before = io_service_pool_live_strands();
+  // Every object stays until the end, so no release of this test is on its
+  // way while it counts: each round adds exactly one strand.
+  std::vector<probe_t*> probes;
   for (int i = 0; i < k_race_rounds; ++i) {
     probe_t* p = bio_new<probe_t>(&journal);
+    probes.push_back(p);
     strand_r a, b;
     race([&] { a = p->get_strand(); }, [&] { b = p->get_strand(); });
-    ASSERT_FALSE(a.empty());
-    ASSERT_EQ(a, b) << "round " << i;
-    EXPECT_EQ(io_service_pool_live_strands(), live_before + 1);
-    p->release();
-    ASSERT_TRUE(eventually([&] { return io_service_pool_live_strands() == live_before; }));
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, b) << "round " << i;
+    EXPECT_EQ(io_service_pool_live_strands(), live_before + i + 1) << "round " << i;
   }
+  for (probe_t* p : probes) p->release();
+  EXPECT_TRUE(eventually([&] { return io_service_pool_live_strands() == live_before; }));
 }
 
 TEST(ActiveObject, CloseRacingAHandlerBeingMadeLeavesEverythingConsistent) {
   journal_t journal;
+  ASSERT_TRUE(asynctest::settled());
   const int64_t live_before = io_service_pool_live_strands();
   std::atomic<int> appended{0};
   for (int i = 0; i < k_race_rounds; ++i) {

@@ -151,6 +151,7 @@ TEST(Strand, RecordNamingAnotherStrandIsDeliveredThroughIt) {
 }
 
 TEST(Strand, LiveStrandCountFollowsCreateAndRelease) {
+  ASSERT_TRUE(asynctest::settled());
   const int64_t before = io_service_pool_live_strands();
   strand_r s;
   ASSERT_TRUE(s.create());
