@@ -479,9 +479,7 @@ bool QVAppDelegate::signInToServer() {
 
 void QVAppDelegate::SaveAllGroupOrDevice() {
   TreeRef tree = treeRef();
-  void* root = nullptr;
-  if (tree && tree->port().tree_get_root(tree->handle(), &root) == 0 && root)
-    tree->port().tree_sort(tree->handle(), root, 0);
+  void* root = tree ? tree->sortedRoot() : nullptr;
   SaveAllGroupOrDevice(tree, root);
 }
 
@@ -536,9 +534,7 @@ void QVAppDelegate::SaveAllGroupOrDevice(const TreeRef& tree, void* root) {
 
 void QVAppDelegate::myexpandViewArrayEx() {
   TreeRef tree = treeRef();
-  void* root = nullptr;
-  if (tree && tree->port().tree_get_root(tree->handle(), &root) == 0 && root)
-    tree->port().tree_sort(tree->handle(), root, 0);
+  void* root = tree ? tree->sortedRoot() : nullptr;
   myexpandViewArrayEx(tree, root);
 }
 

@@ -539,10 +539,7 @@ bool QVLoginView::HandDeviceTree(_USER_INFO* info, const std::string& user,
     return false;
   }
   SetLoadLabelInfo("95%", "设备树排序...");
-  SdkPort& p = tree->port();
-  void* root = nullptr;
-  if (p.tree_get_root(tree->handle(), &root) != 0) root = nullptr;
-  if (root) p.tree_sort(tree->handle(), root, 0);
+  void* root = tree->sortedRoot();
   if (!root) {
     endFetchEarly();
     return false;
@@ -690,8 +687,7 @@ void QVLoginView::updateGroupOrDeviceData() {
     if (fresh) p.tree_release(fresh);
     tree = app->treeRef();
   }
-  if (!tree || tree->port().tree_get_root(tree->handle(), &root) != 0 || !root) return;
-  tree->port().tree_sort(tree->handle(), root, 0);
+  if (!tree || !(root = tree->sortedRoot())) return;
   app->SaveAllGroupOrDevice(tree, root);
   app->myexpandViewArrayEx(tree, root);
   TreeRef old;

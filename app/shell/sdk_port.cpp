@@ -42,3 +42,11 @@ void setSdkPort(std::shared_ptr<SdkPort> p) {
 SdkTree::~SdkTree() {
   if (handle_) port_->tree_release(handle_);
 }
+
+void* SdkTree::sortedRoot() const {
+  void* root = nullptr;
+  if (port_->tree_get_root(handle_, &root) != 0 || !root) return nullptr;
+  port_->tree_sort(handle_, root, 0);
+  if (port_->tree_get_root(handle_, &root) != 0) return nullptr;
+  return root;
+}

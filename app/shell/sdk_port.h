@@ -244,6 +244,11 @@ class SdkTree {
   SdkTree& operator=(const SdkTree&) = delete;
   void* handle() const { return handle_; }
   SdkPort& port() const { return *port_; }
+  // Sorts the whole tree from its root and returns the root to walk, or
+  // null when there is none. The root is read again after the sort: when
+  // another handle reads the same state, the sort moves this handle to a
+  // sorted copy, and the root read before it stays the unsorted one.
+  void* sortedRoot() const;
 
  private:
   std::shared_ptr<SdkPort> port_;

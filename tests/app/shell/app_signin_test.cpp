@@ -335,6 +335,38 @@ TEST_F(SignInTest, RightsComeFromTheFirstDeviceThatHasThemAndNeverCarryOver) {
   }
 }
 
+// A sort may move the handle to a sorted copy (another handle read the
+// same state): the sign-in and the refresh walk the root read after the
+// sort, so the mirror shows the sorted order either way, and the rights
+// still come from the platform's first device.
+TEST_F(SignInTest, TheMirrorWalksTheSortedRootWhenASortMovesTheHandle) {
+  auto names = [](const QVObjNodeList& l) {
+    std::vector<std::string> out;
+    for (const auto& n : l) out.push_back(n->nodeName());
+    return out;
+  };
+  for (bool moves : {false, true}) {
+    SCOPED_TRACE(moves);
+    fake->setSortMovesToCopy(moves);
+    fake->setTree(group(0, "",
+                        {group(20, "Yard", {powered(device(201, "zcam", "SN2"), 0x30)}),
+                         group(10, "Attic", {powered(device(101, "acam", "SN1"), 5)})}));
+    signIn("demo", "pw");
+    h.settle();
+    ASSERT_NE(tabs(), nullptr);
+    EXPECT_EQ(page->actorPower(), 0x30);
+    EXPECT_EQ(names(d->AllDevice()), (std::vector<std::string>{"acam", "zcam"}));
+    fake->setTree(group(0, "",
+                        {group(20, "Yard", {device(201, "zcam", "SN2")}),
+                         group(10, "Attic", {device(101, "acam", "SN1"), device(102, "bcam", "SN3")})}));
+    performSelectorInBackground("refresh", [p = page] { p->updateGroupOrDeviceData(); });
+    h.settle();
+    EXPECT_EQ(names(d->AllDevice()), (std::vector<std::string>{"acam", "bcam", "zcam"}));
+    backToSignIn();
+  }
+  EXPECT_TRUE(fake->misuse().empty());
+}
+
 TEST_F(SignInTest, AnEmptyTreeStillShowsTheTabs) {
   fake->setTree(group(0, ""));
   signIn("demo", "pw");

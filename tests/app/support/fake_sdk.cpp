@@ -31,8 +31,25 @@ struct FakeSdk::node_t {
 
 struct FakeSdk::tree_t {
   std::unique_ptr<node_t> root;
+  std::vector<std::unique_ptr<node_t>> old_roots;  // left behind by sorts onto a copy
   bool released = false;
 };
+
+std::unique_ptr<FakeSdk::node_t> FakeSdk::copyNodes(const node_t& n) {
+  auto c = std::make_unique<node_t>();
+  c->id = n.id;
+  c->type = n.type;
+  c->name = n.name;
+  c->sn = n.sn;
+  c->power = n.power;
+  c->address = n.address;
+  c->online = n.online;
+  c->detail = n.detail;
+  c->tree = n.tree;
+  c->guid = n.guid;
+  for (const auto& k : n.children) c->children.push_back(copyNodes(*k));
+  return c;
+}
 
 struct FakeSdk::device_t {
   FakeDeviceLogin login;
@@ -157,6 +174,11 @@ std::vector<int> FakeSdk::unboundDevices() const {
 LoginRequest FakeSdk::lastLogin() const {
   std::lock_guard<std::mutex> l(m_);
   return last_login_;
+}
+
+void FakeSdk::setSortMovesToCopy(bool moves) {
+  std::lock_guard<std::mutex> l(m_);
+  sort_moves_ = moves;
 }
 
 int FakeSdk::liveTrees() const {
@@ -696,6 +718,14 @@ int FakeSdk::tree_sort(void* tree, void* node, int) {
   // By name, as the tree's default order does for plain names; under the
   // lock, as the tree sorts under its own.
   std::lock_guard<std::mutex> l(m_);
+  if (sort_moves_ && n == t->root.get()) {
+    t->old_roots.push_back(std::move(t->root));
+    t->root = copyNodes(*n);
+    n = t->root.get();
+  }
+  // An old root stays as it was read: its sort sorts the copy.
+  for (const auto& o : t->old_roots)
+    if (n == o.get()) n = t->root.get();
   std::stable_sort(n->children.begin(), n->children.end(),
                    [](const auto& a, const auto& b) { return a->name < b->name; });
   return step.result;

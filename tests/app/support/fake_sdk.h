@@ -100,6 +100,10 @@ class FakeSdk : public SdkPort {
   void onNextCall(const std::string& function, std::function<void()> fn);
   // The tree the following server_get_tree calls hand out.
   void setTree(const FakeNodeSpec& root);
+  // Whether a sort of a root moves its handle to a sorted copy, as the SDK
+  // does when another handle reads the same state; the old nodes stay
+  // readable and unsorted.
+  void setSortMovesToCopy(bool moves);
   // Whether the user records of later sessions say the user has relay servers.
   void setUseTransferService(bool use);
 
@@ -423,6 +427,7 @@ class FakeSdk : public SdkPort {
 
  private:
   struct node_t;
+  static std::unique_ptr<node_t> copyNodes(const node_t& n);
   struct tree_t;
   struct session_t;
   Step begin(const std::string& call);
@@ -457,6 +462,7 @@ class FakeSdk : public SdkPort {
   std::vector<AccountCall> account_calls_;
   std::unique_ptr<FakeNodeSpec> next_tree_;
   bool use_transfer_ = false;
+  bool sort_moves_ = false;
   std::vector<std::unique_ptr<tree_t>> trees_;
   std::vector<std::unique_ptr<session_t>> sessions_;
   int live_pictures_ = 0;
