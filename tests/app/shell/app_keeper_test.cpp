@@ -247,6 +247,8 @@ TEST_F(KeeperTest, AKeptStopIsLoggedAsNotSentWhenNoSessionOfItsSignInComes) {
     d->setServerStr("10.0.0.5:8080");
     const int before = logged("not sent, ");
     const int stopsBefore = logged("HandleSaveToken (stop pushing)");
+    const char* const droppedAtEnd = "not sent, the app ended first: HandleSaveToken (stop pushing)";
+    const int droppedBefore = logged(droppedAtEnd);
     signIn("erin");
     fake->script("server_login", r.login);
     reLogin();
@@ -261,8 +263,7 @@ TEST_F(KeeperTest, AKeptStopIsLoggedAsNotSentWhenNoSessionOfItsSignInComes) {
         *ended = true;
       });
       h.settle();
-      EXPECT_EQ(logged("not sent, the app ended first: HandleSaveToken (stop pushing)"), 1)
-          << "dropped at the end";
+      EXPECT_EQ(logged(droppedAtEnd), droppedBefore + 1) << "dropped at the end";
       h.advance(kLogout);
       EXPECT_TRUE(ended->load()) << "the end waited past its deadline";
     }
