@@ -83,7 +83,8 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // then the caller's). Blocks: off the main thread while its loop runs.
   void finishEnding(const std::shared_ptr<Ending>& ending, bool logOut = true);
   // The app's end: the sign-out, finished on the calling thread; later
-  // sign-ins and re-logins are refused.
+  // sign-ins and re-logins are refused, and the "stop pushing" still
+  // waiting for a re-login's session is logged as not sent.
   void end();
 
   // ---- state
