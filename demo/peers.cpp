@@ -11,6 +11,9 @@
 // while it runs (a road's steps send them): a number of ms for the reply
 // delay, "silent" for a platform that stops answering, "answer" for one
 // that answers again; the FIFO is made when it does not exist.
+// QV_PEERS_HOLD=ACCOUNT:CALL:MS[,...] holds every CALL (a platform
+// operation such as "Logout" or "AuthenticateV2") of ACCOUNT that long
+// before it is handled, and logs that account's calls with their sessions.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -171,6 +174,26 @@ void apply_control(qvsim::sim_platform_t& platform, const std::string& line) {
   std::fprintf(stderr, "qvpeers: platform link: %s\n", line.c_str());
 }
 
+// The holds of QV_PEERS_HOLD; false when it is malformed.
+bool apply_holds(qvsim::sim_service_t& service, const char* spec) {
+  std::string rest = spec ? spec : "";
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string one = rest.substr(0, comma);
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    const size_t a = one.find(':');
+    const size_t b = a == std::string::npos ? a : one.find(':', a + 1);
+    const std::string ms = b == std::string::npos ? "" : one.substr(b + 1);
+    if (b == std::string::npos || a == 0 || b == a + 1 || ms.empty() || ms.size() > 7 ||
+        ms.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    service.hold_call(one.substr(0, a), one.substr(a + 1, b - a - 1), std::atoi(ms.c_str()));
+    std::fprintf(stderr, "qvpeers: holding %s of %s for %s ms\n",
+                 one.substr(a + 1, b - a - 1).c_str(), one.substr(0, a).c_str(), ms.c_str());
+  }
+  return true;
+}
+
 // Serves until standard input closes, applying the control FIFO's lines
 // (when there is one) as they come.
 void serve_until_input_closes(qvsim::sim_platform_t& platform, int control) {
@@ -268,16 +291,20 @@ int main(int argc, char** argv) {
   // Seen at the platform's clock (to the second): online.
   service.set_device_field(k_second_camera_sn, "LastUpdate", service.server_time().substr(0, 19));
   if (!start_simulated_platform(service)) return 1;
+  if (!apply_holds(service, std::getenv("QV_PEERS_HOLD"))) {
+    std::fprintf(stderr, "qvpeers: QV_PEERS_HOLD takes ACCOUNT:CALL:MS[,...]\n");
+    return 2;
+  }
   teach_patrol_road(service);
   add_todays_alarms(service);
   std::printf("qvpeers: platform 127.0.0.1:%u\n", static_cast<unsigned>(platform.port()));
   std::fflush(stdout);
   qvsim::sim_platform_t token;
   token.on("SaveDeviceToken", [](const qvsim::platform_request_t& r) {
-    std::fprintf(stderr, "qvpeers: SaveDeviceToken for %s, status %s, sound %s\n",
+    std::fprintf(stderr, "qvpeers: SaveDeviceToken for %s, status %s, sound %s, cookie %s\n",
                  qvsim::request_param(r, "username").c_str(),
                  qvsim::request_param(r, "status").c_str(),
-                 qvsim::request_param(r, "sound").c_str());
+                 qvsim::request_param(r, "sound").c_str(), r.header("Cookie").c_str());
     return qvsim::soap_ok("SaveDeviceToken", "0", {}, true);
   });
   if (token.start(kTokenServicePort))

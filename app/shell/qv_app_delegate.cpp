@@ -432,7 +432,10 @@ bool QVAppDelegate::reconnectToServer(uint64_t signIn) {
     k.reloginCallChecked("server_logout");
     p.server_logout(old);
   }
-  if (!mayCall("server_login")) return false;
+  // A sign-out meanwhile does not stop the sign-in while its "stop pushing"
+  // waits for a session of it: the session then carries only that stop.
+  if (!k.reloginMaySignIn(signIn)) return false;
+  k.reloginCallChecked("server_login");
   void* server = loginWith(p, account);
   if (!server) return false;
   _USER_INFO* info = nullptr;

@@ -249,9 +249,17 @@ void SessionKeeper::end() {
   {
     std::lock_guard<std::mutex> l(m_);
     ended_ = true;
+    // No session of their sign-in is obtained any more for the stops still
+    // waiting for one: within the sign-out's deadline or past it.
+    for (auto& [g, e] : endings_) {
+      if (e->closed || e->server) continue;
+      for (const auto& w : e->stops) notSent(w, "the app ended first");
+      e->stops.clear();
+    }
     for (const auto& [g, stops] : kept_)
       for (const auto& w : stops) notSent(w, "the app ended first");
     kept_.clear();
+    changed();
     e = endCurrent_locked(run);
     old = std::move(tree_);
   }
@@ -411,6 +419,19 @@ bool SessionKeeper::beginRelogin(uint64_t signIn, SessionAccount* account, void*
 bool SessionKeeper::reloginMayCall(uint64_t signIn) const {
   std::lock_guard<std::mutex> l(m_);
   return !ended_ && signedIn_ && generation_ == signIn;
+}
+
+bool SessionKeeper::stopWaitsForRelogin_locked(uint64_t signIn) const {
+  if (auto it = endings_.find(signIn); it != endings_.end() && !it->second->closed &&
+                                       !it->second->server && !it->second->stops.empty())
+    return true;
+  return kept_.count(signIn) != 0;
+}
+
+bool SessionKeeper::reloginMaySignIn(uint64_t signIn) const {
+  std::lock_guard<std::mutex> l(m_);
+  if (ended_) return false;
+  return (signedIn_ && generation_ == signIn) || stopWaitsForRelogin_locked(signIn);
 }
 
 bool SessionKeeper::reloginObtained(uint64_t signIn, void* server, _USER_INFO* info) {

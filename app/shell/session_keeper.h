@@ -7,7 +7,9 @@
 // What it keeps:
 // - a call asked under sign-in g runs on a session of g or not at all;
 // - a re-login of g acts only with g's account and starts no platform call
-//   once it has seen g end; what it obtains after that is logged out;
+//   once it has seen g end, but the sign-in that brings g's "stop pushing"
+//   still waiting a session; what it obtains after g's end carries only
+//   that stop and is logged out;
 // - every session the app obtains is logged out once: when it stops being
 //   current, or at once if it never becomes current;
 // - the "stop pushing" registration of g's sign-out runs on a session of g
@@ -81,7 +83,8 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // then the caller's). Blocks: off the main thread while its loop runs.
   void finishEnding(const std::shared_ptr<Ending>& ending, bool logOut = true);
   // The app's end: the sign-out, finished on the calling thread; later
-  // sign-ins and re-logins are refused.
+  // sign-ins and re-logins are refused, and the "stop pushing" still
+  // waiting for a re-login's session is logged as not sent.
   void end();
 
   // ---- state
@@ -129,6 +132,10 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   bool beginRelogin(uint64_t signIn, SessionAccount* account, void** old);
   // Whether the re-login may start its next platform call.
   bool reloginMayCall(uint64_t signIn) const;
+  // Whether the re-login may sign in: as reloginMayCall, or its sign-in has
+  // ended with a "stop pushing" still waiting for a session of it, which
+  // that sign-in is to bring (until the app ends).
+  bool reloginMaySignIn(uint64_t signIn) const;
   // The session the re-login obtained, with its user record: stored when
   // the sign-in is still current (true). False: the caller logs it out; a
   // "stop pushing" of the ended sign-in has run on it first (waited for at
@@ -155,6 +162,9 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
     uint64_t signIn = 0;
   };
   bool reloginCurrent_locked() const;
+  // Whether a "stop pushing" of ended sign-in `signIn` waits for the
+  // session its re-login is to bring.
+  bool stopWaitsForRelogin_locked(uint64_t signIn) const;
   // The logout deadline of an ending, counted from now.
   void startDeadline(const std::shared_ptr<Ending>& e);
   std::shared_ptr<Ending> endCurrent_locked(std::vector<Waiting>& dropped);

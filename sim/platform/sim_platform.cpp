@@ -373,6 +373,13 @@ void sim_platform_t::accept_loop() {
   }
 }
 
+void sim_platform_t::set_hold(std::function<int(const platform_request_t&)> hold) {
+  std::lock_guard<std::mutex> g(m_);
+  hold_ = hold ? std::make_shared<const std::function<int(const platform_request_t&)>>(
+                     std::move(hold))
+               : nullptr;
+}
+
 void sim_platform_t::serve(int fd, int number) {
   std::string pending;
   for (;;) {
@@ -384,6 +391,13 @@ void sim_platform_t::serve(int fd, int number) {
       requests_.push_back(r);
       cv_.notify_all();
     }
+    // Held before it is handled: a held Logout ends its session only then.
+    std::shared_ptr<const std::function<int(const platform_request_t&)>> hold;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      hold = hold_;
+    }
+    if (hold && !pause((*hold)(r))) break;
     if (!perform(fd, answer(r))) break;
   }
   ::close(fd);

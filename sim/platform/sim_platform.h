@@ -130,6 +130,9 @@ class sim_platform_t {
   // While set, every request read is answered with silence, as by a
   // platform that has stopped answering. Any thread, at any time.
   void set_silent(bool silent) { silent_ = silent; }
+  // Ms a request is held before it is handled, decided per request (a
+  // test's hold of one account's call); 0: none. Any thread, at any time.
+  void set_hold(std::function<int(const platform_request_t&)> hold);
   void on(const std::string& key, handler_t handler);
   void script(const std::string& key, platform_reply_t reply);
   void set_default(handler_t handler);
@@ -170,6 +173,7 @@ class sim_platform_t {
   std::map<std::string, std::deque<platform_reply_t>> scripted_;
   std::map<std::string, handler_t> handlers_;
   handler_t default_;
+  std::shared_ptr<const std::function<int(const platform_request_t&)>> hold_;
   std::vector<platform_request_t> requests_;
   int connections_ = 0;
   int open_ = 0;

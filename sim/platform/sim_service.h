@@ -119,6 +119,13 @@ class sim_service_t {
   // The account of the request's session cookie, or nullopt.
   std::optional<sim_account_t> session_account(const platform_request_t& r);
   bool close_session(const platform_request_t& r);
+  // A test's hold: every `operation` request of `account` (by its session,
+  // or by the name a sign-in gives) waits `ms` before it is handled; 0
+  // lifts it. While an account has a hold, each of its requests is logged
+  // on standard error with its session, so a run can be checked.
+  void hold_call(const std::string& account, const std::string& operation, int ms);
+  // The ms the request is held.
+  int held_ms(const platform_request_t& r);
 
   // What "GetTime" answers.
   void set_server_time(std::string t);
@@ -154,6 +161,7 @@ class sim_service_t {
   std::mutex m_;
   std::vector<sim_account_t> accounts_;
   std::map<std::string, std::string> sessions_;  // token -> account name
+  std::map<std::pair<std::string, std::string>, int> holds_;  // (account, operation) -> ms
   int next_session_ = 1;
   std::string server_time_ = "2024-05-06 07:08:09.123";
   std::shared_ptr<sim_records_t> records_ = std::make_shared<sim_records_t>();

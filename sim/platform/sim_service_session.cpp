@@ -1,6 +1,8 @@
 // The simulated platform's sign-in and session information operations.
 #include "sim/platform/sim_service.h"
 
+#include <cstdio>
+
 namespace qvsim {
 
 namespace {
@@ -58,8 +60,42 @@ platform_reply_t logout(sim_service_t& s, const platform_request_t& r) {
 }
 }  // namespace
 
+void sim_service_t::hold_call(const std::string& account, const std::string& operation, int ms) {
+  std::lock_guard<std::mutex> g(m_);
+  if (ms > 0)
+    holds_[{account, operation}] = ms;
+  else
+    holds_.erase({account, operation});
+}
+
+int sim_service_t::held_ms(const platform_request_t& r) {
+  const std::string token = i_session_token(r);
+  std::string account;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (holds_.empty()) return 0;
+    if (auto it = sessions_.find(token); it != sessions_.end()) account = it->second;
+  }
+  if (account.empty()) account = request_param(r, "name");
+  int ms = 0;
+  bool traced = false;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    for (const auto& [key, held] : holds_) {
+      if (key.first != account) continue;
+      traced = true;
+      if (key.second == r.operation) ms = held;
+    }
+  }
+  if (traced)
+    std::fprintf(stderr, "sim platform: %s %s on session %s, held %d ms\n", account.c_str(),
+                 r.operation.c_str(), token.empty() ? "-" : token.c_str(), ms);
+  return ms;
+}
+
 void install_session_operations(sim_service_t& s) {
   sim_platform_t& p = s.platform();
+  p.set_hold([&s](const platform_request_t& r) { return s.held_ms(r); });
   p.on("AuthenticateV2", [&s](const platform_request_t& r) { return authenticate_v2(s, r); });
   p.on("Authenticate", [&s](const platform_request_t& r) { return authenticate(s, r); });
   p.on("GetUserInfo", [&s](const platform_request_t& r) { return get_user_info(s, r); });

@@ -11,7 +11,9 @@
 // 1. a call of sign-in g runs on a session of g or not at all;
 // 2. every session the app obtains is logged out exactly once;
 // 3. g's "stop pushing" goes out on a session of g before that session's
-//    Logout, or is logged as not sent;
+//    Logout, or is logged as not sent; one that waited for a re-login of g
+//    is not sent only when that re-login's sign-in failed or the app ended
+//    first, whenever g's sign-out came;
 // 4. a call that meets a re-login waits at most the session wait, then
 //    fails;
 // 5. a sign-out waits only for its own sign-in's work.
@@ -19,6 +21,7 @@
 // QV_KEEPER_SEED=S only seed S.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -161,6 +164,9 @@ struct Registration {
   uint64_t asked = 0;
   bool stop = false;       // "stop pushing"
   bool submitted = false;  // handed to the keeper
+  // The re-logins of its sign-in under way when it was handed over while
+  // one of them held the turn: it waits for them.
+  std::vector<std::string> relogins;
 };
 
 // A sign-out of the model's, and whether its wait is over (its Logout has
@@ -233,6 +239,8 @@ class KeeperModel {
 
   // The app's end, everything run out, then the rules that hold at the end.
   void finish() {
+    for (const auto& [name, done] : reloginDone_)
+      if (!done->load()) underWayAtEnd_.push_back(name);
     auto d = d_;
     performSelectorInBackground("end", [d] { d->endSession(); });
     // Until every thread has ended: silent answers run out on the clock.
@@ -381,6 +389,9 @@ class KeeperModel {
     // What the app looks at before handing it to the keeper (every other
     // thread is parked meanwhile).
     r.submitted = d_->peekSession().server || d_->reloginUnderWay();
+    if (stop && d_->reloginUnderWay())
+      for (const auto& [name, signIn] : reloginSignIn_)
+        if (signIn == r.asked && !reloginDone_[name]->load()) r.relogins.push_back(name);
     registrations_.push_back(r);
     d_->HandleSaveToken(NotificationEntry{current_, "1", r.sound, stop ? "0" : "1"});
   }
@@ -504,6 +515,19 @@ class KeeperModel {
         EXPECT_TRUE(s.open) << "stop " << r.sound << " went out after its session's Logout";
       }
       unsent += sent ? 0 : 1;
+      if (sent || r.relogins.empty()) continue;
+      // Waiting for a re-login: only its failed sign-in or the app's end
+      // leaves it without a session.
+      bool excused = false;
+      for (const auto& name : r.relogins) {
+        excused = excused || std::find(underWayAtEnd_.begin(), underWayAtEnd_.end(), name) !=
+                                 underWayAtEnd_.end();
+        for (const auto& c : fake_.sessionCalls())
+          excused = excused || (c.thread == name && c.function == "server_login" && !c.server);
+      }
+      EXPECT_TRUE(excused) << "stop " << r.sound
+                           << " was not sent though its re-login neither failed to sign in nor "
+                              "met the app's end";
     }
     int logged = 0;
     const auto log = h_.log();
@@ -529,6 +553,7 @@ class KeeperModel {
   std::vector<std::shared_ptr<CallRecord>> calls_;
   std::vector<Registration> registrations_;
   std::vector<SignOut> signOuts_;
+  std::vector<std::string> underWayAtEnd_;  // re-logins not done when the end began
   int threads_ = 0;
 };
 

@@ -34,11 +34,17 @@ class KeeperTest : public ShellTest {
     d->signIn(server, SessionAccount{"10.0.0.5:8080", user, user + "-pw"}, nullptr, nullptr);
     return server;
   }
-  // The page's sign-out, finished off the main thread.
-  void signOut() {
+  // The page's sign-out, finished off the main thread; the answer is set
+  // once it has returned.
+  std::shared_ptr<std::atomic<bool>> signOut() {
+    auto returned = std::make_shared<std::atomic<bool>>(false);
     if (auto ending = d->endSignIn())
-      performSelectorInBackground("sign-out", [app = d, ending] { app->finishSignOut(ending); });
+      performSelectorInBackground("sign-out", [app = d, ending, returned] {
+        app->finishSignOut(ending);
+        *returned = true;
+      });
     h.settle();
+    return returned;
   }
   // A call on the app's session taking `seconds`; its result lands in the
   // answer (1 while under way).
@@ -52,9 +58,9 @@ class KeeperTest : public ShellTest {
     return result;
   }
   // The More tab's log-out: "stop pushing", then the sign-out.
-  void logOut(const std::string& user) {
+  std::shared_ptr<std::atomic<bool>> logOut(const std::string& user) {
     d->HandleSaveToken(NotificationEntry{user, "1", "defaultSound", "0"});
-    signOut();
+    return signOut();
   }
   void reLogin() {
     performSelectorInBackground(
@@ -162,6 +168,67 @@ TEST_F(KeeperTest, AStopThatOutlivesItsSignOutGoesOutOnTheSessionItsReLoginBring
   EXPECT_EQ(fake->openSessions(), 0);
 }
 
+// erin signs out while her re-login's first step, the old session's Logout,
+// is under way (or its sign-in), and bob signs in. The re-login still signs
+// in for her stop: it goes out on that session of erin's before its Logout,
+// whether the session comes within the sign-out's deadline or after it, and
+// nothing else goes out on it. The sign-out ends at its deadline; nothing
+// of erin's goes out on bob's session, and no stop for bob.
+TEST_F(KeeperTest, ASignOutDuringAnyStepOfTheReLoginStillSendsItsStop) {
+  struct {
+    const char* what;
+    double logout;  // the re-login's Logout of the old session
+    double login;   // the re-login's sign-in
+  } const rows[] = {{"Logout held within the deadline", 1.0, 0},
+                    {"Logout held past the deadline", 6.0, 0},
+                    {"Logout and sign-in across the deadline", 2.0, 2.0},
+                    {"sign-in held within the deadline", 0, 1.0},
+                    {"sign-in held past the deadline", 0, 10.0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t tokensBefore = fake->savedTokens().size();
+    const int notSentBefore = logged("not sent, ");
+    void* old = signIn("erin");
+    fake->script("server_logout", {0, r.logout});
+    fake->script("server_login", {0, r.login});
+    reLogin();
+    h.advance(r.logout / 2);  // erin signs out in the middle of the step
+    const auto signedOut = logOut("erin");
+    void* bob = signIn("bob");
+    h.advance(kLogout + 0.1);
+    EXPECT_TRUE(signedOut->load()) << "the sign-out outlived its deadline";
+    h.advance(r.logout + r.login + kLogout);
+    EXPECT_TRUE(fake->loggedOut(old));
+    void* late = nullptr;
+    for (const auto& c : fake->sessionCalls())
+      if (c.function == "server_login" && c.thread == "re-login") late = c.server;
+    ASSERT_NE(late, nullptr) << "the re-login never signed in";
+    EXPECT_EQ(fake->userOf(late), "erin");
+    const auto tokens = fake->savedTokens();
+    const auto sessions = fake->savedTokenSessions();
+    ASSERT_EQ(tokens.size(), tokensBefore + 1) << "erin's stop was not sent";
+    EXPECT_EQ(tokens.back().user, "erin");
+    EXPECT_EQ(tokens.back().status, 0);
+    EXPECT_EQ(sessions.back(), late);
+    ASSERT_TRUE(fake->loggedOut(late));
+    EXPECT_LT(callIndex("server_save_token", late), callIndex("server_logout", late));
+    for (const auto& c : fake->sessionCalls()) {
+      if (c.server != late) continue;
+      EXPECT_TRUE(c.function == "server_login" || c.function == "server_save_token" ||
+                  c.function == "server_logout")
+          << c.function << " on the session that carries the stop";
+    }
+    EXPECT_EQ(callIndex("server_save_token", bob), -1) << "erin's stop went out on bob's session";
+    EXPECT_FALSE(fake->loggedOut(bob));
+    EXPECT_EQ(d->Getmyserverid(), bob);
+    EXPECT_EQ(logged("not sent, "), notSentBefore);
+    signOut();
+    h.advance(kLogout);
+  }
+  for (const auto& t : fake->savedTokens()) EXPECT_NE(t.user, "bob");
+  EXPECT_EQ(fake->openSessions(), 0);
+}
+
 // A kept stop that finds no session of its sign-in is logged as not sent:
 // the re-login fails, or the app ends first. Nothing goes out on bob's
 // session either way, and the end takes no longer than before.
@@ -170,20 +237,24 @@ TEST_F(KeeperTest, AKeptStopIsLoggedAsNotSentWhenNoSessionOfItsSignInComes) {
     const char* what;
     FakeSdk::Step login;  // the re-login's
     bool endApp;          // the app ends before the re-login answers
-  } const rows[] = {{"the re-login fails", {kFailed, 10}, false},
-                    {"the app ends first", {0, 10}, true}};
+    double endAt;         // after bob's sign-in
+  } const rows[] = {{"the re-login fails", {kFailed, 10}, false, kLogout + 0.1},
+                    {"the app ends first", {0, 10}, true, kLogout + 0.1},
+                    {"the app ends within the sign-out's deadline", {0, 10}, true, 1.0}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     d = launch();
     d->setServerStr("10.0.0.5:8080");
     const int before = logged("not sent, ");
     const int stopsBefore = logged("HandleSaveToken (stop pushing)");
+    const char* const droppedAtEnd = "not sent, the app ended first: HandleSaveToken (stop pushing)";
+    const int droppedBefore = logged(droppedAtEnd);
     signIn("erin");
     fake->script("server_login", r.login);
     reLogin();
     logOut("erin");
     void* bob = signIn("bob");
-    h.advance(kLogout + 0.1);
+    h.advance(r.endAt);
     EXPECT_EQ(logged("HandleSaveToken (stop pushing)"), stopsBefore);
     if (r.endApp) {
       auto ended = std::make_shared<std::atomic<bool>>(false);
@@ -192,8 +263,7 @@ TEST_F(KeeperTest, AKeptStopIsLoggedAsNotSentWhenNoSessionOfItsSignInComes) {
         *ended = true;
       });
       h.settle();
-      EXPECT_EQ(logged("not sent, the app ended first: HandleSaveToken (stop pushing)"), 1)
-          << "dropped at the end";
+      EXPECT_EQ(logged(droppedAtEnd), droppedBefore + 1) << "dropped at the end";
       h.advance(kLogout);
       EXPECT_TRUE(ended->load()) << "the end waited past its deadline";
     }

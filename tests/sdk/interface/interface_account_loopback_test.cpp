@@ -117,6 +117,49 @@ TEST_F(AccountTest, SignInWithTheCurrentFormFillsTheUserRecord) {
   EXPECT_NE(raw.find("iphone5"), std::string::npos);
 }
 
+// The platform's test hold: the named call of the named account waits until
+// the platform stops (far past the hold's start), while the same call of
+// another account is answered meanwhile.
+TEST_F(AccountTest, AHeldCallWaitsAndTheSameCallOfAnotherAccountDoesNot) {
+  for (const char* call : {"Logout", "AuthenticateV2"}) {
+    SCOPED_TRACE(call);
+    platform.stop();
+    platform.clear_requests();
+    ASSERT_TRUE(platform.start());
+    service.hold_call("erin", call, 600000);
+    const bool logout = std::string(call) == "Logout";
+    void* erin = logout ? signed_in("erin", "erin-Pa55") : nullptr;
+    if (logout) sessions.back() = nullptr;  // logged out here
+    std::atomic<bool> done{false};
+    void* late = nullptr;
+    const size_t before = platform.requests().size();
+    std::thread held([&] {
+      if (logout) {
+        server_logout(erin);
+      } else {
+        server_login_param p = param("erin", "erin-Pa55");
+        server_login(&p, &late, nullptr, 0);
+      }
+      done = true;
+    });
+    // erin's call has reached the platform before bob's is made.
+    EXPECT_TRUE(platform.wait_requests(before + 1));
+    EXPECT_EQ(platform.requests().back().operation, call);
+    void* bob = signed_in("bob", "bob-Pa55");
+    if (logout) {
+      EXPECT_EQ(server_logout(bob), SDK_OK);
+      sessions.back() = nullptr;
+    }
+    EXPECT_FALSE(done.load()) << "erin's call was answered during its hold";
+    EXPECT_EQ(count_of(call), 2);
+    service.hold_call("erin", call, 0);
+    platform.stop();  // ends the hold
+    held.join();
+    if (late) server_logout(late);
+  }
+  ASSERT_TRUE(platform.start());
+}
+
 TEST_F(AccountTest, AnOlderPlatformIsAskedOnceWithTheOlderSignIn) {
   void* s = nullptr;
   ASSERT_EQ(login("dave", "dave-Pa55", &s), SDK_OK);
@@ -1189,7 +1232,7 @@ TEST_F(AccountTest, ALogOutWhileACallWaitsLeavesTheCallItsSession) {
     int len = 0;
     int result = -1;
     std::thread call([&] { result = server_common_command(s, "Slow", "<x/>", &reply, &len); });
-    ASSERT_TRUE(platform.wait_requests(before + 1));
+    EXPECT_TRUE(platform.wait_requests(before + 1));
     EXPECT_EQ(server_logout(s), SDK_OK);
     call.join();
     if (result == SDK_OK) {
