@@ -292,16 +292,17 @@ class KeeperModel {
 
  private:
   int pick(int n) { return static_cast<int>(rnd_() % static_cast<uint32_t>(n)); }
-  // A platform answer: at once, slow, failing or silent.
-  FakeSdk::Step answer(bool mayFail = true) {
+  // A platform answer: at once, slow, failing or silent; slow instead of
+  // silent when it `comes` within the schedule.
+  FakeSdk::Step answer(bool mayFail = true, bool comes = false) {
     switch (pick(mayFail ? 5 : 4)) {
       case 0:
       case 1:
         return {0, 0};
       case 2:
         return {0, 1.0 + pick(6)};
-      case 3:
-        return {0, 200};  // silent: past every deadline of the app
+      case 3:  // silent: past every deadline of the app
+        return {0, comes ? 2.0 : 200};
       default:
         return {0x700036, 0.5};
     }
@@ -339,19 +340,28 @@ class KeeperModel {
     });
     signOuts_.push_back(std::move(s));
   }
-  // The More tab's log-out: "stop pushing", then the sign-out.
+  // The More tab's log-out: "stop pushing", then the sign-out. Now and
+  // then right after a re-login began (a device deleted just before), so
+  // the stop waits for the session that re-login brings; now and then the
+  // next account signs in at once.
   void logOut() {
     if (!d_->sessionKeeper().signedIn()) return;
+    if (pick(2) == 0) {
+      relogin(true);
+      h_.settle();
+    }
     registration(true, true);
     signOut();
+    if (pick(2) == 0) signIn();
   }
-  void relogin() {
+  // `answersCome`: none silent, so the re-login ends within the schedule.
+  void relogin(bool answersCome = false) {
     if (!d_->sessionKeeper().signedIn()) return;
     const std::string name = "relogin-" + std::to_string(++threads_);
     // The old session's Logout and a voided one's session's.
     for (const char* f : {"server_logout", "server_logout", "server_login", "server_get_user_info",
                           "server_get_group_list", "server_get_tree"})
-      fake_.plan(name, f, answer(std::string(f) != "server_logout"));
+      fake_.plan(name, f, answer(std::string(f) != "server_logout", answersCome));
     const uint64_t g = d_->signInGeneration();
     reloginUser_[name] = current_;
     reloginSignIn_[name] = g;
