@@ -356,6 +356,12 @@ void SessionKeeper::runOffMain(std::vector<Waiting> run, void* on) {
       performSelectorOnMainThread(std::move(w.onMain), false);
       continue;
     }
+    std::shared_ptr<const std::function<void(const char*)>> hook;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      hook = startHook_;
+    }
+    if (hook) (*hook)(on ? "kept stop" : "call");
     // Held before the thread starts: the end waits for it from now on.
     Hold h;
     {
@@ -508,4 +514,10 @@ void SessionKeeper::finishRelogin(uint64_t signIn) {
   }
   wakeParkedThreads();
   runOffMain(std::move(run));
+}
+
+void SessionKeeper::setStartHook(std::function<void(const char*)> hook) {
+  std::lock_guard<std::mutex> l(m_);
+  startHook_ =
+      hook ? std::make_shared<const std::function<void(const char*)>>(std::move(hook)) : nullptr;
 }

@@ -149,6 +149,12 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // the work waiting for it runs.
   void finishRelogin(uint64_t signIn);
 
+  // Tests only: runs on the thread that starts handed-over work, between
+  // its acceptance and the choice of its session, where a thread can be
+  // preempted. `point`: "call", or "kept stop" for a stop of an ended
+  // sign-in going out on the session its re-login brought.
+  void setStartHook(std::function<void(const char* point)> hook);
+
  private:
   struct Waiting {
     uint64_t signIn = 0;
@@ -206,4 +212,5 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // way to bring a session.
   std::map<uint64_t, std::vector<Waiting>> kept_;
   std::shared_ptr<const std::function<void(const char*)>> callHook_;
+  std::shared_ptr<const std::function<void(const char*)>> startHook_;
 };

@@ -5,9 +5,11 @@
 // registrations run on threads of their own and every SDK call of the
 // stand-in parks on the virtual clock until the schedule moves it; a
 // re-login may also be parked between its check that it may call and the
-// call. So the schedule reaches the interleavings at SDK call boundaries
-// and inside the app's check-then-call steps. The rules are checked after
-// every step, by the sign-in (generation) each session was obtained for:
+// call, and a thread starting work handed to the keeper between the work's
+// acceptance and the choice of its session. So the schedule reaches the
+// interleavings at SDK call boundaries and inside the app's check-then-act
+// steps. The rules are checked after every step, by the sign-in
+// (generation) each session was obtained for:
 // 1. a call of sign-in g runs on a session of g or not at all;
 // 2. every session the app obtains is logged out exactly once;
 // 3. g's "stop pushing" goes out on a session of g before that session's
@@ -178,6 +180,15 @@ struct SignOut {
   std::shared_ptr<std::atomic<bool>> returned = std::make_shared<std::atomic<bool>>(false);
 };
 
+// Parks the calling thread for one of `parks`, chosen by the seed, the
+// thread and the point it is at, not by which thread gets there first.
+template <size_t N>
+void park(uint32_t seed, const char* point, const double (&parks)[N]) {
+  const size_t hash =
+      std::hash<std::string>()(std::to_string(seed) + NSThread::currentName() + point);
+  if (const double p = parks[hash % N]; p > 0) NSThread::sleepForTimeInterval(p);
+}
+
 class KeeperModel {
  public:
   KeeperModel(platform_test::Harness& h, ModelSdk& fake, std::shared_ptr<QVAppDelegate> d,
@@ -188,15 +199,17 @@ class KeeperModel {
         rnd_(seed),
         logStart_(h.log().size()),
         start_(SystemClock::now()) {
-    // The re-login parks between a check and its call on some schedules:
-    // decided by the seed, the thread and the call, not by which thread
-    // gets there first.
+    // The re-login parks between a check and its call on some schedules.
     d_->sessionKeeper().setReloginCallHook([seed](const char* call) {
-      const size_t hash =
-          std::hash<std::string>()(std::to_string(seed) + NSThread::currentName() + call);
       static constexpr double kParks[] = {0, 0, 0, 0.5, 1.5, 3.0, 4.5, 40};
-      const double park = kParks[hash % (sizeof kParks / sizeof kParks[0])];
-      if (park > 0) NSThread::sleepForTimeInterval(park);
+      park(seed, call, kParks);
+    });
+    // Work handed to the keeper parks between its acceptance and the
+    // choice of its session on some schedules, so sign-ins come and go in
+    // between. Within the logout deadline, as a thread's turn would be.
+    d_->sessionKeeper().setStartHook([seed](const char* point) {
+      static constexpr double kParks[] = {0, 0.5, 1.5, 2.5};
+      if (!NSThread::isMainThread()) park(seed, point, kParks);  // there it moves the clock
     });
   }
 
@@ -225,7 +238,7 @@ class KeeperModel {
         call();
         break;
       case 8:
-        registration(pick(2) == 0);
+        registration(pick(2) == 0, pick(2) == 0);
         break;
       default:
         // Mostly short, so steps meet each other under way; now and then
@@ -287,16 +300,17 @@ class KeeperModel {
 
  private:
   int pick(int n) { return static_cast<int>(rnd_() % static_cast<uint32_t>(n)); }
-  // A platform answer: at once, slow, failing or silent.
-  FakeSdk::Step answer(bool mayFail = true) {
+  // A platform answer: at once, slow, failing or silent; slow instead of
+  // silent when it `comes` within the schedule.
+  FakeSdk::Step answer(bool mayFail = true, bool comes = false) {
     switch (pick(mayFail ? 5 : 4)) {
       case 0:
       case 1:
         return {0, 0};
       case 2:
         return {0, 1.0 + pick(6)};
-      case 3:
-        return {0, 200};  // silent: past every deadline of the app
+      case 3:  // silent: past every deadline of the app
+        return {0, comes ? 2.0 : 200};
       default:
         return {0x700036, 0.5};
     }
@@ -334,19 +348,28 @@ class KeeperModel {
     });
     signOuts_.push_back(std::move(s));
   }
-  // The More tab's log-out: "stop pushing", then the sign-out.
+  // The More tab's log-out: "stop pushing", then the sign-out. Now and
+  // then right after a re-login began (a device deleted just before), so
+  // the stop waits for the session that re-login brings; now and then the
+  // next account signs in at once.
   void logOut() {
     if (!d_->sessionKeeper().signedIn()) return;
-    registration(true);
+    if (pick(2) == 0) {
+      relogin(true);
+      h_.settle();
+    }
+    registration(true, true);
     signOut();
+    if (pick(2) == 0) signIn();
   }
-  void relogin() {
+  // `answersCome`: none silent, so the re-login ends within the schedule.
+  void relogin(bool answersCome = false) {
     if (!d_->sessionKeeper().signedIn()) return;
     const std::string name = "relogin-" + std::to_string(++threads_);
     // The old session's Logout and a voided one's session's.
     for (const char* f : {"server_logout", "server_logout", "server_login", "server_get_user_info",
                           "server_get_group_list", "server_get_tree"})
-      fake_.plan(name, f, answer(std::string(f) != "server_logout"));
+      fake_.plan(name, f, answer(std::string(f) != "server_logout", answersCome));
     const uint64_t g = d_->signInGeneration();
     reloginUser_[name] = current_;
     reloginSignIn_[name] = g;
@@ -379,7 +402,11 @@ class KeeperModel {
       rec->done = true;
     });
   }
-  void registration(bool stop) {
+  // Handed over on the main thread, or on a thread of its own (`onMain`
+  // false): then the sign-in may change between its acceptance and its
+  // start, as it does in the app when the sign-in page's thread signs in
+  // meanwhile.
+  void registration(bool stop, bool onMain) {
     if (!d_->sessionKeeper().signedIn()) return;
     Registration r;
     r.sound = "r" + std::to_string(registrations_.size());
@@ -393,7 +420,14 @@ class KeeperModel {
       for (const auto& [name, signIn] : reloginSignIn_)
         if (signIn == r.asked && !reloginDone_[name]->load()) r.relogins.push_back(name);
     registrations_.push_back(r);
-    d_->HandleSaveToken(NotificationEntry{current_, "1", r.sound, stop ? "0" : "1"});
+    handOver(NotificationEntry{current_, "1", r.sound, stop ? "0" : "1"}, onMain);
+  }
+  // Nothing has changed when the thread of its own gets to it: every other
+  // thread is parked until the schedule's next step.
+  void handOver(const NotificationEntry& entry, bool onMain) {
+    if (onMain) return d_->HandleSaveToken(entry);
+    performSelectorInBackground("registration-" + std::to_string(++threads_),
+                                [d = d_, entry] { d->HandleSaveToken(entry); });
   }
 
   // The sign-in each session was obtained for: the model's own sign-ins,

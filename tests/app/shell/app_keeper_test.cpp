@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <vector>
 
 #include "app/shell/session_call.h"
 #include "platform/core/runloop.h"
@@ -276,6 +278,105 @@ TEST_F(KeeperTest, AKeptStopIsLoggedAsNotSentWhenNoSessionOfItsSignInComes) {
     h.advance(kLogout);
     EXPECT_EQ(fake->openSessions(), 0);
     h.advance(30);  // the re-login's session, if any, is logged out by now
+  }
+}
+
+// Work handed to the keeper is accepted under one sign-in and started a
+// moment later, on another thread. When the sign-in is replaced in
+// between, the work runs on a session of its own sign-in or not at all
+// (logged as not sent). Here the work waited for a re-login of erin's, and
+// the re-login's thread is held between the acceptance and the start while
+// each row changes the sign-in.
+TEST_F(KeeperTest, WorkAcceptedUnderOneSignInRunsOnlyOnASessionOfThatSignIn) {
+  struct {
+    const char* what;
+    std::function<void()> between;
+    bool runs;  // on a session of erin's sign-in; else not at all
+  } const rows[] = {
+      {"signed out", [&] { signOut(); }, false},
+      {"signed out, bob signed in",
+       [&] {
+         signOut();
+         signIn("bob");
+       },
+       false},
+      {"bob's sign-in replacing hers",
+       [&] {
+         signIn("bob");
+         h.settle();
+       },
+       false},
+      {"signed out, erin signed in again as a new sign-in",
+       [&] {
+         signOut();
+         signIn("erin");
+       },
+       false},
+      {"signed out with a call of hers under way, bob signed in",
+       [&] {
+         callFor(200);
+         signOut();
+         signIn("bob");
+       },
+       true},
+      {"a re-login of hers under way",
+       [&] {
+         fake->script("server_login", {0, 10});
+         reLogin();
+       },
+       false},
+      {"a re-login of hers brought a new session", [&] { reLogin(); }, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    d = launch();
+    d->setServerStr("10.0.0.5:8080");
+    const int notSentBefore = logged("not sent, no session of its sign-in: probe");
+    // The first start of handed-over work is held until released.
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    d->sessionKeeper().setStartHook([reached, released](const char*) {
+      if (reached->exchange(true)) return;
+      parkThreadUntil([released] { return released->load(); });
+    });
+    void* first = signIn("erin");
+    fake->script("server_login", {0, 1});
+    reLogin();
+    struct Probe {
+      std::atomic<bool> ran{false}, open{false};
+      std::atomic<void*> on{nullptr};
+    };
+    auto probe = std::make_shared<Probe>();
+    d->sessionKeeper().submit(
+        [probe, f = fake](void* on, uint64_t) {
+          probe->open = !f->loggedOut(on);
+          probe->on = on;
+          probe->ran = true;
+        },
+        false, "probe");
+    h.advance(1);  // the re-login brings its session and starts the probe
+    const bool held = reached->load();
+    EXPECT_TRUE(held) << "the probe's start was never reached";
+    EXPECT_FALSE(probe->ran.load());
+    if (held) r.between();
+    released->store(true);
+    wakeParkedThreads();
+    h.settle();
+    // Erin's sign-in's sessions: her own and those her re-logins brought.
+    std::vector<void*> hers{first};
+    for (const auto& c : fake->sessionCalls())
+      if (c.function == "server_login" && c.thread == "re-login") hers.push_back(c.server);
+    if (probe->ran) {
+      EXPECT_NE(std::find(hers.begin(), hers.end(), probe->on.load()), hers.end())
+          << "ran on a session of another sign-in (" << fake->userOf(probe->on) << ")";
+      EXPECT_TRUE(probe->open.load()) << "ran on a session already logged out";
+    } else {
+      EXPECT_EQ(logged("not sent, no session of its sign-in: probe"), notSentBefore + 1);
+    }
+    EXPECT_EQ(probe->ran.load(), r.runs);
+    signOut();
+    h.advance(200);  // everything of the row runs out
+    EXPECT_EQ(fake->openSessions(), 0);
   }
 }
 
