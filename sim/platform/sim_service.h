@@ -89,6 +89,12 @@ class sim_service_t {
   static constexpr int k_first_new_id = 2001;
 
   explicit sim_service_t(sim_platform_t& platform);
+  // The installed operations use this service: the platform stops serving
+  // (its threads joined) before the service goes, whatever the order the
+  // two were declared in.
+  ~sim_service_t() { platform_.stop(); }
+  sim_service_t(const sim_service_t&) = delete;
+  sim_service_t& operator=(const sim_service_t&) = delete;
 
   bool load_accounts(const std::string& path);
   void add_account(sim_account_t a);
