@@ -809,8 +809,8 @@ void QVLoginView::remenberLoginAccount(const std::string& path) {
   if (checkboxButton_) checkboxButton_->setSelected(current->remember);
 }
 
-AccountMap QVLoginView::StoreUserInfo(const std::string& user, const std::string& password,
-                                      bool remember, const AccountMap& known) {
+void QVLoginView::StoreUserInfo(const std::string& user, const std::string& password,
+                                bool remember, const AccountMap& known) {
   // The local wall-clock time, kept as a date value.
   const NSDate now = NSDate::date();
   StoredAccount entry;
@@ -820,13 +820,11 @@ AccountMap QVLoginView::StoreUserInfo(const std::string& user, const std::string
   entry.signedIn = now.dateByAddingTimeInterval(NSTimeZone::systemTimeZone().secondsFromGMT());
   // The writer applies the entry after every change handed over before, and
   // the app's copy is set from the write that comes last.
-  auto stored = changeUserProfileFile(userProfilePath_, {[user, entry](AccountMap& m) {
-                                                           m[user] = entry;
-                                                         },
-                                                         known, rememberedAccountsSetter()})
-                    .wait();
+  changeUserProfileFile(userProfilePath_,
+                        {[user, entry](AccountMap& m) { m[user] = entry; }, known,
+                         rememberedAccountsSetter()})
+      .wait();
   writeCurUserFile(curUserFilePath_, entry);
-  return std::move(stored.value);
 }
 
 namespace {

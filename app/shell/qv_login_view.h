@@ -73,10 +73,10 @@ class QVLoginView : public UIViewController,
   void initUserListForDropDown();
   void remenberLoginAccount(const std::string& path);
   // Writes the account to "userprofile" and "curuserfile" (off the main
-  // thread: it waits for the store's writer); answers the remembered
-  // accounts, `known` when the file is missing, as that write left them.
-  AccountMap StoreUserInfo(const std::string& user, const std::string& password, bool remember,
-                           const AccountMap& known);
+  // thread: it waits for the store's writer), over `known` when the file is
+  // missing; the app's copy is set by the writer.
+  void StoreUserInfo(const std::string& user, const std::string& password, bool remember,
+                     const AccountMap& known);
   // The account's notification entry: handed to "notificationfile"'s
   // writer, and once written made the app's and its upload queued (main
   // thread, which does not wait for the write).
