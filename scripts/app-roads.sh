@@ -11,7 +11,9 @@
 # start). Every road starts with the platform answering at once; a road's
 # "platform" steps change that (a slow or silent link) through the peers'
 # control FIFO. QV_ROADS_LINK_MS=N starts every road over a link of N ms a
-# reply instead. The app fails a road whose main thread waits (blocked,
+# reply instead. QV_ROADS_APP_ARGS adds options to every start of the app
+# (e.g. "--display-wait 0": the loop then turns while the GL driver still
+# loads). The app fails a road whose main thread waits (blocked,
 # neither computing nor waiting for a CPU) past the runner's limit within
 # one turn of its loop, or computes past its bound (see the runner's
 # --stall-limit); a busy machine fails neither. The app writes its output
@@ -53,15 +55,16 @@ last_screen() {
 
 # run_app NAME ARGS...: one start of the app, its output in NAME's log.
 run_app() {
-  local name=$1 log="$OUT/roads/$1.log" rc
+  local name=$1 log="$OUT/roads/$1.log" rc extra=()
   shift
+  read -r -a extra <<<"${QV_ROADS_APP_ARGS:-}"
   echo "road $name"
   # The link as each road starts it (qvpeers made the FIFO before it
   # printed its address).
   printf 'answer\n%s\n' "${QV_ROADS_LINK_MS:-0}" >&3
   set +e
   "$BIN/qvapp" --root "$OUT/app" --bundle "$ROOT/app/bundle" \
-    --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo --peers-control "$CONTROL" "$@" \
+    --info "OMEServiceUrl=$PLATFORM" --ifmap en0=lo --peers-control "$CONTROL" "${extra[@]}" "$@" \
     2>"$OUT/roads/$name.stderr.log" 3>&- |
     tee "$log" |
     grep --line-buffered -E '^(\[[0-9.]+s\] road line [0-9]+ passed: |main job: |main loop: )' |
