@@ -270,6 +270,8 @@ TEST(SlowLoad, NoTurnOfTheMainLoopWaitsForAThreadStartDuringALoad) {
 // thread wait at the starter for ever. The end runs the work it waits for
 // itself, in the order it was asked; other work is left to its thread.
 std::string end_while_starts_wait_for_the_loader() {
+  // A start that waits for the loader here waits for ever: the child ends.
+  ::alarm(60);
   platform_test::becomeMainThread();
   platform_detail::loaderBusyBegins();
   // Never ends, so never destroyed.

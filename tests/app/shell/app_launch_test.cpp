@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,36 @@ TEST_F(LaunchTest, TwoLaunchesInOneRoot) {
   EXPECT_EQ(d2->GetmyCurDayFlowWifi(), 1000u);
   EXPECT_EQ(d2->GetmyCurDayFlow3G(), 300u);
   EXPECT_EQ(fake->count("sdk_init"), 2);
+}
+
+// The SDK's start makes threads, which may wait for the GL driver's
+// loading: it runs on a thread of its own, the launch goes on meanwhile, and
+// a call into the SDK waits for the start to end.
+TEST_F(LaunchTest, TheSdkStartsOffTheMainThreadAndIsUsedOnlyOnceItsStartEnded) {
+  std::atomic<bool> release{false};
+  // Held off the main thread only: a start made there is seen in the calls.
+  fake->onNextCall("sdk_init", [&release] {
+    if (!NSThread::isMainThread()) parkThreadUntil([&release] { return release.load(); });
+  });
+  auto d = launch();
+  EXPECT_EQ(fake->count("sdk_init"), 1);
+  EXPECT_TRUE(d->window()->isKeyWindow());
+  std::atomic<bool> returned{false};
+  performSelectorInBackground("SDK user", [&returned] {
+    bool exists = false;
+    sdk().server_user_exist("127.0.0.1", 8080, "someone", &exists);
+    returned = true;
+  });
+  h.settle();
+  EXPECT_EQ(fake->count("server_user_exist"), 0);
+  EXPECT_FALSE(returned.load());
+  release = true;
+  wakeParkedThreads();
+  ASSERT_TRUE(platform_test::joinAllThreads(30));
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(fake->calls(), (std::vector<std::string>{"sdk_init", "server_user_exist"}));
+  const auto on_main = fake->mainThreadCalls();
+  EXPECT_EQ(std::count(on_main.begin(), on_main.end(), "sdk_init"), 0);
 }
 
 TEST_F(LaunchTest, SettingFileOfTheWrongShapeStartsAgain) {
