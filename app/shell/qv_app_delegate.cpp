@@ -142,7 +142,8 @@ void QVAppDelegate::InitSettingInfo() {
 }
 
 void QVAppDelegate::InitSomeModule(const PlistValue&) {
-  sdk().sdk_init();
+  // Off the main thread: its threads may wait for the driver's loading.
+  startSdk();
   {
     std::lock_guard<std::mutex> l(m_);
     mirror_ = {};

@@ -1,10 +1,13 @@
 #include "app/shell/sdk_port.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "platform/core/log.h"
+#include "platform/core/runloop.h"
+#include "platform/core/thread.h"
 
 namespace {
 std::mutex& port_mutex() {
@@ -37,6 +40,32 @@ void setSdkPort(std::shared_ptr<SdkPort> p) {
   static auto* replaced = new std::vector<std::shared_ptr<SdkPort>>;
   if (port()) replaced->push_back(std::move(port()));
   port() = std::move(p);
+}
+
+namespace {
+std::atomic<int>& starts_under_way() {
+  static auto* n = new std::atomic<int>(0);
+  return *n;
+}
+}  // namespace
+
+void startSdk() {
+  std::shared_ptr<SdkPort> port = sdkPort();
+  if (!port) {
+    NSLog("no SDK port installed");
+    std::abort();
+  }
+  starts_under_way().fetch_add(1);
+  performSelectorInBackground("SDK start", [port] {
+    port->sdk_init();
+    starts_under_way().fetch_sub(1);
+    wakeParkedThreads();
+  });
+}
+
+void awaitSdkStart() {
+  if (starts_under_way().load() == 0) return;
+  parkThreadUntil([] { return starts_under_way().load() == 0; });
 }
 
 SdkTree::~SdkTree() {

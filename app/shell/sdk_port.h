@@ -228,6 +228,15 @@ std::shared_ptr<SdkPort> sdkPort();
 SdkPort& sdk();
 void setSdkPort(std::shared_ptr<SdkPort> port);
 
+// Starts the SDK (the port's sdk_init) on a thread of its own: its start
+// makes the SDK's threads, and a thread start may wait for the loader
+// while the GL driver loads, which the main thread must not. Nothing uses
+// the SDK before its start has ended: every call through the live port
+// waits for awaitSdkStart first.
+void startSdk();
+// Returns once every start asked has ended (at once when none is under way).
+void awaitSdkStart();
+
 // Node types of the device tree.
 constexpr int kNodeDevice = 1;
 constexpr int kNodeMultiChannelDevice = 2;

@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -6,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <list>
@@ -80,6 +83,12 @@ double real_now() {
 
 enum class park_t { none, sleeping, waiting_main };
 
+// Who runs a tracked entry's work: its own thread once it runs, or the
+// process's end for work the end waits for whose thread had not taken it
+// yet (a start still at the starter, behind a loader that may never let it
+// go).
+enum class claim_t { waiting, thread, end, dropped };
+
 struct tracked_t {
   std::string name;
   park_t park = park_t::none;
@@ -92,6 +101,13 @@ struct tracked_t {
   // drop and hooks finished once the process was ending.
   bool parked_for_exit = false;
   bool ended = false;
+  // The work, until its claimant takes it.
+  std::function<void()> work;
+  claim_t claim = claim_t::waiting;
+  // Its creator has stored the handle (or knows there is none): only from
+  // then on may anyone else sweep, join, erase or detach the entry. Its
+  // thread may have ended before that.
+  bool settled = false;
   std::thread thread;
 };
 std::list<tracked_t>& tracked() {
@@ -105,6 +121,39 @@ bool g_has_main = false;
 // The process is ending: tracked threads are detached, not joined, and one
 // whose work ends from then on never ends itself. Lock held.
 bool g_exiting = false;
+// Thread starts asked on the main thread while a long loader call may be
+// under way (the GL driver loading) are made by the starter instead: a
+// thread start waits for the loader's lock that such a load holds. Lock
+// held for all of these.
+struct starter_t {
+  std::condition_variable wake;
+  // Entries (or, without one, plain threads) waiting for their thread.
+  struct start_t {
+    tracked_t* entry = nullptr;
+    std::function<void()> plain;
+  };
+  std::deque<start_t> starts;
+  int creating = 0;     // taken from `starts`, the thread being made
+  int loader_busy = 0;  // long loader calls under way
+  bool running = false;
+};
+starter_t& starter() {
+  static auto* s = new starter_t;
+  return *s;
+}
+// Whether the calling thread is the main thread: before a host names one,
+// the process's first thread. Lock held.
+bool on_main_thread() {
+  if (g_has_main) return std::this_thread::get_id() == g_main_id;
+  return ::gettid() == ::getpid();
+}
+// Whether a start asked now waits for the starter. Lock held.
+bool hand_to_starter() {
+  const starter_t& s = starter();
+  return s.running && on_main_thread() &&
+         (s.loader_busy > 0 || !s.starts.empty() || s.creating > 0);
+}
+
 // How long the exit waits at most for threads that are dropping what their
 // work held.
 double g_ending_grace_seconds = 2;
@@ -136,6 +185,27 @@ bool let_tracked_threads_go() {
       l.unlock();
       hook();
       l.lock();
+    }
+    // Work the end waits for (a store's last changes) whose thread has not
+    // taken it yet may sit behind a loader that never lets its start go:
+    // the end runs it itself, and the thread, should it still come, finds
+    // it gone.
+    std::vector<std::pair<tracked_t*, std::function<void()>>> taken;
+    for (auto& t : tracked())
+      if (t.end_waits && t.claim == claim_t::waiting) {
+        t.claim = claim_t::end;
+        taken.emplace_back(&t, std::move(t.work));
+      }
+    if (!taken.empty()) {
+      l.unlock();
+      for (auto& [t, work] : taken) {
+        work();
+        work = nullptr;
+      }
+      l.lock();
+      // Not ended until now, so nobody erased them meanwhile.
+      for (auto& [t, work] : taken) t->ended = true;
+      core().notifyAll();
     }
     // A thread already dropping what its work held may be inside a library
     // (destroying a drawing context) that the teardown must not meet: it
@@ -251,7 +321,8 @@ bool joinAllThreads(double cap) {
   for (;;) {
     bool left = false;
     for (auto it = tracked().begin(); it != tracked().end();) {
-      if (it->ended) {
+      // One whose creator has not stored its handle yet is waited for too.
+      if (it->ended && it->settled) {
         std::thread th = std::move(it->thread);
         it = tracked().erase(it);
         l.unlock();
@@ -267,7 +338,7 @@ bool joinAllThreads(double cap) {
     // already sent its wake-up: look before waiting for the next one.
     const auto some_ended = [] {
       for (const auto& t : tracked())
-        if (t.ended) return true;
+        if (t.ended && t.settled) return true;
       return false;
     };
     if (!core().changed.wait_until(l, limit, some_ended)) {
@@ -370,7 +441,138 @@ void name_this_thread(const std::string& name) {
       shown.pop_back();
   if (!shown.empty()) pthread_setname_np(pthread_self(), shown.c_str());
 }
+
+// What every tracked thread runs.
+void run_tracked(tracked_t* self) {
+  t_self = self;
+  std::function<void()> fn;
+  {
+    std::unique_lock<std::mutex> l(core().m);
+    // The process's end ran its work already.
+    if (self->claim != claim_t::waiting) park_for_exit(l, self);
+    self->claim = claim_t::thread;
+    fn = std::move(self->work);
+  }
+  name_this_thread(self->name);
+  fn();
+  {
+    std::unique_lock<std::mutex> l(core().m);
+    // Work that ends once the process is ending keeps what it held: the
+    // process drops it.
+    if (g_exiting) park_for_exit(l, self);
+    self->ending = true;
+  }
+  // What the work held (a page, a view and its context) goes on this
+  // thread too, before the hooks.
+  fn = nullptr;
+  std::vector<void (*)()> hooks;
+  {
+    std::lock_guard<std::mutex> l(core().m);
+    hooks = thread_end_hooks();
+  }
+  for (auto* hook : hooks) hook();
+  std::unique_lock<std::mutex> l(core().m);
+  // Too late to end beside the process's teardown: the process ends it.
+  if (g_exiting) park_for_exit(l, self);
+  self->ended = true;
+  self->park = park_t::none;
+  core().notifyAll();
+}
+
+// Makes the entry's thread, without the lock: a thread start may wait for
+// the loader. Nobody else touches the entry's handle until it is settled
+// here; a thread that ended meanwhile is joined by whoever sweeps it next.
+// Throws what the start threw, after the entry ended without its work.
+void create_tracked(tracked_t* self) {
+  std::thread th;
+  std::exception_ptr failed;
+  try {
+    th = std::thread(run_tracked, self);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  std::unique_lock<std::mutex> l(core().m);
+  if (th.joinable()) {
+    // The end detached the others already.
+    if (g_exiting)
+      th.detach();
+    else
+      self->thread = std::move(th);
+  } else if (self->claim == claim_t::waiting) {
+    self->claim = claim_t::dropped;
+    self->ended = true;
+  }
+  std::function<void()> dropped =
+      self->claim == claim_t::dropped ? std::move(self->work) : std::function<void()>();
+  self->settled = true;
+  core().notifyAll();
+  l.unlock();
+  // What the work holds goes without the lock.
+  dropped = nullptr;
+  if (failed) std::rethrow_exception(failed);
+}
+
+// Makes the threads handed to the starter, in the order they were asked.
+void run_starter() {
+  pthread_setname_np(pthread_self(), "thread starter");
+  starter_t& s = starter();
+  std::unique_lock<std::mutex> l(core().m);
+  for (;;) {
+    s.wake.wait(l, [&s] { return !s.starts.empty(); });
+    starter_t::start_t next = std::move(s.starts.front());
+    s.starts.pop_front();
+    ++s.creating;
+    l.unlock();
+    try {
+      if (next.entry)
+        create_tracked(next.entry);
+      else
+        std::thread(std::move(next.plain)).detach();
+    } catch (const std::exception& e) {
+      // Nobody waits for this start: it is told.
+      NSLog("a thread could not be started: %s", e.what());
+    }
+    next.plain = nullptr;
+    l.lock();
+    --s.creating;
+  }
+}
+
 }  // namespace
+
+void ensureThreadStarter() {
+  {
+    std::lock_guard<std::mutex> l(core().m);
+    if (starter().running) return;
+  }
+  // Made here, before a long load begins. One call at a time makes it.
+  static auto* making = new std::mutex;
+  std::lock_guard<std::mutex> once(*making);
+  {
+    std::lock_guard<std::mutex> l(core().m);
+    if (starter().running) return;
+  }
+  try {
+    std::thread(run_starter).detach();
+  } catch (const std::exception& e) {
+    // Starts are then made where they are asked, as without a load.
+    NSLog("no thread starter: %s", e.what());
+    return;
+  }
+  std::lock_guard<std::mutex> l(core().m);
+  starter().running = true;
+}
+
+void loaderBusyBegins() {
+  ensureThreadStarter();
+  std::lock_guard<std::mutex> l(core().m);
+  ++starter().loader_busy;
+}
+
+void loaderBusyEnds() {
+  std::lock_guard<std::mutex> l(core().m);
+  if (starter().loader_busy > 0) --starter().loader_busy;
+}
 
 void startTrackedThread(std::string name, std::function<void()> fn, bool end_waits) {
   [[maybe_unused]] static const bool let_go_at_exit = [] {
@@ -379,51 +581,47 @@ void startTrackedThread(std::string name, std::function<void()> fn, bool end_wai
     return false;
   }();
   std::vector<std::thread> finished;
-  std::unique_lock<std::mutex> l(core().m);
-  for (auto it = tracked().begin(); it != tracked().end();) {
-    if (it->ended) {
-      finished.push_back(std::move(it->thread));
-      it = tracked().erase(it);
-    } else {
-      ++it;
+  tracked_t* self = nullptr;
+  bool handed = false;
+  {
+    std::lock_guard<std::mutex> l(core().m);
+    for (auto it = tracked().begin(); it != tracked().end();) {
+      if (it->ended && it->settled) {
+        finished.push_back(std::move(it->thread));
+        it = tracked().erase(it);
+      } else {
+        ++it;
+      }
     }
-  }
-  tracked().emplace_back();
-  tracked_t* self = &tracked().back();
-  self->name = std::move(name);
-  self->end_waits = end_waits;
-  self->thread = std::thread([self, fn = std::move(fn)]() mutable {
-    t_self = self;
-    name_this_thread(self->name);
-    fn();
-    {
-      std::unique_lock<std::mutex> l2(core().m);
-      // Work that ends once the process is ending keeps what it held: the
-      // process drops it.
-      if (g_exiting) park_for_exit(l2, self);
-      self->ending = true;
+    // The entry is there at once: the harness sees it running, and the end
+    // sees it, whoever makes its thread.
+    tracked().emplace_back();
+    self = &tracked().back();
+    self->name = std::move(name);
+    self->end_waits = end_waits;
+    self->work = std::move(fn);
+    handed = hand_to_starter();
+    if (handed) {
+      starter().starts.push_back({self, nullptr});
+      starter().wake.notify_one();
     }
-    // What the work held (a page, a view and its context) goes on this
-    // thread too, before the hooks.
-    fn = nullptr;
-    std::vector<void (*)()> hooks;
-    {
-      std::lock_guard<std::mutex> l2(core().m);
-      hooks = thread_end_hooks();
-    }
-    for (auto* hook : hooks) hook();
-    std::unique_lock<std::mutex> l2(core().m);
-    // Too late to end beside the process's teardown: the process ends it.
-    if (g_exiting) park_for_exit(l2, self);
-    self->ended = true;
-    self->park = park_t::none;
     core().notifyAll();
-  });
-  if (g_exiting) self->thread.detach();
-  core().notifyAll();
-  l.unlock();
+  }
   for (auto& t : finished)
     if (t.joinable()) t.join();
+  if (!handed) create_tracked(self);
+}
+
+void startDetachedThread(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> l(core().m);
+    if (hand_to_starter()) {
+      starter().starts.push_back({nullptr, std::move(fn)});
+      starter().wake.notify_one();
+      return;
+    }
+  }
+  std::thread(std::move(fn)).detach();
 }
 
 void addThreadEndHook(void (*hook)()) {

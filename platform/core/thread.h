@@ -34,6 +34,8 @@ void wakeParkedThreads();
 // host calls it earlier, before libraries loaded late tear themselves down.
 // A thread already dropping what its work held gets a short grace to finish
 // that first; false when one had not finished when the grace ran out.
+// Work the end waits for (see startTrackedThread) whose thread has not
+// begun it yet runs on the calling thread first.
 bool endThreadsBeforeExit();
 
 // Stops the process when a view or another main-thread-only object is
@@ -44,8 +46,29 @@ namespace platform_detail {
 
 // Starts a tracked thread running `fn`. With `end_waits` the process's end
 // gives its work, too, the short grace it gives to drops under way: work
-// inside a library whose teardown it must not meet.
+// inside a library whose teardown it must not meet. Such work that no
+// thread has begun when the end begins (its start still waiting for the
+// loader) is run by the ending thread itself. No lock of the platform's is
+// held while the thread is made. Throws when the thread cannot be made
+// (then the entry has ended without running `fn`).
 void startTrackedThread(std::string name, std::function<void()> fn, bool end_waits = false);
+
+// A long loader call (loading the GL driver) holds the dynamic loader's
+// lock that every thread start waits for, for seconds on a busy machine.
+// Between loaderBusyBegins and loaderBusyEnds, a thread start asked on the
+// main thread is handed to a starter thread instead of waiting: the tracked
+// entry is there at once, its thread comes when the loader lets it. Later
+// starts on the main thread queue behind those still waiting, so they are
+// made in the order they were asked. loaderBusyBegins makes the starter
+// first when there is none (ensureThreadStarter, on the calling thread):
+// call it before the load begins.
+void ensureThreadStarter();
+void loaderBusyBegins();
+void loaderBusyEnds();
+
+// Starts an untracked, detached thread running `fn`, handed to the starter
+// as a tracked start would be.
+void startDetachedThread(std::function<void()> fn);
 
 // Adds `hook` (once) to what every tracked thread runs on itself when its
 // work is done, before it counts as ended: a library's per-thread state is

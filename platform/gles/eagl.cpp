@@ -138,9 +138,13 @@ struct display_slot_t {
     return *s;
   }
   // Initialises the display on the calling thread (one caller only).
+  // Meanwhile the driver loads: the main thread's thread starts go to the
+  // starter rather than wait for the loader.
   void initialise() {
+    platform_detail::loaderBusyBegins();
     if (auto& hook = initialise_hook(); hook) hook();
     auto* d = new egl_display_t;
+    platform_detail::loaderBusyEnds();
     std::string name = NSThread::currentName();
     std::lock_guard<std::mutex> l(m);
     display = d;
@@ -254,6 +258,8 @@ void EAGLPrepareDisplay() {
     if (s.started) return;
     s.started = true;
   }
+  // Made before the load begins, so that no start waits behind it.
+  platform_detail::ensureThreadStarter();
   // The driver's exit-time teardown must not meet its loading.
   platform_detail::startTrackedThread(
       "EGL display",

@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace platform_test {
 
@@ -32,18 +32,28 @@ class ConsoleWriter {
   static constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
 
  private:
-  void run();
+  // Shared with the writer thread, which is detached: its start may wait
+  // for the loader (it is handed over while the driver loads), and until
+  // it runs, flush and the end write on the calling thread instead.
+  struct state_t {
+    explicit state_t(int fd, size_t max) : fd(fd), max_queued(max) {}
+    const int fd;
+    const size_t max_queued;
+    std::mutex m;  // guards all below
+    std::condition_variable changed;
+    std::deque<std::string> queue;
+    size_t queued_bytes = 0;
+    bool writing = false;
+    bool failed = false;
+    bool ending = false;
+    bool started = false;  // the writer thread runs
+    bool ended = false;    // it will write no more
+  };
+  static void run(const std::shared_ptr<state_t>& s);
+  // Writes one batch of the queue; lock held, let go meanwhile.
+  static void writeBatch(state_t& s, std::unique_lock<std::mutex>& l);
 
-  const int fd_;
-  const size_t max_queued_;
-  std::mutex m_;
-  std::condition_variable changed_;
-  std::deque<std::string> queue_;
-  size_t queued_bytes_ = 0;
-  bool writing_ = false;
-  bool failed_ = false;
-  bool ending_ = false;
-  std::thread thread_;
+  std::shared_ptr<state_t> s_;
 };
 
 // Standard output, for the life of the process (never destroyed; what is

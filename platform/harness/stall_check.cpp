@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/thread.h"
+
 namespace platform_test {
 
 namespace {
@@ -183,39 +185,44 @@ StallCheck::StallCheck(StallLimits limits, std::function<void(const std::string&
 StallCheck::StallCheck(StallLimits limits, std::function<void(const std::string&)> say, Paths paths)
     : limits_(limits), say_(std::move(say)), paths_(std::move(paths)) {
   if (paths_.stat.empty()) paths_.stat = "/proc/self/task/" + std::to_string(::gettid()) + "/stat";
-  if (limits_.blocked > 0 && limits_.sample_every > 0) sampler_ = std::thread([this] { sample(); });
+  // Its start never holds the checked thread: handed over while the
+  // driver may be loading (see startDetachedThread).
+  if (limits_.blocked > 0 && limits_.sample_every > 0)
+    platform_detail::startDetachedThread(
+        [s = sampler_, every = limits_.sample_every, stat = paths_.stat] {
+          sample(s, every, stat);
+        });
 }
 
 StallCheck::~StallCheck() {
-  if (!sampler_.joinable()) return;
   {
-    std::lock_guard<std::mutex> l(m_);
-    stop_ = true;
+    std::lock_guard<std::mutex> l(sampler_->m);
+    sampler_->stop = true;
   }
-  wake_.notify_all();
-  sampler_.join();
+  sampler_->wake.notify_all();
 }
 
 pid_t StallCheck::samplerThread() const {
-  std::lock_guard<std::mutex> l(m_);
-  return sampler_tid_;
+  std::lock_guard<std::mutex> l(sampler_->m);
+  return sampler_->tid;
 }
 
-void StallCheck::sample() {
+void StallCheck::sample(const std::shared_ptr<Sampler>& s, double every_seconds,
+                        const std::string& stat) {
   pthread_setname_np(pthread_self(), "stall sampler");
-  const auto every = std::chrono::duration<double>(limits_.sample_every);
-  std::unique_lock<std::mutex> l(m_);
-  sampler_tid_ = ::gettid();
-  while (!stop_) {
+  const auto every = std::chrono::duration<double>(every_seconds);
+  std::unique_lock<std::mutex> l(s->m);
+  s->tid = ::gettid();
+  while (!s->stop) {
     l.unlock();
-    const auto state = readThreadState(paths_.stat);
+    const auto state = readThreadState(stat);
     const double at = monotonicNow();
     l.lock();
     if (state)
-      samples_.push_back({at, *state});
+      s->samples.push_back({at, *state});
     else
-      state_unreadable_ = true;
-    wake_.wait_for(l, every, [this] { return stop_; });
+      s->state_unreadable = true;
+    s->wake.wait_for(l, every, [&s] { return s->stop; });
   }
 }
 
@@ -223,14 +230,15 @@ SampledTimes StallCheck::sampledSince(double from, double to) {
   SampledTimes out;
   bool unreadable = false;
   {
-    std::lock_guard<std::mutex> l(m_);
+    std::lock_guard<std::mutex> l(sampler_->m);
+    auto& samples_ = sampler_->samples;
     out = chargeSamples(samples_, from, to);
     // The next window starts at `to`: the last look before it begins the
     // time the next look stands for.
     size_t keep = 0;
     while (keep + 1 < samples_.size() && samples_[keep + 1].at <= to) ++keep;
     samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(keep));
-    unreadable = state_unreadable_;
+    unreadable = sampler_->state_unreadable;
   }
   if (unreadable && !told_no_state_) {
     told_no_state_ = true;

@@ -21,10 +21,10 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace platform_test {
@@ -121,7 +121,7 @@ class StallCheck {
   // outside a failure (that it cannot read the schedstat or the state).
   StallCheck(StallLimits limits, std::function<void(const std::string&)> say);
   StallCheck(StallLimits limits, std::function<void(const std::string&)> say, Paths paths);
-  // Stops and joins the sampler.
+  // Stops the sampler, which ends by itself.
   ~StallCheck();
   StallCheck(const StallCheck&) = delete;
   StallCheck& operator=(const StallCheck&) = delete;
@@ -149,7 +149,6 @@ class StallCheck {
   // needs.
   SampledTimes sampledSince(double from, double to);
   TurnVerdict judge(const Mark& from, const Mark& to, double planned, bool gap);
-  void sample();
   std::map<pid_t, double> othersRunq() const;
   std::string othersReport(const std::map<pid_t, double>& now, double end) const;
 
@@ -164,14 +163,19 @@ class StallCheck {
   std::map<pid_t, double> others_start_;
   double others_at_ = -1;
 
-  // The sampler; its looks are guarded by m_.
-  mutable std::mutex m_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  bool state_unreadable_ = false;
-  pid_t sampler_tid_ = 0;
-  std::vector<ThreadSample> samples_;
-  std::thread sampler_;
+  // The sampler's looks. Shared with its thread, which is detached: it
+  // may be made late (a thread start may wait for the loader), and the
+  // check does not wait for it to end.
+  struct Sampler {
+    std::mutex m;  // guards all below
+    std::condition_variable wake;
+    bool stop = false;
+    bool state_unreadable = false;
+    pid_t tid = 0;
+    std::vector<ThreadSample> samples;
+  };
+  static void sample(const std::shared_ptr<Sampler>& s, double every, const std::string& stat);
+  std::shared_ptr<Sampler> sampler_ = std::make_shared<Sampler>();
 };
 
 }  // namespace platform_test

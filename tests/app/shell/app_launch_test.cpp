@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,36 @@ TEST_F(LaunchTest, TwoLaunchesInOneRoot) {
   EXPECT_EQ(d2->GetmyCurDayFlowWifi(), 1000u);
   EXPECT_EQ(d2->GetmyCurDayFlow3G(), 300u);
   EXPECT_EQ(fake->count("sdk_init"), 2);
+}
+
+// The SDK's start makes threads, which may wait for the GL driver's
+// loading: it runs on a thread of its own, the launch goes on meanwhile, and
+// a call into the SDK waits for the start to end.
+TEST_F(LaunchTest, TheSdkStartsOffTheMainThreadAndIsUsedOnlyOnceItsStartEnded) {
+  std::atomic<bool> release{false};
+  // Held off the main thread only: a start made there is seen in the calls.
+  fake->onNextCall("sdk_init", [&release] {
+    if (!NSThread::isMainThread()) parkThreadUntil([&release] { return release.load(); });
+  });
+  auto d = launch();
+  EXPECT_EQ(fake->count("sdk_init"), 1);
+  EXPECT_TRUE(d->window()->isKeyWindow());
+  std::atomic<bool> returned{false};
+  performSelectorInBackground("SDK user", [&returned] {
+    bool exists = false;
+    sdk().server_user_exist("127.0.0.1", 8080, "someone", &exists);
+    returned = true;
+  });
+  h.settle();
+  EXPECT_EQ(fake->count("server_user_exist"), 0);
+  EXPECT_FALSE(returned.load());
+  release = true;
+  wakeParkedThreads();
+  ASSERT_TRUE(platform_test::joinAllThreads(30));
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(fake->calls(), (std::vector<std::string>{"sdk_init", "server_user_exist"}));
+  const auto on_main = fake->mainThreadCalls();
+  EXPECT_EQ(std::count(on_main.begin(), on_main.end(), "sdk_init"), 0);
 }
 
 TEST_F(LaunchTest, SettingFileOfTheWrongShapeStartsAgain) {
@@ -502,6 +533,54 @@ TEST(LaunchBesideTheGLDriver, TheAppStartsAndItsFirstPageWorksWhenTheDriverFails
     EXPECT_EQ(err.find("EGL display: not initialised after 1 s") != std::string::npos,
               r.bound_logged)
         << err;
+  }
+}
+
+// The app launched as it is, with its display wait given up at once while
+// the GL driver still loads (a stand-in whose load lasts seconds, loaded by
+// the display thread's initialisation): its loop turns meanwhile, and no
+// turn and no wait between two turns waits for the loader, whatever the
+// launch and the pages start on the main thread. The run's stall limit
+// fails it otherwise. The display thread is still initialising at the
+// road's end, so the whole road ran beside the load.
+TEST(LaunchDuringTheDriversLoad, NoTurnOfTheMainLoopWaitsForTheLoader) {
+  for (const char* driver : {"real", "fail"}) {
+    SCOPED_TRACE(driver);
+    const std::string dir = qvtest::output_dir(std::string("launch_loading_") + driver);
+    const std::string road = dir + "/first_page.road";
+    std::ofstream(road) << "wait \"QVLoginView\" 60\n"
+                           "tap \"注册\"\n"
+                           "wait \"QVRegisterView\" 30\n"
+                           "tap \"返回\"\n"
+                           "wait \"QVLoginView\" 30\n"
+                           "sleep 1\n"
+                           "tap \"注册\"\n"
+                           "wait \"QVRegisterView\" 30\n"
+                           "tap \"返回\"\n"
+                           "wait \"QVLoginView\" 30\n";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options = std::string("ASAN_OPTIONS=") +
+                                     (asan && *asan ? std::string(asan) + ":" : "") +
+                                     "verify_asan_link_order=0";
+    const int status = runApp(
+        {QVAPP_PATH, "--root", dir + "/app", "--bundle", app_test::appBundle(), "--display-wait",
+         "0", "--stall-limit", "1", "--road", road, "--road-drain", "0"},
+        {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, std::string("QV_EGL_LOAD=") + QV_SLOW_LOAD_LIB,
+         "QV_SLOW_LOAD_MS=6000", std::string("QV_EGL_INIT=") + driver, asan_options},
+        dir + "/stdout.log", dir + "/stderr.log");
+    const std::string out = slurp(dir + "/stdout.log");
+    const std::string err = slurp(dir + "/stderr.log");
+    EXPECT_EQ(out.find("main loop stalled"), std::string::npos) << out;
+    EXPECT_EQ(status, 0) << "(-1: it did not end within two minutes, or was killed)\n"
+                         << out << err;
+    EXPECT_NE(out.find("road line 10 passed: wait QVLoginView 30"), std::string::npos) << out;
+    EXPECT_NE(err.find("EGL display: not initialised after 0 s"), std::string::npos) << err;
+    const auto left = out.find("still running after the road:");
+    ASSERT_NE(left, std::string::npos) << out;
+    EXPECT_NE(out.substr(left, out.find('\n', left) - left).find("EGL display"),
+              std::string::npos)
+        << "the load ended before the road did: nothing was tested\n"
+        << out;
   }
 }
 

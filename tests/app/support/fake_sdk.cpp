@@ -220,6 +220,8 @@ int FakeSdk::openSessions() const {
 }
 
 FakeSdk::Step FakeSdk::begin(const std::string& call) {
+  // As the live port: no call before the SDK's start has ended.
+  if (call != "sdk_init") awaitSdkStart();
   Step step;
   {
     std::lock_guard<std::mutex> l(m_);

@@ -1,0 +1,323 @@
+// The main loop beside a library whose load is slow (the GL driver on a
+// starved CPU): the load holds the loader's lock that every thread start
+// waits for. No turn of the loop, and no wait between two turns, waits for
+// it: neither a thread start on another thread (it holds none of the
+// loop's locks meanwhile) nor one asked on the main thread while a load is
+// announced (the starter makes it). At the process's end, work the end
+// waits for whose start still waits for the loader runs on the ending
+// thread. The stand-in is tests/support/slow_load; each load here is of a
+// fresh copy, as a library loads only once in a process.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/core_state.h"
+#include "platform/core/runloop.h"
+#include "platform/core/thread.h"
+#include "platform/harness/stall_check.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using platform_test::StallCheck;
+using platform_test::TurnVerdict;
+
+// Longer than any turn's blocked time may be (the loop's stall limit).
+constexpr double kBlockedLimit = 1;
+// How long the stand-in's load lasts, in ms (the check needs 2 s of it).
+constexpr const char* kLoadMs = "5000";
+
+double monotonic() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A copy of the stand-in under a name of its own.
+std::string standInCopy() {
+  static std::atomic<int> n{0};
+  const std::string dir = qvtest::output_dir("slow_load");
+  const std::string path =
+      dir + "/slow_load_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".so";
+  std::filesystem::copy_file(QV_SLOW_LOAD_LIB, path,
+                             std::filesystem::copy_options::overwrite_existing);
+  return path;
+}
+
+// Loads a copy of the stand-in on a thread of its own, `ms` long (negative:
+// for ever).
+class Load {
+ public:
+  explicit Load(const char* ms) : path_(standInCopy()) {
+    ::setenv("QV_SLOW_LOAD_MS", ms, 1);
+    thread_ = std::thread([this] {
+      handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+      ended_ = true;
+    });
+  }
+  ~Load() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Returns once the library is mapped: the loader holds its lock from
+  // before that until the load has ended.
+  bool waitHolds() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      std::ifstream maps("/proc/self/maps");
+      std::string line;
+      while (std::getline(maps, line))
+        if (line.find(path_) != std::string::npos) return true;
+      if (ended_) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  bool ended() const { return ended_; }
+  bool loaded() const { return handle_ != nullptr; }
+  // Only for a load that ends.
+  void join() { thread_.join(); }
+  void detach() { thread_.detach(); }
+
+ private:
+  std::string path_;
+  std::atomic<bool> ended_{false};
+  void* handle_ = nullptr;
+  std::thread thread_;
+};
+
+// How long a plain thread start on another thread waits during the
+// stand-in's load; negative when the load did not happen.
+double threadStartWaitDuringALoad() {
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  double waited = -1;
+  // Made before the load begins.
+  std::thread starter([&] {
+    {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return go; });
+    }
+    const double t0 = monotonic();
+    std::thread([] {}).join();
+    waited = monotonic() - t0;
+  });
+  Load load(kLoadMs);
+  const bool holds = load.waitHolds();
+  {
+    std::lock_guard<std::mutex> l(m);
+    go = true;
+  }
+  cv.notify_all();
+  starter.join();
+  load.join();
+  return holds && load.loaded() ? waited : -1;
+}
+
+// Whether the stand-in holds thread starts here (a libc of another kind may
+// not take that lock in a thread start); said once per process.
+const std::string& standInRefusal() {
+  static const std::string refusal = [] {
+    const double waited = threadStartWaitDuringALoad();
+    if (waited < 0) return std::string("the stand-in did not load");
+    if (waited < 2) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "a thread start during the stand-in's load waited only %.2f s: this libc "
+                    "does not hold thread starts behind a load, nothing to test",
+                    waited);
+      return std::string(text);
+    }
+    return std::string();
+  }();
+  return refusal;
+}
+
+#define REQUIRE_STAND_IN()                                                 \
+  do {                                                                     \
+    if (!standInRefusal().empty()) GTEST_SKIP() << standInRefusal();       \
+  } while (0)
+
+TEST(SlowLoad, TheStandInHoldsAThreadStartOnAnotherThread) {
+  const double waited = threadStartWaitDuringALoad();
+  ASSERT_GE(waited, 0) << "the stand-in did not load";
+  if (waited < 2) GTEST_SKIP() << standInRefusal();
+  SUCCEED() << "a thread start waited " << waited << " s";
+}
+
+// What asks for thread starts while the stand-in loads.
+struct StartRow {
+  const char* what;
+  bool on_main;  // asked in a turn of the main loop, within a loader-busy window
+};
+
+// Turns the main loop as the road runner does, with a timer firing, while
+// the stand-in loads and `row` asks for its thread starts; returns the
+// largest blocked time charged to a turn or a gap, with its report.
+struct LoopResult {
+  double most_blocked = 0;
+  std::string worst;
+  int timer_fires = 0;
+  int works_ran = 0;
+};
+
+LoopResult turnTheLoopDuringALoad(const StartRow& row) {
+  platform_test::becomeMainThread();
+  platform_test::useRealClock();
+  auto& loop = NSRunLoop::mainRunLoop();
+  loop.resume();
+  std::atomic<int> ran{0};
+  constexpr int kWorks = 3;
+  auto ask = [&ran] {
+    platform_detail::startTrackedThread("loader test start", [&ran] { ++ran; });
+    performSelectorInBackground("loader test background", [&ran] { ++ran; });
+    platform_detail::startDetachedThread([&ran] { ++ran; });
+  };
+  LoopResult out;
+  auto timer = NSTimer::scheduledTimerWithTimeInterval(
+      0.05, [&out] { ++out.timer_fires; }, true);
+  // The loop's own check, made before the load begins.
+  StallCheck check({kBlockedLimit, 60}, [](const std::string&) {});
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  std::thread other;
+  if (!row.on_main)
+    other = std::thread([&] {
+      {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return go; });
+      }
+      ask();
+    });
+  if (row.on_main) platform_detail::loaderBusyBegins();
+  Load load(kLoadMs);
+  EXPECT_TRUE(load.waitHolds());
+  bool asked = false;
+  if (!row.on_main) {
+    {
+      std::lock_guard<std::mutex> l(m);
+      go = true;
+    }
+    cv.notify_all();
+    asked = true;
+  }
+  auto note = [&out](const TurnVerdict& v, const char* where) {
+    if (v.times.blocked > out.most_blocked) {
+      out.most_blocked = v.times.blocked;
+      out.worst = std::string(where) + ": " + (v.failure.empty() ? "(within the limit)" : v.failure);
+    }
+  };
+  check.turnBegins();
+  for (;;) {
+    loop.runOnce();
+    if (!asked) {
+      // In a turn, as a page's code would; a check of its own too.
+      ask();
+      StallCheck another({kBlockedLimit, 60}, [](const std::string&) {});
+      asked = true;
+    }
+    note(check.turnEnds(), "a turn");
+    if (load.ended() && ran.load() == kWorks) break;
+    const double wait = std::min(0.02, loop.nextTimerDeadline() - SystemClock::now());
+    {
+      std::unique_lock<std::mutex> l(platform_detail::core().m);
+      if (wait > 0)
+        platform_detail::core().changed.wait_for(l, std::chrono::duration<double>(wait));
+    }
+    note(check.turnBegins(std::max(0.0, wait)), "between two turns");
+  }
+  timer->invalidate();
+  if (row.on_main) platform_detail::loaderBusyEnds();
+  if (other.joinable()) other.join();
+  load.join();
+  EXPECT_TRUE(platform_test::joinAllThreads(60));
+  out.works_ran = ran.load();
+  return out;
+}
+
+TEST(SlowLoad, NoTurnOfTheMainLoopWaitsForAThreadStartDuringALoad) {
+  REQUIRE_STAND_IN();
+  const StartRow rows[] = {
+      {"asked on another thread", false},
+      {"asked on the main thread while the load is announced", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const LoopResult r = turnTheLoopDuringALoad(row);
+    EXPECT_LE(r.most_blocked, kBlockedLimit) << r.worst;
+    EXPECT_GT(r.timer_fires, 0);
+    EXPECT_EQ(r.works_ran, 3);
+  }
+}
+
+// The end, with a load that never ends: the starts asked on the main
+// thread wait at the starter for ever. The end runs the work it waits for
+// itself, in the order it was asked; other work is left to its thread.
+std::string end_while_starts_wait_for_the_loader() {
+  // A start that waits for the loader here waits for ever: the child ends.
+  ::alarm(60);
+  platform_test::becomeMainThread();
+  platform_detail::loaderBusyBegins();
+  // Never ends, so never destroyed.
+  auto* load = new Load("-1");
+  if (!load->waitHolds()) return "the stand-in did not load";
+  load->detach();
+  const pid_t main_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  std::mutex m;
+  std::vector<std::string> ran;
+  auto work = [&](const char* name) {
+    return [&m, &ran, name, main_tid] {
+      std::lock_guard<std::mutex> l(m);
+      const bool on_main = static_cast<pid_t>(::syscall(SYS_gettid)) == main_tid;
+      ran.push_back(std::string(name) + (on_main ? " on the ending thread" : " elsewhere"));
+    };
+  };
+  platform_detail::startTrackedThread("first writer", work("first"), /*end_waits=*/true);
+  performSelectorInBackground("background", work("background"));
+  platform_detail::startTrackedThread("second writer", work("second"), /*end_waits=*/true);
+  // The grace would run out long before: an end that waits for the
+  // writers' threads reports it.
+  platform_test::setEndingThreadsGrace(2);
+  if (!endThreadsBeforeExit()) return "the end's grace ran out waiting for a writer's thread";
+  std::lock_guard<std::mutex> l(m);
+  const std::vector<std::string> expected = {"first on the ending thread",
+                                             "second on the ending thread"};
+  if (ran != expected) {
+    std::string got;
+    for (const auto& r : ran) got += " [" + r + "]";
+    return "the work that ran:" + got;
+  }
+  return "";
+}
+
+// The end is for the rest of the process, and the load never ends: a child.
+TEST(SlowLoadDeathTest, TheEndRunsWorkItWaitsForWhoseStartWaitsForTheLoader) {
+  // Checked by the parent, not again by the child.
+  if (GTEST_FLAG_GET(internal_run_death_test).empty()) REQUIRE_STAND_IN();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string fault = end_while_starts_wait_for_the_loader();
+        std::fprintf(stderr, "%s\n", fault.empty() ? "ended cleanly" : fault.c_str());
+        std::_Exit(fault.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "ended cleanly");
+}
+
+}  // namespace
