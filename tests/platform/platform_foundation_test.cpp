@@ -466,11 +466,13 @@ TEST(Defaults, ReadersDoNotWaitForASave) {
     read = true;
   });
   const bool reader_done = within(read);
-  d.setObject("PTZSpeed", PlistValue::integer(4));
+  // A later change while the first save is held (not when that holds the
+  // defaults' lock: this would wait for ever).
+  if (reader_done) d.setObject("PTZSpeed", PlistValue::integer(4));
   let_go();
   for (auto* t : {&setter, &watcher, &reader}) t->join();
   EXPECT_TRUE(save_held);
-  EXPECT_TRUE(reader_done) << "the reader waited for the save";
+  ASSERT_TRUE(reader_done) << "the reader waited for the save";
   EXPECT_EQ(seen, 3);
   platform_test::waitFileWriterIdle(path);
   EXPECT_EQ(NSPropertyListSerialization::propertyListWithContentsOfFile(path)["PTZSpeed"],
