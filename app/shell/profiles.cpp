@@ -7,6 +7,7 @@
 #include "platform/core/log.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
+#include "platform/foundation/file_writer.h"
 #include "platform/foundation/files.h"
 
 using P = PlistValue;
@@ -52,13 +53,71 @@ std::optional<NotificationEntry> notificationEntryFrom(const PlistValue& v) {
                            v.at(3).asString()};
 }
 
+namespace {
+// The current account handed to the file's writer and not written yet, by
+// path: an account, or none for a removal. Readers take it for the file.
+struct cur_user_change_t {
+  uint64_t seq = 0;
+  std::optional<StoredAccount> account;
+};
+std::mutex& cur_user_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::map<std::string, cur_user_change_t>& cur_user_queued() {
+  static auto* q = new std::map<std::string, cur_user_change_t>;
+  return *q;
+}
+
+void hand_cur_user(const std::string& path, std::optional<StoredAccount> a) {
+  uint64_t seq;
+  {
+    static uint64_t changes = 0;
+    std::lock_guard<std::mutex> l(cur_user_mutex());
+    seq = ++changes;
+    cur_user_queued()[path] = {seq, std::move(a)};
+  }
+  FileWriter::of(path).hand([path, seq] {
+    std::optional<StoredAccount> account;
+    {
+      std::lock_guard<std::mutex> l(cur_user_mutex());
+      auto it = cur_user_queued().find(path);
+      // A later change is queued behind this one: it writes.
+      if (it == cur_user_queued().end() || it->second.seq != seq) return;
+      account = it->second.account;
+    }
+    // Replaced in one step (or removed), so there is never a moment without
+    // a current account or with half of one.
+    if (account) {
+      if (!NSPropertyListSerialization::writeToFile(toPlist(*account), path, true))
+        NSLog("%s: not written", path.c_str());
+    } else {
+      NSFileManager::defaultManager().removeItemAtPath(path);
+    }
+    std::lock_guard<std::mutex> l(cur_user_mutex());
+    auto it = cur_user_queued().find(path);
+    if (it != cur_user_queued().end() && it->second.seq == seq) cur_user_queued().erase(it);
+  });
+}
+}  // namespace
+
 std::optional<StoredAccount> readCurUserFile(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> l(cur_user_mutex());
+    auto it = cur_user_queued().find(path);
+    if (it != cur_user_queued().end()) return it->second.account;
+  }
   return storedAccountFrom(NSPropertyListSerialization::propertyListWithContentsOfFile(path));
 }
 
-bool writeCurUserFile(const std::string& path, const StoredAccount& a) {
-  return NSPropertyListSerialization::writeToFile(toPlist(a), path, true);
+void writeCurUserFile(const std::string& path, const StoredAccount& a) {
+  // Readers see it as the file will give it back (a date to the second).
+  using S = NSPropertyListSerialization;
+  auto stored = storedAccountFrom(S::propertyListWithData(S::dataWithPropertyList(toPlist(a))));
+  hand_cur_user(path, stored ? *stored : a);
 }
+
+void removeCurUserFile(const std::string& path) { hand_cur_user(path, std::nullopt); }
 
 namespace {
 template <class T, class F>
@@ -158,14 +217,15 @@ plan_t<T> plan_change(const std::string& path, const std::optional<T>& fallback,
   return p;
 }
 
-// The one writer of a store file. Its lock is held only to hand work over,
-// to take it and to note what a change left, never across the disk.
+// What a store's writer keeps beside the file's queue. Its lock is held
+// only to hand work over, to take it and to note what a change left, never
+// across the disk.
 template <class T>
 struct store_writer_t {
-  std::string name;
+  FileWriter* file = nullptr;
   std::mutex m;
-  std::deque<std::function<void()>> jobs;
-  bool running = false;
+  // Changes handed over and not yet done.
+  uint64_t queued = 0;
   // The changes handed over whose value the writer has not worked out yet,
   // as readers apply them; and what the file holds once the last change
   // worked out is written (none while the writer is idle: the file says).
@@ -186,27 +246,9 @@ store_writer_t<T>* find_writer(const std::string& path, bool make) {
   if (it != all->end()) return it->second;
   if (!make) return nullptr;
   auto* w = new store_writer_t<T>;
-  w->name = path.substr(path.find_last_of('/') + 1) + " writer";
+  w->file = &FileWriter::of(path);
   all->emplace(path, w);
   return w;
-}
-
-template <class T>
-void run_writer(store_writer_t<T>& w) {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::lock_guard<std::mutex> l(w.m);
-      if (w.jobs.empty()) {
-        w.running = false;
-        w.planned.reset();
-        return;
-      }
-      job = std::move(w.jobs.front());
-      w.jobs.pop_front();
-    }
-    job();
-  }
 }
 
 // A store as readers see it: what the file holds with the changes handed
@@ -222,7 +264,7 @@ StoreLoad<T> read_store(const std::string& path, Load load) {
     uint64_t plans = 0;
     {
       std::lock_guard<std::mutex> l(w->m);
-      if (!w->running) break;
+      if (w->queued == 0) break;
       s = w->planned;
       plans = w->plans;
       queued.assign(w->unplanned.begin(), w->unplanned.end());
@@ -246,18 +288,21 @@ StoreLoad<T> read_store(const std::string& path, Load load) {
 template <class T>
 void hand_over(store_writer_t<T>& w, bool publishes, std::function<void(StoreLoad<T>&)> apply,
                std::function<void(uint64_t)> run) {
+  bool start = false;
   {
+    // Queued under the lock, so the jobs run in the order their changes
+    // were noted for readers.
     std::lock_guard<std::mutex> l(w.m);
     const uint64_t seq = publishes ? ++w.published : 0;
-    w.jobs.push_back([run = std::move(run), seq] { run(seq); });
+    ++w.queued;
     w.unplanned.push_back(std::move(apply));
-    if (w.running) return;
-    w.running = true;
+    start = w.file->queue([w = &w, run = std::move(run), seq] {
+      run(seq);
+      std::lock_guard<std::mutex> l2(w->m);
+      if (--w->queued == 0) w->planned.reset();
+    });
   }
-  // A thread while work is queued. The process's normal end waits for it
-  // within its grace, so a change handed over is not lost there.
-  platform_detail::startTrackedThread(
-      w.name, [w = &w] { run_writer(*w); }, /*end_waits=*/true);
+  if (start) w.file->start();
 }
 
 // `plan` works the change out on the writer; `write` writes its value.

@@ -37,8 +37,13 @@ std::optional<StoredAccount> storedAccountFrom(const PlistValue& v);
 PlistValue toPlist(const NotificationEntry& e);
 std::optional<NotificationEntry> notificationEntryFrom(const PlistValue& v);
 
+// "curuserfile" has one writer, a thread of its own, to which every thread
+// (the main thread too) hands its write or removal without waiting for the
+// disk; they reach the file in the order handed over, so it ends with the
+// last. A read sees the last one handed over at once.
 std::optional<StoredAccount> readCurUserFile(const std::string& path);
-bool writeCurUserFile(const std::string& path, const StoredAccount& a);
+void writeCurUserFile(const std::string& path, const StoredAccount& a);
+void removeCurUserFile(const std::string& path);
 
 // Entries of the wrong shape are left out; a file whose top level is not a
 // dictionary is missing.

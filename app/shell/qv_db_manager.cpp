@@ -7,7 +7,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "platform/core/log.h"
 #include "platform/core/runloop.h"
@@ -16,6 +20,11 @@
 #include "platform/foundation/files.h"
 
 namespace {
+
+// SQLite's own automatic checkpoint length, in frames.
+constexpr int kCheckpointFrames = 1000;
+constexpr int kEmptyLogAttempts = 5;
+constexpr int kEmptyLogRetryMs = 20;
 
 std::mutex& shared_mutex() {
   static auto* m = new std::mutex;
@@ -55,6 +64,12 @@ void logFailure(const char* what, int rc, const char* message) {
 // right now. A connection that opens an empty file with a log beside it
 // takes it for an empty database and deletes the log: an empty file (none
 // of the database written yet) is left to the app's own connection.
+//
+// The app's connection never syncs (see openLogged); this one does, at full
+// strength: the log is on the disk before it is copied, and the file after.
+// Once the whole log is in the file, the log is emptied and that made
+// durable too, so the app's next commit, which starts the log afresh
+// without a sync, never writes over frames a power loss could bring back.
 void checkpointFile(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::file_size(path, ec) == 0 || ec) return;
@@ -64,11 +79,32 @@ void checkpointFile(const std::string& path) {
   // A statement, not the bare call: a connection finds the log only once
   // it reads the database.
   if (rc == SQLITE_OK)
-    rc = sqlite3_exec(h, "PRAGMA wal_checkpoint(PASSIVE);", nullptr, nullptr, &err);
-  if (rc != SQLITE_OK)
+    rc = sqlite3_exec(h, "PRAGMA synchronous=FULL; PRAGMA wal_checkpoint(PASSIVE);", nullptr,
+                      nullptr, &err);
+  if (rc != SQLITE_OK) {
     logFailure("checkpoint", rc, err != nullptr ? err : h != nullptr ? sqlite3_errmsg(h) : nullptr);
-  sqlite3_free(err);
+    sqlite3_free(err);
+    sqlite3_close(h);
+    return;
+  }
+  // Without waiting for the app's connection: a statement of it under way
+  // makes this busy for a moment, and it is tried again.
+  for (int attempt = 0; attempt < kEmptyLogAttempts; ++attempt) {
+    int log = -1, copied = -1;
+    rc = sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    if (rc != SQLITE_OK || log != copied) break;  // the app wrote meanwhile: its next turn
+    rc = sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_BUSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kEmptyLogRetryMs));
+  }
   sqlite3_close(h);
+  // The log as it stands (emptied, or restarted by the app meanwhile) on the
+  // disk before anything else.
+  const int fd = ::open((path + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fdatasync(fd);
+    ::close(fd);
+  }
 }
 
 // Opens `path` (made when missing) and switches it to the write-ahead log.
@@ -83,17 +119,22 @@ int openLogged(const std::string& path, sqlite3** out) {
     sqlite3_close(h);
     return rc;
   }
-  // Commits are made on the main thread. With a write-ahead log and normal
-  // syncing they do not wait for the disk (only its checkpoints do), and a
-  // crash still leaves the database whole. The switch is the first read of
-  // the file: it is where a file that is no database shows. A log beside the
-  // file is opened with it, and would be deleted as the connection closes:
-  // until the file has been read as a database, the log is kept.
+  // Commits are made on the main thread, which never waits for the disk.
+  // With a write-ahead log this connection need not sync at all: even at
+  // normal strength it would sync the log's new header each time a commit
+  // starts the log afresh after a checkpoint. Its syncs are made by the
+  // checkpoints instead, on a thread and a connection of their own (see
+  // checkpointFile), and its own automatic checkpoints are replaced by
+  // those. A crash of the app loses nothing; a power loss may lose the
+  // commits since the last checkpoint and still leaves the database whole.
+  // The switch is the first read of the file: it is where a file that is no
+  // database shows. A log beside the file is opened with it, and would be
+  // deleted as the connection closes: until the file has been read as a
+  // database, the log is kept.
   int keep_log = 1;
   sqlite3_file_control(h, "main", SQLITE_FCNTL_PERSIST_WAL, &keep_log);
   char* err = nullptr;
-  rc = sqlite3_exec(h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                    &err);
+  rc = sqlite3_exec(h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr, nullptr, &err);
   if (rc == SQLITE_NOTADB) {
     sqlite3_free(err);
     sqlite3_close(h);
@@ -102,8 +143,17 @@ int openLogged(const std::string& path, sqlite3** out) {
   keep_log = 0;
   sqlite3_file_control(h, "main", SQLITE_FCNTL_PERSIST_WAL, &keep_log);
   if (rc != SQLITE_OK) logFailure("journal mode", rc, err);
+  sqlite3_wal_autocheckpoint(h, 0);
   sqlite3_free(err);
   *out = h;
+  return SQLITE_OK;
+}
+
+// A log this long asks for a checkpoint in the background (SQLite's own
+// automatic checkpoint would run on the committing thread).
+int on_commit(void* self, sqlite3*, const char*, int frames) {
+  if (frames >= kCheckpointFrames)
+    static_cast<std::atomic<bool>*>(self)->store(true, std::memory_order_relaxed);
   return SQLITE_OK;
 }
 
@@ -210,6 +260,8 @@ void QVDBManager::close() {
   idle_.wait(l, [this] { return checkpoints_ == 0; });
   closed_ = true;
   if (!db) return;
+  // The end's checkpoint syncs, as those in the background do.
+  exec_locked("PRAGMA synchronous=FULL;");
   int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   if (rc != SQLITE_OK) logFailure("checkpoint", rc, sqlite3_errmsg(db));
   rc = sqlite3_close_v2(db);
@@ -264,6 +316,7 @@ bool QVDBManager::openDB(const std::string& path) {
     sqlite3_close(h);  // the app has ended meanwhile
     return false;
   }
+  sqlite3_wal_hook(h, on_commit, &checkpointWanted_);
   db = h;
   path_ = path;
   return true;
@@ -301,8 +354,20 @@ bool QVDBManager::exec_locked(const std::string& statement) {
 }
 
 bool QVDBManager::excuteSQLWithString(const std::string& statement) {
-  std::lock_guard<std::mutex> l(m_);
-  return exec_locked(statement);
+  bool ok;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    ok = exec_locked(statement);
+  }
+  if (checkpointWanted_.exchange(false, std::memory_order_relaxed)) {
+    bool idle;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      idle = checkpoints_ == 0;
+    }
+    if (idle) checkpointInBackground();
+  }
+  return ok;
 }
 
 bool QVDBManager::beginTransaction() { return excuteSQLWithString("BEGIN EXCLUSIVE TRANSACTION;"); }

@@ -2,6 +2,7 @@
 // per day in the table "QVNetStatisticsInfo".
 #pragma once
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,10 +32,12 @@ struct NetStatisticsRow {
   int year = 0, month = 0, week = 0, weekday = 0;
 };
 
-// Opened in write-ahead-log mode: commits on the main thread do not wait
-// for the disk. The log is moved into the database file itself at the end
-// of a session, after the daily update (both off the main thread) and when
-// the app ends, so that a copy of the file alone holds the statistics.
+// Opened in write-ahead-log mode: statements on the main thread never wait
+// for the disk (the app's connection never syncs). The log is moved into
+// the database file itself, synced, at the end of a session, after the
+// daily update and when the log has grown long (all off the main thread)
+// and when the app ends, so that a copy of the file alone holds the
+// statistics.
 //
 // The open runs on a thread of its own: creating the file and switching it
 // to the log wait for the disk. Until it has ended, statements fail and
@@ -102,6 +105,7 @@ class QVDBManager : public std::enable_shared_from_this<QVDBManager> {
   mutable std::mutex m_;
   std::condition_variable idle_;  // a background checkpoint ended
   int checkpoints_ = 0;           // background checkpoints under way
+  std::atomic<bool> checkpointWanted_{false};  // the log has grown long
   std::condition_variable opened_;  // the open ended
   bool openEnded_ = false;
   bool closed_ = false;

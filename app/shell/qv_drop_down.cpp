@@ -158,8 +158,7 @@ void QVDropDown::didSelectRowAtIndexPath(UITableView&, NSIndexPath path) {
   if (textPass_) textPass_->setText(entry.password);
   if (checkboxButton_) checkboxButton_->setSelected(entry.remember);
   if (auto page = loginPage()) page->SetCheckboxSelected(entry.remember);
-  // The write replaces the file in one step, so there is never a moment
-  // without a current account.
+  // Handed to the file's writer: the tap does not wait for the disk.
   if (!curUserFilePath_.empty()) writeCurUserFile(curUserFilePath_, entry);
   HideDropdown();
 }
@@ -185,8 +184,8 @@ void QVDropDown::DeleteUser(UIControl& sender) {
   // account at the next start.
   if (!curUserFilePath_.empty()) {
     auto current = readCurUserFile(curUserFilePath_);
-    if (current && current->user == user)
-      NSFileManager::defaultManager().removeItemAtPath(curUserFilePath_);
+    // On the file's writer, after a choice of this account still queued.
+    if (current && current->user == user) removeCurUserFile(curUserFilePath_);
   }
   tableArray_.erase(tableArray_.begin() + row);
   mtableView_->reloadData();

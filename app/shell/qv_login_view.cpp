@@ -800,7 +800,7 @@ void QVLoginView::initUserListForDropDown() {
 
 void QVLoginView::remenberLoginAccount(const std::string& path) {
   checkboxSelected_ = false;
-  if (!NSFileManager::defaultManager().fileExistsAtPath(path)) return;
+  // Read as the file's writer will leave it: a write may still be queued.
   auto current = readCurUserFile(path);
   if (!current) return;
   if (textName_) textName_->setText(current->user);

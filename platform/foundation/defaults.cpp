@@ -5,6 +5,7 @@
 #include "platform/core/log.h"
 #include "platform/core/shared.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/file_writer.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/strings.h"
 
@@ -13,8 +14,9 @@ std::mutex& shared_mutex() {
   static auto* m = new std::mutex;
   return *m;
 }
-std::unique_ptr<NSUserDefaults>& shared() {
-  static auto* p = new std::unique_ptr<NSUserDefaults>;
+// Shared with the saves handed over, which may outlive a test's run.
+std::shared_ptr<NSUserDefaults>& shared() {
+  static auto* p = new std::shared_ptr<NSUserDefaults>;
   return *p;
 }
 }  // namespace
@@ -29,13 +31,16 @@ NSUserDefaults& NSUserDefaults::standardUserDefaults() {
     const std::string dir =
         NSSearchPathForDirectoriesInDomains(NSLibraryDirectory, NSUserDomainMask, true)[0] +
         "/Preferences";
-    shared()->path_ = dir + "/" + id + ".plist";
-    NSPropertyListSerialization::removeAtomicWriteLeftovers(shared()->path_);
+    const std::string path = dir + "/" + id + ".plist";
+    shared()->path_ = path;
+    NSPropertyListSerialization::removeAtomicWriteLeftovers(path);
     {
       std::lock_guard<std::mutex> l2(shared()->m_);
-      shared()->load();
+      shared()->take(shared()->read());
     }
-    platform_test::addResetHook([] {
+    platform_test::addResetHook([path] {
+      // A new run reads what this one saved.
+      platform_test::waitFileWriterIdle(path);
       std::lock_guard<std::mutex> l2(shared_mutex());
       shared().reset();
     });
@@ -77,9 +82,12 @@ int64_t NSUserDefaults::integerForKey(const std::string& key) {
   }
 }
 
-bool NSUserDefaults::load() {
-  const PlistFileRead r = readPlistStore(
+PlistFileRead NSUserDefaults::read() const {
+  return readPlistStore(
       path_, [](const PlistValue& v) { return v.type() == PlistValue::Type::Dictionary; });
+}
+
+bool NSUserDefaults::take(const PlistFileRead& r) {
   if (r.status == PlistFileRead::Status::Unreadable) return false;
   PlistValue::Dictionary values = r.value.asDictionary();
   for (auto& [key, value] : pending_) {
@@ -95,31 +103,63 @@ bool NSUserDefaults::load() {
 }
 
 void NSUserDefaults::setObject(const std::string& key, const PlistValue& value) {
-  std::lock_guard<std::mutex> l(m_);
-  if (value.isNone())
-    values_.erase(key);
-  else
-    values_[key] = value;
-  if (!loaded_) pending_[key] = value;
-  save();
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (value.isNone())
+      values_.erase(key);
+    else
+      values_[key] = value;
+    if (!loaded_) pending_[key] = value;
+    ++changes_;
+  }
+  handSave();
 }
 
 void NSUserDefaults::removeObjectForKey(const std::string& key) { setObject(key, PlistValue()); }
 
 bool NSUserDefaults::synchronize() {
-  std::lock_guard<std::mutex> l(m_);
-  return save();
+  bool loaded;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    loaded = loaded_;
+  }
+  handSave();
+  return loaded;
 }
 
-bool NSUserDefaults::save() {
-  if (!loaded_ && !load()) {
-    NSLog("user defaults not saved: %s cannot be read", path_.c_str());
-    return false;
+void NSUserDefaults::handSave() {
+  FileWriter::of(path_).hand([self = shared_from_this()] { self->save(); });
+}
+
+void NSUserDefaults::save() {
+  // The values are taken under the lock and written outside it: no reader
+  // waits for the disk. Each save takes the latest values, so the file ends
+  // with the last change, and one that finds them saved already writes
+  // nothing.
+  PlistValue::Dictionary values;
+  uint64_t taken = 0;
+  {
+    std::unique_lock<std::mutex> l(m_);
+    if (loaded_ && saved_ == changes_) return;
+    if (!loaded_) {
+      l.unlock();
+      const PlistFileRead r = read();
+      l.lock();
+      if (!take(r)) {
+        NSLog("user defaults not saved: %s cannot be read", path_.c_str());
+        return;
+      }
+    }
+    values = values_;
+    taken = changes_;
   }
   const auto slash = path_.rfind('/');
   NSFileManager::defaultManager().createDirectoryAtPath(path_.substr(0, slash), true);
-  const bool ok =
-      NSPropertyListSerialization::writeToFile(PlistValue::dictionary(values_), path_, true);
-  if (!ok) NSLog("user defaults not saved");
-  return ok;
+  if (!NSPropertyListSerialization::writeToFile(PlistValue::dictionary(std::move(values)), path_,
+                                                true)) {
+    NSLog("user defaults not saved");
+    return;
+  }
+  std::lock_guard<std::mutex> l(m_);
+  saved_ = taken;
 }

@@ -4,18 +4,23 @@
 #include <plist/plist.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 
 #include "platform/core/shared.h"
+#include "platform/core/thread.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/defaults.h"
+#include "platform/foundation/file_writer.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/md5.h"
 #include "platform/foundation/plist.h"
@@ -390,6 +395,7 @@ TEST(Defaults, AFileThatCannotBeReadIsNeverWrittenOver) {
   Harness h;
   NSUserDefaults::standardUserDefaults().setObject("PTZSpeed", PlistValue::integer(4));
   const std::string path = h.root() + "/Library/Preferences/app.plist";
+  platform_test::waitFileWriterIdle(path);
   const std::string before = slurp(path);
   ASSERT_NE(before, "");
   platform_test::resetShared();
@@ -402,16 +408,75 @@ TEST(Defaults, AFileThatCannotBeReadIsNeverWrittenOver) {
     d.removeObjectForKey("gone");
     EXPECT_FALSE(d.synchronize());
     EXPECT_EQ(d.stringForKey("remoteRecordModeStatus"), "3");
+    // The saves, each reading the file again first, while it cannot be read.
+    platform_test::waitFileWriterIdle(path);
   }
   EXPECT_EQ(slurp(path), before);
   EXPECT_TRUE(h.logContains(path + ": cannot be read (Input/output error); left as it is"));
   EXPECT_TRUE(h.logContains("user defaults not saved: " + path + " cannot be read"));
   // Readable again: the next save lays this run's keys over the file's.
   NSUserDefaults::standardUserDefaults().setObject("later", PlistValue::integer(2));
+  platform_test::waitFileWriterIdle(path);
   const PlistValue now = NSPropertyListSerialization::propertyListWithContentsOfFile(path);
   EXPECT_EQ(now, PlistValue::dictionary({{"PTZSpeed", PlistValue::integer(4)},
                                          {"remoteRecordModeStatus", PlistValue::string("3")},
                                          {"later", PlistValue::integer(2)}}));
+}
+
+// While a save waits for the disk, a reader on any thread does not: the
+// save no longer holds the defaults' lock. The file ends with the last
+// change once the save is let go.
+TEST(Defaults, ReadersDoNotWaitForASave) {
+  Harness h;
+  const std::string path = h.root() + "/Library/Preferences/app.plist";
+  auto& d = NSUserDefaults::standardUserDefaults();
+  std::atomic<bool> release{false};
+  std::atomic<int> holding{0};
+  platform_test::setPlistWriteHook([&](const std::string& p) {
+    if (p != path) return;
+    ++holding;
+    parkThreadUntil([&] { return release.load(); });
+  });
+  auto let_go = [&] {
+    platform_test::setPlistWriteHook(nullptr);
+    release = true;
+    wakeParkedThreads();
+  };
+  auto within = [](std::atomic<bool>& flag) {
+    // Generous: only a reader held by the save stays out this long.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!flag && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return flag.load();
+  };
+  std::atomic<bool> set{false}, read{false};
+  std::thread setter([&] {
+    d.setObject("PTZSpeed", PlistValue::integer(3));
+    set = true;
+  });
+  std::atomic<bool> held{false};
+  std::thread watcher([&] {
+    while (!release && holding == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held = true;
+  });
+  const bool save_held = within(held);
+  int64_t seen = -1;
+  std::thread reader([&] {
+    seen = d.integerForKey("PTZSpeed");
+    read = true;
+  });
+  const bool reader_done = within(read);
+  // A later change while the first save is held (not when that holds the
+  // defaults' lock: this would wait for ever).
+  if (reader_done) d.setObject("PTZSpeed", PlistValue::integer(4));
+  let_go();
+  for (auto* t : {&setter, &watcher, &reader}) t->join();
+  EXPECT_TRUE(save_held);
+  ASSERT_TRUE(reader_done) << "the reader waited for the save";
+  EXPECT_EQ(seen, 3);
+  platform_test::waitFileWriterIdle(path);
+  EXPECT_EQ(NSPropertyListSerialization::propertyListWithContentsOfFile(path)["PTZSpeed"],
+            PlistValue::integer(4));
 }
 
 TEST(Defaults, SavedOnEverySetAndReadByANewRun) {

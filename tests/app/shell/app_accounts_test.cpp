@@ -4,6 +4,7 @@
 
 #include "app/shell/qv_drop_down.h"
 #include "app/shell/qv_pages.h"
+#include "platform/foundation/file_writer.h"
 #include "platform/foundation/files.h"
 #include "tests/app/shell/shell_fixture.h"
 
@@ -104,10 +105,55 @@ TEST_F(AccountsTest, ChoosingAnAccountWithoutRememberGivesAnEmptyPassword) {
   EXPECT_EQ(readCurUserFile(app->curUserFilePath())->user, "alice");
 }
 
+// The choice hands the account to the file's writer: it returns while the
+// write is held, a read at once gives the new account, and the file has it
+// once the write is let go. No write runs on the main thread.
+TEST_F(AccountsTest, ChoosingAnAccountDoesNotWaitForTheDisk) {
+  remember({account("alice", "pa", true, 2), account("bob", "pb", true, 1)});
+  const std::string file = app->curUserFilePath();
+  writeCurUserFile(file, account("alice", "pa", true, 2));
+  platform_test::waitFileWriterIdle(file);
+  auto onDisk = [&] {
+    auto a = storedAccountFrom(NSPropertyListSerialization::propertyListWithContentsOfFile(file));
+    return a ? a->user : std::string("none");
+  };
+  ASSERT_EQ(onDisk(), "alice");
+  HeldWrites held(file);
+  h.tap("@dropButton");
+  h.selectRow("bob");
+  EXPECT_EQ(held.onMain(), 0) << "the choice wrote on the main thread";
+  EXPECT_EQ(held.holding(), 1) << "the choice returned while its write was held";
+  EXPECT_EQ(readCurUserFile(file)->user, "bob");
+  EXPECT_EQ(onDisk(), "alice") << "nothing was written yet";
+  held.release();
+  platform_test::waitFileWriterIdle(file);
+  EXPECT_EQ(held.onMain(), 0);
+  EXPECT_EQ(onDisk(), "bob");
+}
+
+// A choice still queued and then the account forgotten: the file does not
+// bring the forgotten account back.
+TEST_F(AccountsTest, ForgettingTheAccountJustChosenRemovesItAfterItsWrite) {
+  remember({account("alice", "pa", true, 2), account("bob", "pb", true, 1)});
+  const std::string file = app->curUserFilePath();
+  {
+    HeldWrites held(file);
+    h.tap("@dropButton");
+    h.selectRow("bob");
+    ASSERT_EQ(held.holding(), 1);
+    h.tap("@dropButton");
+    h.tap(deleteButtonOfRow(1));
+    EXPECT_FALSE(readCurUserFile(file));
+  }
+  platform_test::waitFileWriterIdle(file);
+  EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(file));
+  EXPECT_FALSE(readCurUserFile(file));
+}
+
 TEST_F(AccountsTest, DeletingTheSecondOfThree) {
   remember({account("alice", "pa", true, 3), account("bob", "pb", true, 2),
             account("carol", "", false, 1)});
-  ASSERT_TRUE(writeCurUserFile(app->curUserFilePath(), account("bob", "pb", true, 2)));
+  writeCurUserFile(app->curUserFilePath(), account("bob", "pb", true, 2));
   ASSERT_TRUE(writeNotificationFile(app->notificationFilePath(),
                                     {{"bob", {"bob", "1", "defaultSound", "1"}}}));
   h.tap("@dropButton");
@@ -137,7 +183,7 @@ TEST_F(AccountsTest, DeletingTheSecondOfThree) {
 
 TEST_F(AccountsTest, DeletingAnotherUserKeepsTheCurrentOne) {
   remember({account("alice", "pa", true, 2), account("bob", "pb", true, 1)});
-  ASSERT_TRUE(writeCurUserFile(app->curUserFilePath(), account("alice", "pa", true, 2)));
+  writeCurUserFile(app->curUserFilePath(), account("alice", "pa", true, 2));
   h.tap("@dropButton");
   h.tap(deleteButtonOfRow(1));
   EXPECT_EQ(readCurUserFile(app->curUserFilePath())->user, "alice");

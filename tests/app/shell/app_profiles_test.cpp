@@ -13,6 +13,8 @@
 #include "app/shell/traffic.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
+#include "platform/foundation/defaults.h"
+#include "platform/foundation/file_writer.h"
 #include "platform/foundation/plist.h"
 #include "platform/harness/harness.h"
 #include "tests/app/shell/shell_fixture.h"
@@ -38,11 +40,12 @@ TEST(Profiles, AllFourShapesRoundTrip) {
   const StoredAccount a{"demo", "secret", true, NSDate::dateWithTimeIntervalSince1970(1420106400)};
   const StoredAccount b{"用户", "", false, NSDate::dateWithTimeIntervalSince1970(1419000000)};
 
-  ASSERT_TRUE(writeCurUserFile(dir + "/curuserfile.plist", a));
+  writeCurUserFile(dir + "/curuserfile.plist", a);
   auto cur = readCurUserFile(dir + "/curuserfile.plist");
   ASSERT_TRUE(cur);
   EXPECT_TRUE(operator_eq(*cur, a));
-  // Stored exactly as six items.
+  // Stored exactly as six items, by the file's writer.
+  platform_test::waitFileWriterIdle(dir + "/curuserfile.plist");
   auto raw =
       NSPropertyListSerialization::propertyListWithContentsOfFile(dir + "/curuserfile.plist");
   EXPECT_EQ(raw, P::array({P::string("demo"), P::string("secret"), P::boolean(true), P::string(""),
@@ -248,6 +251,50 @@ TEST(StoreWriterDeathTest, AChangeQueuedAtTheEndIsWritten) {
   EXPECT_EXIT(
       {
         const std::string fault = end_with_a_change_queued();
+        std::fprintf(stderr, "%s\n", fault.empty() ? "written" : fault.c_str());
+        std::_Exit(fault.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "written");
+}
+
+// The process's end with a user default and a current account still
+// queued, their writes begun only once the end has: "" when both were
+// written within the end's grace, or what went wrong.
+std::string end_with_settings_queued() {
+  // Never destroyed: the process ends with the writers waiting for its end.
+  auto* h = new platform_test::Harness{app_test::withEventWaits({})};
+  const std::string cur = h->root() + "/curuserfile.plist";
+  const std::string prefs = h->root() + "/Library/Preferences/app.plist";
+  NSUserDefaults::standardUserDefaults();  // read before the hook holds
+  std::atomic<bool> ending{false}, on_main{false};
+  platform_test::setPlistWriteHook([&](const std::string&) {
+    if (NSThread::isMainThread()) {
+      on_main = true;
+      return;
+    }
+    parkThreadUntil([&] { return ending.load(); });
+  });
+  platform_test::setEndingThreadsGrace(60, [&] {
+    ending = true;
+    wakeParkedThreads();
+  });
+  NSUserDefaults::standardUserDefaults().setObject("PTZSpeed", P::integer(7));
+  writeCurUserFile(cur, {"bob", "pb", true, NSDate::dateWithTimeIntervalSince1970(1)});
+  if (on_main) return "written on the main thread";
+  if (!endThreadsBeforeExit()) return "the end's grace ran out";
+  if (NSPropertyListSerialization::propertyListWithContentsOfFile(prefs)["PTZSpeed"].asInteger() !=
+      7)
+    return "the user default was lost";
+  auto a = storedAccountFrom(NSPropertyListSerialization::propertyListWithContentsOfFile(cur));
+  if (!a || a->user != "bob") return "the current account was lost";
+  return "";
+}
+
+TEST(StoreWriterDeathTest, SettingsQueuedAtTheEndAreWritten) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string fault = end_with_settings_queued();
         std::fprintf(stderr, "%s\n", fault.empty() ? "written" : fault.c_str());
         std::_Exit(fault.empty() ? 0 : 1);
       },

@@ -13,6 +13,7 @@
 #include "app/shell/qv_setting_view_controller.h"
 #include "platform/audio/av_audio_player.h"
 #include "platform/foundation/defaults.h"
+#include "platform/foundation/file_writer.h"
 #include "platform/media/image_cache.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/gesture.h"
@@ -185,6 +186,34 @@ TEST_F(SettingsTest, SpeedStaysWithinItsRange) {
   h.swipe("left", "@volumeView");
   EXPECT_EQ(defaults.integerForKey(kPTZSpeedKey), 0);
   EXPECT_EQ(images(), "volume_up_0.png slider_01.png");
+}
+
+// The swipe hands the speed to the defaults' writer: it returns while the
+// save is held, a read at once gives the new speed, and the file has the
+// last speed once the save is let go. No save runs on the main thread.
+TEST_F(SettingsTest, ASwipeDoesNotWaitForTheDisk) {
+  auto& defaults = NSUserDefaults::standardUserDefaults();
+  defaults.setObject(kPTZSpeedKey, PlistValue::integer(5));
+  open<QVSettingViewController>("设置");
+  const std::string file = h.root() + "/Library/Preferences/com.example.qvclient.plist";
+  platform_test::waitFileWriterIdle(file);
+  auto onDisk = [&] {
+    return NSPropertyListSerialization::propertyListWithContentsOfFile(file)[kPTZSpeedKey]
+        .asInteger();
+  };
+  ASSERT_EQ(onDisk(), 5);
+  HeldWrites held("/Library/Preferences/");
+  h.swipe("right", "@sliderView");
+  EXPECT_EQ(held.onMain(), 0) << "the swipe saved on the main thread";
+  EXPECT_EQ(held.holding(), 1) << "the swipe returned while its save was held";
+  EXPECT_EQ(defaults.integerForKey(kPTZSpeedKey), 6);
+  h.swipe("right", "@sliderView");
+  EXPECT_EQ(defaults.integerForKey(kPTZSpeedKey), 7);
+  EXPECT_EQ(onDisk(), 5) << "nothing was written yet";
+  held.release();
+  platform_test::waitFileWriterIdle(file);
+  EXPECT_EQ(held.onMain(), 0);
+  EXPECT_EQ(onDisk(), 7);
 }
 
 TEST_F(SettingsTest, ASecondVisitKeepsTheStoredSpeed) {

@@ -19,6 +19,7 @@
 #include "app/shell/qv_login_view.h"
 #include "platform/core/thread.h"
 #include "platform/foundation/defaults.h"
+#include "platform/foundation/file_writer.h"
 #include "platform/foundation/files.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/support/plist_bytes.h"
@@ -127,6 +128,10 @@ std::vector<Store> stores() {
        P::dictionary({{"PTZSpeed", P::integer(7)}}), P::array({P::integer(7)}),
        [](StoresTest&, const std::string& tag) {
          NSUserDefaults::standardUserDefaults().setObject(tag, P::integer(1));
+         // Saved by the file's writer.
+         platform_test::waitFileWriterIdle(
+             NSSearchPathForDirectoriesInDomains(NSLibraryDirectory, NSUserDomainMask, true)[0] +
+             "/Preferences/com.example.qvclient.plist");
        },
        // The launch sets the record mode when it is absent.
        [](const P& v) {

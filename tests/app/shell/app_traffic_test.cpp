@@ -65,6 +65,111 @@ std::optional<std::vector<int64_t>> rowsOfTheFileAlone(const std::string& db_pat
   return failure;
 }
 
+// Counts the syncs SQLite makes, by whether the main thread made them: a
+// file system over the default one, made the default while it lives.
+// Connections opened meanwhile go through it; it stays usable after.
+class SyncSpy {
+ public:
+  SyncSpy() {
+    static const bool made = [] {
+      real() = sqlite3_vfs_find(nullptr);
+      vfs() = *real();
+      vfs().zName = "syncspy";
+      vfs().szOsFile = static_cast<int>(sizeof(file_t)) + real()->szOsFile;
+      vfs().xOpen = open;
+      auto& m = methods();
+      m.iVersion = 3;
+      m.xClose = [](sqlite3_file* f) {
+        const int rc = in(f)->pMethods->xClose(in(f));
+        f->pMethods = nullptr;
+        return rc;
+      };
+      m.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+        return in(f)->pMethods->xRead(in(f), b, n, o);
+      };
+      m.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+        return in(f)->pMethods->xWrite(in(f), b, n, o);
+      };
+      m.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) {
+        return in(f)->pMethods->xTruncate(in(f), n);
+      };
+      m.xSync = [](sqlite3_file* f, int flags) {
+        ++(NSThread::isMainThread() ? onMain() : offMain());
+        return in(f)->pMethods->xSync(in(f), flags);
+      };
+      m.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
+        return in(f)->pMethods->xFileSize(in(f), n);
+      };
+      m.xLock = [](sqlite3_file* f, int l) { return in(f)->pMethods->xLock(in(f), l); };
+      m.xUnlock = [](sqlite3_file* f, int l) { return in(f)->pMethods->xUnlock(in(f), l); };
+      m.xCheckReservedLock = [](sqlite3_file* f, int* r) {
+        return in(f)->pMethods->xCheckReservedLock(in(f), r);
+      };
+      m.xFileControl = [](sqlite3_file* f, int op, void* a) {
+        return in(f)->pMethods->xFileControl(in(f), op, a);
+      };
+      m.xSectorSize = [](sqlite3_file* f) { return in(f)->pMethods->xSectorSize(in(f)); };
+      m.xDeviceCharacteristics = [](sqlite3_file* f) {
+        return in(f)->pMethods->xDeviceCharacteristics(in(f));
+      };
+      m.xShmMap = [](sqlite3_file* f, int pg, int sz, int ext, void volatile** p) {
+        return in(f)->pMethods->xShmMap(in(f), pg, sz, ext, p);
+      };
+      m.xShmLock = [](sqlite3_file* f, int o, int n, int fl) {
+        return in(f)->pMethods->xShmLock(in(f), o, n, fl);
+      };
+      m.xShmBarrier = [](sqlite3_file* f) { in(f)->pMethods->xShmBarrier(in(f)); };
+      m.xShmUnmap = [](sqlite3_file* f, int d) { return in(f)->pMethods->xShmUnmap(in(f), d); };
+      m.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+        return in(f)->pMethods->xFetch(in(f), o, n, p);
+      };
+      m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) {
+        return in(f)->pMethods->xUnfetch(in(f), o, p);
+      };
+      return true;
+    }();
+    (void)made;
+    onMain() = 0;
+    offMain() = 0;
+    sqlite3_vfs_register(&vfs(), 1);
+  }
+  ~SyncSpy() { sqlite3_vfs_register(real(), 1); }
+  static std::atomic<int>& onMain() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static std::atomic<int>& offMain() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+
+ private:
+  struct file_t {
+    sqlite3_file base;
+    sqlite3_file* real;
+  };
+  static sqlite3_vfs*& real() {
+    static sqlite3_vfs* v = nullptr;
+    return v;
+  }
+  static sqlite3_vfs& vfs() {
+    static sqlite3_vfs v{};
+    return v;
+  }
+  static sqlite3_io_methods& methods() {
+    static sqlite3_io_methods m{};
+    return m;
+  }
+  static sqlite3_file* in(sqlite3_file* f) { return reinterpret_cast<file_t*>(f)->real; }
+  static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+    auto* sf = reinterpret_cast<file_t*>(f);
+    sf->real = reinterpret_cast<sqlite3_file*>(sf + 1);
+    const int rc = real()->xOpen(real(), name, sf->real, flags, out);
+    f->pMethods = sf->real->pMethods ? &methods() : nullptr;
+    return rc;
+  }
+};
+
 class TrafficTest : public ShellTest {
  protected:
   explicit TrafficTest(double start = 1420077600.0) : ShellTest(start) {}
@@ -197,6 +302,28 @@ TEST_F(TrafficTest, TheLaunchesRowAndASessionsTotalsReachTheFile) {
   EXPECT_EQ(rowsOfTheFileAlone(dbPath()), (std::vector<int64_t>{0})) << "the ticks are in the log";
   d->StopnetstatisticsTimer();  // the session's end
   EXPECT_TRUE(fileAloneComesToHold(dbPath(), {1024}));
+}
+
+// The launch's row, the ticks after a checkpoint (which start the log
+// afresh) and a new session's: none syncs on the main thread; the
+// checkpoints, which do, run elsewhere.
+TEST_F(TrafficTest, NoStatementOnTheMainThreadSyncs) {
+  SyncSpy spy;
+  auto d = signedIn();
+  EXPECT_TRUE(fileAloneComesToHold(dbPath(), {0}));
+  counters->add(1000, 0);
+  tick();
+  counters->add(24, 0);
+  tick();
+  d->StopnetstatisticsTimer();
+  EXPECT_TRUE(fileAloneComesToHold(dbPath(), {1024}));
+  d->StartnetstatisticsTimer();
+  h.settle();
+  counters->add(1, 0);
+  tick();
+  EXPECT_EQ(d->dbManager()->lastNetStatistics().wifi_flow, 1025);
+  EXPECT_EQ(SyncSpy::onMain(), 0);
+  EXPECT_GT(SyncSpy::offMain(), 0) << "the spy saw no sync at all";
 }
 
 TEST_F(TrafficTest, TheAppsEndClosesTheDatabaseWithItsLogInTheFile) {

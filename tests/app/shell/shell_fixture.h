@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,44 @@ struct WriteHookGuard {
     letGo();
     wakeParkedThreads();
   }
+};
+
+// Holds each write of a file whose path has `part` in it, on the thread
+// that makes it, until release(): the writer parks meanwhile. A write on
+// the main thread is counted and not held (the loop would wait for it).
+class HeldWrites {
+ public:
+  explicit HeldWrites(std::string part) {
+    // Shared with the hook, which a writer may still be leaving after this
+    // is gone.
+    platform_test::setPlistWriteHook([s = s_, part = std::move(part)](const std::string& path) {
+      if (path.find(part) == std::string::npos) return;
+      if (NSThread::isMainThread()) {
+        ++s->onMain;
+        return;
+      }
+      ++s->holding;
+      parkThreadUntil([s] { return s->released.load(); });
+      --s->holding;
+    });
+  }
+  ~HeldWrites() {
+    platform_test::setPlistWriteHook(nullptr);
+    release();
+  }
+  void release() {
+    s_->released = true;
+    wakeParkedThreads();
+  }
+  int onMain() const { return s_->onMain; }
+  int holding() const { return s_->holding; }  // writes inside the hook now
+
+ private:
+  struct state_t {
+    std::atomic<bool> released{false};
+    std::atomic<int> onMain{0}, holding{0};
+  };
+  std::shared_ptr<state_t> s_ = std::make_shared<state_t>();
 };
 
 class ShellTest : public ::testing::Test {
