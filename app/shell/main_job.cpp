@@ -74,7 +74,8 @@ void endMainJobSession(QVAppDelegate& app) {
   performSelectorOnMainThread([&app] { app.StopnetstatisticsTimer(); }, true);
   // The end is a sign-out: a re-login under way is voided and logs out what
   // it gets. Calls and registrations of the sign-in still go out, given the
-  // logout deadline; the re-login is given as long.
+  // logout deadline; the re-login is given as long, and so is the re-login
+  // of an earlier sign-out whose "stop pushing" waits for its session.
   app.endSession();
   // The mirror and the tree go before the process ends.
   app.SetTreeHandle(nullptr);

@@ -1,5 +1,6 @@
 #include "app/shell/session_keeper.h"
 
+#include <set>
 #include <utility>
 
 #include "app/shell/session_use.h"
@@ -223,8 +224,9 @@ void SessionKeeper::finishEnding(const std::shared_ptr<Ending>& e, bool logOut) 
         e->expired);
     if (!settled) NSLog("signing out with the session still in use");
     // A re-login of the sign-in still under way may yet bring a session for
-    // its "stop pushing": only that outlives the sign-out.
-    const bool reloginLeft = !ended_ && relogin_.busy && relogin_.signIn == g;
+    // its "stop pushing": only that outlives the sign-out (at the app's end,
+    // until the end's bound).
+    const bool reloginLeft = (!ended_ || endWaits_) && relogin_.busy && relogin_.signIn == g;
     for (auto& w : e->stops) {
       if (reloginLeft)
         kept_[g].push_back(std::move(w));
@@ -246,27 +248,57 @@ void SessionKeeper::end() {
   std::shared_ptr<Ending> e;
   std::vector<Waiting> run;
   TreeRef old;
+  // The sign-ins whose "stop pushing" waits for the session their re-login
+  // under way is to bring: it may still come within the end's bound.
+  std::set<uint64_t> stopsWait;
   {
     std::lock_guard<std::mutex> l(m_);
     ended_ = true;
-    // No session of their sign-in is obtained any more for the stops still
-    // waiting for one: within the sign-out's deadline or past it.
-    for (auto& [g, e] : endings_) {
-      if (e->closed || e->server) continue;
-      for (const auto& w : e->stops) notSent(w, "the app ended first");
-      e->stops.clear();
+    endWaits_ = true;
+    // Stops no re-login is to bring a session for go nowhere.
+    for (auto& [g, en] : endings_) {
+      if (en->closed || en->server || en->stops.empty()) continue;
+      if (relogin_.busy && relogin_.signIn == g) continue;
+      for (const auto& w : en->stops) notSent(w, "the app ended first");
+      en->stops.clear();
+    }
+    e = endCurrent_locked(run);
+    old = std::move(tree_);
+    if (relogin_.busy && stopWaitsForRelogin_locked(relogin_.signIn))
+      stopsWait.insert(relogin_.signIn);
+    changed();
+  }
+  // One bound for the whole end, and none when nothing is waited for.
+  const auto expired =
+      e || !stopsWait.empty() ? expireAfter(deadlines_.logoutSeconds()) : nullptr;
+  if (e) {
+    std::lock_guard<std::mutex> l(m_);
+    e->expired = expired;
+  }
+  wakeParkedThreads();
+  runOffMain(std::move(run));
+  finishEnding(e);
+  {
+    std::unique_lock<std::mutex> l(m_);
+    // Until that re-login has ended: its stop sent and its session logged
+    // out, or no session brought.
+    if (!stopsWait.empty())
+      waitLocked(
+          l, [&] { return !(relogin_.busy && stopsWait.count(relogin_.signIn) != 0); }, expired);
+    // Past the bound no session of theirs is obtained any more for the
+    // stops still waiting.
+    endWaits_ = false;
+    for (auto& [g, en] : endings_) {
+      if (en->closed || en->server) continue;
+      for (const auto& w : en->stops) notSent(w, "the app ended first");
+      en->stops.clear();
     }
     for (const auto& [g, stops] : kept_)
       for (const auto& w : stops) notSent(w, "the app ended first");
     kept_.clear();
     changed();
-    e = endCurrent_locked(run);
-    old = std::move(tree_);
   }
-  startDeadline(e);
   wakeParkedThreads();
-  runOffMain(std::move(run));
-  finishEnding(e);
 }
 
 // ---- calls
@@ -436,8 +468,8 @@ bool SessionKeeper::stopWaitsForRelogin_locked(uint64_t signIn) const {
 
 bool SessionKeeper::reloginMaySignIn(uint64_t signIn) const {
   std::lock_guard<std::mutex> l(m_);
-  if (ended_) return false;
-  return (signedIn_ && generation_ == signIn) || stopWaitsForRelogin_locked(signIn);
+  if (ended_ && !endWaits_) return false;
+  return (!ended_ && signedIn_ && generation_ == signIn) || stopWaitsForRelogin_locked(signIn);
 }
 
 bool SessionKeeper::reloginObtained(uint64_t signIn, void* server, _USER_INFO* info) {

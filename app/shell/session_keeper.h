@@ -18,7 +18,8 @@
 // - a sign-out and the end wait for g's calls, its re-login and its "stop
 //   pushing" (not another sign-in's) under one logout deadline counted
 //   from the sign-out; only a "stop pushing" still waiting for g's
-//   re-login outlives it.
+//   re-login outlives it, and the app's end waits for that one too, under
+//   the same deadline counted from the end.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -83,8 +84,10 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // then the caller's). Blocks: off the main thread while its loop runs.
   void finishEnding(const std::shared_ptr<Ending>& ending, bool logOut = true);
   // The app's end: the sign-out, finished on the calling thread; later
-  // sign-ins and re-logins are refused, and the "stop pushing" still
-  // waiting for a re-login's session is logged as not sent.
+  // sign-ins and re-logins are refused. A "stop pushing" still waiting for
+  // the session a re-login under way is to bring is waited for, at most a
+  // logout deadline counted from the end, then logged as not sent; an end
+  // with no such stop does not wait for one.
   void end();
 
   // ---- state
@@ -119,8 +122,8 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // sign-in ends first, it still runs on a session of it before that
   // session's Logout: the one the re-login under way brings, even after
   // the sign-out's deadline, bounded by a logout deadline of its own;
-  // dropped (and logged) when that re-login ends without one or the app
-  // ends. Otherwise it is dropped then. `what` names it in the log.
+  // dropped (and logged) when that re-login ends without one or it has
+  // none by the app's end's bound. Otherwise it is dropped then. `what` names it in the log.
   void submit(std::function<void(void* server, uint64_t signIn)> call, bool stopPushing,
               const std::string& what);
 
@@ -134,7 +137,7 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   bool reloginMayCall(uint64_t signIn) const;
   // Whether the re-login may sign in: as reloginMayCall, or its sign-in has
   // ended with a "stop pushing" still waiting for a session of it, which
-  // that sign-in is to bring (until the app ends).
+  // that sign-in is to bring (after the app's end, until its bound).
   bool reloginMaySignIn(uint64_t signIn) const;
   // The session the re-login obtained, with its user record: stored when
   // the sign-in is still current (true). False: the caller logs it out; a
@@ -199,6 +202,8 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   uint64_t generation_ = 0;
   bool signedIn_ = false;
   bool ended_ = false;
+  // The app's end still waits for stops that wait for a re-login.
+  bool endWaits_ = false;
   void* server_ = nullptr;
   SessionAccount account_;
   _USER_INFO* userInfo_ = nullptr;

@@ -14,11 +14,14 @@
 // 2. every session the app obtains is logged out exactly once;
 // 3. g's "stop pushing" goes out on a session of g before that session's
 //    Logout, or is logged as not sent; one that waited for a re-login of g
-//    is not sent only when that re-login's sign-in failed or the app ended
-//    first, whenever g's sign-out came;
+//    is not sent only when that re-login's sign-in failed, or the app ended
+//    first and the re-login brought no session by the end's bound (a logout
+//    deadline from the end), whenever g's sign-out came;
 // 4. a call that meets a re-login waits at most the session wait, then
 //    fails;
-// 5. a sign-out waits only for its own sign-in's work.
+// 5. a sign-out waits only for its own sign-in's work;
+// 6. the app's end returns by its bound, and at once when neither a stop
+//    waits for a re-login nor anything of the current sign-in is under way.
 // A failing schedule names its seed. QV_KEEPER_SEEDS=N runs N seeds,
 // QV_KEEPER_SEED=S only seed S.
 #include <gtest/gtest.h>
@@ -66,6 +69,7 @@ class ModelSdk : public FakeSdk {
     double at = 0;
     std::string sound;  // a registration's
     bool ended = false;
+    double endedAt = 0;
   };
   std::vector<Start> starts() const {
     std::lock_guard<std::mutex> l(m_);
@@ -78,10 +82,26 @@ class ModelSdk : public FakeSdk {
     plans_[who][function].push_back(step);
   }
 
+  // A sign-in as it returned: when, on which thread, with which session.
+  struct Login {
+    std::string thread;
+    double at = 0;
+    void* server = nullptr;
+  };
+  std::vector<Login> logins() const {
+    std::lock_guard<std::mutex> l(m_);
+    return logins_;
+  }
+
   int server_login(const LoginRequest& param, void** out_server, char* err_text,
                    int err_size) override {
-    return planned(NSThread::currentName(), "server_login",
-                   [&] { return FakeSdk::server_login(param, out_server, err_text, err_size); });
+    const int rc = planned(NSThread::currentName(), "server_login", [&] {
+      return FakeSdk::server_login(param, out_server, err_text, err_size);
+    });
+    std::lock_guard<std::mutex> l(m_);
+    logins_.push_back({NSThread::currentName(), SystemClock::now(),
+                       rc == 0 && out_server ? *out_server : nullptr});
+    return rc;
   }
   int server_logout(void* server) override {
     const size_t i = started("server_logout", server, {});
@@ -140,12 +160,15 @@ class ModelSdk : public FakeSdk {
     return starts_.size() - 1;
   }
   void ended(size_t i) {
+    const double now = SystemClock::now();
     std::lock_guard<std::mutex> l(m_);
     starts_[i].ended = true;
+    starts_[i].endedAt = now;
   }
   mutable std::mutex m_;
   std::mutex call_m_;  // a planned result goes to the call that follows it
   std::vector<Start> starts_;
+  std::vector<Login> logins_;
   std::map<std::string, std::map<std::string, std::deque<Step>>> plans_;
 };
 
@@ -180,14 +203,20 @@ struct SignOut {
   std::shared_ptr<std::atomic<bool>> returned = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Parks the calling thread for one of `parks`, chosen by the seed, the
-// thread and the point it is at, not by which thread gets there first.
+// How long thread `thread` parks at `point`: one of `parks`, chosen by the
+// seed, the thread and the point, not by which thread gets there first.
+template <size_t N>
+double parkFor(uint32_t seed, const std::string& thread, const char* point,
+               const double (&parks)[N]) {
+  return parks[std::hash<std::string>()(std::to_string(seed) + thread + point) % N];
+}
 template <size_t N>
 void park(uint32_t seed, const char* point, const double (&parks)[N]) {
-  const size_t hash =
-      std::hash<std::string>()(std::to_string(seed) + NSThread::currentName() + point);
-  if (const double p = parks[hash % N]; p > 0) NSThread::sleepForTimeInterval(p);
+  if (const double p = parkFor(seed, NSThread::currentName(), point, parks); p > 0)
+    NSThread::sleepForTimeInterval(p);
 }
+// Where a re-login parks between its check that it may call and the call.
+constexpr double kReloginParks[] = {0, 0, 0, 0.5, 1.5, 3.0, 4.5, 40};
 
 class KeeperModel {
  public:
@@ -196,13 +225,13 @@ class KeeperModel {
       : h_(h),
         fake_(fake),
         d_(std::move(d)),
+        seed_(seed),
         rnd_(seed),
         logStart_(h.log().size()),
         start_(SystemClock::now()) {
     // The re-login parks between a check and its call on some schedules.
     d_->sessionKeeper().setReloginCallHook([seed](const char* call) {
-      static constexpr double kParks[] = {0, 0, 0, 0.5, 1.5, 3.0, 4.5, 40};
-      park(seed, call, kParks);
+      park(seed, call, kReloginParks);
     });
     // Work handed to the keeper parks between its acceptance and the
     // choice of its session on some schedules, so sign-ins come and go in
@@ -254,8 +283,17 @@ class KeeperModel {
   void finish() {
     for (const auto& [name, done] : reloginDone_)
       if (!done->load()) underWayAtEnd_.push_back(name);
+    endAt_ = SystemClock::now();
+    // What the end may wait for (rule 6).
+    const bool mayWait = (d_->sessionKeeper().signedIn() &&
+                          busy(d_->signInGeneration(), fake_.starts())) ||
+                         stopWaitsForRelogin();
     auto d = d_;
-    performSelectorInBackground("end", [d] { d->endSession(); });
+    auto returned = std::make_shared<std::atomic<double>>(-1);
+    performSelectorInBackground("end", [d, returned] {
+      d->endSession();
+      returned->store(SystemClock::now());
+    });
     // Until every thread has ended: silent answers run out on the clock.
     for (int i = 0; i < 100 && !platform_test::liveThreads().empty(); ++i) {
       h_.advance(30);
@@ -263,6 +301,11 @@ class KeeperModel {
     }
     h_.settle();
     EXPECT_TRUE(platform_test::liveThreads().empty()) << "a thread never ended";
+    ASSERT_GE(returned->load(), endAt_) << "the end never returned";
+    EXPECT_LE(returned->load() - endAt_, kLogoutDeadline + kSlack) << "the end outlived its bound";
+    if (!mayWait) {
+      EXPECT_EQ(returned->load(), endAt_) << "the end waited for nothing";
+    }
     checkNow();
     for (const auto& m : fake_.misuse())
       EXPECT_EQ(m.find("server_logout"), std::string::npos) << "logged out twice: " << m;
@@ -368,8 +411,11 @@ class KeeperModel {
     const std::string name = "relogin-" + std::to_string(++threads_);
     // The old session's Logout and a voided one's session's.
     for (const char* f : {"server_logout", "server_logout", "server_login", "server_get_user_info",
-                          "server_get_group_list", "server_get_tree"})
-      fake_.plan(name, f, answer(std::string(f) != "server_logout", answersCome));
+                          "server_get_group_list", "server_get_tree"}) {
+      const FakeSdk::Step step = answer(std::string(f) != "server_logout", answersCome);
+      if (std::string(f) == "server_login") reloginLogin_[name] = step;
+      fake_.plan(name, f, step);
+    }
     const uint64_t g = d_->signInGeneration();
     reloginUser_[name] = current_;
     reloginSignIn_[name] = g;
@@ -466,6 +512,42 @@ class KeeperModel {
     }
   }
 
+  // Whether re-login `name` brought a session within the end's bound, or
+  // would have had it been let sign in: from the end of its old session's
+  // Logout (its check whether it may sign in), its park before the sign-in
+  // and the sign-in's planned answer.
+  bool sessionWithinTheEndsBound(const std::string& name,
+                                 const std::vector<ModelSdk::Start>& starts) {
+    const double bound = endAt_ + kLogoutDeadline - kSlack;
+    for (const auto& l : fake_.logins())
+      if (l.thread == name && l.server && l.at < bound) return true;
+    const FakeSdk::Step login = reloginLogin_[name];
+    if (login.result != 0) return false;
+    for (const auto& s : starts) {
+      if (s.thread != name || s.function != "server_logout") continue;
+      // Its first Logout is the old session's.
+      return s.ended &&
+             s.endedAt + parkFor(seed_, name, "server_login", kReloginParks) + login.delay < bound;
+    }
+    return false;
+  }
+
+  // Whether a "stop pushing" handed over, not sent yet, waits for a
+  // re-login still under way.
+  bool stopWaitsForRelogin() {
+    const auto starts = fake_.starts();
+    for (const auto& r : registrations_) {
+      if (!r.stop || !r.submitted) continue;
+      bool sent = false;
+      for (const auto& s : starts)
+        sent = sent || (s.function == "server_save_token" && s.sound == r.sound + ".mp3");
+      if (sent) continue;
+      for (const auto& name : r.relogins)
+        if (!reloginDone_[name]->load()) return true;
+    }
+    return false;
+  }
+
   // Whether anything of sign-in g is under way: a call, a re-login, a
   // registration's call.
   bool busy(uint64_t g, const std::vector<ModelSdk::Start>& starts) {
@@ -550,12 +632,13 @@ class KeeperModel {
       }
       unsent += sent ? 0 : 1;
       if (sent || r.relogins.empty()) continue;
-      // Waiting for a re-login: only its failed sign-in or the app's end
-      // leaves it without a session.
+      // Waiting for a re-login: only its failed sign-in, or the app's end
+      // with no session of it by the end's bound, leaves it without one.
       bool excused = false;
       for (const auto& name : r.relogins) {
-        excused = excused || std::find(underWayAtEnd_.begin(), underWayAtEnd_.end(), name) !=
-                                 underWayAtEnd_.end();
+        const bool inTime = sessionWithinTheEndsBound(name, starts);
+        excused = excused || (!inTime && std::find(underWayAtEnd_.begin(), underWayAtEnd_.end(),
+                                                   name) != underWayAtEnd_.end());
         for (const auto& c : fake_.sessionCalls())
           excused = excused || (c.thread == name && c.function == "server_login" && !c.server);
       }
@@ -575,6 +658,7 @@ class KeeperModel {
   platform_test::Harness& h_;
   ModelSdk& fake_;
   std::shared_ptr<QVAppDelegate> d_;
+  uint32_t seed_;
   std::mt19937 rnd_;
   size_t logStart_;  // the harness's log lines before this schedule
   double start_;
@@ -583,11 +667,13 @@ class KeeperModel {
   std::map<std::string, std::string> reloginUser_;
   std::map<std::string, uint64_t> reloginSignIn_;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> reloginDone_;
+  std::map<std::string, FakeSdk::Step> reloginLogin_;  // each re-login's planned sign-in
   std::map<void*, uint64_t> sessionSignIn_;
   std::vector<std::shared_ptr<CallRecord>> calls_;
   std::vector<Registration> registrations_;
   std::vector<SignOut> signOuts_;
   std::vector<std::string> underWayAtEnd_;  // re-logins not done when the end began
+  double endAt_ = 0;
   int threads_ = 0;
 };
 

@@ -64,6 +64,17 @@ class KeeperTest : public ShellTest {
     d->HandleSaveToken(NotificationEntry{user, "1", "defaultSound", "0"});
     return signOut();
   }
+  // The app's end, on a thread of its own; the answer is set once it has
+  // returned.
+  std::shared_ptr<std::atomic<bool>> endApp() {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    performSelectorInBackground("end", [app = d, ended] {
+      app->endSession();
+      *ended = true;
+    });
+    h.settle();
+    return ended;
+  }
   void reLogin() {
     performSelectorInBackground(
         "re-login", [app = d, g = d->signInGeneration()] { app->reconnectToServer(g); });
@@ -232,8 +243,9 @@ TEST_F(KeeperTest, ASignOutDuringAnyStepOfTheReLoginStillSendsItsStop) {
 }
 
 // A kept stop that finds no session of its sign-in is logged as not sent:
-// the re-login fails, or the app ends first. Nothing goes out on bob's
-// session either way, and the end takes no longer than before.
+// the re-login fails, or it brings none by the end's bound (a logout
+// deadline from the end), which the end waits for and no longer. Nothing
+// goes out on bob's session either way.
 TEST_F(KeeperTest, AKeptStopIsLoggedAsNotSentWhenNoSessionOfItsSignInComes) {
   struct {
     const char* what;
@@ -259,15 +271,14 @@ TEST_F(KeeperTest, AKeptStopIsLoggedAsNotSentWhenNoSessionOfItsSignInComes) {
     h.advance(r.endAt);
     EXPECT_EQ(logged("HandleSaveToken (stop pushing)"), stopsBefore);
     if (r.endApp) {
-      auto ended = std::make_shared<std::atomic<bool>>(false);
-      performSelectorInBackground("end", [app = d, ended] {
-        app->endSession();
-        *ended = true;
-      });
-      h.settle();
-      EXPECT_EQ(logged(droppedAtEnd), droppedBefore + 1) << "dropped at the end";
-      h.advance(kLogout);
-      EXPECT_TRUE(ended->load()) << "the end waited past its deadline";
+      const auto ended = endApp();
+      EXPECT_FALSE(ended->load()) << "the end did not wait for the stop's session";
+      h.advance(kLogout - 0.1);
+      EXPECT_EQ(logged(droppedAtEnd), droppedBefore) << "dropped before the end's bound";
+      EXPECT_FALSE(ended->load());
+      h.advance(0.2);
+      EXPECT_EQ(logged(droppedAtEnd), droppedBefore + 1) << "not dropped at the end's bound";
+      EXPECT_TRUE(ended->load()) << "the end waited past its bound";
     }
     h.advance(10);
     EXPECT_EQ(logged("not sent, "), before + 1);
@@ -278,6 +289,120 @@ TEST_F(KeeperTest, AKeptStopIsLoggedAsNotSentWhenNoSessionOfItsSignInComes) {
     h.advance(kLogout);
     EXPECT_EQ(fake->openSessions(), 0);
     h.advance(30);  // the re-login's session, if any, is logged out by now
+  }
+}
+
+// erin logs out while her re-login logs out her old session (held 3 s),
+// and the app ends 1 s later: the end waits for the session the re-login
+// is to bring, and her stop goes out on it before the end's bound and
+// before that session's Logout; the end returns once the re-login is
+// done. Also with bob signed in before the end.
+TEST_F(KeeperTest, AStopWaitingForItsReLoginAtTheAppsEndStillGoesOutWithinTheEndsBound) {
+  struct {
+    const char* what;
+    double login;  // the re-login's sign-in, after the old session's Logout
+    bool bob;      // bob signs in between the log-out and the end
+  } const rows[] = {{"the session comes at once", 0, false},
+                    {"the session comes 1 s later", 1.0, false},
+                    {"bob signed in before the end", 0, true}};
+  constexpr double kHeldLogout = 3.0, kSignOutAt = 0.5, kEndAfter = 1.0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    d = launch();
+    d->setServerStr("10.0.0.5:8080");
+    const size_t tokensBefore = fake->savedTokens().size();
+    const int notSentBefore = logged("not sent, ");
+    void* old = signIn("erin");
+    fake->script("server_logout", {0, kHeldLogout});
+    fake->script("server_login", {0, r.login});
+    reLogin();
+    h.advance(kSignOutAt);
+    logOut("erin");
+    void* bob = r.bob ? signIn("bob") : nullptr;
+    h.advance(kEndAfter);
+    const auto ended = endApp();
+    EXPECT_FALSE(ended->load()) << "the end did not wait for the stop";
+    EXPECT_EQ(fake->savedTokens().size(), tokensBefore);
+    // The session comes within the end's bound.
+    const double sessionIn = kHeldLogout - kSignOutAt - kEndAfter + r.login;
+    ASSERT_LT(sessionIn, kLogout);
+    h.advance(kLogout - 0.1);
+    EXPECT_TRUE(ended->load()) << "the end waited past the re-login";
+    EXPECT_TRUE(fake->loggedOut(old));
+    void* late = nullptr;
+    for (const auto& c : fake->sessionCalls())
+      if (c.function == "server_login" && c.thread == "re-login") late = c.server;
+    ASSERT_NE(late, nullptr) << "the re-login never signed in";
+    EXPECT_EQ(fake->userOf(late), "erin");
+    const auto tokens = fake->savedTokens();
+    const auto sessions = fake->savedTokenSessions();
+    ASSERT_EQ(tokens.size(), tokensBefore + 1) << "erin's stop was not sent within the bound";
+    EXPECT_EQ(tokens.back().user, "erin");
+    EXPECT_EQ(tokens.back().status, 0);
+    EXPECT_EQ(sessions.back(), late);
+    ASSERT_TRUE(fake->loggedOut(late));
+    EXPECT_LT(callIndex("server_save_token", late), callIndex("server_logout", late));
+    if (bob) {
+      EXPECT_EQ(callIndex("server_save_token", bob), -1) << "erin's stop went out on bob's";
+      EXPECT_TRUE(fake->loggedOut(bob));
+    }
+    EXPECT_EQ(logged("not sent, "), notSentBefore);
+    h.advance(kLogout);
+    EXPECT_EQ(fake->openSessions(), 0);
+  }
+}
+
+// An end with no stop waiting for a re-login does not wait: it returns
+// before the clock moves, with a stop of a plain log-out still unanswered,
+// a re-login under way without a stop, or one whose stop has gone out.
+TEST_F(KeeperTest, AnEndWithNoStopWaitingForAReLoginDoesNotWait) {
+  struct {
+    const char* what;
+    std::function<void()> before;
+  } const rows[] = {
+      {"signed in", [&] { signIn("erin"); }},
+      {"signed out", [&] {
+         signIn("erin");
+         signOut();
+       }},
+      {"a plain log-out, its stop unanswered", [&] {
+         signIn("erin");
+         fake->script("server_save_token", {0, 200});
+         logOut("erin");
+       }},
+      {"signed out during a re-login, no stop", [&] {
+         signIn("erin");
+         fake->script("server_logout", {0, 3});
+         reLogin();
+         signOut();
+       }},
+      {"logged out during a re-login that has failed", [&] {
+         signIn("erin");
+         fake->script("server_login", {kFailed, 1});
+         reLogin();
+         logOut("erin");
+         h.advance(1.5);
+       }},
+      {"logged out during a re-login whose stop has gone", [&] {
+         signIn("erin");
+         fake->script("server_login", {0, 1});
+         fake->script("server_save_token", {0, 200});
+         reLogin();
+         logOut("erin");
+         h.advance(1.5);
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    d = launch();
+    d->setServerStr("10.0.0.5:8080");
+    r.before();
+    const double at = h.now();
+    const auto ended = endApp();
+    EXPECT_TRUE(ended->load()) << "the end waited";
+    EXPECT_EQ(h.now(), at);
+    h.advance(200);  // everything of the row runs out
+    EXPECT_EQ(fake->openSessions(), 0);
   }
 }
 
