@@ -54,11 +54,12 @@ std::optional<NotificationEntry> notificationEntryFrom(const PlistValue& v) {
 }
 
 namespace {
-// The current account handed to the file's writer and not written yet, by
-// path: an account, or none for a removal. Readers take it for the file.
+// What was handed to "curuserfile"'s writer and not written yet, by path:
+// the property list to write, or none for a removal. Readers take it for
+// the file.
 struct cur_user_change_t {
   uint64_t seq = 0;
-  std::optional<StoredAccount> account;
+  PlistValue list;
 };
 std::mutex& cur_user_mutex() {
   static auto* m = new std::mutex;
@@ -69,27 +70,26 @@ std::map<std::string, cur_user_change_t>& cur_user_queued() {
   return *q;
 }
 
-void hand_cur_user(const std::string& path, std::optional<StoredAccount> a) {
-  uint64_t seq;
-  {
-    static uint64_t changes = 0;
-    std::lock_guard<std::mutex> l(cur_user_mutex());
-    seq = ++changes;
-    cur_user_queued()[path] = {seq, std::move(a)};
-  }
-  FileWriter::of(path).hand([path, seq] {
-    std::optional<StoredAccount> account;
+// Lock held: notes `list` (none: a removal) and queues its write; true
+// when the writer is to be started, once the lock is let go.
+bool queue_cur_user_locked(const std::string& path, PlistValue list) {
+  static uint64_t changes = 0;
+  const uint64_t seq = ++changes;
+  cur_user_queued()[path] = {seq, std::move(list)};
+  // Queued under the lock, so the writes keep the order of the notes.
+  return FileWriter::of(path).queue([path, seq] {
+    PlistValue list;
     {
       std::lock_guard<std::mutex> l(cur_user_mutex());
       auto it = cur_user_queued().find(path);
       // A later change is queued behind this one: it writes.
       if (it == cur_user_queued().end() || it->second.seq != seq) return;
-      account = it->second.account;
+      list = it->second.list;
     }
     // Replaced in one step (or removed), so there is never a moment without
     // a current account or with half of one.
-    if (account) {
-      if (!NSPropertyListSerialization::writeToFile(toPlist(*account), path, true))
+    if (!list.isNone()) {
+      if (!NSPropertyListSerialization::writeToFile(list, path, true))
         NSLog("%s: not written", path.c_str());
     } else {
       NSFileManager::defaultManager().removeItemAtPath(path);
@@ -99,25 +99,55 @@ void hand_cur_user(const std::string& path, std::optional<StoredAccount> a) {
     if (it != cur_user_queued().end() && it->second.seq == seq) cur_user_queued().erase(it);
   });
 }
+
+// The list as the file will give it back (a date to the second).
+PlistValue as_read_back(const PlistValue& list) {
+  using S = NSPropertyListSerialization;
+  PlistValue back = S::propertyListWithData(S::dataWithPropertyList(list));
+  return back.isNone() ? list : back;
+}
+
+void hand_cur_user(const std::string& path, PlistValue list) {
+  bool start;
+  {
+    std::lock_guard<std::mutex> l(cur_user_mutex());
+    start = queue_cur_user_locked(path, std::move(list));
+  }
+  if (start) FileWriter::of(path).start();
+}
 }  // namespace
 
 std::optional<StoredAccount> readCurUserFile(const std::string& path) {
   {
     std::lock_guard<std::mutex> l(cur_user_mutex());
     auto it = cur_user_queued().find(path);
-    if (it != cur_user_queued().end()) return it->second.account;
+    if (it != cur_user_queued().end()) return storedAccountFrom(it->second.list);
   }
   return storedAccountFrom(NSPropertyListSerialization::propertyListWithContentsOfFile(path));
 }
 
 void writeCurUserFile(const std::string& path, const StoredAccount& a) {
-  // Readers see it as the file will give it back (a date to the second).
-  using S = NSPropertyListSerialization;
-  auto stored = storedAccountFrom(S::propertyListWithData(S::dataWithPropertyList(toPlist(a))));
-  hand_cur_user(path, stored ? *stored : a);
+  hand_cur_user(path, as_read_back(toPlist(a)));
 }
 
-void removeCurUserFile(const std::string& path) { hand_cur_user(path, std::nullopt); }
+void removeCurUserFile(const std::string& path) { hand_cur_user(path, PlistValue()); }
+
+void editCurUserFile(const std::string& path,
+                     const std::function<std::optional<PlistValue>(const PlistValue&)>& edit) {
+  bool start = false;
+  {
+    // Under the lock from the read to the hand-over, so no change handed
+    // over meanwhile is lost. The read is of the last change handed over,
+    // else of the file (a small one; no write).
+    std::lock_guard<std::mutex> l(cur_user_mutex());
+    auto it = cur_user_queued().find(path);
+    const PlistValue now = it != cur_user_queued().end()
+                               ? it->second.list
+                               : NSPropertyListSerialization::propertyListWithContentsOfFile(path);
+    if (auto next = edit(now)) start = queue_cur_user_locked(path, as_read_back(*next));
+  }
+  if (start) FileWriter::of(path).start();
+}
 
 namespace {
 template <class T, class F>

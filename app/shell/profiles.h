@@ -44,6 +44,11 @@ std::optional<NotificationEntry> notificationEntryFrom(const PlistValue& v);
 std::optional<StoredAccount> readCurUserFile(const std::string& path);
 void writeCurUserFile(const std::string& path, const StoredAccount& a);
 void removeCurUserFile(const std::string& path);
+// Edits the property list as it stands (or will once the writes handed over
+// are done; none when missing), on the same writer: `edit` gives the list
+// to write, or nothing to leave it as it is.
+void editCurUserFile(const std::string& path,
+                     const std::function<std::optional<PlistValue>(const PlistValue&)>& edit);
 
 // Entries of the wrong shape are left out; a file whose top level is not a
 // dictionary is missing.

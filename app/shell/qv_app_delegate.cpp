@@ -137,8 +137,9 @@ void QVAppDelegate::InitSettingInfo() {
   localSettingArray_.push_back(serverStr());
   // Missing, or moved aside as not a list of addresses: start again from the
   // default. A file that cannot be read is kept for a later run.
+  // Handed to the file's writer, which writes it only while still missing.
   if (stored.state == StoreState::Missing)
-    writeSettingFile(LocalSettingFilePath_, localSettingArray_);
+    changeSettingFile(LocalSettingFilePath_, {nullptr, localSettingArray_, nullptr});
 }
 
 void QVAppDelegate::InitSomeModule(const PlistValue&) {

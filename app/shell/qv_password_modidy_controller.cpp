@@ -340,11 +340,9 @@ void QVPasswordModidyController::replaceRememberedPassword(QVAppDelegate& app,
     items[1] = PlistValue::string(newPass);
     return PlistValue::array(std::move(items));
   };
-  const std::string curPath = app.curUserFilePath();
-  if (auto next = replaced(NSPropertyListSerialization::propertyListWithContentsOfFile(curPath)))
-    NSPropertyListSerialization::writeToFile(*next, curPath, true);
-  // The remembered accounts go through their file's writer: the main thread
-  // does not wait for the disk, and no change of another thread is lost.
+  // Both files go through their writers: the main thread does not wait for
+  // the disk, and no change of another thread is lost.
+  editCurUserFile(app.curUserFilePath(), replaced);
   auto known = app.DicUserProfile();
   if (auto it = known.find(user); it != known.end() && !it->second.password.empty())
     it->second.password = newPass;

@@ -4,6 +4,7 @@
 
 #include "app/shell/page_envelope.h"
 #include "app/shell/qv_password_modidy_controller.h"
+#include "platform/foundation/file_writer.h"
 #include "platform/foundation/files.h"
 #include "tests/app/shell/push_fixture.h"
 
@@ -243,6 +244,30 @@ TEST_F(PasswordTest, SuccessWritesTheSignedInFlagReplacesTheRememberedPasswordAn
   EXPECT_TRUE(profiles->at(kPushUser).signedIn == when);
   EXPECT_EQ(profiles->at(other).password, "bob-pass");
   EXPECT_EQ(fake->liveReplyBlocks(), 0);
+}
+
+// The current account's password is replaced on the file's writer, after
+// a write of it still held there: the change waits for no disk, a read sees
+// it at once, and the file ends with it.
+TEST_F(PasswordTest, TheCurrentAccountsPasswordIsReplacedAfterAWriteStillQueued) {
+  open();
+  const std::string cur = app->curUserFilePath();
+  HeldWrites held(cur);
+  writeCurUserFile(cur, {kPushUser, kPushPassword, true, NSDate::dateWithTimeIntervalSince1970(1)});
+  fake->scriptCommonReply(
+      "ModifyPassword",
+      FakeSdk::CommonReply{reply("<ModifyPasswordResult>true</ModifyPasswordResult>")});
+  fill(kPushPassword, "abc123", "abc123");
+  done();
+  h.settle();
+  EXPECT_TRUE(toastShows(kChanged));
+  EXPECT_EQ(held.onMain(), 0) << "written on the main thread";
+  EXPECT_EQ(readCurUserFile(cur)->password, "abc123");
+  held.release();
+  platform_test::waitFileWriterIdle(cur);
+  auto onDisk = storedAccountFrom(NSPropertyListSerialization::propertyListWithContentsOfFile(cur));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(onDisk->password, "abc123");
 }
 
 TEST_F(PasswordTest, AnAccountNotRememberedKeepsAnEmptyPassword) {
