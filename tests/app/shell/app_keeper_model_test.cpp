@@ -692,7 +692,7 @@ class KeeperModel {
         excused = excused || (reloginSignIn_[name] == r.asked && serial > r.threadsBefore);
       EXPECT_TRUE(excused) << "stop " << r.sound
                            << " was not sent though its re-login neither failed to sign in nor "
-                              "met the app's end";
+                              "was still without a session at the end's bound";
     }
     int logged = 0;
     const auto log = h_.log();
