@@ -495,9 +495,11 @@ bool SessionKeeper::reloginObtained(uint64_t signIn, void* server, _USER_INFO* i
     if (run.empty()) return false;
     changed();
   }
-  // Bounded on its own: the sign-out's deadline may have passed.
-  const auto expired = expireAfter(deadlines_.logoutSeconds());
+  // Bounded on its own (the sign-out's deadline may have passed), and
+  // counted once the stops hold the session: a thread held up before that
+  // must not find it logged out.
   runOffMain(std::move(run), server);
+  const auto expired = expireAfter(deadlines_.logoutSeconds());
   std::unique_lock<std::mutex> l(m_);
   waitLocked(
       l, [&] { return uses_.count(signIn) == 0; }, expired);

@@ -111,8 +111,11 @@ class ModelSdk : public FakeSdk {
     return rc;
   }
   int server_get_user_info(void* server, _USER_INFO** out) override {
-    return planned(NSThread::currentName(), "server_get_user_info",
-                   [&] { return FakeSdk::server_get_user_info(server, out); });
+    const size_t i = started("server_get_user_info", server, {});
+    const int rc = planned(NSThread::currentName(), "server_get_user_info",
+                           [&] { return FakeSdk::server_get_user_info(server, out); });
+    ended(i);
+    return rc;
   }
   int server_get_group_list(void* server) override {
     return planned(NSThread::currentName(), "server_get_group_list",
@@ -192,6 +195,7 @@ struct Registration {
   // The re-logins of its sign-in under way when it was handed over while
   // one of them held the turn: it waits for them.
   std::vector<std::string> relogins;
+  int threadsBefore = 0;  // the model's thread count when it was handed over
 };
 
 // A sign-out of the model's, and whether its wait is over (its Logout has
@@ -215,8 +219,14 @@ void park(uint32_t seed, const char* point, const double (&parks)[N]) {
   if (const double p = parkFor(seed, NSThread::currentName(), point, parks); p > 0)
     NSThread::sleepForTimeInterval(p);
 }
-// Where a re-login parks between its check that it may call and the call.
+// Where a re-login parks between its check that it may call and the call;
+// one whose thread is named so never does.
 constexpr double kReloginParks[] = {0, 0, 0, 0.5, 1.5, 3.0, 4.5, 40};
+constexpr const char* kSteadyRelogin = "steady-relogin-";
+double reloginParkFor(uint32_t seed, const std::string& thread, const char* point) {
+  if (thread.rfind(kSteadyRelogin, 0) == 0) return 0;
+  return parkFor(seed, thread, point, kReloginParks);
+}
 
 class KeeperModel {
  public:
@@ -231,7 +241,8 @@ class KeeperModel {
         start_(SystemClock::now()) {
     // The re-login parks between a check and its call on some schedules.
     d_->sessionKeeper().setReloginCallHook([seed](const char* call) {
-      park(seed, call, kReloginParks);
+      if (const double p = reloginParkFor(seed, NSThread::currentName(), call); p > 0)
+        NSThread::sleepForTimeInterval(p);
     });
     // Work handed to the keeper parks between its acceptance and the
     // choice of its session on some schedules, so sign-ins come and go in
@@ -281,6 +292,23 @@ class KeeperModel {
 
   // The app's end, everything run out, then the rules that hold at the end.
   void finish() {
+    // Now and then the end comes shortly after a log-out during a re-login
+    // (the one re-login turn free first).
+    if (pick(2) == 0) {
+      for (int i = 0; i < 100 && !platform_test::liveThreads().empty(); ++i) {
+        h_.advance(30);
+        checkCalls();
+      }
+      steps_.push_back(std::to_string(SystemClock::now() - start_) + " log-out, then the end");
+      if (!d_->sessionKeeper().signedIn()) signIn();
+      relogin(true, true);
+      h_.settle();
+      registration(true, true);
+      signOut();
+      if (pick(2) == 0) signIn();
+      h_.advance(0.5 * pick(4));
+      checkNow();
+    }
     for (const auto& [name, done] : reloginDone_)
       if (!done->load()) underWayAtEnd_.push_back(name);
     endAt_ = SystemClock::now();
@@ -406,17 +434,25 @@ class KeeperModel {
     if (pick(2) == 0) signIn();
   }
   // `answersCome`: none silent, so the re-login ends within the schedule.
-  void relogin(bool answersCome = false) {
+  // `steady`: it never parks between its checks and its calls, its old
+  // session's Logout takes 0.5 to 2 s and its sign-in at most 0.5 s.
+  void relogin(bool answersCome = false, bool steady = false) {
     if (!d_->sessionKeeper().signedIn()) return;
-    const std::string name = "relogin-" + std::to_string(++threads_);
+    const std::string name =
+        std::string(steady ? kSteadyRelogin : "relogin-") + std::to_string(++threads_);
     // The old session's Logout and a voided one's session's.
+    int logouts = 0;
     for (const char* f : {"server_logout", "server_logout", "server_login", "server_get_user_info",
                           "server_get_group_list", "server_get_tree"}) {
-      const FakeSdk::Step step = answer(std::string(f) != "server_logout", answersCome);
-      if (std::string(f) == "server_login") reloginLogin_[name] = step;
+      const std::string fn = f;
+      FakeSdk::Step step = answer(fn != "server_logout", answersCome);
+      if (steady && fn == "server_logout" && logouts++ == 0) step = {0, 0.5 + 0.5 * pick(4)};
+      if (steady && fn == "server_login") step = {0, 0.5 * pick(2)};
+      if (fn == "server_login") reloginLogin_[name] = step;
       fake_.plan(name, f, step);
     }
     const uint64_t g = d_->signInGeneration();
+    reloginSerial_[name] = threads_;
     reloginUser_[name] = current_;
     reloginSignIn_[name] = g;
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -465,6 +501,7 @@ class KeeperModel {
     if (stop && d_->reloginUnderWay())
       for (const auto& [name, signIn] : reloginSignIn_)
         if (signIn == r.asked && !reloginDone_[name]->load()) r.relogins.push_back(name);
+    r.threadsBefore = threads_;
     registrations_.push_back(r);
     handOver(NotificationEntry{current_, "1", r.sound, stop ? "0" : "1"}, onMain);
   }
@@ -512,22 +549,29 @@ class KeeperModel {
     }
   }
 
-  // Whether re-login `name` brought a session within the end's bound, or
-  // would have had it been let sign in: from the end of its old session's
-  // Logout (its check whether it may sign in), its park before the sign-in
-  // and the sign-in's planned answer.
+  // Whether re-login `name` brought a session within the end's bound (its
+  // sign-in and, if it asked for it, the user record, are done), or would
+  // have had it been let sign in: from the end of its old session's Logout
+  // (its check whether it may sign in), its park before the sign-in and the
+  // sign-in's planned answer.
   bool sessionWithinTheEndsBound(const std::string& name,
                                  const std::vector<ModelSdk::Start>& starts) {
     const double bound = endAt_ + kLogoutDeadline - kSlack;
-    for (const auto& l : fake_.logins())
-      if (l.thread == name && l.server && l.at < bound) return true;
+    for (const auto& l : fake_.logins()) {
+      if (l.thread != name || !l.server) continue;
+      double brought = l.at;
+      for (const auto& s : starts)
+        if (s.thread == name && s.function == "server_get_user_info" && s.server == l.server)
+          brought = s.ended ? std::max(brought, s.endedAt) : bound;
+      return brought < bound;
+    }
     const FakeSdk::Step login = reloginLogin_[name];
     if (login.result != 0) return false;
     for (const auto& s : starts) {
       if (s.thread != name || s.function != "server_logout") continue;
       // Its first Logout is the old session's.
       return s.ended &&
-             s.endedAt + parkFor(seed_, name, "server_login", kReloginParks) + login.delay < bound;
+             s.endedAt + reloginParkFor(seed_, name, "server_login") + login.delay < bound;
     }
     return false;
   }
@@ -642,9 +686,13 @@ class KeeperModel {
         for (const auto& c : fake_.sessionCalls())
           excused = excused || (c.thread == name && c.function == "server_login" && !c.server);
       }
+      // Started once those re-logins were over, it met a later re-login of
+      // its sign-in that had taken the turn meanwhile (rule 1 holds there).
+      for (const auto& [name, serial] : reloginSerial_)
+        excused = excused || (reloginSignIn_[name] == r.asked && serial > r.threadsBefore);
       EXPECT_TRUE(excused) << "stop " << r.sound
                            << " was not sent though its re-login neither failed to sign in nor "
-                              "met the app's end";
+                              "was still without a session at the end's bound";
     }
     int logged = 0;
     const auto log = h_.log();
@@ -668,6 +716,7 @@ class KeeperModel {
   std::map<std::string, uint64_t> reloginSignIn_;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> reloginDone_;
   std::map<std::string, FakeSdk::Step> reloginLogin_;  // each re-login's planned sign-in
+  std::map<std::string, int> reloginSerial_;            // the thread count at its start
   std::map<void*, uint64_t> sessionSignIn_;
   std::vector<std::shared_ptr<CallRecord>> calls_;
   std::vector<Registration> registrations_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/shell/session_call.h"
@@ -133,16 +134,24 @@ TEST_F(KeeperTest, ASignOutWaitsOnlyForItsOwnSignInsCalls) {
 // erin signs out while her re-login is under way, and bob signs in. The
 // re-login brings a session of erin's only after the sign-out's deadline:
 // the sign-out has ended, but its "stop pushing" goes out on that session
-// before its Logout, bounded by a deadline of its own. Nothing of erin's
-// goes out on bob's session.
+// before its Logout, bounded by a deadline of its own, counted once the
+// stop holds the session (its start may be held up longer than that).
+// Nothing of erin's goes out on bob's session.
 TEST_F(KeeperTest, AStopThatOutlivesItsSignOutGoesOutOnTheSessionItsReLoginBrings) {
   struct {
     const char* what;
-    double save;  // how long the platform takes with the stop
-  } const rows[] = {{"answered", 0.5}, {"silent", 200}};
+    double save;     // how long the platform takes with the stop
+    double started;  // how long the stop's start is held up
+  } const rows[] = {{"answered", 0.5, 0},
+                    {"silent", 200, 0},
+                    {"its start held up past a deadline", 0.5, kLogout + 1}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
+    d->sessionKeeper().setStartHook([held = r.started](const char* point) {
+      if (std::string(point) == "kept stop") NSThread::sleepForTimeInterval(held);
+    });
     const size_t tokensBefore = fake->savedTokens().size();
+    const size_t misuseBefore = fake->misuse().size();
     void* old = signIn("erin");
     fake->script("server_login", {0, 10});  // the re-login's
     reLogin();
@@ -161,11 +170,15 @@ TEST_F(KeeperTest, AStopThatOutlivesItsSignOutGoesOutOnTheSessionItsReLoginBring
     ASSERT_NE(late, nullptr);
     EXPECT_EQ(fake->userOf(late), "erin");
     // Its own deadline: the stop's answer is waited for that long at most.
-    h.advance(std::min(r.save, kLogout) - 0.1);
+    h.advance(r.started + std::min(r.save, kLogout) - 0.1);
     EXPECT_FALSE(fake->loggedOut(late));
     h.advance(0.2);
     EXPECT_TRUE(fake->loggedOut(late));
     h.advance(r.save);
+    // Answered within the deadline: before the Logout.
+    const auto misuse = fake->misuse();
+    for (size_t i = misuseBefore; r.save < kLogout && i < misuse.size(); ++i)
+      EXPECT_EQ(misuse[i].find("server_save_token"), std::string::npos) << misuse[i];
     const auto tokens = fake->savedTokens();
     const auto sessions = fake->savedTokenSessions();
     ASSERT_EQ(tokens.size(), tokensBefore + 1);
@@ -175,6 +188,7 @@ TEST_F(KeeperTest, AStopThatOutlivesItsSignOutGoesOutOnTheSessionItsReLoginBring
     EXPECT_EQ(callIndex("server_save_token", bob), -1) << "erin's stop went out on bob's session";
     EXPECT_FALSE(fake->loggedOut(bob));
     EXPECT_EQ(d->Getmyserverid(), bob);
+    d->sessionKeeper().setStartHook(nullptr);
     signOut();
     h.advance(kLogout);
   }
