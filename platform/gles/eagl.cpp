@@ -254,14 +254,19 @@ void EAGLPrepareDisplay() {
     if (s.started) return;
     s.started = true;
   }
-  // The driver's exit-time teardown must not meet its loading.
-  platform_detail::startTrackedThread(
-      "EGL display",
-      [] {
-        use_egl();
-        display_slot_t::get().initialise();
-      },
-      true);
+  // The driver's exit-time teardown must not meet its loading: a host that
+  // ends while it goes on ends without that teardown (see
+  // EAGLDisplayInitialising), so its end need not wait for this thread.
+  platform_detail::startTrackedThread("EGL display", [] {
+    use_egl();
+    display_slot_t::get().initialise();
+  });
+}
+
+bool EAGLDisplayInitialising() {
+  display_slot_t& s = display_slot_t::get();
+  std::lock_guard<std::mutex> l(s.m);
+  return s.started && s.display == nullptr;
 }
 
 bool EAGLAwaitDisplay(double seconds) {
