@@ -556,6 +556,9 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
     const std::string road = dir + "/end.road";
     std::ofstream(road) << "wait \"QVLoginView\" 60\n" << (r.sigterm ? "sleep 600\n" : "sleep 1\n");
     const std::string go = dir + "/load.go";
+    // A fresh start, whose load waits for this run's signal.
+    std::filesystem::remove(go);
+    std::filesystem::remove_all(dir + "/app");
     const std::string out_path = dir + "/stdout.log", err_path = dir + "/stderr.log";
     const pid_t pid = startApp(
         {QVAPP_PATH, "--root", dir + "/app", "--bundle", app_test::appBundle(), "--display-wait",
