@@ -535,9 +535,10 @@ TEST(LaunchBesideTheGLDriver, TheAppStartsAndItsFirstPageWorksWhenTheDriverFails
 // The app ends while the GL driver is still loading: the stand-in's load
 // begins once the road's first step has passed (the test starts it then),
 // so that the launch does not wait for it. Rows: a load that never ends,
-// one that ends after the app's end began, and a SIGTERM during a load
-// that never ends. Each time the process ends by itself with the run's
-// status (0 for a walked road and for SIGTERM); it neither waits for the
+// one that ends after the app's end began, a road that fails and a SIGTERM
+// during a load that never ends. Each time the process ends by itself with
+// the run's status (0 for a walked road and for SIGTERM, 1 for a failed
+// road); it neither waits for the
 // load nor runs the exit's teardown beside it (the stand-in aborts an
 // initialisation that goes on after its exit-time teardown ran); and what
 // the end writes is on disk: the statistics database closed (its log
@@ -546,15 +547,18 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
   const struct {
     const char* name;
     const char* load_ms;
+    const char* rest;  // the road after its first step
     bool sigterm;
-  } rows[] = {{"never_ends", "-1", false},
-              {"ends_during_the_exit", "8000", false},
-              {"sigterm", "-1", true}};
+    int status;
+  } rows[] = {{"never_ends", "-1", "sleep 1\n", false, 0},
+              {"ends_during_the_exit", "8000", "sleep 1\n", false, 0},
+              {"failed_road", "-1", "sleep 1\nexpect \"on no page\"\n", false, 1},
+              {"sigterm", "-1", "sleep 600\n", true, 0}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string dir = qvtest::output_dir(std::string("end_gl_") + r.name);
     const std::string road = dir + "/end.road";
-    std::ofstream(road) << "wait \"QVLoginView\" 60\n" << (r.sigterm ? "sleep 600\n" : "sleep 1\n");
+    std::ofstream(road) << "wait \"QVLoginView\" 60\n" << r.rest;
     const std::string go = dir + "/load.go";
     // A fresh start, whose load waits for this run's signal.
     std::filesystem::remove(go);
@@ -584,13 +588,17 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
     });
     const std::string out = slurp(out_path);
     const std::string err = slurp(err_path);
-    EXPECT_EQ(status, 0) << "(-1: it did not end within two minutes; 128 + N: signal N)\n"
-                         << out << err;
+    EXPECT_EQ(status, r.status) << "(-1: it did not end within two minutes; 128 + N: signal N)\n"
+                                << out << err;
     EXPECT_NE(err.find("egl shim: loading"), std::string::npos) << err;
     EXPECT_EQ(err.find("initialising after the exit's teardown"), std::string::npos) << err;
     EXPECT_EQ(r.sigterm, sent);
     EXPECT_EQ(out.find("road line 2 passed") != std::string::npos, !r.sigterm) << out;
-    EXPECT_NE(out.find("main loop: most waiting in one turn"), std::string::npos) << out;
+    // What the run printed last is out.
+    EXPECT_NE(out.find(r.status == 0 ? "main loop: most waiting in one turn"
+                                     : "road line 3 (expect) failed"),
+              std::string::npos)
+        << out;
     const std::string docs = dir + "/app/Documents";
     EXPECT_TRUE(std::filesystem::exists(docs + "/QVdatabase.rdb"));
     EXPECT_FALSE(std::filesystem::exists(docs + "/QVdatabase.rdb-wal"));
