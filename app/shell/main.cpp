@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     // what they use is never destroyed. No thread of ours ends beside the
     // libraries' teardown.
     endThreadsBeforeExit();
-    return rc;
+    return UIApplicationEnd(rc);
   }
   std::shared_ptr<MainJobDelegate> run;
   const int rc = UIApplicationMain(argc, argv, [&run, &account] {
@@ -104,5 +104,5 @@ int main(int argc, char** argv) {
     return run;
   });
   endThreadsBeforeExit();
-  return rc != 0 ? rc : (run && run->succeeded() ? 0 : 1);
+  return UIApplicationEnd(rc != 0 ? rc : (run && run->succeeded() ? 0 : 1));
 }

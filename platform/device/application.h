@@ -124,6 +124,14 @@ int UIApplicationMain(int argc, char** argv,
                       const std::function<std::shared_ptr<UIApplicationDelegate>()>& make,
                       const std::string& builtin_road = {});
 
+// What a host's main returns once its end is done (its writes handed over,
+// endThreadsBeforeExit called): `status`. While the GL driver is still
+// loading or initialising (EAGLDisplayInitialising), exit's teardown would
+// wait for the load and then run the driver's exit handlers under its
+// initialisation; the process then ends here at once with `status`,
+// without exit handlers, once what it printed is out.
+int UIApplicationEnd(int status);
+
 namespace platform_test {
 // Makes the application and its delegate and runs the launch (on the calling
 // thread, which must be the main thread). Returns the launch's answer.

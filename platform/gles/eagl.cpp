@@ -258,16 +258,25 @@ void EAGLPrepareDisplay() {
     if (s.started) return;
     s.started = true;
   }
-  // Made before the load begins, so that no start waits behind it.
-  platform_detail::ensureThreadStarter();
-  // The driver's exit-time teardown must not meet its loading.
-  platform_detail::startTrackedThread(
-      "EGL display",
-      [] {
-        use_egl();
-        display_slot_t::get().initialise();
-      },
-      true);
+  // From here on the load may begin at any moment: the main thread's
+  // thread starts go to the starter (made now, before the load) until the
+  // initialisation has ended. Counted before the display thread exists, so
+  // that no start asked in between can meet the load unawares.
+  platform_detail::loaderBusyBegins();
+  // The driver's exit-time teardown must not meet its loading: a host that
+  // ends while it goes on ends without that teardown (see
+  // EAGLDisplayInitialising), so its end need not wait for this thread.
+  platform_detail::startTrackedThread("EGL display", [] {
+    use_egl();
+    display_slot_t::get().initialise();
+    platform_detail::loaderBusyEnds();
+  });
+}
+
+bool EAGLDisplayInitialising() {
+  display_slot_t& s = display_slot_t::get();
+  std::lock_guard<std::mutex> l(s.m);
+  return s.started && s.display == nullptr;
 }
 
 bool EAGLAwaitDisplay(double seconds) {

@@ -166,6 +166,11 @@ constexpr double kEAGLDisplayWaitSeconds = 10;
 // from then on until the initialisation ends nothing waits for it, and a
 // context fails at once as it does without EGL.
 bool EAGLAwaitDisplay(double seconds = kEAGLDisplayWaitSeconds);
+// Whether the display's initialisation has started and not ended: a thread
+// may be loading the driver or inside its initialisation. Exit's teardown
+// then waits for the loader as long as the load lasts, and the driver's
+// exit handlers run under its initialisation: a host ends without them.
+bool EAGLDisplayInitialising();
 
 // A view that draws into a layer of this kind: what finds the screen's
 // video picture (the main job's picture step) looks for it.

@@ -102,6 +102,7 @@ ConsoleWriter& console() {
     auto* made = new ConsoleWriter(STDOUT_FILENO);
     // What the run printed reaches the terminal before the process ends.
     std::atexit([] { console().flush(); });
+    std::at_quick_exit([] { console().flush(); });
     return made;
   }();
   return *c;

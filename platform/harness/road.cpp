@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -593,4 +594,16 @@ int UIApplicationMain(int argc, char** argv,
   // The process ends next, with the pages' display threads still running.
   EAGLEndDrawing();
   return rc;
+}
+
+int UIApplicationEnd(int status) {
+  if (!EAGLDisplayInitialising()) return status;
+  // Decided once: an initialisation that ends from here on meets no
+  // teardown either. What the exit handlers would write that the run needs
+  // is registered for a quick exit too (the console's output, the router
+  // mappings to take off); stdio is not flushed by it.
+  NSLog("the GL driver is still loading or initialising: the process ends without its exit "
+        "handlers");
+  std::fflush(nullptr);
+  std::quick_exit(status);
 }

@@ -510,7 +510,10 @@ int upnp_init(xstun_client_t* client, bool start_thread) {
     std::lock_guard<std::mutex> g(s.wait_m);
     s.worker = std::move(worker);
     s.worker_running = true;
-    static bool exit_handler = std::atexit(&upnp_at_exit) == 0;
+    // An end that skips the exit handlers (see the app's) still takes its
+    // mappings off.
+    static bool exit_handler =
+        std::atexit(&upnp_at_exit) == 0 && std::at_quick_exit(&upnp_at_exit) == 0;
     if (!exit_handler) bio_log("upnp_init: %s\n", "no exit handler");
   }
   return 0;

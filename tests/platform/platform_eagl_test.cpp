@@ -551,8 +551,11 @@ std::string launch_beside_a_held_driver(std::vector<std::string>& logged) {
     logged.push_back(line);
   });
   platform_test::setEGLInitialiseHook([] { held_driver_t::get().hold(); });
+  if (EAGLDisplayInitialising()) return "initialising before anything started it";
   EAGLPrepareDisplay();
   if (!held_driver_t::get().waitEntered()) return "the display's initialisation never started";
+  // What a host's end asks: it must not tear the driver down now.
+  if (!EAGLDisplayInitialising()) return "not initialising while the driver holds it";
   watchdog_t dog("the host's wait and every context call after it returning");
   if (EAGLAwaitDisplay(0.2)) return "the wait reported a display";
   {
@@ -615,6 +618,8 @@ TEST(DisplayDeathTest, ADisplayInitialisedAfterTheBoundServesTheContextsMadeThen
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
           if (platform_test::eaglDisplayThread() != "EGL display")
             fault = "the released initialisation did not end within 60 s";
+          else if (EAGLDisplayInitialising())
+            fault = "still initialising once the initialisation ended";
         }
         std::unique_ptr<EAGLContext> ctx;
         if (fault.empty()) ctx = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);

@@ -452,10 +452,9 @@ TEST_F(LaunchTest, InfoKeysAndPhoneFacts) {
 }
 
 // The app's own process with `env` added to its environment, its standard
-// output and error in files; its exit status, or -1 when it did not end
-// within two minutes (it is killed then).
-int runApp(const std::vector<std::string>& args, const std::vector<std::string>& env,
-           const std::string& out_path, const std::string& err_path) {
+// output and error in files; its id, -1 when it could not start.
+pid_t startApp(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               const std::string& out_path, const std::string& err_path) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
@@ -480,8 +479,15 @@ int runApp(const std::vector<std::string>& args, const std::vector<std::string>&
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  return rc == 0 ? pid : -1;
+}
+
+// The exit status of the app started as `pid` (128 + the signal when one
+// ended it, as a shell reports it), or -1 when it did not end within
+// `limit` (it is killed then). `each` runs about every 20 ms meanwhile.
+int waitApp(pid_t pid, std::chrono::seconds limit, const std::function<void()>& each = {}) {
+  if (pid < 0) return -1;
+  const auto until = std::chrono::steady_clock::now() + limit;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > until) {
@@ -489,48 +495,69 @@ int runApp(const std::vector<std::string>& args, const std::vector<std::string>&
       ::waitpid(pid, &status, 0);
       return -1;
     }
+    if (each) each();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Both: the status, or -1 when the app did not end within two minutes.
+int runApp(const std::vector<std::string>& args, const std::vector<std::string>& env,
+           const std::string& out_path, const std::string& err_path) {
+  return waitApp(startApp(args, env, out_path, err_path), std::chrono::minutes(2));
+}
+
+// What the app's environment gets for a run with the display shim
+// preloaded: a library preloaded ahead of the sanitizer's runtime is what
+// such a run is for.
+std::string asanOptionsBesideTheShim() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+         "verify_asan_link_order=0";
 }
 
 // The app itself, started against a GL driver whose display initialisation
 // fails or never returns: either way it shows the sign-in page, which takes
 // a tap to the next page and back, and it ends with status 0. A driver
 // that never returns is waited for up to the bound given, and the log says
-// so; one that fails is not waited for.
+// so. One that fails ends the wait as it fails: there the bound is far
+// beyond the test's own deadline, so that only the failure can have ended
+// the wait, however long the machine takes to load the driver (the slow
+// stand-in in front of it stands for a busy machine).
 TEST(LaunchBesideTheGLDriver, TheAppStartsAndItsFirstPageWorksWhenTheDriverFailsOrHangs) {
   const struct {
+    const char* name;
     const char* driver;
+    bool slow_load;
+    const char* display_wait;
     bool bound_logged;
-  } rows[] = {{"stuck", true}, {"fail", false}};
+  } rows[] = {{"stuck", "stuck", false, "1", true},
+              {"fail", "fail", false, "100000", false},
+              {"slow_fail", "fail", true, "100000", false}};
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.driver);
-    const std::string dir = qvtest::output_dir(std::string("launch_gl_") + r.driver);
+    SCOPED_TRACE(r.name);
+    const std::string dir = qvtest::output_dir(std::string("launch_gl_") + r.name);
     const std::string road = dir + "/first_page.road";
     std::ofstream(road) << "wait \"QVLoginView\" 60\n"
                            "tap \"注册\"\n"
                            "wait \"QVRegisterView\" 30\n"
                            "tap \"返回\"\n"
                            "wait \"QVLoginView\" 30\n";
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    // A library preloaded ahead of the sanitizer's runtime is what this
-    // run is for.
-    const std::string asan_options = std::string("ASAN_OPTIONS=") +
-                                     (asan && *asan ? std::string(asan) + ":" : "") +
-                                     "verify_asan_link_order=0";
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + EGL_INIT_SHIM,
+                                    std::string("QV_EGL_INIT=") + r.driver,
+                                    asanOptionsBesideTheShim()};
+    if (r.slow_load) env.push_back(std::string("QV_EGL_LOAD=") + QV_SLOW_LOAD_LIB);
     const int status =
         runApp({QVAPP_PATH, "--root", dir + "/app", "--bundle", app_test::appBundle(),
-                "--display-wait", "1", "--road", road, "--road-drain", "0"},
-               {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, std::string("QV_EGL_INIT=") + r.driver,
-                asan_options},
-               dir + "/stdout.log", dir + "/stderr.log");
+                "--display-wait", r.display_wait, "--road", road, "--road-drain", "0"},
+               env, dir + "/stdout.log", dir + "/stderr.log");
     const std::string out = slurp(dir + "/stdout.log");
     const std::string err = slurp(dir + "/stderr.log");
-    EXPECT_EQ(status, 0) << "(-1: it did not end within two minutes, or was killed)\n"
+    EXPECT_EQ(status, 0) << "(-1: it did not end within two minutes; 128 + N: signal N)\n"
                          << out << err;
     EXPECT_NE(out.find("road line 5 passed: wait QVLoginView 30"), std::string::npos) << out;
-    EXPECT_EQ(err.find("EGL display: not initialised after 1 s") != std::string::npos,
+    EXPECT_EQ(err.find("EGL display: not initialised after") != std::string::npos,
               r.bound_logged)
         << err;
   }
@@ -581,6 +608,81 @@ TEST(LaunchDuringTheDriversLoad, NoTurnOfTheMainLoopWaitsForTheLoader) {
               std::string::npos)
         << "the load ended before the road did: nothing was tested\n"
         << out;
+  }
+}
+
+// The app ends while the GL driver is still loading: the stand-in's load
+// begins once the road's first step has passed (the test starts it then),
+// so that the launch does not wait for it. Rows: a load that never ends,
+// one that ends after the app's end began, a road that fails and a SIGTERM
+// during a load that never ends. Each time the process ends by itself with
+// the run's status (0 for a walked road and for SIGTERM, 1 for a failed
+// road); it neither waits for the
+// load nor runs the exit's teardown beside it (the stand-in aborts an
+// initialisation that goes on after its exit-time teardown ran); and what
+// the end writes is on disk: the statistics database closed (its log
+// folded in and gone), the launch's server list in place.
+TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriver) {
+  const struct {
+    const char* name;
+    const char* load_ms;
+    const char* rest;  // the road after its first step
+    bool sigterm;
+    int status;
+  } rows[] = {{"never_ends", "-1", "sleep 1\n", false, 0},
+              {"ends_during_the_exit", "8000", "sleep 1\n", false, 0},
+              {"failed_road", "-1", "sleep 1\nexpect \"on no page\"\n", false, 1},
+              {"sigterm", "-1", "sleep 600\n", true, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = qvtest::output_dir(std::string("end_gl_") + r.name);
+    const std::string road = dir + "/end.road";
+    std::ofstream(road) << "wait \"QVLoginView\" 60\n" << r.rest;
+    const std::string go = dir + "/load.go";
+    // A fresh start, whose load waits for this run's signal.
+    std::filesystem::remove(go);
+    std::filesystem::remove_all(dir + "/app");
+    const std::string out_path = dir + "/stdout.log", err_path = dir + "/stderr.log";
+    const pid_t pid = startApp(
+        {QVAPP_PATH, "--root", dir + "/app", "--bundle", app_test::appBundle(), "--display-wait",
+         "0", "--road", road, "--road-drain", "0"},
+        {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, "QV_EGL_INIT=real",
+         std::string("QV_EGL_LOAD=") + QV_SLOW_LOAD_LIB, std::string("QV_SLOW_LOAD_MS=") + r.load_ms,
+         "QV_EGL_LOAD_AFTER=" + go, asanOptionsBesideTheShim()},
+        out_path, err_path);
+    ASSERT_GT(pid, 0);
+    bool started = false, sent = false;
+    const int status = waitApp(pid, std::chrono::minutes(2), [&] {
+      if (!started && slurp(out_path).find("road line 1 passed") != std::string::npos) {
+        std::ofstream(go) << "go\n";
+        started = true;
+      }
+      if (r.sigterm && started && !sent &&
+          slurp(err_path).find("egl shim: loading") != std::string::npos) {
+        // Into the load's relocation.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(pid, SIGTERM);
+        sent = true;
+      }
+    });
+    const std::string out = slurp(out_path);
+    const std::string err = slurp(err_path);
+    EXPECT_EQ(status, r.status) << "(-1: it did not end within two minutes; 128 + N: signal N)\n"
+                                << out << err;
+    EXPECT_NE(err.find("egl shim: loading"), std::string::npos) << err;
+    EXPECT_EQ(err.find("initialising after the exit's teardown"), std::string::npos) << err;
+    EXPECT_EQ(r.sigterm, sent);
+    EXPECT_EQ(out.find("road line 2 passed") != std::string::npos, !r.sigterm) << out;
+    // What the run printed last is out.
+    EXPECT_NE(out.find(r.status == 0 ? "main loop: most waiting in one turn"
+                                     : "road line 3 (expect) failed"),
+              std::string::npos)
+        << out;
+    const std::string docs = dir + "/app/Documents";
+    EXPECT_TRUE(std::filesystem::exists(docs + "/QVdatabase.rdb"));
+    EXPECT_FALSE(std::filesystem::exists(docs + "/QVdatabase.rdb-wal"));
+    EXPECT_EQ(readSettingFile(docs + "/settingfile.plist"),
+              std::vector<std::string>{"127.0.0.1:8080"});
   }
 }
 
