@@ -136,6 +136,12 @@ struct starter_t {
   int creating = 0;     // taken from `starts`, the thread being made
   int loader_busy = 0;  // long loader calls under way
   bool running = false;
+  // Threads made with the starter that run plain work handed over while a
+  // load is under way at once (the stall check's sampler, the console's
+  // writer), then wait for the next.
+  std::condition_variable spare_wake;
+  std::deque<std::function<void()>> spare_work;
+  int idle_spares = 0;
 };
 starter_t& starter() {
   static auto* s = new starter_t;
@@ -203,8 +209,13 @@ bool let_tracked_threads_go() {
         work = nullptr;
       }
       l.lock();
-      // Not ended until now, so nobody erased them meanwhile.
-      for (auto& [t, work] : taken) t->ended = true;
+      // Not ended until now, so nobody erased them meanwhile. A thread
+      // made for one never ends (it finds its work gone and waits for the
+      // process's end): nobody may join it.
+      for (auto& [t, work] : taken) {
+        t->ended = true;
+        if (t->thread.joinable()) t->thread.detach();
+      }
       core().notifyAll();
     }
     // A thread already dropping what its work held may be inside a library
@@ -538,6 +549,28 @@ void run_starter() {
   }
 }
 
+// Runs plain work handed to it, one at a time, for the process's life.
+void run_spare() {
+  starter_t& s = starter();
+  std::unique_lock<std::mutex> l(core().m);
+  for (;;) {
+    ++s.idle_spares;
+    s.spare_wake.wait(l, [&s] { return !s.spare_work.empty(); });
+    --s.idle_spares;
+    std::function<void()> work = std::move(s.spare_work.front());
+    s.spare_work.pop_front();
+    l.unlock();
+    work();
+    work = nullptr;
+    // Named again for what it is while it waits.
+    pthread_setname_np(pthread_self(), "spare thread");
+    l.lock();
+  }
+}
+
+// Spare threads made before a load.
+constexpr int kSpareThreads = 2;
+
 }  // namespace
 
 void ensureThreadStarter() {
@@ -559,8 +592,16 @@ void ensureThreadStarter() {
     NSLog("no thread starter: %s", e.what());
     return;
   }
-  std::lock_guard<std::mutex> l(core().m);
-  starter().running = true;
+  {
+    std::lock_guard<std::mutex> l(core().m);
+    starter().running = true;
+  }
+  try {
+    for (int i = 0; i < kSpareThreads; ++i) std::thread(run_spare).detach();
+  } catch (const std::exception& e) {
+    // Plain work then waits for the starter too.
+    NSLog("no spare thread: %s", e.what());
+  }
 }
 
 void loaderBusyBegins() {
@@ -616,8 +657,14 @@ void startDetachedThread(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> l(core().m);
     if (hand_to_starter()) {
-      starter().starts.push_back({nullptr, std::move(fn)});
-      starter().wake.notify_one();
+      starter_t& st = starter();
+      if (st.idle_spares > static_cast<int>(st.spare_work.size())) {
+        st.spare_work.push_back(std::move(fn));
+        st.spare_wake.notify_one();
+      } else {
+        st.starts.push_back({nullptr, std::move(fn)});
+        st.wake.notify_one();
+      }
       return;
     }
   }

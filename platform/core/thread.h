@@ -66,8 +66,9 @@ void ensureThreadStarter();
 void loaderBusyBegins();
 void loaderBusyEnds();
 
-// Starts an untracked, detached thread running `fn`, handed to the starter
-// as a tracked start would be.
+// Starts an untracked, detached thread running `fn`, handed over as a
+// tracked start would be: to one of the spare threads made with the
+// starter when one is idle, so that it runs at once, else to the starter.
 void startDetachedThread(std::function<void()> fn);
 
 // Adds `hook` (once) to what every tracked thread runs on itself when its
