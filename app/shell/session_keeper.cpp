@@ -269,8 +269,7 @@ void SessionKeeper::end() {
     changed();
   }
   // One bound for the whole end, and none when nothing is waited for.
-  const auto expired =
-      e || !stopsWait.empty() ? expireAfter(deadlines_.logoutSeconds()) : nullptr;
+  const auto expired = e || !stopsWait.empty() ? expireAfter(deadlines_.logoutSeconds()) : nullptr;
   if (e) {
     std::lock_guard<std::mutex> l(m_);
     e->expired = expired;

@@ -122,8 +122,9 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // sign-in ends first, it still runs on a session of it before that
   // session's Logout: the one the re-login under way brings, even after
   // the sign-out's deadline, bounded by a logout deadline of its own;
-  // dropped (and logged) when that re-login ends without one or it has
-  // none by the app's end's bound. Otherwise it is dropped then. `what` names it in the log.
+  // dropped (and logged) when that re-login ends without one or has none
+  // by the app's end's bound. Otherwise it is dropped then. `what` names
+  // it in the log.
   void submit(std::function<void(void* server, uint64_t signIn)> call, bool stopPushing,
               const std::string& what);
 

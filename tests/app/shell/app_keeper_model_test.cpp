@@ -313,9 +313,9 @@ class KeeperModel {
       if (!done->load()) underWayAtEnd_.push_back(name);
     endAt_ = SystemClock::now();
     // What the end may wait for (rule 6).
-    const bool mayWait = (d_->sessionKeeper().signedIn() &&
-                          busy(d_->signInGeneration(), fake_.starts())) ||
-                         stopWaitsForRelogin();
+    const bool mayWait =
+        (d_->sessionKeeper().signedIn() && busy(d_->signInGeneration(), fake_.starts())) ||
+        stopWaitsForRelogin();
     auto d = d_;
     auto returned = std::make_shared<std::atomic<double>>(-1);
     performSelectorInBackground("end", [d, returned] {
@@ -716,7 +716,7 @@ class KeeperModel {
   std::map<std::string, uint64_t> reloginSignIn_;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> reloginDone_;
   std::map<std::string, FakeSdk::Step> reloginLogin_;  // each re-login's planned sign-in
-  std::map<std::string, int> reloginSerial_;            // the thread count at its start
+  std::map<std::string, int> reloginSerial_;           // the thread count at its start
   std::map<void*, uint64_t> sessionSignIn_;
   std::vector<std::shared_ptr<CallRecord>> calls_;
   std::vector<Registration> registrations_;

@@ -87,6 +87,26 @@ class KeeperTest : public ShellTest {
       return l.find(text) != std::string::npos;
     }));
   }
+  // The session the last re-login signed in with; null if none.
+  void* reLoginSession() {
+    void* late = nullptr;
+    for (const auto& c : fake->sessionCalls())
+      if (c.function == "server_login" && c.thread == "re-login") late = c.server;
+    return late;
+  }
+  // erin's one "stop pushing" since `tokensBefore` went out on `late`, a
+  // session of hers, before its Logout.
+  void expectHerStopOn(void* late, size_t tokensBefore) {
+    EXPECT_EQ(fake->userOf(late), "erin");
+    const auto tokens = fake->savedTokens();
+    const auto sessions = fake->savedTokenSessions();
+    ASSERT_EQ(tokens.size(), tokensBefore + 1) << "erin's stop was not sent";
+    EXPECT_EQ(tokens.back().user, "erin");
+    EXPECT_EQ(tokens.back().status, 0);
+    EXPECT_EQ(sessions.back(), late);
+    ASSERT_TRUE(fake->loggedOut(late));
+    EXPECT_LT(callIndex("server_save_token", late), callIndex("server_logout", late));
+  }
   // The position of the first call of `function` on `server`; -1 if none.
   int callIndex(const std::string& function, void* server) {
     const auto calls = fake->sessionCalls();
@@ -226,19 +246,9 @@ TEST_F(KeeperTest, ASignOutDuringAnyStepOfTheReLoginStillSendsItsStop) {
     EXPECT_TRUE(signedOut->load()) << "the sign-out outlived its deadline";
     h.advance(r.logout + r.login + kLogout);
     EXPECT_TRUE(fake->loggedOut(old));
-    void* late = nullptr;
-    for (const auto& c : fake->sessionCalls())
-      if (c.function == "server_login" && c.thread == "re-login") late = c.server;
+    void* late = reLoginSession();
     ASSERT_NE(late, nullptr) << "the re-login never signed in";
-    EXPECT_EQ(fake->userOf(late), "erin");
-    const auto tokens = fake->savedTokens();
-    const auto sessions = fake->savedTokenSessions();
-    ASSERT_EQ(tokens.size(), tokensBefore + 1) << "erin's stop was not sent";
-    EXPECT_EQ(tokens.back().user, "erin");
-    EXPECT_EQ(tokens.back().status, 0);
-    EXPECT_EQ(sessions.back(), late);
-    ASSERT_TRUE(fake->loggedOut(late));
-    EXPECT_LT(callIndex("server_save_token", late), callIndex("server_logout", late));
+    expectHerStopOn(late, tokensBefore);
     for (const auto& c : fake->sessionCalls()) {
       if (c.server != late) continue;
       EXPECT_TRUE(c.function == "server_login" || c.function == "server_save_token" ||
@@ -275,7 +285,8 @@ TEST_F(KeeperTest, AKeptStopIsLoggedAsNotSentWhenNoSessionOfItsSignInComes) {
     d->setServerStr("10.0.0.5:8080");
     const int before = logged("not sent, ");
     const int stopsBefore = logged("HandleSaveToken (stop pushing)");
-    const char* const droppedAtEnd = "not sent, the app ended first: HandleSaveToken (stop pushing)";
+    const char* const droppedAtEnd =
+        "not sent, the app ended first: HandleSaveToken (stop pushing)";
     const int droppedBefore = logged(droppedAtEnd);
     signIn("erin");
     fake->script("server_login", r.login);
@@ -343,19 +354,9 @@ TEST_F(KeeperTest, AStopWaitingForItsReLoginAtTheAppsEndStillGoesOutWithinTheEnd
     h.advance(kLogout - 0.1);
     EXPECT_TRUE(ended->load()) << "the end waited past the re-login";
     EXPECT_TRUE(fake->loggedOut(old));
-    void* late = nullptr;
-    for (const auto& c : fake->sessionCalls())
-      if (c.function == "server_login" && c.thread == "re-login") late = c.server;
+    void* late = reLoginSession();
     ASSERT_NE(late, nullptr) << "the re-login never signed in";
-    EXPECT_EQ(fake->userOf(late), "erin");
-    const auto tokens = fake->savedTokens();
-    const auto sessions = fake->savedTokenSessions();
-    ASSERT_EQ(tokens.size(), tokensBefore + 1) << "erin's stop was not sent within the bound";
-    EXPECT_EQ(tokens.back().user, "erin");
-    EXPECT_EQ(tokens.back().status, 0);
-    EXPECT_EQ(sessions.back(), late);
-    ASSERT_TRUE(fake->loggedOut(late));
-    EXPECT_LT(callIndex("server_save_token", late), callIndex("server_logout", late));
+    expectHerStopOn(late, tokensBefore);
     if (bob) {
       EXPECT_EQ(callIndex("server_save_token", bob), -1) << "erin's stop went out on bob's";
       EXPECT_TRUE(fake->loggedOut(bob));
@@ -375,29 +376,34 @@ TEST_F(KeeperTest, AnEndWithNoStopWaitingForAReLoginDoesNotWait) {
     std::function<void()> before;
   } const rows[] = {
       {"signed in", [&] { signIn("erin"); }},
-      {"signed out", [&] {
+      {"signed out",
+       [&] {
          signIn("erin");
          signOut();
        }},
-      {"a plain log-out, its stop unanswered", [&] {
+      {"a plain log-out, its stop unanswered",
+       [&] {
          signIn("erin");
          fake->script("server_save_token", {0, 200});
          logOut("erin");
        }},
-      {"signed out during a re-login, no stop", [&] {
+      {"signed out during a re-login, no stop",
+       [&] {
          signIn("erin");
          fake->script("server_logout", {0, 3});
          reLogin();
          signOut();
        }},
-      {"logged out during a re-login that has failed", [&] {
+      {"logged out during a re-login that has failed",
+       [&] {
          signIn("erin");
          fake->script("server_login", {kFailed, 1});
          reLogin();
          logOut("erin");
          h.advance(1.5);
        }},
-      {"logged out during a re-login whose stop has gone", [&] {
+      {"logged out during a re-login whose stop has gone",
+       [&] {
          signIn("erin");
          fake->script("server_login", {0, 1});
          fake->script("server_save_token", {0, 200});
