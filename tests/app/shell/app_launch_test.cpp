@@ -612,8 +612,8 @@ TEST(LaunchDuringTheDriversLoad, NoTurnOfTheMainLoopWaitsForTheLoader) {
 }
 
 // The app ends while the GL driver is still loading: the stand-in's load
-// begins once the road's first step has passed (the test starts it then),
-// so that the launch does not wait for it. Rows: a load that never ends,
+// begins once the sign-in page has shown and the launch's work has settled
+// (the test starts it then), so that the launch waits for it nowhere. Rows: a load that never ends,
 // one that ends after the app's end began, a road that fails and a SIGTERM
 // during a load that never ends. Each time the process ends by itself with
 // the run's status (0 for a walked road and for SIGTERM, 1 for a failed
@@ -626,18 +626,20 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
   const struct {
     const char* name;
     const char* load_ms;
-    const char* rest;  // the road after its first step
+    const char* rest;  // the road after the load began
     bool sigterm;
     int status;
   } rows[] = {{"never_ends", "-1", "sleep 1\n", false, 0},
               {"ends_during_the_exit", "8000", "sleep 1\n", false, 0},
               {"failed_road", "-1", "sleep 1\nexpect \"on no page\"\n", false, 1},
               {"sigterm", "-1", "sleep 600\n", true, 0}};
+  // The road's first two steps; the load begins once they passed.
+  const char* const settled = "wait \"QVLoginView\" 60\nsleep 2\n";
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string dir = qvtest::output_dir(std::string("end_gl_") + r.name);
     const std::string road = dir + "/end.road";
-    std::ofstream(road) << "wait \"QVLoginView\" 60\n" << r.rest;
+    std::ofstream(road) << settled << r.rest;
     const std::string go = dir + "/load.go";
     // A fresh start, whose load waits for this run's signal.
     std::filesystem::remove(go);
@@ -653,7 +655,7 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
     ASSERT_GT(pid, 0);
     bool started = false, sent = false;
     const int status = waitApp(pid, std::chrono::minutes(2), [&] {
-      if (!started && slurp(out_path).find("road line 1 passed") != std::string::npos) {
+      if (!started && slurp(out_path).find("road line 2 passed") != std::string::npos) {
         std::ofstream(go) << "go\n";
         started = true;
       }
@@ -672,10 +674,10 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
     EXPECT_NE(err.find("egl shim: loading"), std::string::npos) << err;
     EXPECT_EQ(err.find("initialising after the exit's teardown"), std::string::npos) << err;
     EXPECT_EQ(r.sigterm, sent);
-    EXPECT_EQ(out.find("road line 2 passed") != std::string::npos, !r.sigterm) << out;
+    EXPECT_EQ(out.find("road line 3 passed") != std::string::npos, !r.sigterm) << out;
     // What the run printed last is out.
     EXPECT_NE(out.find(r.status == 0 ? "main loop: most waiting in one turn"
-                                     : "road line 3 (expect) failed"),
+                                     : "road line 4 (expect) failed"),
               std::string::npos)
         << out;
     const std::string docs = dir + "/app/Documents";
