@@ -240,16 +240,23 @@ void QVDBManager::checkpointInBackground() {
   std::string path;
   {
     std::lock_guard<std::mutex> l(m_);
-    if (!db) return;
+    if (!db || closed_) return;
     path = path_;
     ++checkpoints_;
   }
   auto self = shared_from_this();
   performSelectorInBackground("statistics checkpoint", [self, path] {
-    checkpointFile(path);  // the app's statements go on meanwhile
     {
       std::lock_guard<std::mutex> l(self->m_);
       --self->checkpoints_;
+      // The close's own checkpoint folds the log in.
+      if (self->closed_) return;
+      ++self->checkpointsRunning_;
+    }
+    checkpointFile(path);  // the app's statements go on meanwhile
+    {
+      std::lock_guard<std::mutex> l(self->m_);
+      --self->checkpointsRunning_;
     }
     self->idle_.notify_all();
   });
@@ -257,8 +264,11 @@ void QVDBManager::checkpointInBackground() {
 
 void QVDBManager::close() {
   std::unique_lock<std::mutex> l(m_);
-  idle_.wait(l, [this] { return checkpoints_ == 0; });
+  // Only a checkpoint already copying is waited for: one whose thread has
+  // not begun may wait for the loader (a GL driver loading) for as long as
+  // that takes, and finds the database closed when it begins.
   closed_ = true;
+  idle_.wait(l, [this] { return checkpointsRunning_ == 0; });
   if (!db) return;
   // The end's checkpoint syncs, as those in the background do.
   exec_locked("PRAGMA synchronous=FULL;");
@@ -363,7 +373,7 @@ bool QVDBManager::excuteSQLWithString(const std::string& statement) {
     bool idle;
     {
       std::lock_guard<std::mutex> l(m_);
-      idle = checkpoints_ == 0;
+      idle = checkpoints_ == 0 && checkpointsRunning_ == 0;
     }
     if (idle) checkpointInBackground();
   }

@@ -104,7 +104,8 @@ class QVDBManager : public std::enable_shared_from_this<QVDBManager> {
 
   mutable std::mutex m_;
   std::condition_variable idle_;  // a background checkpoint ended
-  int checkpoints_ = 0;           // background checkpoints under way
+  int checkpoints_ = 0;           // background checkpoints asked, their thread not begun
+  int checkpointsRunning_ = 0;    // background checkpoints copying the log now
   std::atomic<bool> checkpointWanted_{false};  // the log has grown long
   std::condition_variable opened_;  // the open ended
   bool openEnded_ = false;
