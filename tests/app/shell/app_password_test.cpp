@@ -50,6 +50,16 @@ class PasswordTest : public SignedInTest {
     h.tap("@backgroundControl");
   }
   void done() { h.tap("@btnDone"); }
+  // The platform accepts the change from the account's password to `pass`.
+  void changeAcceptedTo(const std::string& pass) {
+    fake->scriptCommonReply(
+        "ModifyPassword",
+        FakeSdk::CommonReply{reply("<ModifyPasswordResult>true</ModifyPasswordResult>")});
+    fill(kPushPassword, pass, pass);
+    done();
+    h.settle();
+    EXPECT_TRUE(toastShows(kChanged));
+  }
   int commands() const { return static_cast<int>(fake->commonCommands().size()); }
 
   std::shared_ptr<QVPasswordModidyController> page;
@@ -220,13 +230,7 @@ TEST_F(PasswordTest, SuccessWritesTheSignedInFlagReplacesTheRememberedPasswordAn
   writeUserProfileFile(app->userProfileFilePath(),
                        {{kPushUser, {kPushUser, kPushPassword, true, when}},
                         {other, {other, "bob-pass", true, when}}});
-  fake->scriptCommonReply(
-      "ModifyPassword",
-      FakeSdk::CommonReply{reply("<ModifyPasswordResult>true</ModifyPasswordResult>")});
-  fill(kPushPassword, "abc123", "abc123");
-  done();
-  h.settle();
-  EXPECT_TRUE(toastShows(kChanged));
+  changeAcceptedTo("abc123");
   EXPECT_EQ(app->navigationControllerLogin()->viewControllers().size(), 1u);
   EXPECT_EQ(app->ArrayNotiProfile()->signedIn, "0");
   auto file = readNotificationFile(app->notificationFilePath());
@@ -254,13 +258,7 @@ TEST_F(PasswordTest, TheCurrentAccountsPasswordIsReplacedAfterAWriteStillQueued)
   const std::string cur = app->curUserFilePath();
   HeldWrites held(cur);
   writeCurUserFile(cur, {kPushUser, kPushPassword, true, NSDate::dateWithTimeIntervalSince1970(1)});
-  fake->scriptCommonReply(
-      "ModifyPassword",
-      FakeSdk::CommonReply{reply("<ModifyPasswordResult>true</ModifyPasswordResult>")});
-  fill(kPushPassword, "abc123", "abc123");
-  done();
-  h.settle();
-  EXPECT_TRUE(toastShows(kChanged));
+  changeAcceptedTo("abc123");
   EXPECT_EQ(held.onMain(), 0) << "written on the main thread";
   EXPECT_EQ(readCurUserFile(cur)->password, "abc123");
   held.release();
@@ -274,13 +272,7 @@ TEST_F(PasswordTest, AnAccountNotRememberedKeepsAnEmptyPassword) {
   open();
   const NSDate when = NSDate::dateWithTimeIntervalSince1970(1420000000);
   writeCurUserFile(app->curUserFilePath(), {kPushUser, "", false, when});
-  fake->scriptCommonReply(
-      "ModifyPassword",
-      FakeSdk::CommonReply{reply("<ModifyPasswordResult>true</ModifyPasswordResult>")});
-  fill(kPushPassword, "abc123", "abc123");
-  done();
-  h.settle();
-  EXPECT_TRUE(toastShows(kChanged));
+  changeAcceptedTo("abc123");
   EXPECT_EQ(readCurUserFile(app->curUserFilePath())->password, "");
   EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(app->userProfileFilePath()) &&
                readUserProfileFile(app->userProfileFilePath())->count(kPushUser));
