@@ -231,13 +231,13 @@ SampledTimes StallCheck::sampledSince(double from, double to) {
   bool unreadable = false;
   {
     std::lock_guard<std::mutex> l(sampler_->m);
-    auto& samples_ = sampler_->samples;
-    out = chargeSamples(samples_, from, to);
+    auto& samples = sampler_->samples;
+    out = chargeSamples(samples, from, to);
     // The next window starts at `to`: the last look before it begins the
     // time the next look stands for.
     size_t keep = 0;
-    while (keep + 1 < samples_.size() && samples_[keep + 1].at <= to) ++keep;
-    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(keep));
+    while (keep + 1 < samples.size() && samples[keep + 1].at <= to) ++keep;
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(keep));
     unreadable = sampler_->state_unreadable;
   }
   if (unreadable && !told_no_state_) {
