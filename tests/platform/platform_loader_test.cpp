@@ -31,6 +31,7 @@
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
 #include "platform/harness/stall_check.h"
+#include "tests/support/slow_load_run.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -48,56 +49,10 @@ double monotonic() {
       .count();
 }
 
-// A copy of the stand-in under a name of its own.
-std::string standInCopy() {
-  static std::atomic<int> n{0};
-  const std::string dir = qvtest::output_dir("slow_load");
-  const std::string path =
-      dir + "/slow_load_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".so";
-  std::filesystem::copy_file(QV_SLOW_LOAD_LIB, path,
-                             std::filesystem::copy_options::overwrite_existing);
-  return path;
-}
-
-// Loads a copy of the stand-in on a thread of its own, `ms` long (negative:
-// for ever).
-class Load {
+// Loads a copy of the stand-in, `ms` long (negative: for ever).
+class Load : public qvtest::SlowLoad {
  public:
-  explicit Load(const char* ms) : path_(standInCopy()) {
-    ::setenv("QV_SLOW_LOAD_MS", ms, 1);
-    thread_ = std::thread([this] {
-      handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-      ended_ = true;
-    });
-  }
-  ~Load() {
-    if (thread_.joinable()) thread_.join();
-  }
-  // Returns once the library is mapped: the loader holds its lock from
-  // before that until the load has ended.
-  bool waitHolds() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      std::ifstream maps("/proc/self/maps");
-      std::string line;
-      while (std::getline(maps, line))
-        if (line.find(path_) != std::string::npos) return true;
-      if (ended_) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-  bool ended() const { return ended_; }
-  bool loaded() const { return handle_ != nullptr; }
-  // Only for a load that ends.
-  void join() { thread_.join(); }
-  void detach() { thread_.detach(); }
-
- private:
-  std::string path_;
-  std::atomic<bool> ended_{false};
-  void* handle_ = nullptr;
-  std::thread thread_;
+  explicit Load(const char* ms) : qvtest::SlowLoad(QV_SLOW_LOAD_LIB, ms) {}
 };
 
 // How long a plain thread start on another thread waits during the

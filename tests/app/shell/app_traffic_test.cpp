@@ -13,6 +13,7 @@
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/support/slow_load_run.h"
 
 namespace app_test {
 namespace {
@@ -342,6 +343,30 @@ TEST_F(TrafficTest, TheAppsEndClosesTheDatabaseWithItsLogInTheFile) {
   auto d2 = launch();
   EXPECT_TRUE(d2->dbManager()->isOpen());
   EXPECT_EQ(d2->GetmyCurDayFlowWifi(), 5000u);
+}
+
+// A checkpoint asked while the GL driver loads has its thread's start
+// waiting for the loader: the close does not wait for it (it folds the log
+// in itself), and the checkpoint, once it begins, finds the database closed.
+TEST_F(TrafficTest, TheCloseDoesNotWaitForACheckpointWhoseThreadHasNotBegun) {
+  auto d = signedIn();
+  counters->add(5000, 0);
+  tick();
+  platform_detail::loaderBusyBegins();
+  qvtest::SlowLoad load(QV_SLOW_LOAD_LIB, "5000");
+  if (!load.waitHolds()) {
+    platform_detail::loaderBusyEnds();
+    GTEST_SKIP() << "the stand-in did not load";
+  }
+  d->dbManager()->checkpointInBackground();
+  d->dbManager()->close();
+  const bool load_ended = load.ended();
+  platform_detail::loaderBusyEnds();
+  load.join();
+  h.settle();
+  EXPECT_FALSE(load_ended) << "the close waited for the checkpoint's thread to begin";
+  EXPECT_FALSE(d->dbManager()->isOpen());
+  EXPECT_EQ(rowsOfTheFileAlone(dbPath()), (std::vector<int64_t>{5000}));
 }
 
 TEST_F(TrafficTest, AFailedStatementIsLogged) {

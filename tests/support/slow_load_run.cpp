@@ -1,0 +1,51 @@
+#include "tests/support/slow_load_run.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/test_support.h"
+
+namespace qvtest {
+
+namespace {
+std::string copy_of(const std::string& library) {
+  static std::atomic<int> n{0};
+  const std::string dir = output_dir("slow_load");
+  const std::string path =
+      dir + "/slow_load_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".so";
+  std::filesystem::copy_file(library, path, std::filesystem::copy_options::overwrite_existing);
+  return path;
+}
+}  // namespace
+
+SlowLoad::SlowLoad(const std::string& library, const char* ms) : path_(copy_of(library)) {
+  ::setenv("QV_SLOW_LOAD_MS", ms, 1);
+  thread_ = std::thread([this] {
+    handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ended_ = true;
+  });
+}
+
+SlowLoad::~SlowLoad() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool SlowLoad::waitHolds() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+      if (line.find(path_) != std::string::npos) return true;
+    if (ended_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+}  // namespace qvtest
