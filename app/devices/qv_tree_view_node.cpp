@@ -17,34 +17,42 @@ constexpr uint64_t kCjkKeyBase = uint64_t{1} << 40;
 
 bool isCjk(char16_t u) { return u >= kCjkFirst && u <= kCjkLast; }
 
+struct converter_close_t {
+  void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using converter_t = std::unique_ptr<UConverter, converter_close_t>;
+
 // The GB18030 bytes of one character, left-aligned in 32 bits: two-byte and
-// four-byte codes never share a prefix, so this keeps the bytes' order.
-uint64_t gb18030Key(char16_t u) {
-  struct close_t {
-    void operator()(UConverter* c) const { ucnv_close(c); }
-  };
-  UErrorCode err = U_ZERO_ERROR;
-  thread_local std::unique_ptr<UConverter, close_t> owned(ucnv_open("gb18030", &err));
-  UConverter* conv = owned.get();
+// four-byte codes never share a prefix, so this keeps the bytes' order. The
+// converter is opened by the first CJK character of a name.
+uint64_t gb18030Key(char16_t u, converter_t& conv) {
+  if (!conv) {
+    UErrorCode err = U_ZERO_ERROR;
+    conv.reset(ucnv_open("gb18030", &err));
+  }
   if (!conv) return kCjkKeyBase + u;
   char out[8] = {};
-  err = U_ZERO_ERROR;
+  UErrorCode err = U_ZERO_ERROR;
   const UChar in[1] = {static_cast<UChar>(u)};
-  const int32_t n = ucnv_fromUChars(conv, out, sizeof out, in, 1, &err);
+  const int32_t n = ucnv_fromUChars(conv.get(), out, sizeof out, in, 1, &err);
   uint32_t packed = 0;
   for (int32_t i = 0; i < 4; ++i)
     packed = (packed << 8) | (i < n && U_SUCCESS(err) ? static_cast<unsigned char>(out[i]) : 0);
   return kCjkKeyBase + packed;
 }
 
+// A converter per name rather than per thread: a thread_local with a
+// destructor registers it under the loader's lock on first use, and the
+// main thread sorts while the GL driver may still be loading.
 std::vector<uint64_t> sortKey(const std::string& name) {
   const icu::UnicodeString s = icu::UnicodeString::fromUTF8(name);
   std::vector<uint64_t> key;
   key.reserve(static_cast<size_t>(s.length()));
+  converter_t conv;
   for (int32_t i = 0; i < s.length(); ++i) {
     const char16_t u = s.charAt(i);
     if (isCjk(u))
-      key.push_back(gb18030Key(u));
+      key.push_back(gb18030Key(u, conv));
     else if (U16_IS_SURROGATE(u))
       key.push_back(u);
     else

@@ -30,8 +30,12 @@ CoreState& core() {
 }
 
 void CoreState::wait(std::unique_lock<std::mutex>& l, const std::function<bool()>& ready) {
-  thread_local const auto cv = std::make_shared<std::condition_variable>();
   if (ready()) return;
+  // One per wait, not per thread: a thread_local with a destructor registers
+  // it on first use under the loader's lock, which a library's load holds
+  // through its constructors (seconds for the GL driver on a starved CPU),
+  // and this runs under the core lock the main loop takes.
+  const auto cv = std::make_shared<std::condition_variable>();
   waiters.push_back({cv, &ready});
   cv->wait(l, ready);
   for (auto it = waiters.begin(); it != waiters.end(); ++it)

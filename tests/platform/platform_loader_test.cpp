@@ -3,7 +3,9 @@
 // waits for. No turn of the loop, and no wait between two turns, waits for
 // it: neither a thread start on another thread (it holds none of the
 // loop's locks meanwhile) nor one asked on the main thread while a load is
-// announced (the starter makes it). At the process's end, work the end
+// announced (the starter makes it); nor a thread's first park while the
+// load runs its constructors (thread starts go on then, but the loader
+// still holds its own lock). At the process's end, work the end
 // waits for whose start still waits for the loader runs on the ending
 // thread. The stand-in is tests/support/slow_load; each load here is of a
 // fresh copy, as a library loads only once in a process.
@@ -49,10 +51,12 @@ double monotonic() {
       .count();
 }
 
-// Loads a copy of the stand-in, `ms` long (negative: for ever).
+// Loads a copy of the stand-in: relocation `ms` long, then its constructor
+// `ctor_ms` (negative: for ever).
 class Load : public qvtest::SlowLoad {
  public:
-  explicit Load(const char* ms) : qvtest::SlowLoad(QV_SLOW_LOAD_LIB, ms) {}
+  explicit Load(const char* ms, const char* ctor_ms = "0")
+      : qvtest::SlowLoad(QV_SLOW_LOAD_LIB, ms, ctor_ms) {}
 };
 
 // How long a plain thread start on another thread waits during the
@@ -219,6 +223,86 @@ TEST(SlowLoad, NoTurnOfTheMainLoopWaitsForAThreadStartDuringALoad) {
     EXPECT_GT(r.timer_fires, 0);
     EXPECT_EQ(r.works_ran, 3);
   }
+}
+
+// How long a thread's first use of a thread_local with a destructor waits
+// while the stand-in's constructor runs (the loader's own lock held);
+// negative when the load did not happen.
+double firstThreadLocalWaitDuringAConstructor() {
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  double waited = -1;
+  std::thread user([&] {
+    {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return go; });
+    }
+    const double t0 = monotonic();
+    thread_local std::string registered("registers its destructor on first use");
+    waited = monotonic() - t0;
+    EXPECT_FALSE(registered.empty());
+  });
+  Load load("0", kLoadMs);
+  const bool constructs = load.waitConstructs();
+  {
+    std::lock_guard<std::mutex> l(m);
+    go = true;
+  }
+  cv.notify_all();
+  user.join();
+  load.join();
+  return constructs && load.loaded() ? waited : -1;
+}
+
+// A thread's first park while a load runs its constructors: thread starts
+// go on by then, but the loader still holds its own lock, which the first
+// use of a thread_local with a destructor waits for. A park does its work
+// under the core lock that the loop takes between turns.
+TEST(SlowLoad, NoTurnOfTheMainLoopWaitsForAThreadsFirstParkDuringALoadsConstructors) {
+  const double waited = firstThreadLocalWaitDuringAConstructor();
+  ASSERT_GE(waited, 0) << "the stand-in did not load";
+  if (waited < 2)
+    GTEST_SKIP() << "a thread_local's first use waited only " << waited
+                 << " s during the stand-in's constructor: nothing to test";
+  platform_test::becomeMainThread();
+  platform_test::useRealClock();
+  auto& loop = NSRunLoop::mainRunLoop();
+  loop.resume();
+  StallCheck check({kBlockedLimit, 60}, [](const std::string&) {});
+  std::atomic<bool> release{false};
+  std::atomic<bool> parked_and_released{false};
+  Load load("0", kLoadMs);
+  ASSERT_TRUE(load.waitConstructs());
+  // Made now: its first wait of any kind is the park.
+  performSelectorInBackground("first park", [&] {
+    parkThreadUntil([&] { return release.load(); });
+    parked_and_released = true;
+  });
+  LoopResult out;
+  auto note = [&out](const TurnVerdict& v, const char* where) {
+    if (v.times.blocked > out.most_blocked) {
+      out.most_blocked = v.times.blocked;
+      out.worst = std::string(where) + ": " + (v.failure.empty() ? "(within the limit)" : v.failure);
+    }
+  };
+  check.turnBegins();
+  while (!load.ended() || !parked_and_released) {
+    loop.runOnce();
+    note(check.turnEnds(), "a turn");
+    if (load.ended() && !release) {
+      release = true;
+      wakeParkedThreads();
+    }
+    {
+      std::unique_lock<std::mutex> l(platform_detail::core().m);
+      platform_detail::core().changed.wait_for(l, std::chrono::milliseconds(20));
+    }
+    note(check.turnBegins(0.02), "between two turns");
+  }
+  load.join();
+  EXPECT_TRUE(platform_test::joinAllThreads(60));
+  EXPECT_LE(out.most_blocked, kBlockedLimit) << out.worst;
 }
 
 // The end, with a load that never ends: the starts asked on the main

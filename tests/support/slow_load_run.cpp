@@ -23,8 +23,13 @@ std::string copy_of(const std::string& library) {
 }
 }  // namespace
 
-SlowLoad::SlowLoad(const std::string& library, const char* ms) : path_(copy_of(library)) {
+SlowLoad::SlowLoad(const std::string& library, const char* ms, const char* ctor_ms)
+    : path_(copy_of(library)), mark_(path_ + ".constructs") {
+  ::unlink(mark_.c_str());
+  ::unlink((mark_ + ".ended").c_str());
   ::setenv("QV_SLOW_LOAD_MS", ms, 1);
+  ::setenv("QV_SLOW_LOAD_CTOR_MS", ctor_ms, 1);
+  ::setenv("QV_SLOW_LOAD_CTOR_MARK", mark_.c_str(), 1);
   thread_ = std::thread([this] {
     handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     ended_ = true;
@@ -47,5 +52,17 @@ bool SlowLoad::waitHolds() {
   }
   return false;
 }
+
+bool SlowLoad::waitConstructs() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    if (::access(mark_.c_str(), F_OK) == 0) return !ended_;
+    if (ended_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+bool SlowLoad::constructorEnded() const { return ::access((mark_ + ".ended").c_str(), F_OK) == 0; }
 
 }  // namespace qvtest

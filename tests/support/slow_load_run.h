@@ -11,14 +11,20 @@ namespace qvtest {
 
 class SlowLoad {
  public:
-  // Loads a copy of `library`, `ms` long (negative: for ever).
-  SlowLoad(const std::string& library, const char* ms);
+  // Loads a copy of `library`: its relocation `ms` long, then its
+  // constructor `ctor_ms` (negative: for ever).
+  SlowLoad(const std::string& library, const char* ms, const char* ctor_ms = "0");
   ~SlowLoad();
   SlowLoad(const SlowLoad&) = delete;
   SlowLoad& operator=(const SlowLoad&) = delete;
   // Returns once the library is mapped: the loader holds its lock from
   // before that until the load has ended. False when the load ended first.
   bool waitHolds();
+  // Returns once the constructor runs: only the loader's own lock is held
+  // from then on. False when the load ended first.
+  bool waitConstructs();
+  // Whether the constructor has ended (the load may not have yet).
+  bool constructorEnded() const;
   bool ended() const { return ended_; }
   bool loaded() const { return handle_ != nullptr; }
   // Only for a load that ends.
@@ -27,6 +33,7 @@ class SlowLoad {
 
  private:
   std::string path_;
+  std::string mark_;  // made by the constructor
   std::atomic<bool> ended_{false};
   void* handle_ = nullptr;
   std::thread thread_;

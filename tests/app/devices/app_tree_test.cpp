@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "app/devices/qv_tree_view_node.h"
 #include "tests/app/devices/device_pages_fixture.h"
+#include "tests/support/slow_load_run.h"
 
 namespace app_test {
 namespace {
@@ -30,6 +32,23 @@ TEST_F(tree, ComparatorTable) {
       {"1", "a", true},
   };
   for (const auto& c : cases) EXPECT_EQ(QVNodeNameLess(c.a, c.b), c.less) << c.a << " vs " << c.b;
+}
+
+// The device list sorts on the main thread, which may run while the GL
+// driver's constructors hold the loader's lock (its load outlasted the
+// launch's wait): a first sort of CJK names on a thread does not wait for
+// that lock.
+TEST_F(tree, AThreadsFirstSortDoesNotWaitForALoadsConstructors) {
+  qvtest::SlowLoad load(QV_SLOW_LOAD_LIB, "0", "5000");
+  ASSERT_TRUE(load.waitConstructs());
+  bool constructor_ended_first = true;
+  std::thread first([&] {
+    EXPECT_TRUE(QVNodeNameLess("北", "上"));
+    constructor_ended_first = load.constructorEnded();
+  });
+  first.join();
+  load.join();
+  EXPECT_FALSE(constructor_ended_first) << "the sort waited for the loader";
 }
 
 TEST_F(tree, ComparatorIsAStrictWeakOrdering) {

@@ -2,13 +2,18 @@
 // starved CPU. Relocating it runs an IFUNC resolver that waits
 // QV_SLOW_LOAD_MS milliseconds (3000 when unset; a negative value waits for
 // ever). The resolver runs inside the loader's relocation, under the lock
-// that every thread start waits for; a constructor that sleeps would run
-// after that lock is let go.
+// that every thread start waits for. Then its constructor waits
+// QV_SLOW_LOAD_CTOR_MS (0 when unset; negative: for ever), as the driver's
+// many static constructors take long: by then thread starts go on, but the
+// loader's own lock is still held (dlopen, dlsym, and the first use of a
+// thread_local with a destructor on each thread wait for it).
 #include <errno.h>
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -18,15 +23,35 @@ using fn_t = void (*)();
 
 // Runs while the library is being relocated: the process's sanitizers may
 // not be ready for this object's code yet.
-extern "C" __attribute__((no_sanitize("address", "undefined"))) fn_t slow_load_resolve() {
-  const char* text = std::getenv("QV_SLOW_LOAD_MS");
-  const long ms = text && *text ? std::strtol(text, nullptr, 10) : 3000;
+__attribute__((no_sanitize("address", "undefined"))) void wait_for(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  const long ms = text && *text ? std::strtol(text, nullptr, 10) : fallback;
   if (ms < 0)
     for (;;) pause();
   timespec left{ms / 1000, (ms % 1000) * 1000000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+extern "C" __attribute__((no_sanitize("address", "undefined"))) fn_t slow_load_resolve() {
+  wait_for("QV_SLOW_LOAD_MS", 3000);
   return &slow_load_target;
+}
+
+void touch(const std::string& path) {
+  const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+}
+
+// QV_SLOW_LOAD_CTOR_MARK names a file made as the constructor begins; the
+// same name with ".ended" is made as it ends, while the loader still holds
+// its lock.
+__attribute__((constructor)) void slow_load_construct() {
+  const char* text = std::getenv("QV_SLOW_LOAD_CTOR_MARK");
+  const std::string mark = text ? text : "";
+  if (!mark.empty()) touch(mark);
+  wait_for("QV_SLOW_LOAD_CTOR_MS", 0);
+  if (!mark.empty()) touch(mark + ".ended");
 }
 
 // Local, and only called: the loader then resolves it after the library's
