@@ -31,7 +31,7 @@ class HeldDisplay {
   static std::string hold(bool give_up, bool fail = false) {
     std::thread([] {
       std::unique_lock<std::mutex> l(watch().m);
-      const auto limit = std::chrono::duration<double>(2 * kEventWaitSeconds);
+      const auto limit = std::chrono::duration<double>(kEventWaitSeconds);
       if (watch().cv.wait_for(l, limit, [] { return watch().done; })) return;
       std::fprintf(stderr, "a call waited for the held display\n");
       std::_Exit(1);
