@@ -98,10 +98,22 @@ bool OpenGLView20::doInit() {
   const double scale = UIScreen::mainScreen().scale();
   layer_.setContentsScale(scale);
   _viewScale = static_cast<int32_t>(scale);
+  central_ = QVCentralTouchRect(bounds());
+  std::lock_guard<std::mutex> l(lock_);
+  _videoW = _videoH = 0;
+  // A page opened while the GL driver loads: a context asked now would fail
+  // at once (or wait for the load), and any EGL call on the main thread may
+  // wait for the loader. The first draw once the display exists makes it.
+  if (EAGLDisplayInitialising()) {
+    gl_ = gl_state_t::later;
+    return true;
+  }
+  return setUpGL();
+}
 
+bool OpenGLView20::setUpGL() {
   _glContext = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
   if (!_glContext) return false;
-  std::lock_guard<std::mutex> l(lock_);
   EAGLCurrentScope current(_glContext.get());
   if (!current.ok()) return false;
   setupYUVTexture();
@@ -112,10 +124,23 @@ bool OpenGLView20::doInit() {
   glUniform1i(glGetUniformLocation(_program, "SamplerY"), 0);
   glUniform1i(glGetUniformLocation(_program, "SamplerU"), 1);
   glUniform1i(glGetUniformLocation(_program, "SamplerV"), 2);
-  _videoW = _videoH = 0;
-  if (!createFrameAndRenderBuffer()) return false;
-  central_ = QVCentralTouchRect(bounds());
-  return true;
+  return createFrameAndRenderBuffer();
+}
+
+bool OpenGLView20::readyToDraw() {
+  if (gl_ != gl_state_t::later) return gl_ == gl_state_t::ready;
+  // Checked on every draw until the display exists: the draw never waits
+  // for the driver.
+  if (EAGLDisplayInitialising()) return false;
+  if (setUpGL()) {
+    gl_ = gl_state_t::ready;
+    return true;
+  }
+  // Once: a driver that failed stays failed, and a broken shader has said
+  // why in the log already.
+  gl_ = gl_state_t::failed;
+  if (!_glContext) NSLog("video view: no GL context: %s", EAGLContext::unavailableReason().c_str());
+  return false;
 }
 
 void OpenGLView20::setupYUVTexture() {
@@ -224,6 +249,8 @@ void OpenGLView20::layoutSubviews() {
     auto self = std::static_pointer_cast<OpenGLView20>(weak.lock());
     if (!self) return;
     std::lock_guard<std::mutex> l(self->lock_);
+    // A view still without GL takes its bounds at its set-up.
+    if (self->gl_ != gl_state_t::ready) return;
     EAGLCurrentScope current(self->_glContext.get());
     if (!current.ok()) return;
     self->destoryFrameAndRenderBuffer();
@@ -255,11 +282,12 @@ void OpenGLView20::setVideoSize(uint32_t width, uint32_t height) {
 }
 
 void OpenGLView20::displayYUV420pData(const void* data, int width, int height) {
-  if (!inWindow() || !_glContext || !data || width <= 0 || height <= 0) return;
+  if (!inWindow() || !data || width <= 0 || height <= 0) return;
   const auto* bytes = static_cast<const uint8_t*>(data);
   const QVI420Layout l(width, height);
   const uint8_t* planes[3] = {bytes, bytes + l.uOffset(), bytes + l.vOffset()};
   std::lock_guard<std::mutex> lock(lock_);
+  if (!readyToDraw()) return;
   if (static_cast<uint32_t>(width) != _videoW || static_cast<uint32_t>(height) != _videoH)
     setVideoSize(width, height);
   EAGLCurrentScope current(_glContext.get());
@@ -297,8 +325,9 @@ void OpenGLView20::render() {
 }
 
 void OpenGLView20::clearFrame() {
-  if (!inWindow() || !_glContext) return;
+  if (!inWindow()) return;
   std::lock_guard<std::mutex> l(lock_);
+  if (!readyToDraw()) return;
   EAGLCurrentScope current(_glContext.get());
   if (!current.ok()) return;
   glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);

@@ -34,6 +34,10 @@ struct QVI420Layout {
 class OpenGLView20 : public UIView, public EAGLDrawingView {
  public:
   // Null when the context, the shaders or the render buffer cannot be made.
+  // While the GL driver still loads (EAGLDisplayInitialising) the view
+  // comes without GL: its first draw once the display exists makes it, and
+  // draws before that show nothing. A late set-up that fails leaves the
+  // view without a picture.
   static std::shared_ptr<OpenGLView20> initWithFrame(CGRect frame);
   static std::shared_ptr<OpenGLView20> initWithCoder(CGRect frame);
   explicit OpenGLView20(CGRect frame);
@@ -42,8 +46,9 @@ class OpenGLView20 : public UIView, public EAGLDrawingView {
   // Draws one picture: Y, then U, then V, rows packed without gaps
   // (QVI420Layout).
   void displayYUV420pData(const void* data, int width, int height);
-  void setVideoSize(uint32_t width, uint32_t height);
   void clearFrame();
+  // The steps of a draw and of the set-up: the view's lock held.
+  void setVideoSize(uint32_t width, uint32_t height);
   void render();
   bool createFrameAndRenderBuffer();
   void destoryFrameAndRenderBuffer();
@@ -79,10 +84,21 @@ class OpenGLView20 : public UIView, public EAGLDrawingView {
 
  private:
   bool doInit();
+  // The view's lock held, for the rest of these.
+  bool setUpGL();
+  // Whether a draw may go on: makes the view's GL first when the set-up
+  // waited for the display and the display's initialisation has ended.
+  bool readyToDraw();
   bool inWindow() const;
   void setViewport();  // context current
 
+  // Where the view's GL stands: made at open; waiting for the display
+  // (nothing made yet, and nothing calls into EGL meanwhile); or a late
+  // set-up that failed (what it made stays for the destructor).
+  enum class gl_state_t { ready, later, failed };
+
   CAEAGLLayer layer_;
+  gl_state_t gl_ = gl_state_t::ready;
   std::unique_ptr<EAGLContext> _glContext;
   GLuint _framebuffer = 0;
   GLuint _renderBuffer = 0;
@@ -93,7 +109,9 @@ class OpenGLView20 : public UIView, public EAGLDrawingView {
   int32_t _viewScale = 1;
   std::weak_ptr<QVVideoPlayerDelegate> delegate_;
   CGRect central_;
-  // Serialises a draw (resize, upload, render) with a render buffer rebuild.
+  // Serialises a draw (resize, upload, render) with a render buffer rebuild
+  // and the late set-up; every use of the context and the GL names is
+  // under it.
   mutable std::mutex lock_;
   TextureSize allocated_[3];
   int allocations_ = 0;

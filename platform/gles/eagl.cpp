@@ -346,6 +346,15 @@ std::unique_ptr<EAGLContext> EAGLContext::initWithAPI(EAGLRenderingAPI api) {
   use_egl();
   egl_display_t& d = egl_display_t::get();
   if (api != kEAGLRenderingAPIOpenGLES2 || d.display == EGL_NO_DISPLAY) return nullptr;
+  // A view may make its context late, on its display thread: one asked once
+  // drawing has ended would meet the driver's exit-time teardown, and the
+  // end waits for one under way as it waits for a draw.
+  gl_gate_t& gate = gl_gate_t::get();
+  if (!gate.enter()) return nullptr;
+  struct leave_t {
+    gl_gate_t& gate;
+    ~leave_t() { gate.leave(); }
+  } leave{gate};
   const EGLint attrs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
   gl_exclusive_t alone;
   EGLContext ctx = eglCreateContext(d.display, d.config, EGL_NO_CONTEXT, attrs);

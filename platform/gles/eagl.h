@@ -80,8 +80,8 @@ class CAEAGLLayer {
 
 class EAGLContext {
  public:
-  // Null when EGL cannot give an OpenGL ES 2 context on this machine; the
-  // reason is then in unavailableReason().
+  // Null when EGL cannot give an OpenGL ES 2 context on this machine (the
+  // reason is then in unavailableReason()), and after EAGLEndDrawing.
   static std::unique_ptr<EAGLContext> initWithAPI(EAGLRenderingAPI api);
   static std::string unavailableReason();
   ~EAGLContext();
@@ -145,8 +145,9 @@ void EAGLReleaseThread();
 
 // Ends drawing for the rest of the process, for a host about to end while
 // display threads still draw: the driver's exit-time destructors (Mesa's,
-// LLVM's) take down what a draw uses. Waits for the scopes open now; every
-// scope after it fails, so drawing code skips its frame.
+// LLVM's) take down what a draw uses. Waits for the scopes open now and the
+// contexts being made; every scope and context after it fails, so drawing
+// code skips its frame.
 void EAGLEndDrawing();
 
 // Starts initialising the process's EGL display (loading the driver) on a

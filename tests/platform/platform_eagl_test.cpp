@@ -372,8 +372,8 @@ TEST(Context, MakingOrEndingAContextWaitsForADrawingThread) {
 }
 
 // A host about to end while a display thread draws: the end waits for the
-// draw under way, and no draw starts after it. Returns what went wrong
-// (empty when nothing did).
+// draw under way, and no draw and no context starts after it. Returns what
+// went wrong (empty when nothing did).
 const char* end_drawing_beside_a_draw() {
   auto drawing = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
   auto probe = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
@@ -399,6 +399,8 @@ const char* end_drawing_beside_a_draw() {
   host.join();
   if (ended_under_the_draw) return "the end did not wait for the draw under way";
   if (EAGLCurrentScope(drawing.get()).ok()) return "a draw started after the end";
+  // A view that makes its context late, on its display thread, makes none.
+  if (EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2)) return "a context made after the end";
   if (EAGLContext::currentContext() != nullptr) return "a refused scope made its context current";
   return "";
 }

@@ -2,13 +2,16 @@
 // nothing drawn off-window, the tap grid, a broken shader, a missing plane.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "app/player/opengl_view20.h"
 #include "app/player/painting_view.h"
 #include "platform/core/log.h"
 #include "platform/harness/harness.h"
+#include "tests/app/player/held_display.h"
 #include "tests/app/player/player_support.h"
 #include "tests/app/support/main_loop_wait.h"
 
@@ -158,6 +161,119 @@ TEST_F(glview, BrokenShaderFailsInitWithTheCompilerMessage) {
     }
   }
   EXPECT_TRUE(OpenGLView20::initWithFrame({0, 0, kViewW, kViewH}));
+}
+
+// ---- a view opened while the GL driver still loads
+
+// The display is initialised once per process: each row runs in a child.
+class glview_lateDeathTest : public glview {};
+
+struct late_row {
+  const char* name;
+  bool give_up;        // the launch's wait gave up on the display
+  bool driver_fails;   // the held initialisation fails once released
+  bool broken_shader;  // the late set-up meets a shader that does not compile
+  bool shown;          // a picture shows once the display's initialisation has ended
+};
+
+// Draws on a thread of the app, as the live page's display thread does;
+// false when the draw did not return.
+bool drawInBackground(const std::shared_ptr<OpenGLView20>& view, const std::vector<uint8_t>& frame,
+                      int w, int h) {
+  return runInBackgroundUntilDone("display", [&] { view->displayYUV420pData(frame.data(), w, h); });
+}
+
+// A view made while the display initialises comes without GL, shows nothing
+// and waits for nothing; once the initialisation has ended, its next draw
+// makes its GL (for the bounds it has by then) and shows the picture, and a
+// layout rebuilds its render buffer. "" or what went wrong.
+// What the app logged, from any thread.
+struct log_copy_t {
+  std::mutex m;
+  std::string text;
+  static log_copy_t& get() {
+    static auto* l = new log_copy_t;
+    return *l;
+  }
+  static std::string text_now() {
+    std::lock_guard<std::mutex> l(get().m);
+    return get().text;
+  }
+};
+
+std::string lateView(platform_test::Harness& h, const late_row& r) {
+  platform_test::setLogSink([](const std::string& s) {
+    std::lock_guard<std::mutex> l(log_copy_t::get().m);
+    log_copy_t::get().text += s + "\n";
+  });
+  std::string fault = HeldDisplay::hold(r.give_up, r.driver_fails);
+  if (!fault.empty()) return fault;
+  auto view = OpenGLView20::initWithFrame({0, 0, kViewW, kViewH});
+  if (!view) return "no view while the display initialises";
+  auto window = putInWindow(view);
+  const Yuv red{82, 90, 240};
+  const auto frame = solidI420(32, 24, red);
+  if (!drawInBackground(view, frame, 32, 24)) return "a draw before the display waited for it";
+  view->clearFrame();
+  if (view->eaglLayer().presentCount() != 0) return "something shown before the display";
+  if (view->textureAllocations() != 0 || view->videoWidth() != 0)
+    return "textures allocated before the display";
+  // Bounds that change meanwhile are the ones the late set-up takes.
+  view->setBounds({0, 0, 60, 50});
+  view->layoutSubviews();
+  settleOrFail(h);
+  if (r.broken_shader) setOpenGLView20FragmentShader("void main(void) { not glsl }");
+  fault = HeldDisplay::release();
+  if (!fault.empty()) return fault;
+  for (int i = 0; i < 2; ++i)
+    if (!drawInBackground(view, frame, 32, 24)) return "a draw after the display did not return";
+  const EAGLPixels px = view->eaglLayer().contentsCopy();
+  if (!r.shown) {
+    if (view->eaglLayer().presentCount() != 0) return "a picture without a working set-up";
+    const std::string logged = log_copy_t::text_now();
+    // Said once, however many pictures come.
+    const char* why = r.driver_fails ? "video view: no GL context: " : "error";
+    const size_t said = logged.find(why);
+    if (said == std::string::npos) return std::string("the log does not say ") + why;
+    if (logged.find("video view:", said + 1) != std::string::npos) return "said more than once";
+    return "";
+  }
+  if (view->eaglLayer().presentCount() != 2) return "the pictures after the display not shown";
+  if (px.width != 120 || px.height != 100) return "not drawn for the view's bounds";
+  if (!near(px, 60, 50, shaderColour(red), kRgb565Tolerance)) return "not the picture's colour";
+  if (view->videoWidth() != 32 || view->textureSize(0).width != 32 ||
+      view->textureAllocations() != 1)
+    return "sizes not kept";
+  view->setBounds({0, 0, kViewW, kViewH});
+  view->layoutSubviews();
+  settleOrFail(h);
+  if (!drawInBackground(view, frame, 32, 24)) return "a draw after the layout did not return";
+  if (view->eaglLayer().contentsCopy().width != 80) return "the layout did not rebuild";
+  return "";
+}
+
+TEST_F(glview_lateDeathTest, AViewOpenedWhileTheDriverLoadsDrawsOnceItHasLoaded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Asked in the child, this would initialise the display before the hold.
+  if (!testing::internal::InDeathTestChild()) {
+    QV_SKIP_WITHOUT_GL();
+  }
+  const late_row rows[] = {{"wait_given_up", true, false, false, true},
+                           {"wait_under_way", false, false, false, true},
+                           {"driver_fails", true, true, false, false},
+                           {"broken_shader", true, false, true, false}};
+  for (const late_row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EXIT(
+        {
+          const std::string fault = lateView(h, r);
+          HeldDisplay::done();
+          std::fprintf(stderr, "%s\n%s\n", log_copy_t::text_now().c_str(),
+                       fault.empty() ? "ended cleanly" : fault.c_str());
+          std::_Exit(fault.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "ended cleanly");
+  }
 }
 
 // ---- taps

@@ -9,7 +9,10 @@
 
 #include "platform/core/thread.h"
 #include "platform/gles/eagl.h"
+#include "tests/app/player/clip_support.h"
+#include "tests/app/player/held_display.h"
 #include "tests/app/player/live_page_fixture.h"
+#include "tests/app/player/player_support.h"
 
 namespace app_test {
 namespace {
@@ -389,11 +392,18 @@ TEST_F(live, close_PlayerStopBackgroundOnResignAndBackground) {
 }
 
 // The GL display is initialised once per process, so this runs in a child.
-class live_displayDeathTest : public LivePageTest {};
+class live_displayDeathTest : public LivePageTest {
+ protected:
+  std::string pageBesideTheLoad();
+  void feedRedClip() {
+    for (const auto& f : smallClip("color=c=red", 3)) fake->feedVideo(f.key ? 1 : 0, f.bytes);
+    h.settle();
+  }
+};
 
 // Started at launch as qvapp starts it, the display's initialisation (the
-// driver's loading) runs on a thread of its own: the first live page waits
-// for it instead of doing it on the main thread.
+// driver's loading) runs on a thread of its own: the first live page does
+// not do it on the main thread.
 TEST_F(live_displayDeathTest, TheFirstLivePageDoesNotInitialiseTheDisplayOnTheMainThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -405,6 +415,45 @@ TEST_F(live_displayDeathTest, TheFirstLivePageDoesNotInitialiseTheDisplayOnTheMa
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "display initialised on \"EGL display\"");
+}
+
+// A live page opened after the launch gave up waiting for the GL driver,
+// while it still loads: the page has its video view at once, the stream's
+// pictures show nothing until the driver has loaded, and from then on they
+// show. "" or what went wrong.
+std::string live_displayDeathTest::pageBesideTheLoad() {
+  std::string fault = HeldDisplay::hold(/*give_up=*/true);
+  if (!fault.empty()) return fault;
+  openNode("Camera");
+  auto view = page->paintView;
+  if (!view) return "the page has no video view";
+  feedRedClip();
+  if (fake->count("video_decoder_decode") == 0) return "no picture reached the display loop";
+  if (view->eaglLayer().presentCount() != 0) return "a picture shown before the driver loaded";
+  fault = HeldDisplay::release();
+  if (!fault.empty()) return fault;
+  feedRedClip();
+  const EAGLPixels px = view->eaglLayer().contentsCopy();
+  if (px.empty()) return "no picture once the driver loaded";
+  const uint8_t* p = px.at(px.width / 2, px.height / 2);
+  if (!(p[0] > 200 && p[1] < 60 && p[2] < 60)) return "the picture is not the stream's red";
+  return "";
+}
+
+TEST_F(live_displayDeathTest, APageOpenedWhileTheDriverLoadsShowsThePictureOnceItHasLoaded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Asked in the child, this would initialise the display before the hold.
+  if (!testing::internal::InDeathTestChild()) {
+    QV_SKIP_WITHOUT_GL();
+  }
+  EXPECT_EXIT(
+      {
+        const std::string fault = pageBesideTheLoad();
+        HeldDisplay::done();
+        std::fprintf(stderr, "%s\n", fault.empty() ? "ended cleanly" : fault.c_str());
+        std::_Exit(fault.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "ended cleanly");
 }
 
 }  // namespace
