@@ -101,14 +101,7 @@ bool OpenGLView20::doInit() {
   central_ = QVCentralTouchRect(bounds());
   std::lock_guard<std::mutex> l(lock_);
   _videoW = _videoH = 0;
-  // A page opened while the GL driver loads: a context asked now would fail
-  // at once (or wait for the load), and any EGL call on the main thread may
-  // wait for the loader. The first draw once the display exists makes it.
-  if (EAGLDisplayInitialising()) {
-    gl_ = gl_state_t::later;
-    return true;
-  }
-  return setUpGL();
+  return gl_.open([this] { return setUpGL(); });
 }
 
 bool OpenGLView20::setUpGL() {
@@ -128,19 +121,7 @@ bool OpenGLView20::setUpGL() {
 }
 
 bool OpenGLView20::readyToDraw() {
-  if (gl_ != gl_state_t::later) return gl_ == gl_state_t::ready;
-  // Checked on every draw until the display exists: the draw never waits
-  // for the driver.
-  if (EAGLDisplayInitialising()) return false;
-  if (setUpGL()) {
-    gl_ = gl_state_t::ready;
-    return true;
-  }
-  // Once: a driver that failed stays failed, and a broken shader has said
-  // why in the log already.
-  gl_ = gl_state_t::failed;
-  if (!_glContext) NSLog("video view: no GL context: %s", EAGLContext::unavailableReason().c_str());
-  return false;
+  return gl_.ready([this] { return setUpGL(); }, _glContext, "video view");
 }
 
 void OpenGLView20::setupYUVTexture() {
@@ -249,8 +230,7 @@ void OpenGLView20::layoutSubviews() {
     auto self = std::static_pointer_cast<OpenGLView20>(weak.lock());
     if (!self) return;
     std::lock_guard<std::mutex> l(self->lock_);
-    // A view still without GL takes its bounds at its set-up.
-    if (self->gl_ != gl_state_t::ready) return;
+    if (!self->gl_.made()) return;
     EAGLCurrentScope current(self->_glContext.get());
     if (!current.ok()) return;
     self->destoryFrameAndRenderBuffer();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/player/late_gl_set_up.h"
 #include "app/player/qv_video_player_delegate.h"
 #include "platform/gles/eagl.h"
 #include "platform/ui/touch.h"
@@ -92,13 +93,8 @@ class OpenGLView20 : public UIView, public EAGLDrawingView {
   bool inWindow() const;
   void setViewport();  // context current
 
-  // Where the view's GL stands: made at open; waiting for the display
-  // (nothing made yet, and nothing calls into EGL meanwhile); or a late
-  // set-up that failed (what it made stays for the destructor).
-  enum class gl_state_t { ready, later, failed };
-
   CAEAGLLayer layer_;
-  gl_state_t gl_ = gl_state_t::ready;
+  QVLateGLSetUp gl_;
   std::unique_ptr<EAGLContext> _glContext;
   GLuint _framebuffer = 0;
   GLuint _renderBuffer = 0;

@@ -27,27 +27,37 @@ bool PaintingView::setUp(bool from_nib) {
   layer_.retainedBacking = true;
   layer_.colorFormat = EAGLColorFormat::RGBA8;
   if (from_nib) layer_.opaque = true;
+  const bool tablet = is_tablet_mode(UIScreen::mainScreen().currentMode());
+  if (from_nib)
+    layer_.setContentsScale(tablet ? 4.5 : 2.0);
+  else
+    layer_.setContentsScale(tablet ? 5.0 : 1.0);
+  central_ = QVCentralTouchRect(bounds());
+  std::lock_guard<std::mutex> l(view_lock_);
+  return gl_.open([this] { return setUpGL(); });
+}
+
+bool PaintingView::setUpGL() {
   Mcontext = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
   if (!Mcontext) return false;
-  {
-    EAGLCurrentScope current(Mcontext.get());
-    if (!current.ok()) return false;
-    gl_yuv_init();
-    const bool tablet = is_tablet_mode(UIScreen::mainScreen().currentMode());
-    if (from_nib)
-      layer_.setContentsScale(tablet ? 4.5 : 2.0);
-    else
-      layer_.setContentsScale(tablet ? 5.0 : 1.0);
-    // The viewport is set with each frame buffer, to the size of its
-    // drawable: a view shorter than the screen shows the whole picture.
-    rebuild();
-  }
-  central_ = QVCentralTouchRect(bounds());
+  EAGLCurrentScope current(Mcontext.get());
+  if (!current.ok()) return false;
+  gl_yuv_init();
+  // The viewport is set with each frame buffer, to the size of its
+  // drawable: a view shorter than the screen shows the whole picture.
+  rebuild();
   return true;
 }
 
+bool PaintingView::readyToDraw() {
+  return gl_.ready([this] { return setUpGL(); }, Mcontext, "playback view");
+}
+
 PaintingView::~PaintingView() {
-  if (EAGLContext::currentContext() == Mcontext.get()) EAGLContext::setCurrentContext(nullptr);
+  // A view that never made its GL calls nothing in EGL: the display may
+  // still be initialising.
+  if (Mcontext && EAGLContext::currentContext() == Mcontext.get())
+    EAGLContext::setCurrentContext(nullptr);
   gl_yuv_free();
   // A frame buffer operation under way finishes first.
   std::lock_guard<std::mutex> l(drawLock);
@@ -67,7 +77,8 @@ void PaintingView::layoutSubviews() {
   dispatch_async(dispatch_get_global_queue(0, 0), [weak] {
     auto self = std::static_pointer_cast<PaintingView>(weak.lock());
     if (!self) return;
-    std::lock_guard<std::mutex> l(self->layout_lock_);
+    std::lock_guard<std::mutex> l(self->view_lock_);
+    if (!self->gl_.made()) return;
     EAGLCurrentScope current(self->Mcontext.get());
     if (current.ok()) self->rebuild();
   });
@@ -99,8 +110,10 @@ void PaintingView::destroyFramebuffer() {
 }
 
 void PaintingView::erase() {
-  // The context first, the view's lock inside it, as a layout's rebuild
+  // The view's own lock, the context, then drawLock, as a layout's rebuild
   // takes them.
+  std::lock_guard<std::mutex> view(view_lock_);
+  if (!readyToDraw()) return;
   EAGLCurrentScope current(Mcontext.get());
   if (!current.ok()) return;
   std::lock_guard<std::mutex> l(drawLock);
@@ -113,6 +126,8 @@ void PaintingView::erase() {
 
 void PaintingView::DisplayYUVdata(const yuv_planes& planes) {
   if (!planes.y || !planes.u || !planes.v) return;
+  std::lock_guard<std::mutex> l(view_lock_);
+  if (!readyToDraw()) return;
   // Each chroma plane is copied with its own stride, so a V plane narrower
   // than the U plane is never read past its end.
   gl_yuv_set_frame(planes.y, planes.u, planes.v, planes.y_stride, planes.u_stride, planes.v_stride,

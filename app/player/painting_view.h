@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/player/late_gl_set_up.h"
 #include "app/player/qv_video_player_delegate.h"
 #include "platform/gles/eagl.h"
 #include "platform/ui/touch.h"
@@ -16,7 +17,11 @@
 class PaintingView : public UIView, public EAGLDrawingView {
  public:
   // From an interface file (the playback page's case) and in code; null
-  // when no OpenGL ES 2 context can be made current.
+  // when no OpenGL ES 2 context can be made current. While the GL driver
+  // still loads (EAGLDisplayInitialising) the view comes without GL: its
+  // first draw once the display exists makes it, and draws before that
+  // show nothing. A late set-up that fails leaves the view without a
+  // picture.
   static std::shared_ptr<PaintingView> initWithCoder(CGRect frame);
   static std::shared_ptr<PaintingView> initWithFrame(CGRect frame);
   explicit PaintingView(CGRect frame);
@@ -26,7 +31,8 @@ class PaintingView : public UIView, public EAGLDrawingView {
   bool createFramebuffer();
   void destroyFramebuffer();
   void erase();
-  // Draws one picture; the caller serialises drawing.
+  // Draws one picture; the caller serialises drawing (the renderer's frame
+  // is the process's).
   void DisplayYUVdata(const yuv_planes& planes);
 
   void touchesBegan(const UITouchSet&, const UIEvent&) {}
@@ -48,9 +54,15 @@ class PaintingView : public UIView, public EAGLDrawingView {
 
  private:
   bool setUp(bool from_nib);
+  // The view's own lock held, for these three.
+  bool setUpGL();
+  // Whether a draw may go on: makes the view's GL first when the set-up
+  // waited for the display and the display's initialisation has ended.
+  bool readyToDraw();
   void rebuild();  // context taken by the caller
 
   CAEAGLLayer layer_;
+  QVLateGLSetUp gl_;
   std::unique_ptr<EAGLContext> Mcontext;
   GLuint viewFramebuffer = 0;
   GLuint viewRenderbuffer = 0;
@@ -58,8 +70,14 @@ class PaintingView : public UIView, public EAGLDrawingView {
   int32_t backingHeight_ = 0;
   int viewport_w_ = 0;
   int viewport_h_ = 0;
+  // Frame buffer names, sizes and the layer's bounds; never held across
+  // more than a frame buffer's rebuild or a clear, so the main thread's
+  // layout never waits for a draw or the late set-up.
   mutable std::mutex drawLock;
-  std::mutex layout_lock_;  // the view object's own lock, around a layout's rebuild
+  // The view object's own lock: every use of the context (a draw, a
+  // layout's rebuild, the late set-up), taken before the context and
+  // drawLock.
+  std::mutex view_lock_;
   CGRect central_;
   std::weak_ptr<QVVideoPlayerDelegate> delegate_;
 };

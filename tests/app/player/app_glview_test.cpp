@@ -201,11 +201,24 @@ struct log_copy_t {
   }
 };
 
-std::string lateView(platform_test::Harness& h, const late_row& r) {
+void copyLogs() {
   platform_test::setLogSink([](const std::string& s) {
     std::lock_guard<std::mutex> l(log_copy_t::get().m);
     log_copy_t::get().text += s + "\n";
   });
+}
+
+// "" when the log says `why` once and nothing more about the view `view`.
+std::string saidOnce(const char* why, const char* view) {
+  const std::string logged = log_copy_t::text_now();
+  const size_t said = logged.find(why);
+  if (said == std::string::npos) return std::string("the log does not say ") + why;
+  if (logged.find(view, said + 1) != std::string::npos) return "said more than once";
+  return "";
+}
+
+std::string lateView(platform_test::Harness& h, const late_row& r) {
+  copyLogs();
   std::string fault = HeldDisplay::hold(r.give_up, r.driver_fails);
   if (!fault.empty()) return fault;
   auto view = OpenGLView20::initWithFrame({0, 0, kViewW, kViewH});
@@ -230,13 +243,8 @@ std::string lateView(platform_test::Harness& h, const late_row& r) {
   const EAGLPixels px = view->eaglLayer().contentsCopy();
   if (!r.shown) {
     if (view->eaglLayer().presentCount() != 0) return "a picture without a working set-up";
-    const std::string logged = log_copy_t::text_now();
     // Said once, however many pictures come.
-    const char* why = r.driver_fails ? "video view: no GL context: " : "error";
-    const size_t said = logged.find(why);
-    if (said == std::string::npos) return std::string("the log does not say ") + why;
-    if (logged.find("video view:", said + 1) != std::string::npos) return "said more than once";
-    return "";
+    return saidOnce(r.driver_fails ? "video view: no GL context: " : "error", "video view:");
   }
   if (view->eaglLayer().presentCount() != 2) return "the pictures after the display not shown";
   if (px.width != 120 || px.height != 100) return "not drawn for the view's bounds";
@@ -372,6 +380,105 @@ TEST_F(glview, PlaybackViewDrawsPlanesAndSkipsANullOne) {
   view->erase();
   EXPECT_EQ(view->eaglLayer().presentCount(), 2u);
   EXPECT_TRUE(near(view->eaglLayer().contents(), 20, 15, {0, 0, 0}, 0));
+}
+
+// ---- the playback view opened while the GL driver still loads
+
+class glview_playbackLateDeathTest : public glview {};
+
+struct playback_late_row {
+  const char* name;
+  bool held;          // opened while the display's initialisation is held
+  bool give_up;       // the launch's wait gave up on the display
+  bool driver_fails;  // the driver fails (once released, or before the open)
+  bool shown;         // a picture shows once the display's initialisation has ended
+};
+
+// Runs `fn` on a thread of the app, as the playback page's display loop
+// draws; false when it did not return.
+bool onDrawingThread(const std::function<void()>& fn) {
+  return runInBackgroundUntilDone("playback", fn);
+}
+
+// A playback view made while the display initialises comes without GL,
+// draws nothing and waits for nothing, nor does one dropped then; once the
+// initialisation has ended, its next draw makes its GL (for the bounds it
+// has by then) and shows the picture, and a layout rebuilds its frame
+// buffer. A driver that failed before the open still fails the open. ""
+// or what went wrong.
+std::string latePlaybackView(platform_test::Harness& h, const playback_late_row& r) {
+  copyLogs();
+  if (!r.held) {
+    setenv("LIBGL_DRIVERS_PATH", "/nonexistent-gl-drivers", 1);
+    if (PaintingView::initWithCoder({0, 0, kViewW, kViewH})) return "a view without a driver";
+    return "";
+  }
+  std::string fault = HeldDisplay::hold(r.give_up, r.driver_fails);
+  if (!fault.empty()) return fault;
+  // As the playback page makes it: 80 x 60 pixels.
+  auto view = PaintingView::initWithCoder({0, 0, kViewW, kViewH});
+  if (!view) return "no view while the display initialises";
+  if (!PaintingView::initWithFrame({0, 0, kViewW, kViewH})) return "no second view";
+  const Yuv red{82, 90, 240};
+  planes_t p = solidPlanes(32, 24, red, 32, 16, 16);
+  if (!onDrawingThread([&] { view->DisplayYUVdata(p.rec); }))
+    return "a draw before the display waited for it";
+  if (!onDrawingThread([&] { view->erase(); })) return "an erase before the display waited for it";
+  if (view->eaglLayer().presentCount() != 0) return "something shown before the display";
+  if (view->backingWidth() != 0) return "a frame buffer before the display";
+  // Bounds that change meanwhile are the ones the late set-up takes.
+  view->setBounds({0, 0, 30, 25});
+  view->layoutSubviews();
+  settleOrFail(h);
+  fault = HeldDisplay::release();
+  if (!fault.empty()) return fault;
+  for (int i = 0; i < 2; ++i)
+    if (!onDrawingThread([&] { view->DisplayYUVdata(p.rec); }))
+      return "a draw after the display did not return";
+  if (!r.shown) {
+    if (!onDrawingThread([&] { view->erase(); })) return "an erase did not return";
+    if (view->eaglLayer().presentCount() != 0) return "a picture without a working set-up";
+    return saidOnce("playback view: no GL context: ", "playback view:");
+  }
+  const EAGLPixels px = view->eaglLayer().contentsCopy();
+  if (view->eaglLayer().presentCount() != 2) return "the pictures after the display not shown";
+  if (px.width != 60 || px.height != 50 || view->backingWidth() != 60 ||
+      view->viewportHeight() != 50)
+    return "not drawn for the view's bounds";
+  if (!near(px, 30, 25, shaderColour(red), 3)) return "not the picture's colour";
+  view->setBounds({0, 0, kViewW, kViewH});
+  view->layoutSubviews();
+  settleOrFail(h);
+  if (!onDrawingThread([&] { view->DisplayYUVdata(p.rec); }))
+    return "a draw after the layout did not return";
+  if (view->eaglLayer().contentsCopy().width != 80) return "the layout did not rebuild";
+  if (!onDrawingThread([&] { view->erase(); })) return "an erase did not return";
+  if (!near(view->eaglLayer().contentsCopy(), 40, 30, {0, 0, 0}, 0)) return "not erased";
+  return "";
+}
+
+TEST_F(glview_playbackLateDeathTest, AViewOpenedWhileTheDriverLoadsDrawsOnceItHasLoaded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Asked in the child, this would initialise the display before the hold.
+  if (!testing::internal::InDeathTestChild()) {
+    QV_SKIP_WITHOUT_GL();
+  }
+  const playback_late_row rows[] = {{"wait_given_up", true, true, false, true},
+                                    {"wait_under_way", true, false, false, true},
+                                    {"driver_fails", true, true, true, false},
+                                    {"driver_failed_before_the_open", false, false, true, false}};
+  for (const playback_late_row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EXIT(
+        {
+          const std::string fault = latePlaybackView(h, r);
+          HeldDisplay::done();
+          std::fprintf(stderr, "%s\n%s\n", log_copy_t::text_now().c_str(),
+                       fault.empty() ? "ended cleanly" : fault.c_str());
+          std::_Exit(fault.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "ended cleanly");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/foundation/files.h"
 #include "platform/harness/road.h"
 #include "tests/app/player/clip_support.h"
+#include "tests/app/player/held_display.h"
 #include "tests/app/player/live_page_fixture.h"
 #include "tests/app/player/player_support.h"
 #include "tests/app/support/main_loop_wait.h"
@@ -511,6 +513,66 @@ TEST_F(playback, ResignActiveClosesThePlayback) {
   EXPECT_TRUE(waitUntil([&] { return !view->hasDecoder() && !view->isRunning(); }));
   EXPECT_EQ(fake->openPlaybacks(), 0);
   EXPECT_NE(app->navigationControllerLogin()->topViewController(), view);
+}
+
+// The GL display is initialised once per process, so this runs in a child.
+class playback_displayDeathTest : public playback {
+ protected:
+  std::string pageBesideTheLoad();
+  // Feeds a red clip's pictures 1 s apart from `from` ms on and waits until
+  // the last one has been drawn (its position shown); false when it was not.
+  bool feedRedAndWait(uint64_t from) {
+    const auto& red = smallClip("color=c=red", 3);
+    uint64_t at = from;
+    for (const auto& f : red) {
+      fake->feedPlayback(f.key ? 1 : 0, at, f.bytes);
+      if (f.kind == qvtest::camera_frame_kind::picture) at += 1000;
+    }
+    const double last = static_cast<double>((at - 1000) / 1000);
+    return waitUntil([&] { return view->myPlaySlider->value() == last; });
+  }
+};
+
+// A playback page opened after the launch gave up waiting for the GL
+// driver, while it still loads: the page has its picture view at once, the
+// recording's pictures show nothing until the driver has loaded, and from
+// then on they show. "" or what went wrong.
+std::string playback_displayDeathTest::pageBesideTheLoad() {
+  std::string fault = HeldDisplay::hold(/*give_up=*/true);
+  if (!fault.empty()) return fault;
+  fake->setPlaybackAnswer(600, 5, 8000);
+  pushRemote("/rec/red.264");
+  if (!waitUntil([&] { return view->isRunning(); })) return "the playback did not start";
+  auto paint = view->paintView;
+  if (!paint) return "the page has no picture view";
+  if (!feedRedAndWait(0)) return "the pictures before the load were not drawn";
+  if (!view->coverView->isHidden()) return "no picture reached the view";
+  if (paint->eaglLayer().presentCount() != 0) return "a picture shown before the driver loaded";
+  fault = HeldDisplay::release();
+  if (!fault.empty()) return fault;
+  if (!feedRedAndWait(3000)) return "the pictures after the load were not drawn";
+  const EAGLPixels px = paint->eaglLayer().contentsCopy();
+  if (px.empty()) return "no picture once the driver loaded";
+  if (px.width != paint->backingWidth()) return "not drawn for the view's frame buffer";
+  const uint8_t* p = px.at(px.width / 2, px.height / 2);
+  if (!(p[0] > 200 && p[1] < 60 && p[2] < 60)) return "the picture is not the recording's red";
+  return "";
+}
+
+TEST_F(playback_displayDeathTest, APageOpenedWhileTheDriverLoadsShowsThePictureOnceItHasLoaded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Asked in the child, this would initialise the display before the hold.
+  if (!testing::internal::InDeathTestChild()) {
+    QV_SKIP_WITHOUT_GL();
+  }
+  EXPECT_EXIT(
+      {
+        const std::string fault = pageBesideTheLoad();
+        HeldDisplay::done();
+        std::fprintf(stderr, "%s\n", fault.empty() ? "ended cleanly" : fault.c_str());
+        std::_Exit(fault.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "ended cleanly");
 }
 
 }  // namespace
