@@ -11,7 +11,7 @@
 
 struct SessionKeeper::Ending {
   uint64_t signIn = 0;
-  void* server = nullptr;                      // logged out when the ending is finished
+  void* server = nullptr;         // logged out when the ending is finished
   double deadline = kNoDeadline;  // the logout deadline from the end
   // "Stop pushing" registrations still waiting for a session of the sign-in.
   std::vector<Waiting> stops;
@@ -33,7 +33,8 @@ bool SessionKeeper::waitLocked(std::unique_lock<std::mutex>& l, const std::funct
     if (deadline < kNoDeadline && SystemClock::now() >= deadline) return false;
     const uint64_t seen = changes_.load();
     l.unlock();
-    const bool changed = parkThreadUntil([this, seen] { return changes_.load() != seen; }, deadline);
+    const bool changed =
+        parkThreadUntil([this, seen] { return changes_.load() != seen; }, deadline);
     l.lock();
     if (!changed) return done();
   }

@@ -646,16 +646,15 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
   std::filesystem::remove(go);
   std::filesystem::remove_all(dir + "/app");
   const std::string out_path = dir + "/stdout.log", err_path = dir + "/stderr.log";
-  std::vector<std::string> args = {QVAPP_PATH,          "--root",         dir + "/app",
-                                   "--bundle",          app_test::appBundle(), "--display-wait",
-                                   "0"};
+  std::vector<std::string> args = {
+      QVAPP_PATH, "--root", dir + "/app", "--bundle", app_test::appBundle(), "--display-wait", "0"};
   args.insert(args.end(), run.args.begin(), run.args.end());
-  const pid_t pid = startApp(
-      args,
-      {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, "QV_EGL_INIT=real",
-       std::string("QV_EGL_LOAD=") + QV_SLOW_LOAD_LIB, std::string("QV_SLOW_LOAD_MS=") + run.load_ms,
-       "QV_EGL_LOAD_AFTER=" + go, asanOptionsBesideTheShim()},
-      out_path, err_path);
+  const pid_t pid = startApp(args,
+                             {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, "QV_EGL_INIT=real",
+                              std::string("QV_EGL_LOAD=") + QV_SLOW_LOAD_LIB,
+                              std::string("QV_SLOW_LOAD_MS=") + run.load_ms,
+                              "QV_EGL_LOAD_AFTER=" + go, asanOptionsBesideTheShim()},
+                             out_path, err_path);
   EndResult r;
   if (pid <= 0) return r;
   using clock = std::chrono::steady_clock;
@@ -731,12 +730,11 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
     const std::string road = dir + "/end.road";
     std::ofstream(road) << settled << r.rest;
     const EndResult e = runBesideTheLoad(
-        dir, {{"--road", road, "--road-drain", "0"},
-              r.load_ms,
-              [](const std::string& out) {
-                return out.find("road line 2 passed") != std::string::npos;
-              },
-              r.sigterm});
+        dir,
+        {{"--road", road, "--road-drain", "0"},
+         r.load_ms,
+         [](const std::string& out) { return out.find("road line 2 passed") != std::string::npos; },
+         r.sigterm});
     EXPECT_EQ(e.status, r.status) << "(-1: it did not end in time; 128 + N: signal N)\n"
                                   << e.out << e.err;
     EXPECT_EQ(r.sigterm, e.sent);
@@ -811,13 +809,13 @@ TEST(EndBesideTheGLDriver, ASignedInEndStaysWithinItsBoundWhileTheDriverLoads) {
     } else {
       args.insert(args.end(), {"--sign-in", "alice:alice-Pa55"});
     }
-    const EndResult e = runBesideTheLoad(
-        dir, {args, "-1",
-              [&](const std::string& out) {
-                if (!r.road) return out.find(" device(s)\n") != std::string::npos;
-                return count_of("AuthenticateV2") >= signIns + 2;
-              },
-              r.sigterm});
+    const EndResult e =
+        runBesideTheLoad(dir, {args, "-1",
+                               [&](const std::string& out) {
+                                 if (!r.road) return out.find(" device(s)\n") != std::string::npos;
+                                 return count_of("AuthenticateV2") >= signIns + 2;
+                               },
+                               r.sigterm});
     std::printf("%s: the end took %.1f s\n", r.name, e.endSeconds);
     EXPECT_EQ(e.status, r.status) << "(-1: it did not end in time; 128 + N: signal N)\n"
                                   << e.out << e.err;
@@ -834,8 +832,7 @@ TEST(EndBesideTheGLDriver, ASignedInEndStaysWithinItsBoundWhileTheDriverLoads) {
       EXPECT_NE(gaveUp, std::string::npos) << e.err;
       EXPECT_LT(loading, gaveUp) << e.err;
     } else {
-      EXPECT_EQ(e.out.find("main job: today's traffic") != std::string::npos, !r.sigterm)
-          << e.out;
+      EXPECT_EQ(e.out.find("main job: today's traffic") != std::string::npos, !r.sigterm) << e.out;
       // The run's session is logged out at its end.
       EXPECT_EQ(count_of("Logout"), logouts + 1);
     }
