@@ -103,6 +103,9 @@ int main(int argc, char** argv) {
     run = std::make_shared<MainJobDelegate>(*account);
     return run;
   });
+  // The run's end, or a signal before it: the session ends here, as after
+  // a road.
+  if (run) endMainJobSession(*run);
   endThreadsBeforeExit();
   return UIApplicationEnd(rc != 0 ? rc : (run && run->succeeded() ? 0 : 1));
 }

@@ -163,12 +163,9 @@ void MainJobDelegate::printTodaysTraffic() {
 
 void MainJobDelegate::finish(bool ok) {
   succeeded_ = ok;
-  // Ending the session waits for its last uses and for the platform: off
-  // the main thread, whose loop those uses may still need.
-  auto self = std::static_pointer_cast<MainJobDelegate>(shared_from_this());
-  performSelectorInBackground("main job end", [self] {
-    endMainJobSession(*self);
-    // The run loop ends at a signal when no road is walked.
-    performSelectorOnMainThread([] { std::raise(SIGINT); }, false);
-  });
+  // The run loop ends at a signal when no road is walked; the session ends
+  // after it, on this thread (endMainJobSession), as after a road: a thread
+  // made for it now could wait for the GL driver's load as long as that
+  // lasts.
+  std::raise(SIGINT);
 }

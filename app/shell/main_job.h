@@ -1,7 +1,8 @@
 // The main job's sign-in run, until the sign-in page drives it: once
 // launched, the app signs in again with a given account, prints the
 // mirrored groups and devices, lets the traffic tick twice and prints
-// today's traffic row, then ends the run.
+// today's traffic row, then stops the main loop; the host ends the session
+// after it (endMainJobSession).
 #pragma once
 #include <memory>
 #include <optional>
@@ -19,8 +20,9 @@ struct MainJobAccount {
 std::optional<MainJobAccount> takeSignInOption(int& argc, char** argv);
 
 // Ends the session the app holds and drops its tree and mirror, so the
-// process ends with nothing of the platform's left open. Blocks: off the
-// main thread while its loop runs, or on it once the loop has stopped.
+// process ends with nothing of the platform's left open. Blocks, within
+// the logout deadline and the statistics' close: off the main thread while
+// its loop runs, or on it once the loop has stopped (the app's end).
 void endMainJobSession(QVAppDelegate& app);
 
 // The delegate of a sign-in run: the app's own, plus the run after launch.

@@ -4,14 +4,15 @@
 #include <utility>
 
 #include "app/shell/session_use.h"
+#include "platform/core/clock.h"
 #include "platform/core/log.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
 
 struct SessionKeeper::Ending {
   uint64_t signIn = 0;
-  void* server = nullptr;                      // logged out when the ending is finished
-  std::shared_ptr<std::atomic<bool>> expired;  // the logout deadline from the end
+  void* server = nullptr;         // logged out when the ending is finished
+  double deadline = kNoDeadline;  // the logout deadline from the end
   // "Stop pushing" registrations still waiting for a session of the sign-in.
   std::vector<Waiting> stops;
   bool closed = false;  // finished: nothing more runs for it
@@ -26,15 +27,16 @@ void SessionKeeper::notSent(const Waiting& w, const char* why) {
 void SessionKeeper::changed() { changes_.fetch_add(1); }
 
 bool SessionKeeper::waitLocked(std::unique_lock<std::mutex>& l, const std::function<bool()>& done,
-                               std::shared_ptr<std::atomic<bool>> expired) {
+                               double deadline) {
   // Parked on a change count: the platform's wait may only read atomics.
   while (!done()) {
-    if (expired && expired->load()) return false;
+    if (deadline < kNoDeadline && SystemClock::now() >= deadline) return false;
     const uint64_t seen = changes_.load();
     l.unlock();
-    parkThreadUntil(
-        [this, seen, expired] { return changes_.load() != seen || (expired && expired->load()); });
+    const bool changed =
+        parkThreadUntil([this, seen] { return changes_.load() != seen; }, deadline);
     l.lock();
+    if (!changed) return done();
   }
   return true;
 }
@@ -204,9 +206,9 @@ std::shared_ptr<SessionKeeper::Ending> SessionKeeper::signOut() {
 
 void SessionKeeper::startDeadline(const std::shared_ptr<Ending>& e) {
   if (!e) return;
-  auto expired = expireAfter(deadlines_.logoutSeconds());
+  const double deadline = expireAfter(deadlines_.logoutSeconds());
   std::lock_guard<std::mutex> l(m_);
-  e->expired = std::move(expired);
+  e->deadline = deadline;
 }
 
 void SessionKeeper::finishEnding(const std::shared_ptr<Ending>& e, bool logOut) {
@@ -221,7 +223,7 @@ void SessionKeeper::finishEnding(const std::shared_ptr<Ending>& e, bool logOut) 
           return uses_.count(g) == 0 && !(relogin_.busy && relogin_.signIn == g) &&
                  e->stops.empty();
         },
-        e->expired);
+        e->deadline);
     if (!settled) NSLog("signing out with the session still in use");
     // A re-login of the sign-in still under way may yet bring a session for
     // its "stop pushing": only that outlives the sign-out (at the app's end,
@@ -269,10 +271,11 @@ void SessionKeeper::end() {
     changed();
   }
   // One bound for the whole end, and none when nothing is waited for.
-  const auto expired = e || !stopsWait.empty() ? expireAfter(deadlines_.logoutSeconds()) : nullptr;
+  const double deadline =
+      e || !stopsWait.empty() ? expireAfter(deadlines_.logoutSeconds()) : kNoDeadline;
   if (e) {
     std::lock_guard<std::mutex> l(m_);
-    e->expired = expired;
+    e->deadline = deadline;
   }
   wakeParkedThreads();
   runOffMain(std::move(run));
@@ -283,7 +286,7 @@ void SessionKeeper::end() {
     // out, or no session brought.
     if (!stopsWait.empty())
       waitLocked(
-          l, [&] { return !(relogin_.busy && stopsWait.count(relogin_.signIn) != 0); }, expired);
+          l, [&] { return !(relogin_.busy && stopsWait.count(relogin_.signIn) != 0); }, deadline);
     // Past the bound no session of theirs is obtained any more for the
     // stops still waiting.
     endWaits_ = false;
@@ -326,10 +329,10 @@ SessionKeeper::Hold SessionKeeper::hold() {
     // On the platform's clock: the main loop may be held meanwhile. In all,
     // also across a second re-login right after the first (a pull).
     l.unlock();
-    const auto expired = expireAfter(deadlines_.sessionWaitSeconds);
+    const double deadline = expireAfter(deadlines_.sessionWaitSeconds);
     l.lock();
     waitLocked(
-        l, [&] { return generation_ != g || !reloginCurrent_locked(); }, expired);
+        l, [&] { return generation_ != g || !reloginCurrent_locked(); }, deadline);
   }
   if (generation_ != g || reloginCurrent_locked() || !server_) return {nullptr, nullptr, g};
   return hold_locked(g, server_);
@@ -426,7 +429,7 @@ bool SessionKeeper::beginRelogin(uint64_t signIn, SessionAccount* account, void*
   // One at a time: two at once would each end the session they found and
   // keep their own.
   waitLocked(
-      l, [&] { return !relogin_.busy || !current(); }, nullptr);
+      l, [&] { return !relogin_.busy || !current(); }, kNoDeadline);
   if (!current()) return false;
   relogin_ = {true, signIn};
   *account = account_;
@@ -435,10 +438,10 @@ bool SessionKeeper::beginRelogin(uint64_t signIn, SessionAccount* account, void*
   // the logout deadline: the Logout cuts what is left.
   if (uses_.count(signIn) != 0) {
     l.unlock();
-    const auto expired = expireAfter(deadlines_.logoutSeconds());
+    const double deadline = expireAfter(deadlines_.logoutSeconds());
     l.lock();
     if (!waitLocked(
-            l, [&] { return uses_.count(signIn) == 0 || !current(); }, expired))
+            l, [&] { return uses_.count(signIn) == 0 || !current(); }, deadline))
       NSLog("re-login ends a session still in use");
   }
   if (!current()) {
@@ -498,10 +501,10 @@ bool SessionKeeper::reloginObtained(uint64_t signIn, void* server, _USER_INFO* i
   // counted once the stops hold the session: a thread held up before that
   // must not find it logged out.
   runOffMain(std::move(run), server);
-  const auto expired = expireAfter(deadlines_.logoutSeconds());
+  const double deadline = expireAfter(deadlines_.logoutSeconds());
   std::unique_lock<std::mutex> l(m_);
   waitLocked(
-      l, [&] { return uses_.count(signIn) == 0; }, expired);
+      l, [&] { return uses_.count(signIn) == 0; }, deadline);
   return false;
 }
 

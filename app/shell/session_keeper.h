@@ -189,9 +189,9 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // Logs waiting work that goes out nowhere.
   static void notSent(const Waiting& w, const char* why);
   // Waits, with the lock held around each check, until `done` holds or
-  // `expired` is set; whether `done` holds.
+  // the clock reaches `deadline` (see expireAfter); whether `done` holds.
   bool waitLocked(std::unique_lock<std::mutex>& l, const std::function<bool()>& done,
-                  std::shared_ptr<std::atomic<bool>> expired);
+                  double deadline);
   // Counts a change, for the parked waiters to look again; they are woken
   // once the lock is let go.
   void changed();

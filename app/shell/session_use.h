@@ -1,15 +1,17 @@
 // The bounds of the waits before a session's end.
 #pragma once
-#include <atomic>
-#include <memory>
+#include <limits>
 
 // The SDK's sign-out deadline, in seconds: what every wait before a
 // sign-out is bounded by.
 double logoutDeadlineSeconds();
 
-// A flag that is set, and the parked threads woken, once `seconds` have
-// passed on the platform's clock (a timer thread sleeps them, not the main
-// loop): the bound of a wait that may run while the main loop is held or
-// after it has stopped. Dropping the flag ends the wait's claim on the
-// timer.
-std::shared_ptr<std::atomic<bool>> expireAfter(double seconds);
+// No deadline.
+constexpr double kNoDeadline = std::numeric_limits<double>::infinity();
+
+// The platform's clock time `seconds` from now: the bound of a wait that may
+// run while the main loop is held or after it has stopped, kept by the
+// waiting thread itself (parkThreadUntil with a deadline). No thread is
+// started for it: a thread start may wait for the loader for as long as a
+// driver's load lasts, and the wait would outlast its bound.
+double expireAfter(double seconds);

@@ -29,7 +29,8 @@ CoreState& core() {
   return *s;
 }
 
-void CoreState::wait(std::unique_lock<std::mutex>& l, const std::function<bool()>& ready) {
+void CoreState::wait(std::unique_lock<std::mutex>& l, const std::function<bool()>& ready,
+                     double real_seconds) {
   if (ready()) return;
   // One per wait, not per thread: a thread_local with a destructor registers
   // it on first use under the loader's lock, which a library's load holds
@@ -37,7 +38,10 @@ void CoreState::wait(std::unique_lock<std::mutex>& l, const std::function<bool()
   // and this runs under the core lock the main loop takes.
   const auto cv = std::make_shared<std::condition_variable>();
   waiters.push_back({cv, &ready});
-  cv->wait(l, ready);
+  if (real_seconds < std::numeric_limits<double>::infinity())
+    cv->wait_for(l, std::chrono::duration<double>(std::max(real_seconds, 0.0)), ready);
+  else
+    cv->wait(l, ready);
   for (auto it = waiters.begin(); it != waiters.end(); ++it)
     if (it->cv == cv) {
       waiters.erase(it);
@@ -85,7 +89,7 @@ double real_now() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-enum class park_t { none, sleeping, waiting_main };
+enum class park_t { none, sleeping, waiting_main, waiting_until };
 
 // Who runs a tracked entry's work: its own thread once it runs, or the
 // process's end for work the end waits for whose thread had not taken it
@@ -96,8 +100,8 @@ enum class claim_t { waiting, thread, end, dropped };
 struct tracked_t {
   std::string name;
   park_t park = park_t::none;
-  double until = 0;
-  std::function<bool()> done;  // while waiting for the main thread
+  double until = 0;            // sleeping, or waiting with a deadline
+  std::function<bool()> done;  // while waiting for the main thread or another
   bool ending = false;         // its work is done; what it held is being dropped
   // The process's end waits for its work too, not only for its drop.
   bool end_waits = false;
@@ -120,6 +124,12 @@ std::list<tracked_t>& tracked() {
 }
 
 thread_local tracked_t* t_self = nullptr;
+// A wait with a deadline on the main thread (the app's end after its loop
+// stopped), for tests that drive the clock from another thread. Lock held.
+struct main_park_t {
+  const std::function<bool()>* woken = nullptr;  // while it waits
+};
+main_park_t g_main_park;
 std::thread::id g_main_id;
 bool g_has_main = false;
 // The process is ending: tracked threads are detached, not joined, and one
@@ -253,6 +263,12 @@ void let_tracked_threads_go_at_exit() { let_tracked_threads_go(); }
   for (;;) core().wait(l, [] { return false; });
 }
 
+// Whether a wait's deadline counts as passed. Lock held.
+bool deadline_passed(double deadline) {
+  if (clk().is_virtual) return clk().releasing || clk().virtual_now >= deadline;
+  return real_now() >= deadline;
+}
+
 // Wakes the tracked sleepers the clock has passed. Lock held.
 void wake_passed_sleepers() {
   for (auto& t : tracked())
@@ -321,6 +337,8 @@ std::vector<ThreadState> liveThreads() {
       parked = clk().is_virtual && !clk().releasing && t.until > clk().virtual_now;
     else if (t.park == park_t::waiting_main)
       parked = !(t.done && t.done());
+    else if (t.park == park_t::waiting_until)
+      parked = !(t.done && t.done()) && !(clk().is_virtual && deadline_passed(t.until));
     out.push_back({t.name, parked});
   }
   return out;
@@ -365,6 +383,11 @@ bool joinAllThreads(double cap) {
   return all;
 }
 
+bool mainThreadParked() {
+  std::lock_guard<std::mutex> l(core().m);
+  return g_main_park.woken && !(*g_main_park.woken)();
+}
+
 void setEndingThreadsGrace(double seconds, std::function<void()> on_start) {
   std::lock_guard<std::mutex> l(core().m);
   g_ending_grace_seconds = seconds;
@@ -391,6 +414,50 @@ void NSThread::setCurrentName(const std::string& name) {
 }
 
 void parkThreadUntil(const std::function<bool()>& ready) { platform_detail::parkUntil(ready); }
+
+bool parkThreadUntil(const std::function<bool()>& ready, double deadline) {
+  if (!(deadline < kInfinity)) {
+    platform_detail::parkUntil(ready);
+    return true;
+  }
+  std::unique_lock<std::mutex> l(core().m);
+  if (ready()) return true;
+  if (deadline_passed(deadline)) return false;
+  // A sleeper of the clock's too: the harness moves a virtual clock on to
+  // the deadline.
+  auto sleeper = clk().sleepers.insert(deadline);
+  const std::function<bool()> woken = [&ready, deadline] {
+    return ready() || deadline_passed(deadline);
+  };
+  const bool on_main = g_has_main && std::this_thread::get_id() == g_main_id;
+  if (t_self) {
+    t_self->park = park_t::waiting_until;
+    t_self->until = deadline;
+    t_self->done = ready;
+  } else if (on_main) {
+    g_main_park.woken = &woken;
+  }
+  core().notifyParked();
+  while (!woken()) {
+    // A virtual clock moves only by a call that wakes every waiter; a real
+    // one is waited for here, by this thread: no timer thread, whose start
+    // could wait for the loader.
+    if (clk().is_virtual)
+      core().wait(l, [&woken] { return woken() || !clk().is_virtual; });
+    else
+      core().wait(l, woken, deadline - real_now());
+  }
+  if (t_self) {
+    t_self->park = park_t::none;
+    t_self->done = nullptr;
+  } else if (on_main) {
+    g_main_park.woken = nullptr;
+  }
+  clk().sleepers.erase(sleeper);
+  const bool out = ready();
+  core().notifyAll();
+  return out;
+}
 
 bool endThreadsBeforeExit() { return let_tracked_threads_go(); }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,8 +35,10 @@ struct CoreState {
   };
   std::vector<waiter_t> waiters;  // guarded by m
 
-  // Lock held: parks the calling thread until `ready` holds.
-  void wait(std::unique_lock<std::mutex>& l, const std::function<bool()>& ready);
+  // Lock held: parks the calling thread until `ready` holds, or at most
+  // `real_seconds` (then `ready` may not hold).
+  void wait(std::unique_lock<std::mutex>& l, const std::function<bool()>& ready,
+            double real_seconds = std::numeric_limits<double>::infinity());
   // Lock held: wakes each parked thread whose condition now holds.
   void wakeReady();
   // Lock held: as wakeReady, but lets the lock go first, so that a woken

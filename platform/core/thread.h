@@ -25,6 +25,13 @@ class NSThread {
 // atomics; whoever may have made it true calls wakeParkedThreads() after.
 void parkThreadUntil(const std::function<bool()>& ready);
 void wakeParkedThreads();
+// As above, until the platform's clock reaches `deadline` at the latest:
+// whether `ready()` held. The calling thread keeps the deadline itself, so
+// it holds while thread starts wait for the loader. On a virtual clock the
+// wait is one of the clock's sleepers (a harness moves the clock on to it;
+// one on the main thread does not move the clock itself), and a harness
+// ending its threads ends the wait. Infinity: no deadline.
+bool parkThreadUntil(const std::function<bool()>& ready, double deadline);
 
 // The process is about to end (the host returns from main or exits): the
 // tracked threads that have finished are joined, the others left running,
@@ -98,6 +105,9 @@ std::vector<ThreadState> liveThreads();
 // Waits (real time) until tracked threads have ended, joining them; makes
 // every virtual sleep return at once meanwhile. False when some are left.
 bool joinAllThreads(double real_seconds_cap);
+// Whether the main thread waits in parkThreadUntil with a deadline, its
+// condition not holding (tests that move the clock from another thread).
+bool mainThreadParked();
 // The longest the end waits for threads dropping what their work held, and
 // what runs (on the ending thread, unlocked) as that wait begins.
 void setEndingThreadsGrace(double seconds, std::function<void()> on_start = nullptr);

@@ -586,8 +586,11 @@ int UIApplicationMain(int argc, char** argv,
   auto delegate = make();
   NSRunLoop::mainRunLoop().post([delegate] { platform_test::launchApplication(delegate); });
   const int rc = run_main_job(road_text.empty() ? nullptr : &road);
-  // What the run printed is out before the end's own messages.
-  platform_test::console().flush();
+  // What a road printed is out before the end's own messages. A run
+  // without one (ended at a signal) leaves it to drain by the process's
+  // end: the host's end (a session's logout) must not wait for a reader of
+  // the output, who may read only once the platform saw the logout.
+  if (!road_text.empty()) platform_test::console().flush();
   // Nothing runs the main loop from here on: a thread still waiting for it
   // is refused rather than left waiting for ever.
   NSRunLoop::mainRunLoop().stop();

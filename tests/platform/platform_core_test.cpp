@@ -235,6 +235,66 @@ TEST(Threads, SettleStopsAtAVirtualSleeperAndAdvanceWakesIt) {
   EXPECT_TRUE(platform_test::liveThreads().empty());
 }
 
+// A wait with a deadline ends when its condition holds or the clock
+// reaches the deadline, whichever comes first; meanwhile it is parked and
+// one of the clock's sleepers, so advance stops at its deadline. On the
+// main thread the wait moves no clock: another thread does.
+TEST(Threads, AWaitWithADeadlineEndsAtItsConditionOrAtTheDeadline) {
+  const struct {
+    const char* name;
+    double readyAt;  // when the condition is made true; 0: never
+    bool held;       // what the wait returns
+    double endedAt;
+  } rows[] = {{"made ready first", 3.0, true, 3.0}, {"deadline first", 0, false, 5.0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Harness h;
+    const double t0 = h.now();
+    std::atomic<bool> ready{false};
+    std::atomic<int> result{-1};
+    double endedAt = -1;
+    performSelectorInBackground("bounded", [&] {
+      result = parkThreadUntil([&] { return ready.load(); }, t0 + 5.0) ? 1 : 0;
+      endedAt = SystemClock::now() - t0;
+    });
+    h.settle();
+    auto live = platform_test::liveThreads();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_TRUE(live[0].parked);
+    EXPECT_DOUBLE_EQ(platform_test::nextSleeperDeadline(), t0 + 5.0);
+    if (r.readyAt > 0) {
+      h.advance(r.readyAt);
+      ready = true;
+      wakeParkedThreads();
+      h.settle();
+    } else {
+      h.advance(4.9);
+      EXPECT_EQ(result.load(), -1);
+      h.advance(1.0);
+    }
+    EXPECT_EQ(result.load(), r.held ? 1 : 0);
+    EXPECT_DOUBLE_EQ(endedAt, r.endedAt);
+    EXPECT_TRUE(platform_test::liveThreads().empty());
+  }
+  // On the main thread, another thread moving the clock.
+  Harness h;
+  const double t0 = h.now();
+  std::thread clock([t0] {
+    // A margin of real time for a loaded machine; past it the clock moves
+    // anyway, so the wait ends.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!platform_test::mainThreadParked() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+    EXPECT_TRUE(platform_test::mainThreadParked());
+    EXPECT_DOUBLE_EQ(platform_test::nextSleeperDeadline(), t0 + 2.0);
+    platform_test::setVirtualNow(t0 + 2.0);
+  });
+  EXPECT_FALSE(parkThreadUntil([] { return false; }, t0 + 2.0));
+  clock.join();
+  EXPECT_DOUBLE_EQ(h.now(), t0 + 2.0);
+  EXPECT_FALSE(platform_test::mainThreadParked());
+}
+
 // A wake-up reaches the parked thread whose condition it made true: the
 // other parked thread does not run for it (its condition is looked at on
 // its own thread only when it is woken).

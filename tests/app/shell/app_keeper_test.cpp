@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/shell/session_call.h"
+#include "platform/core/clock.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/support/slow_load_run.h"
 
 namespace app_test {
 namespace {
@@ -117,6 +120,37 @@ class KeeperTest : public ShellTest {
 
   std::shared_ptr<QVAppDelegate> d;
 };
+
+// The end's deadline is kept by the waiting thread itself: asked on the
+// main thread while a library loads (the stand-in, whose load holds every
+// thread start), it ends the wait for a use that never ends at the
+// deadline, not before, and long before the load ends.
+TEST_F(KeeperTest, TheEndsDeadlineFiresOnTimeWhileAThreadStartWouldWaitForTheLoader) {
+  constexpr double kDeadline = 0.5;
+  fake->setLogoutTimeoutMs(static_cast<int>(kDeadline * 1000));
+  void* server = signIn("erin");
+  auto use = d->holdSession();
+  platform_test::useRealClock();
+  platform_detail::loaderBusyBegins();
+  qvtest::SlowLoad load(QV_SLOW_LOAD_LIB, "5000");
+  if (!load.waitHolds()) {
+    platform_detail::loaderBusyEnds();
+    GTEST_SKIP() << "the stand-in did not load";
+  }
+  const auto began = std::chrono::steady_clock::now();
+  d->endSession();
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const bool load_ended = load.ended();
+  platform_detail::loaderBusyEnds();
+  load.join();
+  EXPECT_FALSE(load_ended) << "the deadline came only once the load had ended";
+  // The two clocks may differ by a little.
+  EXPECT_GE(waited, kDeadline - 0.05);
+  EXPECT_EQ(logged("signing out with the session still in use"), 1);
+  EXPECT_TRUE(fake->loggedOut(server));
+  use.use.reset();
+}
 
 // A sign-out waits for the calls of its own sign-in only: with a call of
 // the next sign-in under way, it ends as soon as its own are done.

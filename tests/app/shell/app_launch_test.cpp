@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -25,6 +27,8 @@
 #include "platform/foundation/defaults.h"
 #include "platform/foundation/files.h"
 #include "platform/media/image.h"
+#include "sim/platform/sim_platform.h"
+#include "sim/platform/sim_service.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/app/support/app_bundle.h"
 #include "tests/support/test_support.h"
@@ -611,17 +615,102 @@ TEST(LaunchDuringTheDriversLoad, NoTurnOfTheMainLoopWaitsForTheLoader) {
   }
 }
 
+// One run of the app beside a GL driver stand-in whose load begins at a
+// point of the run the test chooses, and how it ended.
+struct EndRun {
+  std::vector<std::string> args;  // after the root, the bundle and the display wait
+  const char* load_ms;            // the stand-in's load (-1: for ever)
+  // Looked at about every 20 ms with the output so far: true starts the
+  // load (once).
+  std::function<bool(const std::string& out)> startLoad;
+  bool sigterm = false;  // sent once the load has begun, into its relocation
+};
+struct EndResult {
+  int status = -1;  // -1: it did not end in time (killed)
+  std::string out, err;
+  bool sent = false;
+  // From the end's beginning (the run's last output line, or the SIGTERM)
+  // to the process's end; negative when it never began.
+  double endSeconds = -1;
+};
+
+// The longest the test gives the app's end: far beyond its own bound (the
+// logout deadline for the session's uses, the SDK's logout, the
+// statistics' close and the threads' grace) and below the platform's reply
+// timeout that a wait without its deadline would run into.
+constexpr auto kEndLimit = std::chrono::seconds(60);
+
+EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
+  const std::string go = dir + "/load.go";
+  // A fresh start, whose load waits for this run's signal.
+  std::filesystem::remove(go);
+  std::filesystem::remove_all(dir + "/app");
+  const std::string out_path = dir + "/stdout.log", err_path = dir + "/stderr.log";
+  std::vector<std::string> args = {
+      QVAPP_PATH, "--root", dir + "/app", "--bundle", app_test::appBundle(), "--display-wait", "0"};
+  args.insert(args.end(), run.args.begin(), run.args.end());
+  const pid_t pid = startApp(args,
+                             {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, "QV_EGL_INIT=real",
+                              std::string("QV_EGL_LOAD=") + QV_SLOW_LOAD_LIB,
+                              std::string("QV_SLOW_LOAD_MS=") + run.load_ms,
+                              "QV_EGL_LOAD_AFTER=" + go, asanOptionsBesideTheShim()},
+                             out_path, err_path);
+  EndResult r;
+  if (pid <= 0) return r;
+  using clock = std::chrono::steady_clock;
+  std::optional<clock::time_point> end_began;
+  bool started = false;
+  const auto each = [&] {
+    const std::string out = slurp(out_path);
+    if (!started && run.startLoad(out)) {
+      std::ofstream(go) << "go\n";
+      started = true;
+    }
+    if (run.sigterm && started && !r.sent &&
+        slurp(err_path).find("egl shim: loading") != std::string::npos) {
+      // Into the load's relocation.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ::kill(pid, SIGTERM);
+      r.sent = true;
+      end_began = clock::now();
+    }
+    if (!end_began && out.find("main loop: most ") != std::string::npos) end_began = clock::now();
+    // Past the end's limit the run is over.
+    if (end_began && clock::now() - *end_began > kEndLimit) ::kill(pid, SIGKILL);
+  };
+  r.status = waitApp(pid, std::chrono::minutes(3), each);
+  if (end_began) r.endSeconds = std::chrono::duration<double>(clock::now() - *end_began).count();
+  if (r.status == 128 + SIGKILL) r.status = -1;
+  r.out = slurp(out_path);
+  r.err = slurp(err_path);
+  return r;
+}
+
+// What every end beside a loading driver leaves: the load was under way;
+// the exit's teardown did not run beside it (the stand-in aborts an
+// initialisation that goes on after its exit-time teardown ran); what the
+// end writes is on disk: the statistics database closed (its log folded in
+// and gone), the server list in place.
+void expectAnEndBesideTheLoad(const std::string& dir, const EndResult& r,
+                              const std::string& server = "127.0.0.1:8080") {
+  EXPECT_NE(r.err.find("egl shim: loading"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("initialising after the exit's teardown"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the GL driver is still loading or initialising"), std::string::npos)
+      << r.err;
+  const std::string docs = dir + "/app/Documents";
+  EXPECT_TRUE(std::filesystem::exists(docs + "/QVdatabase.rdb"));
+  EXPECT_FALSE(std::filesystem::exists(docs + "/QVdatabase.rdb-wal"));
+  EXPECT_EQ(readSettingFile(docs + "/settingfile.plist"), std::vector<std::string>{server});
+}
+
 // The app ends while the GL driver is still loading: the stand-in's load
 // begins once the sign-in page has shown and the launch's work has settled
-// (the test starts it then), so that the launch waits for it nowhere. Rows: a load that never ends,
-// one that ends after the app's end began, a road that fails and a SIGTERM
-// during a load that never ends. Each time the process ends by itself with
-// the run's status (0 for a walked road and for SIGTERM, 1 for a failed
-// road); it neither waits for the
-// load nor runs the exit's teardown beside it (the stand-in aborts an
-// initialisation that goes on after its exit-time teardown ran); and what
-// the end writes is on disk: the statistics database closed (its log
-// folded in and gone), the launch's server list in place.
+// (the test starts it then), so that the launch waits for it nowhere. Rows:
+// a load that never ends, one that ends after the app's end began, a road
+// that fails and a SIGTERM during a load that never ends. Each time the
+// process ends by itself with the run's status (0 for a walked road and
+// for SIGTERM, 1 for a failed road), neither waiting for the load nor
+// running the exit's teardown beside it, with the end's writes on disk.
 TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriver) {
   const struct {
     const char* name;
@@ -640,52 +729,116 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
     const std::string dir = qvtest::output_dir(std::string("end_gl_") + r.name);
     const std::string road = dir + "/end.road";
     std::ofstream(road) << settled << r.rest;
-    const std::string go = dir + "/load.go";
-    // A fresh start, whose load waits for this run's signal.
-    std::filesystem::remove(go);
-    std::filesystem::remove_all(dir + "/app");
-    const std::string out_path = dir + "/stdout.log", err_path = dir + "/stderr.log";
-    const pid_t pid = startApp(
-        {QVAPP_PATH, "--root", dir + "/app", "--bundle", app_test::appBundle(), "--display-wait",
-         "0", "--road", road, "--road-drain", "0"},
-        {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, "QV_EGL_INIT=real",
-         std::string("QV_EGL_LOAD=") + QV_SLOW_LOAD_LIB, std::string("QV_SLOW_LOAD_MS=") + r.load_ms,
-         "QV_EGL_LOAD_AFTER=" + go, asanOptionsBesideTheShim()},
-        out_path, err_path);
-    ASSERT_GT(pid, 0);
-    bool started = false, sent = false;
-    const int status = waitApp(pid, std::chrono::minutes(2), [&] {
-      if (!started && slurp(out_path).find("road line 2 passed") != std::string::npos) {
-        std::ofstream(go) << "go\n";
-        started = true;
-      }
-      if (r.sigterm && started && !sent &&
-          slurp(err_path).find("egl shim: loading") != std::string::npos) {
-        // Into the load's relocation.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ::kill(pid, SIGTERM);
-        sent = true;
-      }
-    });
-    const std::string out = slurp(out_path);
-    const std::string err = slurp(err_path);
-    EXPECT_EQ(status, r.status) << "(-1: it did not end within two minutes; 128 + N: signal N)\n"
-                                << out << err;
-    EXPECT_NE(err.find("egl shim: loading"), std::string::npos) << err;
-    EXPECT_EQ(err.find("initialising after the exit's teardown"), std::string::npos) << err;
-    EXPECT_EQ(r.sigterm, sent);
-    EXPECT_EQ(out.find("road line 3 passed") != std::string::npos, !r.sigterm) << out;
+    const EndResult e = runBesideTheLoad(
+        dir,
+        {{"--road", road, "--road-drain", "0"},
+         r.load_ms,
+         [](const std::string& out) { return out.find("road line 2 passed") != std::string::npos; },
+         r.sigterm});
+    EXPECT_EQ(e.status, r.status) << "(-1: it did not end in time; 128 + N: signal N)\n"
+                                  << e.out << e.err;
+    EXPECT_EQ(r.sigterm, e.sent);
+    EXPECT_EQ(e.out.find("road line 3 passed") != std::string::npos, !r.sigterm) << e.out;
     // What the run printed last is out.
-    EXPECT_NE(out.find(r.status == 0 ? "main loop: most waiting in one turn"
-                                     : "road line 4 (expect) failed"),
+    EXPECT_NE(e.out.find(r.status == 0 ? "main loop: most waiting in one turn"
+                                       : "road line 4 (expect) failed"),
               std::string::npos)
-        << out;
-    const std::string docs = dir + "/app/Documents";
-    EXPECT_TRUE(std::filesystem::exists(docs + "/QVdatabase.rdb"));
-    EXPECT_FALSE(std::filesystem::exists(docs + "/QVdatabase.rdb-wal"));
-    EXPECT_EQ(readSettingFile(docs + "/settingfile.plist"),
-              std::vector<std::string>{"127.0.0.1:8080"});
+        << e.out;
+    expectAnEndBesideTheLoad(dir, e);
   }
+}
+
+// The app ends signed in while the GL driver is still loading, the load
+// having begun after the sign-in: a road that ends signed in, with a
+// pull's re-login still waiting for the platform's answer (held there), so
+// that the end needs its logout deadline; and --sign-in's run (its end
+// comes after the traffic's two ticks). Each also with a SIGTERM during the
+// load. Every end ends within its bound, with the run's status (a SIGTERM
+// before --sign-in's run has printed everything: 1), the session logged
+// out, and the end's writes on disk; a wait of the end that started a
+// thread for its deadline, or ended on one, would wait for the load.
+TEST(EndBesideTheGLDriver, ASignedInEndStaysWithinItsBoundWhileTheDriverLoads) {
+  qvsim::sim_platform_t platform;
+  qvsim::sim_service_t service(platform);
+  ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));
+  service.install();
+  ASSERT_TRUE(platform.start());
+  const std::string address = "127.0.0.1:" + std::to_string(platform.port());
+  const auto count_of = [&platform](const char* op) {
+    int n = 0;
+    for (const auto& q : platform.requests()) n += q.operation == op;
+    return n;
+  };
+  // From this sign-in on, a sign-in is held (the row's re-login's), so
+  // long that only the end's deadline can end its wait.
+  std::atomic<int> holdFrom{std::numeric_limits<int>::max()};
+  platform.set_hold([&](const qvsim::platform_request_t& q) {
+    if (q.operation == "AuthenticateV2" && count_of("AuthenticateV2") >= holdFrom.load())
+      return 600000;
+    return service.held_ms(q);
+  });
+  const struct {
+    const char* name;
+    bool road;  // else --sign-in
+    bool sigterm;
+    int status;
+  } rows[] = {{"road", true, false, 0},
+              {"road_sigterm", true, true, 0},
+              {"sign_in", false, false, 0},
+              {"sign_in_sigterm", false, true, 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = qvtest::output_dir(std::string("end_gl_signed_in_") + r.name);
+    const std::string road = dir + "/end.road";
+    // Signed in, the sign-in's work settled, then a pull: its re-login's
+    // sign-in is held by the platform. The load begins once it is.
+    std::ofstream(road) << "wait \"QVLoginView\" 60\n"
+                           "type @textName alice\n"
+                           "type @userPassword alice-Pa55\n"
+                           "tap \"登录\"\n"
+                           "wait \"tabs 设备* | 信息 | 更多\" 60\n"
+                           "sleep 2\n"
+                           "pull @expandTableView\n"
+                        << (r.sigterm ? "sleep 600\n" : "sleep 3\n");
+    const int signIns = count_of("AuthenticateV2");
+    holdFrom = r.road ? signIns + 2 : std::numeric_limits<int>::max();
+    const int logouts = count_of("Logout");
+    std::vector<std::string> args = {"--info", "OMEServiceUrl=" + address, "--ifmap", "en0=lo"};
+    if (r.road) {
+      args.insert(args.end(), {"--road", road, "--road-drain", "0"});
+    } else {
+      args.insert(args.end(), {"--sign-in", "alice:alice-Pa55"});
+    }
+    const EndResult e =
+        runBesideTheLoad(dir, {args, "-1",
+                               [&](const std::string& out) {
+                                 if (!r.road) return out.find(" device(s)\n") != std::string::npos;
+                                 return count_of("AuthenticateV2") >= signIns + 2;
+                               },
+                               r.sigterm});
+    std::printf("%s: the end took %.1f s\n", r.name, e.endSeconds);
+    EXPECT_EQ(e.status, r.status) << "(-1: it did not end in time; 128 + N: signal N)\n"
+                                  << e.out << e.err;
+    EXPECT_EQ(r.sigterm, e.sent);
+    EXPECT_GE(e.endSeconds, 0) << e.out;
+    EXPECT_LT(e.endSeconds, std::chrono::duration<double>(kEndLimit).count());
+    expectAnEndBesideTheLoad(dir, e, address);
+    if (r.road) {
+      EXPECT_NE(e.out.find("road line 7 passed"), std::string::npos) << e.out;
+      EXPECT_EQ(e.out.find("road line 8 passed") != std::string::npos, !r.sigterm) << e.out;
+      // The load began before the end gave up waiting for the re-login.
+      const auto loading = e.err.find("egl shim: loading");
+      const auto gaveUp = e.err.find("signing out with the session still in use");
+      EXPECT_NE(gaveUp, std::string::npos) << e.err;
+      EXPECT_LT(loading, gaveUp) << e.err;
+    } else {
+      EXPECT_EQ(e.out.find("main job: today's traffic") != std::string::npos, !r.sigterm) << e.out;
+      // The run's session is logged out at its end.
+      EXPECT_EQ(count_of("Logout"), logouts + 1);
+    }
+  }
+  // Before the hold's state goes.
+  platform.stop();
 }
 
 TEST(PhoneType, MachineTable) {

@@ -1,5 +1,6 @@
-// The main job's sign-in run: it ends its session off the main thread, once
-// the session's last background use has ended.
+// The main job's sign-in run: it stops the main loop once it has printed
+// everything; the app's end after it ends the session on the main thread,
+// once the session's last background use has ended.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,14 +33,49 @@ class MainJobTest : public ShellTest {
   void (*previous_)(int) = SIG_DFL;
 };
 
-// The run's end waits for a registration still using the session, at
-// most for the logout deadline: a silent gateway cannot hold it up.
-TEST_F(MainJobTest, TheRunEndsItsSessionOffTheMainThreadAfterItsLastUseOrTheDeadline) {
+// Whether every tracked thread is parked.
+bool threadsParked() {
+  for (const auto& t : platform_test::liveThreads())
+    if (!t.parked) return false;
+  return true;
+}
+
+// Runs the app's end on the main thread after its loop has stopped, as the
+// app does, while another thread moves the virtual clock on to the next
+// sleeper's deadline each time the end waits and every thread is parked.
+// False when the end neither returned nor waited within a generous real
+// time.
+bool endOnTheMainThread(QVAppDelegate& app) {
+  NSRunLoop::mainRunLoop().stop();
+  std::atomic<bool> returned{false};
+  bool steady = true;
+  std::thread clock([&returned, &steady] {
+    for (;;) {
+      // A margin of real time for a loaded machine.
+      steady = spinUntil(
+          [&] { return returned.load() || (platform_test::mainThreadParked() && threadsParked()); },
+          30);
+      if (returned.load() || !steady) return;
+      platform_test::setVirtualNow(platform_test::nextSleeperDeadline());
+    }
+  });
+  endMainJobSession(app);
+  returned = true;
+  clock.join();
+  NSRunLoop::mainRunLoop().resume();
+  return steady;
+}
+
+// The run stops the main loop once it has printed everything, its session
+// still open; the end after it, on the main thread, waits for a
+// registration still using the session, at most for the logout deadline:
+// a silent gateway cannot hold it up.
+TEST_F(MainJobTest, TheRunsEndWaitsOnTheMainThreadForItsLastUseOrTheDeadline) {
   fake->setLogoutTimeoutMs(4000);
   struct {
     double use;        // how long the registration takes from the start
     double loggedOut;  // when the session is logged out
-  } const rows[] = {{12.0, 12.0}, {60.0, 10.5 + 4.0}};
+  } const rows[] = {{14.0, 14.0}, {60.0, 11.0 + 4.0}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.use);
     g_interrupted = 0;
@@ -55,22 +91,20 @@ TEST_F(MainJobTest, TheRunEndsItsSessionOffTheMainThreadAfterItsLastUseOrTheDead
       NSThread::sleepForTimeInterval(r.use);
       use.reset();
     });
-    // Two traffic ticks, then the end: it waits, the main loop turning
-    // meanwhile.
+    // Two traffic ticks, then the loop is told to end; the session stays.
     h.advance(2 * kNetStatisticsInterval + 1);
+    EXPECT_EQ(g_interrupted, 1);
+    EXPECT_TRUE(run->succeeded());
     EXPECT_FALSE(fake->loggedOut(server));
-    EXPECT_EQ(g_interrupted, 0);
-    EXPECT_FALSE(run->netStatisticsTimerRunning());
-    h.advance(start + r.loggedOut - 0.1 - h.now());
-    EXPECT_FALSE(fake->loggedOut(server));
-    h.advance(0.2);
+    double loggedOutAt = -1;
+    fake->onNextCall("server_logout", [&loggedOutAt] { loggedOutAt = SystemClock::now(); });
+    EXPECT_TRUE(endOnTheMainThread(*run)) << "the end neither returned nor waited";
     EXPECT_TRUE(fake->loggedOut(server));
+    EXPECT_DOUBLE_EQ(loggedOutAt - start, r.loggedOut);
+    EXPECT_FALSE(run->netStatisticsTimerRunning());
     EXPECT_EQ(run->Getmyserverid(), nullptr);
     EXPECT_EQ(run->GetTreeHandle(), nullptr);
     EXPECT_TRUE(run->AllDevice().empty());
-    EXPECT_TRUE(run->succeeded());
-    // The loop is told to end only then.
-    EXPECT_EQ(g_interrupted, 1);
     EXPECT_EQ(fake->openSessions(), 0);
     h.advance(r.use);  // the registration ends
   }
@@ -90,25 +124,7 @@ TEST_F(MainJobTest, AnEndDuringAReLoginLeavesNoSessionOpen) {
   performSelectorInBackground(
       "doInBackground", [d, signIn = d->signInGeneration()] { d->reconnectToServer(signIn); });
   h.settle();  // the re-login's sign-in is parked
-  // The main thread is inside the end now: the clock moves on from another
-  // thread once the end waits (its deadline is running) or has returned.
-  std::atomic<bool> returned{false};
-  bool waitedFor = false;
-  std::thread clock([&returned, &waitedFor] {
-    const auto waiting = [] {
-      for (const auto& t : platform_test::liveThreads())
-        if (t.name == "wait deadline") return true;
-      return false;
-    };
-    // The end starts its deadline at once; a margin of real time for a
-    // loaded machine. Past it the clock moves anyway, so the end returns.
-    waitedFor = spinUntil([&] { return returned.load() || waiting(); }, 30);
-    platform_test::setVirtualNow(SystemClock::now() + 2.0);
-  });
-  endMainJobSession(*d);
-  returned = true;
-  clock.join();
-  EXPECT_TRUE(waitedFor) << "the end neither returned nor started its deadline";
+  EXPECT_TRUE(endOnTheMainThread(*d)) << "the end neither returned nor waited";
   h.settle();
   EXPECT_EQ(fake->count("server_login"), 2);
   EXPECT_EQ(fake->openSessions(), 0);
