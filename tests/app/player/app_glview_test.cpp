@@ -272,15 +272,7 @@ TEST_F(glview_lateDeathTest, AViewOpenedWhileTheDriverLoadsDrawsOnceItHasLoaded)
                            {"broken_shader", true, false, true, false}};
   for (const late_row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EXIT(
-        {
-          const std::string fault = lateView(h, r);
-          HeldDisplay::done();
-          std::fprintf(stderr, "%s\n%s\n", log_copy_t::text_now().c_str(),
-                       fault.empty() ? "ended cleanly" : fault.c_str());
-          std::_Exit(fault.empty() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "ended cleanly");
+    expectHeldChildEndsCleanly([&] { return lateView(h, r); }, [] { return log_copy_t::text_now(); });
   }
 }
 
@@ -469,15 +461,7 @@ TEST_F(glview_playbackLateDeathTest, AViewOpenedWhileTheDriverLoadsDrawsOnceItHa
                                     {"driver_failed_before_the_open", false, false, true, false}};
   for (const playback_late_row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EXIT(
-        {
-          const std::string fault = latePlaybackView(h, r);
-          HeldDisplay::done();
-          std::fprintf(stderr, "%s\n%s\n", log_copy_t::text_now().c_str(),
-                       fault.empty() ? "ended cleanly" : fault.c_str());
-          std::_Exit(fault.empty() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "ended cleanly");
+    expectHeldChildEndsCleanly([&] { return latePlaybackView(h, r); }, [] { return log_copy_t::text_now(); });
   }
 }
 

@@ -565,14 +565,7 @@ TEST_F(playback_displayDeathTest, APageOpenedWhileTheDriverLoadsShowsThePictureO
   if (!testing::internal::InDeathTestChild()) {
     QV_SKIP_WITHOUT_GL();
   }
-  EXPECT_EXIT(
-      {
-        const std::string fault = pageBesideTheLoad();
-        HeldDisplay::done();
-        std::fprintf(stderr, "%s\n", fault.empty() ? "ended cleanly" : fault.c_str());
-        std::_Exit(fault.empty() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "ended cleanly");
+  expectHeldChildEndsCleanly([this] { return pageBesideTheLoad(); });
 }
 
 }  // namespace

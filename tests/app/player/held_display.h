@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -85,5 +86,21 @@ class HeldDisplay {
     return b;
   }
 };
+
+// Runs `beside` in a child process (the display is initialised once per
+// process), which ends cleanly when it returns no fault; `said` (what the
+// log said, for rows that check it) goes to its stderr first.
+inline void expectHeldChildEndsCleanly(const std::function<std::string()>& beside,
+                                       const std::function<std::string()>& said = nullptr) {
+  EXPECT_EXIT(
+      {
+        const std::string fault = beside();
+        HeldDisplay::done();
+        const std::string log = said ? said() : std::string();
+        std::fprintf(stderr, "%s\n%s\n", log.c_str(), fault.empty() ? "ended cleanly" : fault.c_str());
+        std::_Exit(fault.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "ended cleanly");
+}
 
 }  // namespace app_test
