@@ -59,33 +59,39 @@ class Load : public qvtest::SlowLoad {
       : qvtest::SlowLoad(QV_SLOW_LOAD_LIB, ms, ctor_ms) {}
 };
 
-// How long a plain thread start on another thread waits during the
-// stand-in's load; negative when the load did not happen.
-double threadStartWaitDuringALoad() {
+// How long `call` waits on another thread (made before the load) during
+// the stand-in's relocation, or with `in_constructor` during its
+// constructor; negative when the load did not happen.
+double callWaitDuringALoad(bool in_constructor, const std::function<void()>& call) {
   std::mutex m;
   std::condition_variable cv;
   bool go = false;
   double waited = -1;
-  // Made before the load begins.
-  std::thread starter([&] {
+  std::thread caller([&] {
     {
       std::unique_lock<std::mutex> l(m);
       cv.wait(l, [&] { return go; });
     }
     const double t0 = monotonic();
-    std::thread([] {}).join();
+    call();
     waited = monotonic() - t0;
   });
-  Load load(kLoadMs);
-  const bool holds = load.waitHolds();
+  Load load(in_constructor ? "0" : kLoadMs, in_constructor ? kLoadMs : "0");
+  const bool reached = in_constructor ? load.waitConstructs() : load.waitHolds();
   {
     std::lock_guard<std::mutex> l(m);
     go = true;
   }
   cv.notify_all();
-  starter.join();
+  caller.join();
   load.join();
-  return holds && load.loaded() ? waited : -1;
+  return reached && load.loaded() ? waited : -1;
+}
+
+// How long a plain thread start on another thread waits during the
+// stand-in's load.
+double threadStartWaitDuringALoad() {
+  return callWaitDuringALoad(false, [] { std::thread([] {}).join(); });
 }
 
 // Whether the stand-in holds thread starts here (a libc of another kind may
@@ -133,6 +139,12 @@ struct LoopResult {
   std::string worst;
   int timer_fires = 0;
   int works_ran = 0;
+
+  void note(const TurnVerdict& v, const char* where) {
+    if (v.times.blocked <= most_blocked) return;
+    most_blocked = v.times.blocked;
+    worst = std::string(where) + ": " + (v.failure.empty() ? "(within the limit)" : v.failure);
+  }
 };
 
 LoopResult turnTheLoopDuringALoad(const StartRow& row) {
@@ -176,12 +188,6 @@ LoopResult turnTheLoopDuringALoad(const StartRow& row) {
     cv.notify_all();
     asked = true;
   }
-  auto note = [&out](const TurnVerdict& v, const char* where) {
-    if (v.times.blocked > out.most_blocked) {
-      out.most_blocked = v.times.blocked;
-      out.worst = std::string(where) + ": " + (v.failure.empty() ? "(within the limit)" : v.failure);
-    }
-  };
   check.turnBegins();
   for (;;) {
     loop.runOnce();
@@ -191,7 +197,7 @@ LoopResult turnTheLoopDuringALoad(const StartRow& row) {
       StallCheck another({kBlockedLimit, 60}, [](const std::string&) {});
       asked = true;
     }
-    note(check.turnEnds(), "a turn");
+    out.note(check.turnEnds(), "a turn");
     if (load.ended() && ran.load() == kWorks) break;
     const double wait = std::min(0.02, loop.nextTimerDeadline() - SystemClock::now());
     {
@@ -199,7 +205,7 @@ LoopResult turnTheLoopDuringALoad(const StartRow& row) {
       if (wait > 0)
         platform_detail::core().changed.wait_for(l, std::chrono::duration<double>(wait));
     }
-    note(check.turnBegins(std::max(0.0, wait)), "between two turns");
+    out.note(check.turnBegins(std::max(0.0, wait)), "between two turns");
   }
   timer->invalidate();
   if (row.on_main) platform_detail::loaderBusyEnds();
@@ -226,33 +232,12 @@ TEST(SlowLoad, NoTurnOfTheMainLoopWaitsForAThreadStartDuringALoad) {
 }
 
 // How long a thread's first use of a thread_local with a destructor waits
-// while the stand-in's constructor runs (the loader's own lock held);
-// negative when the load did not happen.
+// while the stand-in's constructor runs (the loader's own lock held).
 double firstThreadLocalWaitDuringAConstructor() {
-  std::mutex m;
-  std::condition_variable cv;
-  bool go = false;
-  double waited = -1;
-  std::thread user([&] {
-    {
-      std::unique_lock<std::mutex> l(m);
-      cv.wait(l, [&] { return go; });
-    }
-    const double t0 = monotonic();
+  return callWaitDuringALoad(true, [] {
     thread_local std::string registered("registers its destructor on first use");
-    waited = monotonic() - t0;
     EXPECT_FALSE(registered.empty());
   });
-  Load load("0", kLoadMs);
-  const bool constructs = load.waitConstructs();
-  {
-    std::lock_guard<std::mutex> l(m);
-    go = true;
-  }
-  cv.notify_all();
-  user.join();
-  load.join();
-  return constructs && load.loaded() ? waited : -1;
 }
 
 // A thread's first park while a load runs its constructors: thread starts
@@ -280,16 +265,10 @@ TEST(SlowLoad, NoTurnOfTheMainLoopWaitsForAThreadsFirstParkDuringALoadsConstruct
     parked_and_released = true;
   });
   LoopResult out;
-  auto note = [&out](const TurnVerdict& v, const char* where) {
-    if (v.times.blocked > out.most_blocked) {
-      out.most_blocked = v.times.blocked;
-      out.worst = std::string(where) + ": " + (v.failure.empty() ? "(within the limit)" : v.failure);
-    }
-  };
   check.turnBegins();
   while (!load.ended() || !parked_and_released) {
     loop.runOnce();
-    note(check.turnEnds(), "a turn");
+    out.note(check.turnEnds(), "a turn");
     if (load.ended() && !release) {
       release = true;
       wakeParkedThreads();
@@ -298,7 +277,7 @@ TEST(SlowLoad, NoTurnOfTheMainLoopWaitsForAThreadsFirstParkDuringALoadsConstruct
       std::unique_lock<std::mutex> l(platform_detail::core().m);
       platform_detail::core().changed.wait_for(l, std::chrono::milliseconds(20));
     }
-    note(check.turnBegins(0.02), "between two turns");
+    out.note(check.turnBegins(0.02), "between two turns");
   }
   load.join();
   EXPECT_TRUE(platform_test::joinAllThreads(60));

@@ -261,11 +261,6 @@ std::string lateView(platform_test::Harness& h, const late_row& r) {
 }
 
 TEST_F(glview_lateDeathTest, AViewOpenedWhileTheDriverLoadsDrawsOnceItHasLoaded) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Asked in the child, this would initialise the display before the hold.
-  if (!testing::internal::InDeathTestChild()) {
-    QV_SKIP_WITHOUT_GL();
-  }
   const late_row rows[] = {{"wait_given_up", true, false, false, true},
                            {"wait_under_way", false, false, false, true},
                            {"driver_fails", true, true, false, false},
@@ -450,11 +445,6 @@ std::string latePlaybackView(platform_test::Harness& h, const playback_late_row&
 }
 
 TEST_F(glview_playbackLateDeathTest, AViewOpenedWhileTheDriverLoadsDrawsOnceItHasLoaded) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Asked in the child, this would initialise the display before the hold.
-  if (!testing::internal::InDeathTestChild()) {
-    QV_SKIP_WITHOUT_GL();
-  }
   const playback_late_row rows[] = {{"wait_given_up", true, true, false, true},
                                     {"wait_under_way", true, false, false, true},
                                     {"driver_fails", true, true, true, false},

@@ -441,11 +441,6 @@ std::string live_displayDeathTest::pageBesideTheLoad() {
 }
 
 TEST_F(live_displayDeathTest, APageOpenedWhileTheDriverLoadsShowsThePictureOnceItHasLoaded) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Asked in the child, this would initialise the display before the hold.
-  if (!testing::internal::InDeathTestChild()) {
-    QV_SKIP_WITHOUT_GL();
-  }
   expectHeldChildEndsCleanly([this] { return pageBesideTheLoad(); });
 }
 

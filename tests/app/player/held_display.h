@@ -16,6 +16,7 @@
 
 #include "platform/core/thread.h"
 #include "platform/gles/eagl.h"
+#include "tests/app/player/player_support.h"
 #include "tests/app/support/main_loop_wait.h"
 
 namespace app_test {
@@ -90,8 +91,14 @@ class HeldDisplay {
 // Runs `beside` in a child process (the display is initialised once per
 // process), which ends cleanly when it returns no fault; `said` (what the
 // log said, for rows that check it) goes to its stderr first.
+// Skipped where no GL context can be made at all.
 inline void expectHeldChildEndsCleanly(const std::function<std::string()>& beside,
                                        const std::function<std::string()>& said = nullptr) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Asked in the child, this would initialise the display before the hold.
+  if (!testing::internal::InDeathTestChild()) {
+    QV_SKIP_WITHOUT_GL();
+  }
   EXPECT_EXIT(
       {
         const std::string fault = beside();
