@@ -79,6 +79,11 @@ int main(int argc, char** argv) {
   // starts, for seconds on a busy machine. A driver that never ends its
   // loading does not keep the app from starting: it goes on without
   // pictures.
+  // The SDK's own worker threads are made before that load begins, as the
+  // platform's spare threads are (EAGLPrepareDisplay): a thread start waits
+  // for the loader while the driver loads. The launch's start of the SDK
+  // then finds them there.
+  sdk().sdk_init();
   EAGLPrepareDisplay();
   EAGLAwaitDisplay(display_wait);
   if (!account) {

@@ -171,7 +171,7 @@ std::shared_ptr<QVDBManager> QVDBManager::shareDBManager() {
       shared().reset();
     });
     auto self = shared();
-    performSelectorInBackground("statistics database open", [self] { self->openInBackground(); });
+    performReservedInBackground("statistics database open", [self] { self->openInBackground(); });
   }
   return shared();
 }
@@ -245,7 +245,7 @@ void QVDBManager::checkpointInBackground() {
     ++checkpoints_;
   }
   auto self = shared_from_this();
-  performSelectorInBackground("statistics checkpoint", [self, path] {
+  performReservedInBackground("statistics checkpoint", [self, path] {
     {
       std::lock_guard<std::mutex> l(self->m_);
       --self->checkpoints_;

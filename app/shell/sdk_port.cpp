@@ -56,7 +56,7 @@ void startSdk() {
     std::abort();
   }
   starts_under_way().fetch_add(1);
-  performSelectorInBackground("SDK start", [port] {
+  performReservedInBackground("SDK start", [port] {
     port->sdk_init();
     starts_under_way().fetch_sub(1);
     wakeParkedThreads();

@@ -135,27 +135,32 @@ bool g_has_main = false;
 // The process is ending: tracked threads are detached, not joined, and one
 // whose work ends from then on never ends itself. Lock held.
 bool g_exiting = false;
-// Thread starts asked on the main thread while a long loader call may be
-// under way (the GL driver loading) are made by the starter instead: a
-// thread start waits for the loader's lock that such a load holds. Lock
-// held for all of these.
+// Thread starts asked while a long loader call may be under way (the GL
+// driver loading) go to the pool of spare threads made before it: a thread
+// start waits for the loader's lock that such a load holds. Lock held for
+// all of these.
 struct starter_t {
-  std::condition_variable wake;
-  // Entries (or, without one, plain threads) waiting for their thread.
+  // Entries (or, without one, plain work) waiting for a thread.
   struct start_t {
     tracked_t* entry = nullptr;
     std::function<void()> plain;
+    bool reserved = false;
   };
   std::deque<start_t> starts;
-  int creating = 0;     // taken from `starts`, the thread being made
   int loader_busy = 0;  // long loader calls under way
   bool running = false;
-  // Threads made with the starter that run plain work handed over while a
-  // load is under way at once (the stall check's sampler, the console's
-  // writer), then wait for the next.
+  // The spares: each runs one start at a time, then takes the next it may
+  // run or waits for one.
   std::condition_variable spare_wake;
-  std::deque<std::function<void()>> spare_work;
-  int idle_spares = 0;
+  int shared_spares = 0;
+  int reserved_spares = 0;
+  int idle_shared = 0;
+  int idle_reserved = 0;
+  // The starter makes a further shared spare when a start waits that no
+  // idle spare will take: it may wait for the loader meanwhile. `coming`
+  // counts spares made (or being made) that have not begun waiting yet.
+  std::condition_variable wake;
+  int coming = 0;
 };
 starter_t& starter() {
   static auto* s = new starter_t;
@@ -167,11 +172,27 @@ bool on_main_thread() {
   if (g_has_main) return std::this_thread::get_id() == g_main_id;
   return ::gettid() == ::getpid();
 }
-// Whether a start asked now waits for the starter. Lock held.
+// Whether a start asked now goes to the pool. Lock held.
 bool hand_to_starter() {
   const starter_t& s = starter();
-  return s.running && on_main_thread() &&
-         (s.loader_busy > 0 || !s.starts.empty() || s.creating > 0);
+  return s.running && (s.loader_busy > 0 || (on_main_thread() && !s.starts.empty()));
+}
+// Whether a start waits that neither an idle spare nor one coming will
+// take. Lock held.
+bool needs_a_spare() {
+  const starter_t& s = starter();
+  int reserved = 0;
+  for (const auto& st : s.starts)
+    if (st.reserved) ++reserved;
+  const int by_reserved = std::min(reserved, s.idle_reserved);
+  return static_cast<int>(s.starts.size()) - by_reserved - s.idle_shared - s.coming > 0;
+}
+// Queues a start for the pool. Lock held.
+void hand_to_pool(starter_t::start_t start) {
+  starter_t& s = starter();
+  s.starts.push_back(std::move(start));
+  s.spare_wake.notify_all();
+  if (needs_a_spare()) s.wake.notify_one();
 }
 
 // How long the exit waits at most for threads that are dropping what their
@@ -394,6 +415,17 @@ void setEndingThreadsGrace(double seconds, std::function<void()> on_start) {
   ending_grace_hook() = std::move(on_start);
 }
 
+SparePool sparePool() {
+  std::lock_guard<std::mutex> l(core().m);
+  const starter_t& s = starter();
+  return {s.shared_spares,
+          s.reserved_spares,
+          s.idle_shared,
+          s.idle_reserved,
+          static_cast<int>(s.starts.size()),
+          s.coming};
+}
+
 }  // namespace platform_test
 
 // ---- threads
@@ -558,6 +590,8 @@ void run_tracked(tracked_t* self) {
   if (g_exiting) park_for_exit(l, self);
   self->ended = true;
   self->park = park_t::none;
+  // A spare goes on to other work; the entry may be gone from now on.
+  t_self = nullptr;
   core().notifyAll();
 }
 
@@ -594,53 +628,79 @@ void create_tracked(tracked_t* self) {
   if (failed) std::rethrow_exception(failed);
 }
 
-// Makes the threads handed to the starter, in the order they were asked.
-void run_starter() {
-  pthread_setname_np(pthread_self(), "thread starter");
+// Runs the starts handed to the pool that it may run, one at a time, in
+// the order they were asked, for the process's life. A reserved spare runs
+// reserved work only.
+void run_spare(bool reserved) {
+  pthread_setname_np(pthread_self(), "spare thread");
   starter_t& s = starter();
   std::unique_lock<std::mutex> l(core().m);
+  --s.coming;
   for (;;) {
-    s.wake.wait(l, [&s] { return !s.starts.empty(); });
-    starter_t::start_t next = std::move(s.starts.front());
-    s.starts.pop_front();
-    ++s.creating;
-    l.unlock();
-    try {
-      if (next.entry)
-        create_tracked(next.entry);
-      else
-        std::thread(std::move(next.plain)).detach();
-    } catch (const std::exception& e) {
-      // Nobody waits for this start: it is told.
-      NSLog("a thread could not be started: %s", e.what());
+    auto next = s.starts.end();
+    for (auto it = s.starts.begin(); it != s.starts.end(); ++it)
+      if (!reserved || it->reserved) {
+        next = it;
+        break;
+      }
+    if (next == s.starts.end()) {
+      int& idle = reserved ? s.idle_reserved : s.idle_shared;
+      ++idle;
+      s.spare_wake.wait(l);
+      --idle;
+      continue;
     }
-    next.plain = nullptr;
-    l.lock();
-    --s.creating;
-  }
-}
-
-// Runs plain work handed to it, one at a time, for the process's life.
-void run_spare() {
-  starter_t& s = starter();
-  std::unique_lock<std::mutex> l(core().m);
-  for (;;) {
-    ++s.idle_spares;
-    s.spare_wake.wait(l, [&s] { return !s.spare_work.empty(); });
-    --s.idle_spares;
-    std::function<void()> work = std::move(s.spare_work.front());
-    s.spare_work.pop_front();
+    starter_t::start_t start = std::move(*next);
+    s.starts.erase(next);
+    // A start queued behind this one may now need a further spare.
+    if (needs_a_spare()) s.wake.notify_one();
+    tracked_t* entry = start.entry;
+    // No handle to store: nobody joins a spare.
+    if (entry) entry->settled = true;
+    core().notifyAll();
     l.unlock();
-    work();
-    work = nullptr;
+    if (entry)
+      run_tracked(entry);
+    else
+      start.plain();
+    start.plain = nullptr;
     // Named again for what it is while it waits.
     pthread_setname_np(pthread_self(), "spare thread");
     l.lock();
   }
 }
 
-// Spare threads made before a load.
-constexpr int kSpareThreads = 2;
+// Makes a further shared spare whenever a start waits that no spare will
+// take. The thread's start may wait for the loader meanwhile; the starts
+// waiting go meanwhile to the first spare that frees.
+void run_starter() {
+  pthread_setname_np(pthread_self(), "thread starter");
+  starter_t& s = starter();
+  std::unique_lock<std::mutex> l(core().m);
+  for (;;) {
+    s.wake.wait(l, [] { return needs_a_spare(); });
+    ++s.coming;
+    ++s.shared_spares;
+    l.unlock();
+    bool made = true;
+    try {
+      std::thread(run_spare, false).detach();
+    } catch (const std::exception& e) {
+      made = false;
+      // The starts wait for a spare that frees; told, and tried again.
+      NSLog("a thread could not be started: %s", e.what());
+    }
+    l.lock();
+    if (!made) {
+      --s.coming;
+      --s.shared_spares;
+      s.wake.wait_for(l, std::chrono::milliseconds(200));
+    }
+  }
+}
+
+// The longest a load waits for its spares to be ready.
+constexpr double kSparesReadySeconds = 5;
 
 }  // namespace
 
@@ -656,6 +716,7 @@ void ensureThreadStarter() {
     std::lock_guard<std::mutex> l(core().m);
     if (starter().running) return;
   }
+  starter_t& s = starter();
   try {
     std::thread(run_starter).detach();
   } catch (const std::exception& e) {
@@ -665,13 +726,38 @@ void ensureThreadStarter() {
   }
   {
     std::lock_guard<std::mutex> l(core().m);
-    starter().running = true;
+    s.running = true;
   }
-  try {
-    for (int i = 0; i < kSpareThreads; ++i) std::thread(run_spare).detach();
-  } catch (const std::exception& e) {
-    // Plain work then waits for the starter too.
-    NSLog("no spare thread: %s", e.what());
+  const auto make = [&s](bool reserved) {
+    {
+      std::lock_guard<std::mutex> l(core().m);
+      ++s.coming;
+      ++(reserved ? s.reserved_spares : s.shared_spares);
+    }
+    try {
+      std::thread(run_spare, reserved).detach();
+    } catch (const std::exception& e) {
+      // Work then waits for the starter's spares.
+      NSLog("no spare thread: %s", e.what());
+      std::lock_guard<std::mutex> l(core().m);
+      --s.coming;
+      --(reserved ? s.reserved_spares : s.shared_spares);
+    }
+  };
+  for (int i = 0; i < kSharedSpareThreads; ++i) make(false);
+  for (int i = 0; i < kReservedSpareThreads; ++i) make(true);
+  // Ready once each waits for work: a thread made but not yet begun may
+  // still meet the loader on its way in. Real time: this precedes the load.
+  std::unique_lock<std::mutex> l(core().m);
+  const auto ready = [&s] { return s.coming == 0; };
+  if (!ready()) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(kSparesReadySeconds);
+    while (!ready() && std::chrono::steady_clock::now() < until) {
+      l.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      l.lock();
+    }
   }
 }
 
@@ -686,7 +772,8 @@ void loaderBusyEnds() {
   if (starter().loader_busy > 0) --starter().loader_busy;
 }
 
-void startTrackedThread(std::string name, std::function<void()> fn, bool end_waits) {
+void startTrackedThread(std::string name, std::function<void()> fn, bool end_waits,
+                        ThreadNeed need) {
   [[maybe_unused]] static const bool let_go_at_exit = [] {
     if (std::atexit(&let_tracked_threads_go_at_exit) == 0) return true;
     std::fprintf(stderr, "tracked threads: no exit handler\n");
@@ -706,17 +793,14 @@ void startTrackedThread(std::string name, std::function<void()> fn, bool end_wai
       }
     }
     // The entry is there at once: the harness sees it running, and the end
-    // sees it, whoever makes its thread.
+    // sees it, whoever runs it.
     tracked().emplace_back();
     self = &tracked().back();
     self->name = std::move(name);
     self->end_waits = end_waits;
     self->work = std::move(fn);
     handed = hand_to_starter();
-    if (handed) {
-      starter().starts.push_back({self, nullptr});
-      starter().wake.notify_one();
-    }
+    if (handed) hand_to_pool({self, nullptr, need == ThreadNeed::reserved});
     core().notifyAll();
   }
   for (auto& t : finished)
@@ -728,14 +812,7 @@ void startDetachedThread(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> l(core().m);
     if (hand_to_starter()) {
-      starter_t& st = starter();
-      if (st.idle_spares > static_cast<int>(st.spare_work.size())) {
-        st.spare_work.push_back(std::move(fn));
-        st.spare_wake.notify_one();
-      } else {
-        st.starts.push_back({nullptr, std::move(fn)});
-        st.wake.notify_one();
-      }
+      hand_to_pool({nullptr, std::move(fn), false});
       return;
     }
   }

@@ -226,6 +226,11 @@ void performSelectorInBackground(const std::string& name, std::function<void()> 
   platform_detail::startTrackedThread(name, std::move(fn));
 }
 
+void performReservedInBackground(const std::string& name, std::function<void()> fn) {
+  platform_detail::startTrackedThread(name, std::move(fn), false,
+                                      platform_detail::ThreadNeed::reserved);
+}
+
 std::shared_ptr<NSTimer> performSelectorAfterDelay(double seconds, std::function<void()> fn) {
   return NSTimer::scheduledTimerWithTimeInterval(seconds, std::move(fn), false);
 }

@@ -66,6 +66,10 @@ class NSTimer : public std::enable_shared_from_this<NSTimer> {
 bool performSelectorOnMainThread(std::function<void()> fn, bool wait);
 // Runs `fn` on a new tracked thread of that name.
 void performSelectorInBackground(const std::string& name, std::function<void()> fn);
+// As above, for work that waits for no other work (a file's writes, a
+// database's open): while a long load holds thread starts, it runs on a
+// thread kept for such work, however many others wait.
+void performReservedInBackground(const std::string& name, std::function<void()> fn);
 // Runs `fn` on the main thread after `seconds`; invalidate the timer to cancel.
 std::shared_ptr<NSTimer> performSelectorAfterDelay(double seconds, std::function<void()> fn);
 

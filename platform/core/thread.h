@@ -51,6 +51,14 @@ void NSAssertMainThread(const char* what);
 
 namespace platform_detail {
 
+// What a start needs of the threads made before a load (see
+// loaderBusyBegins): `shared` work may wait for other work (a sign-in for
+// the SDK's start, a queue for another's), so it may also find every spare
+// busy and wait for a new thread; `reserved` work waits for no other work
+// (a file's writes, a database's open, the SDK's start), so threads kept
+// for it alone run it at once however many waits hold the others.
+enum class ThreadNeed { shared, reserved };
+
 // Starts a tracked thread running `fn`. With `end_waits` the process's end
 // gives its work, too, the short grace it gives to drops under way: work
 // inside a library whose teardown it must not meet. Such work that no
@@ -58,24 +66,31 @@ namespace platform_detail {
 // loader) is run by the ending thread itself. No lock of the platform's is
 // held while the thread is made. Throws when the thread cannot be made
 // (then the entry has ended without running `fn`).
-void startTrackedThread(std::string name, std::function<void()> fn, bool end_waits = false);
+void startTrackedThread(std::string name, std::function<void()> fn, bool end_waits = false,
+                        ThreadNeed need = ThreadNeed::shared);
 
 // A long loader call (loading the GL driver) holds the dynamic loader's
 // lock that every thread start waits for, for seconds on a busy machine.
-// Between loaderBusyBegins and loaderBusyEnds, a thread start asked on the
-// main thread is handed to a starter thread instead of waiting: the tracked
-// entry is there at once, its thread comes when the loader lets it. Later
-// starts on the main thread queue behind those still waiting, so they are
-// made in the order they were asked. loaderBusyBegins makes the starter
-// first when there is none (ensureThreadStarter, on the calling thread):
-// call it before the load begins.
+// So threads are made before it: loaderBusyBegins makes, on the calling
+// thread, a pool of spare threads (kSharedSpareThreads for any work, and
+// kReservedSpareThreads for reserved work only) and a starter thread, and
+// waits (within a bound) until the spares are ready. Between
+// loaderBusyBegins and loaderBusyEnds, a thread start asked on any thread
+// is handed to the pool instead of waiting: the tracked entry is there at
+// once, and an idle spare it may use runs it at once; when none is idle,
+// it waits for the first spare that frees or for a new one, which the
+// starter makes when the loader lets it. A spare never waits for the work
+// queued behind it. Later starts on the main thread queue behind those
+// still waiting, so they begin in the order they were asked. Outside a
+// load, starts make their own threads, as without a pool.
+constexpr int kSharedSpareThreads = 12;
+constexpr int kReservedSpareThreads = 4;
 void ensureThreadStarter();
 void loaderBusyBegins();
 void loaderBusyEnds();
 
 // Starts an untracked, detached thread running `fn`, handed over as a
-// tracked start would be: to one of the spare threads made with the
-// starter when one is idle, so that it runs at once, else to the starter.
+// tracked start would be (see above).
 void startDetachedThread(std::function<void()> fn);
 
 // Adds `hook` (once) to what every tracked thread runs on itself when its
@@ -111,5 +126,15 @@ bool mainThreadParked();
 // The longest the end waits for threads dropping what their work held, and
 // what runs (on the ending thread, unlocked) as that wait begins.
 void setEndingThreadsGrace(double seconds, std::function<void()> on_start = nullptr);
+// The pool's spare threads (see loaderBusyBegins), and how many wait idle.
+struct SparePool {
+  int shared = 0;
+  int reserved = 0;
+  int idle_shared = 0;
+  int idle_reserved = 0;
+  int queued = 0;  // starts waiting for a thread
+  int coming = 0;  // spares made that do not wait for work yet
+};
+SparePool sparePool();
 
 }  // namespace platform_test

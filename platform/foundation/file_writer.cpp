@@ -31,9 +31,10 @@ bool FileWriter::queue(std::function<void()> job) {
 }
 
 void FileWriter::start() {
-  // The process's normal end waits for it within its grace.
+  // The process's normal end waits for it within its grace. It waits for
+  // no other work: during a load it runs on a thread kept for such work.
   platform_detail::startTrackedThread(
-      name_, [this] { run(); }, /*end_waits=*/true);
+      name_, [this] { run(); }, /*end_waits=*/true, platform_detail::ThreadNeed::reserved);
 }
 
 void FileWriter::run() {

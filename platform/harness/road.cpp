@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -198,8 +199,14 @@ namespace {
 
 // Longest wait between two looks at the road and the screen.
 constexpr double kRoadPollSeconds = 0.02;
-// Longest a picture step waits for the video view's first picture.
+// Longest a picture step waits for the video view's first picture, from
+// when the GL driver has loaded.
 constexpr double kRoadPictureWaitSeconds = 15;
+// Longest a picture step waits for the GL driver's load itself: a minute
+// or more on a starved machine, and no page's to answer for.
+constexpr double kRoadDriverLoadSeconds = 180;
+// When the run first saw the display ready (-1: not yet). Main thread.
+double g_display_seen_ready = -1;
 // Longest the run waits, after the last step, for the background work the
 // app still has under way (a page closing its sessions, say); --road-drain
 // shortens it.
@@ -310,7 +317,13 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
   } else if (s.verb == "png") {
     const EAGLPixels picture = screenVideoPicture(*window());
     if (blankPicture(picture)) {
-      if (now - step_start > kRoadPictureWaitSeconds)
+      if (EAGLDisplayInitialising()) {
+        if (now - step_start > kRoadDriverLoadSeconds)
+          throw RoadError("the GL driver had not loaded in time: no picture");
+        return outcome_t::pending;
+      }
+      if (g_display_seen_ready < 0) g_display_seen_ready = now;
+      if (now - std::max(step_start, g_display_seen_ready) > kRoadPictureWaitSeconds)
         throw RoadError("the video view showed no picture in time");
       return outcome_t::pending;
     }

@@ -7,6 +7,7 @@
 #include "sdk/runtime/ipc.h"
 #include "sdk/runtime/mem.h"
 #include "sdk/runtime/net/net_registration.h"
+#include "sdk/runtime/spare_threads.h"
 #include "sdk/runtime/strand.h"
 #include "sdk/service/service_registration.h"
 #include "sdk/service/xml.h"
@@ -19,6 +20,11 @@ namespace {
 
 // Worker threads of the shared strand service once the SDK is started.
 constexpr int k_worker_threads = 2;
+// Spare threads for the SDK's short-lived threads (traversal attempts and
+// their helpers, playback readers): made at the start, so that they are
+// there before the host loads a large library, during which a thread
+// start waits for the loader.
+constexpr int k_spare_threads = 6;
 
 }  // namespace
 
@@ -41,6 +47,7 @@ int sdk_init() {
   // The strand service never lowers its worker count, so asking again is
   // harmless.
   strand_r::set_threads_count(k_worker_threads);
+  bas::reserve_spare_threads(k_spare_threads);
   return SDK_OK;
 }
 

@@ -44,7 +44,7 @@ void put_text(char* out, const char (&field)[QVV_TEXT_FIELD_SIZE]) {
 local_playback_impl::local_playback_impl() = default;
 
 local_playback_impl::~local_playback_impl() {
-  if (thread_.joinable()) thread_.detach();  // only when the thread itself ended us
+  thread_.reset();  // only when the thread itself ended us: it lets its run go
   if (reader_) {
     reader_->close();
     playback_manage_destroy(reader_);
@@ -71,8 +71,10 @@ uint32_t local_playback_impl::open(const char* path, _PLAYBACK_MODE mode,
 void local_playback_impl::start_thread(std::shared_ptr<local_playback_impl> self,
                                        playback_sleep_fn sleep) {
   if (!push()) return;
-  thread_ = std::thread([self, sleep = std::move(sleep)] { self->run(sleep); });
-  pthread_setname_np(thread_.native_handle(), READER_THREAD_NAME);
+  // On a spare made at the SDK's start when one is idle: a thread start can
+  // wait for seconds while the host loads a large library.
+  thread_ = bas::thread_run_t::start(READER_THREAD_NAME,
+                                     [self, sleep = std::move(sleep)] { self->run(sleep); });
 }
 
 void local_playback_impl::end() {
@@ -82,13 +84,11 @@ void local_playback_impl::end() {
   }
   stop_cv_.notify_all();
   wake_.set();
-  if (thread_.joinable()) {
+  if (thread_) {
     // Ended from inside its own frame callback: the thread leaves once the
     // callback returns, and holds this state until then.
-    if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();
-    else
-      thread_.join();
+    if (!thread_->on_this_thread()) thread_->join();
+    thread_.reset();
   }
   lock_.lock();
   if (reader_) {

@@ -23,6 +23,7 @@
 #include "sdk/runtime/bio.h"
 #include "sdk/runtime/callback.h"
 #include "sdk/runtime/ipc.h"
+#include "sdk/runtime/spare_threads.h"
 #include "sdk/utility/playback_manage.h"
 
 // Which delivery a playback offers.
@@ -165,7 +166,7 @@ class local_playback_impl {
   frame_list pull_video_, pull_audio_;
   bool pull_end_ = false;
 
-  std::thread thread_;
+  std::unique_ptr<bas::thread_run_t> thread_;
   mutex_r lock_;  // recursive; guards the reader
   event2_r wake_;
   std::atomic<bool> running_{true};

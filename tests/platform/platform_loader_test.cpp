@@ -30,8 +30,10 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/core_state.h"
+#include "platform/core/operation_queue.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
+#include "platform/foundation/file_writer.h"
 #include "platform/harness/stall_check.h"
 #include "tests/support/slow_load_run.h"
 #include "tests/support/test_support.h"
@@ -231,6 +233,137 @@ TEST(SlowLoad, NoTurnOfTheMainLoopWaitsForAThreadStartDuringALoad) {
   }
 }
 
+// Work asked while a load holds the loader, on the main thread or on
+// another, of every kind the platform starts: each begins before the load
+// ends, on a spare made before the load began.
+TEST(SlowLoad, WorkAskedDuringALoadBeginsBeforeTheLoadEnds) {
+  REQUIRE_STAND_IN();
+  platform_test::becomeMainThread();
+  platform_test::useRealClock();
+  platform_detail::loaderBusyBegins();
+  const std::string file = qvtest::output_dir("slow_load") + "/written_during_the_load";
+  std::filesystem::remove(file);
+  std::mutex m;
+  std::vector<std::string> late;  // work that began only once the load had ended
+  int ran = 0;
+  std::unique_ptr<Load> load;
+  auto work = [&](std::string what) {
+    return [&, what] {
+      std::lock_guard<std::mutex> l(m);
+      if (load->ended()) late.push_back(what);
+      ++ran;
+    };
+  };
+  auto queue = std::make_shared<NSOperationQueue>();
+  auto serial = dispatch_queue_create("loader test serial");
+  auto ask = [&](const std::string& where) {
+    platform_detail::startTrackedThread("loader test", work(where + ": tracked"));
+    performSelectorInBackground("loader test", work(where + ": background"));
+    performReservedInBackground("loader test", work(where + ": reserved"));
+    platform_detail::startDetachedThread(work(where + ": detached"));
+    queue->addOperationWithBlock(work(where + ": operation"));
+    dispatch_async(serial, work(where + ": serial queue"));
+    dispatch_async(dispatch_get_global_queue(0, 0), work(where + ": global queue"));
+    FileWriter::of(file).hand([&, where, done = work(where + ": file writer")] {
+      std::ofstream(file, std::ios::app) << where << "\n";
+      done();
+    });
+  };
+  constexpr int kKinds = 8;
+  // Made before the load, as a page's worker would be.
+  std::atomic<bool> go{false};
+  std::thread other([&] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ask("another thread");
+  });
+  load = std::make_unique<Load>(kLoadMs);
+  ASSERT_TRUE(load->waitHolds());
+  ask("the main thread");
+  go = true;
+  other.join();
+  load->join();
+  platform_detail::loaderBusyEnds();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> l(m);
+      if (ran == 2 * kKinds) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "work asked during the load never ran";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(platform_test::joinAllThreads(60));
+  platform_test::waitFileWriterIdle(file);
+  std::lock_guard<std::mutex> l(m);
+  std::string waited;
+  for (const auto& w : late) waited += " [" + w + "]";
+  EXPECT_TRUE(late.empty()) << "began only once the load had ended:" << waited;
+  std::ifstream in(file);
+  std::string first, second;
+  std::getline(in, first);
+  std::getline(in, second);
+  // One file's writes in the order they were handed over.
+  EXPECT_EQ(first, "the main thread");
+  EXPECT_EQ(second, "another thread");
+}
+
+// Work that waits for other work takes the spares one by one while the
+// load holds the loader: a chain longer than the spares waits for a thread
+// the load holds up, and ends once the load lets it be made. Meanwhile
+// reserved work (a file's writes) still runs at once.
+TEST(SlowLoad, AChainOfWaitsLongerThanTheSparesEndsOnceTheLoadEnds) {
+  REQUIRE_STAND_IN();
+  platform_test::becomeMainThread();
+  platform_test::useRealClock();
+  platform_detail::loaderBusyBegins();
+  // A spare an earlier load held up first comes now.
+  while (platform_test::sparePool().coming > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto load = std::make_unique<Load>(kLoadMs);
+  ASSERT_TRUE(load->waitHolds());
+  const platform_test::SparePool pool = platform_test::sparePool();
+  const int free_spares = pool.idle_shared;
+  ASSERT_GT(free_spares, 0);
+  // Longer than the spares, even were every busy one to free meanwhile.
+  const int links = pool.shared + 1;
+  // Link i starts link i + 1 and waits for it to end; the last ends at once.
+  std::vector<std::atomic<int>> state(links);  // 0 asked, 1 began, 2 ended
+  for (auto& st : state) st = 0;
+  std::atomic<int> began_during_the_load{0};
+  std::function<void(int)> link = [&](int i) {
+    state[i] = 1;
+    if (!load->ended()) ++began_during_the_load;
+    if (i + 1 < links) {
+      performSelectorInBackground("chain link", [&link, i] { link(i + 1); });
+      parkThreadUntil([&state, i] { return state[i + 1].load() == 2; });
+    }
+    state[i] = 2;
+    wakeParkedThreads();
+  };
+  performSelectorInBackground("chain link", [&link] { link(0); });
+  // Every spare is taken by a link that waits; the last link waits for a
+  // thread. Reserved work still finds its own.
+  std::atomic<bool> reserved_ran_during_the_load{false};
+  std::atomic<bool> reserved_ran{false};
+  while (state[free_spares - 1] == 0 && !load->ended())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  performReservedInBackground("reserved", [&] {
+    reserved_ran_during_the_load = !load->ended();
+    reserved_ran = true;
+  });
+  load->join();
+  platform_detail::loaderBusyEnds();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (state[0] != 2 || !reserved_ran) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until)
+        << "the chain never ended: link " << links - 1 << " is at " << state[links - 1].load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(platform_test::joinAllThreads(60));
+  EXPECT_GE(began_during_the_load.load(), free_spares);
+  EXPECT_TRUE(reserved_ran_during_the_load);
+}
+
 // How long a thread's first use of a thread_local with a destructor waits
 // while the stand-in's constructor runs (the loader's own lock held).
 double firstThreadLocalWaitDuringAConstructor() {
@@ -306,9 +439,25 @@ std::string end_while_starts_wait_for_the_loader() {
       ran.push_back(std::string(name) + (on_main ? " on the ending thread" : " elsewhere"));
     };
   };
-  platform_detail::startTrackedThread("first writer", work("first"), /*end_waits=*/true);
+  // Every spare made before the load is busy for good: the starts below
+  // wait for a thread the load holds up.
+  const platform_test::SparePool pool = platform_test::sparePool();
+  const auto hold = [] { parkThreadUntil([] { return false; }); };
+  for (int i = 0; i < pool.idle_shared; ++i)
+    platform_detail::startTrackedThread("holds a spare", hold);
+  for (int i = 0; i < pool.idle_reserved; ++i)
+    platform_detail::startTrackedThread("holds a spare", hold, false,
+                                        platform_detail::ThreadNeed::reserved);
+  for (;;) {
+    const platform_test::SparePool now = platform_test::sparePool();
+    if (now.idle_shared == 0 && now.idle_reserved == 0 && now.queued == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  platform_detail::startTrackedThread("first writer", work("first"), /*end_waits=*/true,
+                                      platform_detail::ThreadNeed::reserved);
   performSelectorInBackground("background", work("background"));
-  platform_detail::startTrackedThread("second writer", work("second"), /*end_waits=*/true);
+  platform_detail::startTrackedThread("second writer", work("second"), /*end_waits=*/true,
+                                      platform_detail::ThreadNeed::reserved);
   // The grace would run out long before: an end that waits for the
   // writers' threads reports it.
   platform_test::setEndingThreadsGrace(2);

@@ -96,39 +96,22 @@ bool thread_is_registered() { return t_registered != nullptr; }
 
 const char* thread_name() { return t_registered ? t_registered->name : ""; }
 
-struct thread_t::start_t {
-  thread_desc_t desc;
-  std::string name;
-  std::function<void()> fn;
-};
-
-void* thread_t::trampoline(void* arg) {
-  std::unique_ptr<start_t> s(static_cast<start_t*>(arg));
-  thread_register(s->name.c_str(), &s->desc);
-  s->fn();
-  t_registered = nullptr;
-  return nullptr;
-}
-
 status_t thread_t::create(const char* name, std::function<void()> fn, size_t stack_size,
                           std::unique_ptr<thread_t>* out) {
   if (!out || !fn) return PJ2_EINVAL;
   std::unique_ptr<thread_t> t(new thread_t);
-  auto* s = new start_t;
-  s->name = name ? name : "";
-  s->fn = std::move(fn);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  if (stack_size) {
-    if (stack_size < static_cast<size_t>(PTHREAD_STACK_MIN)) stack_size = PTHREAD_STACK_MIN;
-    pthread_attr_setstacksize(&attr, stack_size);
-  }
-  int rc = pthread_create(&t->id_, &attr, &thread_t::trampoline, s);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete s;
-    return rc;
-  }
+  std::string shown = name ? name : "";
+  auto desc = std::make_shared<thread_desc_t>();
+  t->run_ = bas::thread_run_t::start(
+      shown.c_str(),
+      [shown, desc, fn = std::move(fn)] {
+        thread_register(shown.c_str(), desc.get());
+        fn();
+        // A spare goes on to other work.
+        t_registered = nullptr;
+      },
+      stack_size);
+  if (!t->run_) return last_error();
   t->joinable_ = true;
   *out = std::move(t);
   return PJ2_SUCCESS;
@@ -142,16 +125,15 @@ thread_t::~thread_t() {
 status_t thread_t::join() {
   std::lock_guard<std::mutex> g(m_);
   if (!joinable_) return PJ2_SUCCESS;
-  if (pthread_equal(id_, pthread_self())) return EDEADLK;
+  if (run_->on_this_thread()) return EDEADLK;
   joinable_ = false;
-  return pthread_join(id_, nullptr);
+  run_->join();
+  return PJ2_SUCCESS;
 }
 
 void thread_t::detach() {
   std::lock_guard<std::mutex> g(m_);
-  if (!joinable_) return;
   joinable_ = false;
-  pthread_detach(id_);
 }
 
 }  // namespace pj2

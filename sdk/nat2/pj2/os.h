@@ -16,6 +16,7 @@
 #include <string>
 
 #include "sdk/nat2/pj2/pj2_status.h"
+#include "sdk/runtime/spare_threads.h"
 
 namespace pj2 {
 
@@ -63,9 +64,10 @@ const char* thread_name();
 
 class thread_t {
  public:
-  // Starts `fn` on a new thread named `name` (registered before fn runs).
-  // stack_size 0 takes the system default; a size below the system
-  // minimum is raised to it.
+  // Starts `fn` on a thread named `name` (registered before fn runs): a
+  // spare the SDK made beforehand when one is idle (the system's default
+  // stack), else a new thread; there stack_size 0 takes the system default
+  // and a size below the system minimum is raised to it.
   static status_t create(const char* name, std::function<void()> fn, size_t stack_size,
                          std::unique_ptr<thread_t>* out);
   // Joins a thread that has not been detached or joined.
@@ -73,6 +75,7 @@ class thread_t {
   thread_t(const thread_t&) = delete;
   thread_t& operator=(const thread_t&) = delete;
 
+  // Waits until the thread's function has returned.
   status_t join();
   // Called on the thread itself or by its creator; the thread then cleans
   // up after itself and join() does nothing.
@@ -80,10 +83,8 @@ class thread_t {
 
  private:
   thread_t() = default;
-  static void* trampoline(void* arg);
 
-  struct start_t;
-  pthread_t id_{};
+  std::unique_ptr<bas::thread_run_t> run_;
   std::mutex m_;
   bool joinable_ = false;
 };

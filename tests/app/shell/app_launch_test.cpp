@@ -625,6 +625,12 @@ struct EndRun {
   std::function<bool(const std::string& out)> startLoad;
   bool sigterm = false;  // sent once the load has begun, into its relocation
 };
+// More of a run beside the load.
+struct EndRunMore {
+  const char* ctor_ms = "0";  // the stand-in's constructors (-1: for ever)
+  // Once the output holds it, the process is killed (SIGKILL) 2 s later.
+  std::string killAfter;
+};
 struct EndResult {
   int status = -1;  // -1: it did not end in time (killed)
   std::string out, err;
@@ -640,7 +646,8 @@ struct EndResult {
 // timeout that a wait without its deadline would run into.
 constexpr auto kEndLimit = std::chrono::seconds(60);
 
-EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
+EndResult runBesideTheLoad(const std::string& dir, const EndRun& run,
+                           const EndRunMore& more = EndRunMore()) {
   const std::string go = dir + "/load.go";
   // A fresh start, whose load waits for this run's signal.
   std::filesystem::remove(go);
@@ -653,15 +660,20 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
                              {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, "QV_EGL_INIT=real",
                               std::string("QV_EGL_LOAD=") + QV_SLOW_LOAD_LIB,
                               std::string("QV_SLOW_LOAD_MS=") + run.load_ms,
+                              std::string("QV_SLOW_LOAD_CTOR_MS=") + more.ctor_ms,
                               "QV_EGL_LOAD_AFTER=" + go, asanOptionsBesideTheShim()},
                              out_path, err_path);
   EndResult r;
   if (pid <= 0) return r;
   using clock = std::chrono::steady_clock;
   std::optional<clock::time_point> end_began;
+  std::optional<clock::time_point> kill_at;
   bool started = false;
   const auto each = [&] {
     const std::string out = slurp(out_path);
+    if (!more.killAfter.empty() && !kill_at && out.find(more.killAfter) != std::string::npos)
+      kill_at = clock::now() + std::chrono::seconds(2);
+    if (kill_at && clock::now() >= *kill_at) ::kill(pid, SIGKILL);
     if (!started && run.startLoad(out)) {
       std::ofstream(go) << "go\n";
       started = true;
@@ -748,6 +760,15 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
   }
 }
 
+// Starts the simulated platform with the fixture's accounts: its address,
+// or "" when it could not start.
+std::string startWithAccounts(qvsim::sim_platform_t& platform, qvsim::sim_service_t& service) {
+  if (!service.load_accounts(qvsim::sim_platform_fixture("accounts.ini"))) return "";
+  service.install();
+  if (!platform.start()) return "";
+  return "127.0.0.1:" + std::to_string(platform.port());
+}
+
 // The app ends signed in while the GL driver is still loading, the load
 // having begun after the sign-in: a road that ends signed in, with a
 // pull's re-login still waiting for the platform's answer (held there), so
@@ -760,10 +781,8 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
 TEST(EndBesideTheGLDriver, ASignedInEndStaysWithinItsBoundWhileTheDriverLoads) {
   qvsim::sim_platform_t platform;
   qvsim::sim_service_t service(platform);
-  ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));
-  service.install();
-  ASSERT_TRUE(platform.start());
-  const std::string address = "127.0.0.1:" + std::to_string(platform.port());
+  const std::string address = startWithAccounts(platform, service);
+  ASSERT_FALSE(address.empty());
   const auto count_of = [&platform](const char* op) {
     int n = 0;
     for (const auto& q : platform.requests()) n += q.operation == op;
@@ -838,6 +857,74 @@ TEST(EndBesideTheGLDriver, ASignedInEndStaysWithinItsBoundWhileTheDriverLoads) {
     }
   }
   // Before the hold's state goes.
+  platform.stop();
+}
+
+// A user's work while the GL driver's load, begun at launch, holds the
+// loader for good: in its relocation (every thread start waits) and in its
+// constructors (the loader's own lock waits). A new account registers and
+// signs in as without the load, never told that it timed out; what the
+// work handed to the stores is on disk when the process is killed 2 s
+// after the tabs showed.
+TEST(WorkDuringTheDriversLoad, ARegistrationAndASignInEndAndTheirWritesAreKept) {
+  qvsim::sim_platform_t platform;
+  qvsim::sim_service_t service(platform);
+  const std::string address = startWithAccounts(platform, service);
+  ASSERT_FALSE(address.empty());
+  const struct {
+    const char* name;
+    const char* load_ms;
+    const char* ctor_ms;
+  } rows[] = {{"relocation", "-1", "0"}, {"constructors", "0", "-1"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = qvtest::output_dir(std::string("work_during_load_") + r.name);
+    const std::string road = dir + "/work.road";
+    const std::string user = std::string("neo_") + r.name;
+    std::ofstream(road) << "wait \"QVLoginView\" 60\n"
+                           "tap \"注册\"\n"
+                           "wait \"QVRegisterView\" 10\n"
+                           "type @textName "
+                        << user
+                        << "\n"
+                           "type @textPass neo123\n"
+                           "type @textPassAgain neo123\n"
+                           "tap @btnRegister\n"
+                           "wait \"QVRegisterViewNext\" 10\n"
+                           "type @textFieldEmail neo@example.invalid\n"
+                           "tap @btnRegister\n"
+                           "wait \"注册成功\" 30\n"
+                           "type @textName "
+                        << user
+                        << "\n"
+                           "type @userPassword neo123\n"
+                           "tap \"登录\"\n"
+                           "wait \"tabs 设备* | 信息 | 更多\" 60\n"
+                           "sleep 600\n";
+    const EndResult e = runBesideTheLoad(
+        dir,
+        {{"--info", "OMEServiceUrl=" + address, "--ifmap", "en0=lo", "--road", road},
+         r.load_ms,
+         [](const std::string&) { return true; },
+         false},
+        {r.ctor_ms, "road line 15 passed"});
+    EXPECT_NE(e.err.find("egl shim: loading"), std::string::npos) << e.err;
+    EXPECT_NE(e.out.find("road line 15 passed"), std::string::npos) << e.out << e.err;
+    EXPECT_EQ(e.out.find("超时"), std::string::npos) << e.out;
+    const std::string docs = dir + "/app/Documents";
+    EXPECT_NE(slurp(docs + "/curuserfile.plist").find("<string>" + user + "</string>"),
+              std::string::npos);
+    EXPECT_NE(slurp(docs + "/userprofile.plist").find("<key>" + user + "</key>"),
+              std::string::npos);
+    EXPECT_EQ(readSettingFile(docs + "/settingfile.plist"), std::vector<std::string>{address});
+    bool defaults = false;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir + "/app/Library/Preferences", ec), end;
+         !ec && it != end; it.increment(ec))
+      defaults = defaults ||
+                 slurp(it->path()).find("<key>remoteRecordModeStatus</key>") != std::string::npos;
+    EXPECT_TRUE(defaults) << "the defaults were not written";
+  }
   platform.stop();
 }
 
