@@ -22,6 +22,7 @@ typedef int (*dladdr_fn)(const void*, Dl_info*);
 typedef void* (*dlopen_fn)(const char*, int);
 typedef int (*backtrace_fn)(void**, int);
 typedef char** (*symbols_fn)(void* const*, int);
+typedef int (*setname_fn)(pthread_t, const char*);
 
 static create_fn real_create;
 static atexit_fn real_atexit;
@@ -30,6 +31,7 @@ static dladdr_fn real_dladdr;
 static dlopen_fn real_dlopen;
 static backtrace_fn real_backtrace;
 static symbols_fn real_symbols;
+static setname_fn real_setname;
 
 static void resolve(void) {
   if (__atomic_load_n(&real_dlsym, __ATOMIC_ACQUIRE)) return;
@@ -42,6 +44,7 @@ static void resolve(void) {
   real_dlopen = (dlopen_fn)d(RTLD_NEXT, "dlopen");
   real_backtrace = (backtrace_fn)d(RTLD_NEXT, "backtrace");
   real_symbols = (symbols_fn)d(RTLD_NEXT, "backtrace_symbols");
+  real_setname = (setname_fn)d(RTLD_NEXT, "pthread_setname_np");
   __atomic_store_n(&real_dlsym, d, __ATOMIC_RELEASE);
 }
 
@@ -175,7 +178,8 @@ static unsigned long start_count;
 static void* begin_thread(void* p) {
   struct start s = *(struct start*)p;
   free(p);
-  audit_line("thread_begin", "made by %ld [%s] start #%lu", s.creator, s.creator_name, s.number);
+  audit_line("thread_begin", "made by %ld [%s] start #%lu handle %lx", s.creator, s.creator_name,
+             s.number, (unsigned long)pthread_self());
   return s.fn(s.arg);
 }
 
@@ -241,5 +245,13 @@ char** backtrace_symbols(void* const* buffer, int size) {
   NOTE("backtrace_symbols", "%s", "enter");
   char** r = real_symbols(buffer, size);
   audit_line("backtrace_symbols", "leave %s", r ? "named" : "failed");
+  return r;
+}
+
+/* Not a call that waits: it tells the report a thread's later name. */
+int pthread_setname_np(pthread_t thread, const char* name) {
+  resolve();
+  int r = real_setname(thread, name);
+  audit_line("thread_name", "handle %lx %s", (unsigned long)thread, name);
   return r;
 }

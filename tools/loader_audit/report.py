@@ -124,9 +124,20 @@ def report(path):
     for pid, events in by_pid.items():
         events.sort(key=lambda e: e.t)
         names = {}
+        handles = {}
         for e in events:
             if e.name:
                 names[e.tid] = e.name
+            if e.event == "thread_begin":
+                m = re.search(r"handle ([0-9a-f]+)", e.detail)
+                if m:
+                    handles[m.group(1)] = e.tid
+        # A name given later, by the thread itself or by its maker.
+        for e in events:
+            if e.event == "thread_name":
+                m = re.match(r"handle ([0-9a-f]+) (.*)", e.detail)
+                if m and m.group(1) in handles:
+                    names[handles[m.group(1)]] = m.group(2)[:15]
         command = next((e.detail for e in events if e.event == "audit_begin"), "?")
         road = re.search(r"--road \S*/([^/ ]+)\.road", command)
         signin = re.search(r"--sign-in \S+", command)
@@ -169,7 +180,7 @@ def report(path):
             if enter.event == "pthread_create":
                 number = re.search(r"start #\d+", enter.detail)
                 made = [e for e in events if e.event == "thread_begin" and number and
-                        e.detail.endswith(" " + number.group(0))]
+                        re.search(re.escape(number.group(0)) + r"\b", e.detail)]
                 what = ("thread %d [%s]" % (made[0].tid, names.get(made[0].tid, "?"))
                         if made else "a thread that had not begun by the log's end")
             rows.append((enter.t, enter.tid, enter.event, what, took, where(enter.frames)))
