@@ -26,9 +26,9 @@ class NSException : public std::exception {
 
  private:
   NSException(std::string name, std::string reason, std::shared_ptr<CallStack> stack);
-  // friend of the uncaught path
+  // The uncaught path makes one for an exception of another kind.
   friend bool platform_test::deliverUncaughtException(std::exception_ptr e);
-  // One that carries the addresses of the caller's call stack.
+  // One that carries the addresses of its caller's call stack.
   static NSException here(std::string name, std::string reason);
 
   std::string name_, reason_;
