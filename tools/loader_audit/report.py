@@ -117,6 +117,8 @@ def calls(events):
 
 
 def report(path):
+    # (thread, call, what, where) -> [count, longest, runs]
+    summary = collections.OrderedDict()
     by_pid = collections.defaultdict(list)
     for e in read(path):
         by_pid[e.pid].append(e)
@@ -184,6 +186,12 @@ def report(path):
                 what = ("thread %d [%s]" % (made[0].tid, names.get(made[0].tid, "?"))
                         if made else "a thread that had not begun by the log's end")
             rows.append((enter.t, enter.tid, enter.event, what, took, where(enter.frames)))
+            key = (names.get(enter.tid, "?"), enter.event, re.sub(r"thread \d+ ", "thread ", what),
+                   where(enter.frames, 2))
+            entry = summary.setdefault(key, [0, 0.0, set()])
+            entry[0] += 1
+            entry[1] = max(entry[1], stop - enter.t)
+            entry[2].add(run)
         for e in events:
             if e.tid == driver.tid or e.event not in LOADER or e.event == "la_activity":
                 continue
@@ -194,6 +202,10 @@ def report(path):
             else:
                 continue
             rows.append((e.t, e.tid, e.event, e.detail.split("\t")[0], note, ""))
+            key = (names.get(e.tid, "?"), e.event, e.detail.split("\t")[0], note.split(":")[0])
+            entry = summary.setdefault(key, [0, 0.0, set()])
+            entry[0] += 1
+            entry[2].add(run)
         rows.sort()
         if not rows:
             print("  no other thread made such a call during the load")
@@ -205,6 +217,16 @@ def report(path):
             print(line)
     if not loads:
         print("no process loaded the GL driver in this log")
+        return
+    print("\nover all %d runs, by thread and call (count, longest, runs):" % loads)
+    if not summary:
+        print("  no other thread made such a call during a load")
+    for (thread, call, what, frames), (count, longest, runs) in sorted(
+            summary.items(), key=lambda kv: (-kv[1][1], kv[0])):
+        longest_text = "%.3f s" % longest if longest != float("inf") else "never returned"
+        print("  %3d x  [%s] %s  %s  longest %s  in %d run(s)%s" %
+              (count, thread, call, what, longest_text, len(runs),
+               ("\n           from " + frames) if frames else ""))
 
 
 if __name__ == "__main__":
