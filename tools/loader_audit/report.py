@@ -125,6 +125,8 @@ def report(path):
     loads = 0
     for pid, events in by_pid.items():
         events.sort(key=lambda e: e.t)
+        # Each thread by its last name: as seen on its own lines, or given
+        # by its maker (a handle names the latest thread that began with it).
         names = {}
         handles = {}
         for e in events:
@@ -134,9 +136,7 @@ def report(path):
                 m = re.search(r"handle ([0-9a-f]+)", e.detail)
                 if m:
                     handles[m.group(1)] = e.tid
-        # A name given later, by the thread itself or by its maker.
-        for e in events:
-            if e.event == "thread_name":
+            elif e.event == "thread_name":
                 m = re.match(r"handle ([0-9a-f]+) (.*)", e.detail)
                 if m and m.group(1) in handles:
                     names[handles[m.group(1)]] = m.group(2)[:15]
