@@ -8,17 +8,29 @@
 
 #include "platform/core/shared.h"
 
+struct NSException::CallStack {
+  static constexpr int kFrames = 64;
+  void* frames[kFrames];
+  int count = 0;
+  std::mutex lock;
+  bool named = false;
+  std::vector<std::string> lines;
+};
+
 namespace {
 
-std::vector<std::string> call_stack() {
-  void* frames[64];
-  const int n = backtrace(frames, 64);
-  std::vector<std::string> out;
-  char** symbols = backtrace_symbols(frames, n);
-  if (!symbols) return out;
-  for (int i = 0; i < n; ++i) out.emplace_back(symbols[i]);
-  std::free(symbols);
-  return out;
+// backtrace's first call in a process loads the unwinder through the
+// loader; made here, before main, it is not the first call of a thread
+// that raises while a library loads.
+[[maybe_unused]] const int g_unwinder_loaded = [] {
+  void* frame[1];
+  return backtrace(frame, 1);
+}();
+
+std::shared_ptr<NSException::CallStack> call_stack() {
+  auto stack = std::make_shared<NSException::CallStack>();
+  stack->count = backtrace(stack->frames, NSException::CallStack::kFrames);
+  return stack;
 }
 
 std::atomic<NSUncaughtExceptionHandler> g_handler{nullptr};
@@ -30,7 +42,32 @@ std::atomic<NSUncaughtExceptionHandler> g_handler{nullptr};
 
 }  // namespace
 
-void NSException::raise() const { throw NSException(name_, reason_, call_stack()); }
+NSException NSException::here(std::string name, std::string reason) {
+  return NSException(std::move(name), std::move(reason), call_stack());
+}
+
+NSException::NSException(std::string name, std::string reason, std::vector<std::string> callStack)
+    : name_(std::move(name)), reason_(std::move(reason)), stack_(std::make_shared<CallStack>()) {
+  stack_->named = true;
+  stack_->lines = std::move(callStack);
+}
+
+NSException::NSException(std::string name, std::string reason, std::shared_ptr<CallStack> stack)
+    : name_(std::move(name)), reason_(std::move(reason)), stack_(std::move(stack)) {}
+
+const std::vector<std::string>& NSException::callStackSymbols() const {
+  std::lock_guard<std::mutex> g(stack_->lock);
+  if (!stack_->named) {
+    stack_->named = true;
+    if (char** symbols = backtrace_symbols(stack_->frames, stack_->count)) {
+      for (int i = 0; i < stack_->count; ++i) stack_->lines.emplace_back(symbols[i]);
+      std::free(symbols);
+    }
+  }
+  return stack_->lines;
+}
+
+void NSException::raise() const { throw here(name_, reason_); }
 
 void NSSetUncaughtExceptionHandler(NSUncaughtExceptionHandler handler) {
   static std::once_flag once;
@@ -52,9 +89,9 @@ bool deliverUncaughtException(std::exception_ptr e) {
   } catch (const NSException& ex) {
     h(ex);
   } catch (const std::exception& ex) {
-    h(NSException("std::exception", ex.what(), call_stack()));
+    h(NSException::here("std::exception", ex.what()));
   } catch (...) {
-    h(NSException("unknown", "", call_stack()));
+    h(NSException::here("unknown", ""));
   }
   return true;
 }

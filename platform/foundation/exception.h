@@ -1,23 +1,38 @@
 // Exceptions of the platform and the handler for those nobody catches.
 #pragma once
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace platform_test {
+bool deliverUncaughtException(std::exception_ptr e);
+}  // namespace platform_test
+
 class NSException : public std::exception {
  public:
-  NSException(std::string name, std::string reason, std::vector<std::string> callStack = {})
-      : name_(std::move(name)), reason_(std::move(reason)), stack_(std::move(callStack)) {}
+  NSException(std::string name, std::string reason, std::vector<std::string> callStack = {});
   const std::string& name() const { return name_; }
   const std::string& reason() const { return reason_; }
-  const std::vector<std::string>& callStackSymbols() const { return stack_; }
+  // The lines of the call stack where it was raised. A raise keeps only
+  // the addresses: naming them takes the dynamic loader's lock, which a
+  // library's load holds for seconds, so they are named on the first read.
+  const std::vector<std::string>& callStackSymbols() const;
   const char* what() const noexcept override { return reason_.c_str(); }
   // Throws a copy that carries the call stack of this point.
   [[noreturn]] void raise() const;
 
+  struct CallStack;  // shared by copies: the lines are named once
+
  private:
+  NSException(std::string name, std::string reason, std::shared_ptr<CallStack> stack);
+  // The uncaught path makes one for an exception of another kind.
+  friend bool platform_test::deliverUncaughtException(std::exception_ptr e);
+  // One that carries the addresses of its caller's call stack.
+  static NSException here(std::string name, std::string reason);
+
   std::string name_, reason_;
-  std::vector<std::string> stack_;
+  std::shared_ptr<CallStack> stack_;
 };
 
 using NSUncaughtExceptionHandler = void (*)(const NSException&);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <type_traits>
 
 #include "platform/core/log.h"
 #include "platform/foundation/files.h"
@@ -319,6 +320,8 @@ bool NSPropertyListSerialization::writeToFile(const PlistValue& value, const std
   if (xml.empty()) return false;
   std::string target = path;
   if (atomically) {
+    // No destructor: registering one waits for the loader on first use.
+    static_assert(std::is_trivially_destructible_v<std::mt19937_64>);
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "%s%016llx", kTempInfix,

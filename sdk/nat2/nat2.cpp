@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <type_traits>
 
 #include "sdk/nat2/ctrling.h"
 #include "sdk/nat2/nat2_result_codes.h"
@@ -34,6 +35,8 @@ process_t& process() {
 }
 
 void register_thread_locked(const char* name) {
+  // No destructor: registering one waits for the loader on first use.
+  static_assert(std::is_trivially_destructible_v<pj2::thread_desc_t>);
   thread_local pj2::thread_desc_t desc;
   if (!pj2::thread_is_registered()) pj2::thread_register(name, &desc);
 }

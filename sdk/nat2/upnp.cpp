@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sdk/nat2/connecter.h"
@@ -103,6 +104,8 @@ bool wait_or_stop(int ms) {
 }
 
 std::mt19937& rng() {
+  // No destructor: registering one waits for the loader on first use.
+  static_assert(std::is_trivially_destructible_v<std::mt19937>);
   thread_local std::mt19937 r(static_cast<unsigned>(pj2::gettimeofday().msec) ^
                               static_cast<unsigned>(pj2::ticks_ms()));
   return r;

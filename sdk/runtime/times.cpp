@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <string>
+#include <type_traits>
 
 namespace {
 const char k_times_uid[] = "uid.impl.bas.times";
@@ -75,8 +75,7 @@ int64_t system_mktime(tm* fields) {
 class hour_cache_t {
  public:
   int64_t convert(tm& fields) {
-    if (!plain(fields)) return system_mktime(&fields);
-    refresh();
+    if (!plain(fields) || !refresh()) return system_mktime(&fields);
     const int64_t naive = days_from_civil(fields.tm_year + 1900, fields.tm_mon + 1,
                                           fields.tm_mday) * 86400 +
                           fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec;
@@ -140,23 +139,38 @@ class hour_cache_t {
     return true;
   }
 
-  void refresh() {
+  // False when TZ is too long to keep: such a zone is never cached.
+  bool refresh() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     const char* tz = std::getenv("TZ");
-    const bool same_tz = tz ? (tz_set_ && tz_ == tz) : !tz_set_;
-    if (same_tz && now.tv_sec == second_) return;
+    const bool same_tz = tz ? (tz_set_ && std::strcmp(tz_, tz) == 0) : !tz_set_;
+    if (same_tz && now.tv_sec == second_) return true;
+    for (slot_t& s : slots_) s = slot_t{};
+    const size_t n = tz ? std::strlen(tz) : 0;
+    if (n >= sizeof tz_) {
+      second_ = -1;
+      tz_set_ = false;
+      tz_[0] = '\0';
+      return false;
+    }
     second_ = now.tv_sec;
     tz_set_ = tz != nullptr;
-    tz_ = tz ? tz : "";
-    for (slot_t& s : slots_) s = slot_t{};
+    std::memcpy(tz_, tz ? tz : "", n + 1);
+    return true;
   }
 
-  std::string tz_;
+  // A fixed buffer, not a string: a thread_local with a destructor
+  // registers it through the loader on each thread's first use, which
+  // waits for any library load under way (the GL driver's, seconds long).
+  char tz_[256] = {};
   bool tz_set_ = false;
   time_t second_ = -1;
   slot_t slots_[k_slots];
 };
+
+static_assert(std::is_trivially_destructible_v<hour_cache_t>,
+              "a thread_local with a destructor waits for the loader on first use");
 
 int64_t local_conversion(tm& fields) {
   thread_local hour_cache_t cache;

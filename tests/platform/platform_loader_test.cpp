@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "platform/core/operation_queue.h"
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
+#include "platform/foundation/exception.h"
 #include "platform/foundation/file_writer.h"
 #include "platform/harness/stall_check.h"
 #include "tests/support/slow_load_run.h"
@@ -415,6 +417,89 @@ TEST(SlowLoad, NoTurnOfTheMainLoopWaitsForAThreadsFirstParkDuringALoadsConstruct
   load.join();
   EXPECT_TRUE(platform_test::joinAllThreads(60));
   EXPECT_LE(out.most_blocked, kBlockedLimit) << out.worst;
+}
+
+// Whether `call`, on a thread of its own, returns while the stand-in still
+// loads: within its relocation (the thread is made before the load, as a
+// start waits for a relocation), or with `in_constructor` within its
+// constructor (the thread is made then). False also when it did not load.
+bool callReturnsDuringALoad(bool in_constructor, const std::function<void()>& call) {
+  bool returned_during = false;
+  if (in_constructor) {
+    Load load("0", kLoadMs);
+    if (!load.waitConstructs()) return false;
+    std::thread fresh([&] {
+      call();
+      returned_during = !load.constructorEnded();
+    });
+    fresh.join();
+    load.join();
+    return returned_during;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  Load* load = nullptr;
+  std::thread made_before([&] {
+    {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return load != nullptr; });
+    }
+    call();
+    returned_during = !load->ended();
+  });
+  Load held(kLoadMs);
+  const bool holds = held.waitHolds();
+  {
+    std::lock_guard<std::mutex> l(m);
+    load = &held;
+  }
+  cv.notify_all();
+  made_before.join();
+  held.join();
+  return holds && returned_during;
+}
+
+std::vector<std::string> g_handled;
+void recordHandled(const NSException& e) { g_handled.push_back(e.name() + ": " + e.reason()); }
+
+// Any worker may raise, and the uncaught path builds its exception, while
+// the GL driver loads: neither waits for the loader (the call stack is
+// named only when read).
+TEST(SlowLoad, ARaiseAndTheUncaughtPathDoNotWaitForALoad) {
+  NSSetUncaughtExceptionHandler(&recordHandled);
+  const auto raiseAndDeliver = [] {
+    try {
+      NSException("NSRangeException", "index 3 beyond bounds").raise();
+    } catch (const NSException& e) {
+      g_handled.push_back("caught " + e.name());
+    }
+    platform_test::deliverUncaughtException(std::make_exception_ptr(std::runtime_error("boom")));
+  };
+  for (const bool in_constructor : {false, true}) {
+    SCOPED_TRACE(in_constructor ? "during its constructor" : "during its relocation");
+    g_handled.clear();
+    EXPECT_TRUE(callReturnsDuringALoad(in_constructor, raiseAndDeliver))
+        << "waited for the loader (or the stand-in did not load)";
+    EXPECT_EQ(g_handled,
+              (std::vector<std::string>{"caught NSRangeException", "std::exception: boom"}));
+  }
+  NSSetUncaughtExceptionHandler(nullptr);
+}
+
+// The call stack read later names the raise's frames.
+TEST(Exceptions, ARaisesCallStackIsNamedWhenRead) {
+  try {
+    NSException("NSRangeException", "r").raise();
+  } catch (const NSException& e) {
+    const NSException copy = e;
+    const auto& lines = copy.callStackSymbols();
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(&e.callStackSymbols(), &lines) << "copies share one naming";
+    bool names_this_program = false;
+    for (const auto& line : lines)
+      names_this_program |= line.find("test_platform_platform_unit") != std::string::npos;
+    EXPECT_TRUE(names_this_program) << lines.front();
+  }
 }
 
 // The end, with a load that never ends: the starts asked on the main

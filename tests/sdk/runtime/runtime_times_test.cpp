@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sdk/runtime/times.h"
+#include "tests/support/slow_load_run.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -173,8 +174,14 @@ int64_t reference_string2time(const char* text) {
 // the hours beside them) and far from it, twice over so that the second
 // round meets what the first one kept.
 TEST(Times, String2TimeEqualsTheFirstConversionAcrossDaylightSavingChanges) {
-  const char* zones[] = {"UTC0", kBerlin, "EST5EDT,M3.2.0,M11.1.0",
-                         "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "<-03>3"};
+  // The last zone's TZ is too long for a thread's kept zone name.
+  const std::string zones[] = {
+      "UTC0",
+      kBerlin,
+      "EST5EDT,M3.2.0,M11.1.0",
+      "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+      "<-03>3",
+      "<" + std::string(300, 'A') + ">-1<" + std::string(300, 'B') + ">,M3.5.0,M10.5.0/3"};
   std::vector<std::string> table = {
       "2016-01-15 12:00:00", "2016-07-15 12:34:56", "2016-07-15",   "1970-01-01 00:00:00",
       "2038-01-19 03:14:07", "2099-12-31 23:59:59", "2016-02-30 10:00:00", "2016-13-01",
@@ -193,12 +200,13 @@ TEST(Times, String2TimeEqualsTheFirstConversionAcrossDaylightSavingChanges) {
       std::snprintf(t, sizeof t, "%s %02d:%02d:%02d", day, m / 60, m % 60, m % 7);
       table.push_back(t);
     }
-  for (const char* zone : zones) {
-    qvtest::scoped_tz tz(zone);
+  for (const std::string& zone : zones) {
+    qvtest::scoped_tz tz(zone.c_str());
     for (int round = 0; round < 2; ++round)
       for (const std::string& text : table) {
         const int64_t want = reference_string2time(text.c_str());
-        EXPECT_EQ(times_r::string2time(text.c_str()), want) << zone << " '" << text << "'";
+        EXPECT_EQ(times_r::string2time(text.c_str()), want)
+            << zone.substr(0, 40) << " '" << text << "'";
       }
   }
 }
@@ -226,5 +234,41 @@ TEST(Times, ThreadsConvertAtOnceWithoutTz) {
   for (auto& t : threads) t.join();
   if (had_tz) setenv("TZ", saved.c_str(), 1);
   tzset();
+}
+
+// Two zones whose TZ values are too long to keep and differ only past what
+// could be kept: each conversion is its own zone's, one after the other.
+TEST(Times, LongZonesThatBeginAlikeAreToldApart) {
+  const std::string zones[] = {
+      "<" + std::string(300, 'A') + ">-1<" + std::string(300, 'B') + ">,M3.5.0,M10.5.0/3",
+      "<" + std::string(300, 'A') + ">5"};
+  const char* text = "2016-07-15 12:34:56";
+  for (int round = 0; round < 4; ++round)
+    for (const std::string& zone : zones) {
+      qvtest::scoped_tz tz(zone.c_str());
+      EXPECT_EQ(times_r::string2time(text), reference_string2time(text))
+          << "round " << round << ", zone " << zone.substr(301, 10);
+    }
+}
+
+// SDK workers convert times while the GL driver may still be loading: its
+// long constructors run under the loader's own lock. A thread's first
+// conversion does not wait for that lock (a thread_local with a
+// destructor would, to register it).
+TEST(Times, AThreadsFirstConversionDoesNotWaitForALoadsConstructors) {
+  qvtest::scoped_tz tz(kBerlin);
+  const int64_t want = reference_string2time("2016-07-15 12:34:56");
+  qvtest::SlowLoad load(QV_SLOW_LOAD_LIB, "0", "5000");
+  ASSERT_TRUE(load.waitConstructs());
+  bool constructor_ended_first = true;
+  int64_t got = 0;
+  std::thread first([&] {
+    got = times_r::string2time("2016-07-15 12:34:56");
+    constructor_ended_first = load.constructorEnded();
+  });
+  first.join();
+  load.join();
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(constructor_ended_first) << "the conversion waited for the loader";
 }
 }  // namespace
