@@ -301,6 +301,28 @@ TEST_F(RegisterTest, WorkWhoseTimeOutCameBeforeItsThreadBeganIsNeverSent) {
   }
 }
 
+// A page left before its operation's thread began: nobody is there to be
+// told, so the operation never reaches the platform.
+TEST_F(RegisterTest, WorkOfAPageLeftBeforeItsThreadBeganIsNeverSent) {
+  for (const auto& r : kSentOperations) {
+    SCOPED_TRACE(r.what);
+    auto second = freshSecondPage(r.email);
+    ASSERT_TRUE(second);
+    HeldStart held(r.thread);
+    h.tap(r.button);
+    h.settle();
+    EXPECT_EQ(held.held(), 1);
+    second->BtnGoBackUp();
+    h.settle();
+    ASSERT_EQ(top(), first);
+    held.release();
+    h.settle();
+    h.advance(kRegisterOperationSeconds);
+    EXPECT_EQ(sent(r.function), 0);
+    EXPECT_FALSE(shadeShown());
+  }
+}
+
 // An operation sent whose answer comes after the time-out: the platform may
 // have acted on it, so the page keeps waiting under its shade and shows the
 // answer; it never says only that it timed out.
