@@ -58,8 +58,8 @@ class PendingOperation : public std::enable_shared_from_this<PendingOperation> {
 
   // Main thread. Starts `work` on a thread named `name` and, when `timeout`
   // is above 0, a one-shot timer of that many seconds.
-  static std::shared_ptr<PendingOperation> start(const std::string& name, double timeout,
-                                                 Work work, Answer onAnswer, TimeOut onTimeout,
+  static std::shared_ptr<PendingOperation> start(const std::string& name, double timeout, Work work,
+                                                 Answer onAnswer, TimeOut onTimeout,
                                                  OnceSent onceSent = OnceSent::dropLateAnswer);
   // Main thread: ends the wait without acting; a later answer is dropped,
   // and work not yet begun never begins.

@@ -61,20 +61,20 @@ class RegisterTest : public AccountPagesTest {
 // The operations of the second page that change something on the platform.
 struct SentOperation {
   const char* what;
-  bool email;           // the path
-  const char* button;   // what starts it
-  const char* thread;   // the background work's name
-  const char* function; // its platform call
-  const char* label;    // where its time-out shows
-  const char* timeOut;  // the time-out's text
+  bool email;            // the path
+  const char* button;    // what starts it
+  const char* thread;    // the background work's name
+  const char* function;  // its platform call
+  const char* label;     // where its time-out shows
+  const char* timeOut;   // the time-out's text
 };
 constexpr SentOperation kSentOperations[] = {
     {"e-mail registration", true, "@btnRegister", "RegisterByEmialInBackground",
      "server_register_user_with_email", "labelEmail", "注册超时"},
     {"mobile registration", false, "@btnRegister", "RegisterByPhoneInBackground",
      "server_register_user_by_mobile", "labelPhone", "获取验证码超时"},
-    {"code request", false, "@BtngetCode", "GetCodeInBackground",
-     "server_request_mobile_captcha", "labelPhone", "获取验证码超时"},
+    {"code request", false, "@BtngetCode", "GetCodeInBackground", "server_request_mobile_captcha",
+     "labelPhone", "获取验证码超时"},
 };
 
 TEST_F(RegisterTest, FirstPageRules) {
