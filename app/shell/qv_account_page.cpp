@@ -11,12 +11,10 @@ QVAccountPage::~QVAccountPage() {
     if (auto op = o.op.lock()) op->cancel();
 }
 
-std::shared_ptr<PendingOperation> QVAccountPage::runOperation(const std::string& name,
-                                                              double timeout,
-                                                              const std::string& shadeText,
-                                                              PendingOperation::Work work,
-                                                              std::function<void(int)> onAnswer,
-                                                              std::function<void()> onTimeout) {
+std::shared_ptr<PendingOperation> QVAccountPage::runOperation(
+    const std::string& name, double timeout, const std::string& shadeText,
+    PendingOperation::Work work, std::function<void(int)> onAnswer, std::function<void()> onTimeout,
+    PendingOperation::OnceSent onceSent) {
   auto app = QVAppDelegate::sharedAppDelegate();
   if (!shadeText.empty() && app) app->SetMyShadeView(shadeText);
   std::weak_ptr<UIViewController> weak = weak_from_this();
@@ -36,7 +34,8 @@ std::shared_ptr<PendingOperation> QVAccountPage::runOperation(const std::string&
         if (!p || p->gone_) return;
         p->operationEnded(*self_op);
         if (fn) fn();
-      });
+      },
+      onceSent);
   *self_op = op.get();
   ops_.push_back({op, shadeText});
   return op;

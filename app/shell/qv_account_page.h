@@ -25,11 +25,12 @@ class QVAccountPage : public UIViewController, public UITextFieldDelegate {
   // `shadeText` is not empty, under the busy shade, which goes when this
   // operation ends (another still pending keeps it, with its own text).
   // The handlers run on the main thread while the page has not gone.
-  std::shared_ptr<PendingOperation> runOperation(const std::string& name, double timeout,
-                                                 const std::string& shadeText,
-                                                 PendingOperation::Work work,
-                                                 std::function<void(int)> onAnswer,
-                                                 std::function<void()> onTimeout);
+  // `onceSent`: what the time-out does to work already begun.
+  std::shared_ptr<PendingOperation> runOperation(
+      const std::string& name, double timeout, const std::string& shadeText,
+      PendingOperation::Work work, std::function<void(int)> onAnswer,
+      std::function<void()> onTimeout,
+      PendingOperation::OnceSent onceSent = PendingOperation::OnceSent::dropLateAnswer);
   // Stops the page's own timers when it goes.
   virtual void stopTimers() {}
   // The page's text fields report to the page.

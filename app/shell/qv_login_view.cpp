@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "app/shell/pending_operation.h"
 #include "app/shell/qv_app_delegate.h"
 #include "app/shell/qv_device_tab_maker.h"
 #include "app/shell/qv_drop_down.h"
@@ -175,9 +176,11 @@ void slideView(UIView& v, double portrait_distance, bool up) {
 
 }  // namespace
 
-// One sign-in's time-out state (main thread only).
+// One sign-in's time-out state (main thread only), and whether its thread
+// may still begin.
 struct QVLoginView::attempt_t {
   bool timedOut = false;
+  WorkStart start{"AuthenticateWithData"};
 };
 
 QVLoginView::QVLoginView(std::string nibName)
@@ -337,14 +340,21 @@ void QVLoginView::login(UIControl*) {
     return;
   }
   SetLoadLabelInfo("10%", "登录平台...");
+  // The time-out counts from here, not from the thread's start: that start
+  // may wait for the loader, for ever if a load never ends.
+  auto attempt = std::make_shared<attempt_t>();
+  StartLoginOutTimer(attempt);
   auto page = self();
-  performSelectorInBackground("AuthenticateWithData", [page, address, user, password] {
-    page->AuthenticateWithData(address, user, password);
+  performSelectorInBackground("AuthenticateWithData", [page, address, user, password, attempt] {
+    page->AuthenticateWithData(address, user, password, attempt);
   });
 }
 
 void QVLoginView::AuthenticateWithData(const std::string& address, const std::string& user,
-                                       const std::string& password) {
+                                       const std::string& password,
+                                       const std::shared_ptr<attempt_t>& attempt) {
+  // Timed out before this thread began: the page said so; no sign-in.
+  if (!attempt->start.begin()) return;
   const auto port = sdkPort();
   if (!port) return;
   const HostPort hp = splitHostPort(address);
@@ -359,9 +369,6 @@ void QVLoginView::AuthenticateWithData(const std::string& address, const std::st
   req.keepTime = kPlatformKeepTime;
 
   auto page = self();
-  auto attempt = std::make_shared<attempt_t>();
-  performSelectorOnMainThread([page, attempt] { page->StartLoginOutTimer(attempt); }, false);
-
   char err[kLoginErrorTextSize];
   std::memset(err, 0, sizeof err);
   void* server = nullptr;
@@ -419,6 +426,7 @@ void QVLoginView::StopLoginOutTimer(const std::shared_ptr<attempt_t>& attempt) {
 
 void QVLoginView::ShowAlertLoginFail(const std::shared_ptr<attempt_t>& attempt) {
   attempt->timedOut = true;
+  attempt->start.end();
   if (loginTimer()) loginTimer()->invalidate();
   loginTimer().reset();
   showLoginError("登录失败");

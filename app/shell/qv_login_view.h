@@ -120,7 +120,7 @@ class QVLoginView : public UIViewController,
   struct attempt_t;
   std::shared_ptr<QVLoginView> self();
   void AuthenticateWithData(const std::string& address, const std::string& user,
-                            const std::string& password);
+                            const std::string& password, const std::shared_ptr<attempt_t>& attempt);
   void StartLoginOutTimer(const std::shared_ptr<attempt_t>& attempt);
   void StopLoginOutTimer(const std::shared_ptr<attempt_t>& attempt);
   void ShowAlertLoginFail(const std::shared_ptr<attempt_t>& attempt);

@@ -350,6 +350,8 @@ void QVRegisterViewNext::GetCodeAction() {
   const std::string name = name_;
   std::weak_ptr<UIViewController> weak = weak_from_this();
   auto page = [weak] { return std::static_pointer_cast<QVRegisterViewNext>(weak.lock()); };
+  // A request sent is waited for past the time-out: the code may be on its
+  // way, and its count-down is what keeps the user from asking again.
   runOperation(
       "GetCodeInBackground", kRegisterOperationSeconds, "正在获取验证码...",
       [hp, name, mobile] {
@@ -373,7 +375,8 @@ void QVRegisterViewNext::GetCodeAction() {
       },
       [page] {
         if (auto p = page()) p->JugeUserTimeOut(false);
-      });
+      },
+      PendingOperation::OnceSent::awaitAnswer);
 }
 
 void QVRegisterViewNext::GetCodeInMainThread() {
@@ -453,6 +456,8 @@ void QVRegisterViewNext::btnDoneRegister() {
       return sdk().server_register_user_with_email(hp.host, hp.port, name, pass, email);
     };
   }
+  // A registration sent is waited for past the time-out: the platform may
+  // make the account, and the page must not have said it timed out.
   std::weak_ptr<UIViewController> weak = weak_from_this();
   auto page = [weak] { return std::static_pointer_cast<QVRegisterViewNext>(weak.lock()); };
   runOperation(
@@ -463,7 +468,8 @@ void QVRegisterViewNext::btnDoneRegister() {
       },
       [page, emailPath] {
         if (auto p = page()) p->JugeUserTimeOut(emailPath);
-      });
+      },
+      PendingOperation::OnceSent::awaitAnswer);
 }
 
 void QVRegisterViewNext::registerAnswer(bool emailPath, int result) {

@@ -30,7 +30,51 @@ class RegisterTest : public AccountPagesTest {
     h.type("@textFieldCode", "4321");
     h.pressReturn();
   }
+  // A second page, on a registration presented anew, on one path.
+  std::shared_ptr<QVRegisterViewNext> freshSecondPage(bool email) {
+    if (presented()) {
+      top()->dismissViewControllerAnimated(true);
+      h.settle();
+    }
+    first = std::make_shared<QVRegisterView>();
+    modal = UINavigationController::initWithRootViewController(first);
+    app->navigationControllerLogin()->presentViewController(modal, true);
+    h.settle();
+    auto second = next();
+    if (!second) return nullptr;
+    if (email) {
+      h.type("@textFieldEmail", "alice@example.com");
+      h.pressReturn();
+    } else {
+      mobilePath();
+    }
+    return second;
+  }
+  int sent(const std::string& function) const {
+    int n = 0;
+    for (const auto& call : fake->accountCalls()) n += call.function == function;
+    return n;
+  }
   std::shared_ptr<QVRegisterView> first;
+};
+
+// The operations of the second page that change something on the platform.
+struct SentOperation {
+  const char* what;
+  bool email;            // the path
+  const char* button;    // what starts it
+  const char* thread;    // the background work's name
+  const char* function;  // its platform call
+  const char* label;     // where its time-out shows
+  const char* timeOut;   // the time-out's text
+};
+constexpr SentOperation kSentOperations[] = {
+    {"e-mail registration", true, "@btnRegister", "RegisterByEmialInBackground",
+     "server_register_user_with_email", "labelEmail", "注册超时"},
+    {"mobile registration", false, "@btnRegister", "RegisterByPhoneInBackground",
+     "server_register_user_by_mobile", "labelPhone", "获取验证码超时"},
+    {"code request", false, "@BtngetCode", "GetCodeInBackground", "server_request_mobile_captcha",
+     "labelPhone", "获取验证码超时"},
 };
 
 TEST_F(RegisterTest, FirstPageRules) {
@@ -205,15 +249,6 @@ TEST_F(RegisterTest, CaptchaResultTexts) {
       fake->accountCalls().back(),
       (FakeSdk::AccountCall{
           "server_request_mobile_captcha", "plat.example.com", 8443, {"alice", "abcdefghijk"}}));
-  // A 10 s answer after the 7 s time-out starts no count-down.
-  fake->script("server_request_mobile_captcha", {0, 10});
-  h.tap("@BtngetCode");
-  h.advance(kRegisterOperationSeconds);
-  EXPECT_EQ(shown("labelPhone"), "获取验证码超时");
-  EXPECT_FALSE(shadeShown());
-  h.advance(4);
-  EXPECT_EQ(shown("labelPhone"), "获取验证码超时");
-  EXPECT_TRUE(h.outlet<UIButton>("BtngetCode")->isEnabled());
 }
 
 TEST_F(RegisterTest, CountDownRunsSixtyToZero) {
@@ -243,20 +278,97 @@ TEST_F(RegisterTest, CountDownRunsSixtyToZero) {
   EXPECT_EQ(shown("labelRemainTime"), "0");
 }
 
-TEST_F(RegisterTest, LateRegistrationAnswerIsDropped) {
-  ASSERT_TRUE(next());
-  h.type("@textFieldEmail", "alice@example.com");
-  h.pressReturn();
-  fake->script("server_register_user_with_email", {0, 9});
-  h.tap("@btnRegister");
-  h.advance(kRegisterOperationSeconds);
-  EXPECT_EQ(shown("labelEmail"), "注册超时");
-  EXPECT_FALSE(shadeShown());
-  h.advance(3);
-  // The account may exist now; the page still says it timed out.
-  EXPECT_EQ(shown("labelEmail"), "注册超时");
-  EXPECT_TRUE(presented());
-  EXPECT_FALSE(screenShows("注册成功"));
+// An operation whose thread begins only after its time-out (its start held
+// by the loader) never reaches the platform: the page said it timed out.
+TEST_F(RegisterTest, WorkWhoseTimeOutCameBeforeItsThreadBeganIsNeverSent) {
+  for (const auto& r : kSentOperations) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(freshSecondPage(r.email));
+    HeldStart held(r.thread);
+    h.tap(r.button);
+    EXPECT_TRUE(shadeShown());
+    h.advance(kRegisterOperationSeconds);
+    EXPECT_EQ(held.held(), 1);
+    EXPECT_EQ(shown(r.label), r.timeOut);
+    EXPECT_FALSE(shadeShown());
+    held.release();
+    h.settle();
+    h.advance(5);
+    EXPECT_EQ(sent(r.function), 0);
+    EXPECT_EQ(shown(r.label), r.timeOut);
+    EXPECT_TRUE(presented());
+    EXPECT_FALSE(screenShows("注册成功"));
+  }
+}
+
+// A page left before its operation's thread began: nobody is there to be
+// told, so the operation never reaches the platform.
+TEST_F(RegisterTest, WorkOfAPageLeftBeforeItsThreadBeganIsNeverSent) {
+  for (const auto& r : kSentOperations) {
+    SCOPED_TRACE(r.what);
+    auto second = freshSecondPage(r.email);
+    ASSERT_TRUE(second);
+    HeldStart held(r.thread);
+    h.tap(r.button);
+    h.settle();
+    EXPECT_EQ(held.held(), 1);
+    second->BtnGoBackUp();
+    h.settle();
+    ASSERT_EQ(top(), first);
+    held.release();
+    h.settle();
+    h.advance(kRegisterOperationSeconds);
+    EXPECT_EQ(sent(r.function), 0);
+    EXPECT_FALSE(shadeShown());
+  }
+}
+
+// An operation sent whose answer comes after the time-out: the platform may
+// have acted on it, so the page keeps waiting under its shade and shows the
+// answer; it never says only that it timed out.
+TEST_F(RegisterTest, AnAnswerAfterTheTimeOutOfWorkSentIsShown) {
+  struct {
+    const SentOperation& op;
+    int result;
+    const char* label;  // "" = the registration succeeded and went
+    const char* text;
+  } const rows[] = {
+      {kSentOperations[0], 0, "", "注册成功"},
+      {kSentOperations[0], 0x700014, "labelEmail", "用户名已经存在"},
+      {kSentOperations[1], 0, "", "注册成功"},
+      {kSentOperations[1], 0x700017, "labelCode", "验证码错误"},
+      {kSentOperations[2], 0, "labelPhone", "如未收到验证码,请于       秒后重新发送"},
+      {kSentOperations[2], 0x70001B, "labelPhone", "短信服务不可用"},
+  };
+  constexpr double kLate = 3;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.op.what) + " " + std::to_string(r.result));
+    auto second = freshSecondPage(r.op.email);
+    ASSERT_TRUE(second);
+    fake->script(r.op.function, {r.result, kRegisterOperationSeconds + kLate});
+    const int before = sent(r.op.function);
+    h.tap(r.op.button);
+    h.advance(kRegisterOperationSeconds);
+    EXPECT_EQ(sent(r.op.function), before + 1);
+    EXPECT_NE(shown(r.op.label), r.op.timeOut);
+    EXPECT_TRUE(shadeShown());
+    EXPECT_TRUE(screenShows(r.op.function == std::string("server_request_mobile_captcha")
+                                ? "正在获取验证码..."
+                                : "正在注册..."));
+    h.advance(kLate);
+    EXPECT_FALSE(shadeShown());
+    if (std::string(r.label).empty()) {
+      EXPECT_TRUE(screenShows(r.text));
+      EXPECT_FALSE(presented());
+    } else {
+      EXPECT_EQ(shown(r.label), r.text);
+      EXPECT_NE(shown(r.op.label), r.op.timeOut);
+      EXPECT_TRUE(presented());
+    }
+    if (r.op.function == std::string("server_request_mobile_captcha")) {
+      EXPECT_EQ(second->countdownRunning(), r.result == 0);
+    }
+  }
 }
 
 TEST_F(RegisterTest, DismissedPageIgnoresItsAnswer) {

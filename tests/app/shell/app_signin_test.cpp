@@ -94,6 +94,18 @@ class SignInTest : public ShellTest {
     return std::dynamic_pointer_cast<UITabBarController>(
         d->navigationControllerLogin()->topViewController());
   }
+  // The sign-in just started shows nothing until the minute is up; then the
+  // failure, on a usable page.
+  void expectTheFailureAtTheMinute() {
+    h.advance(kLoginTimeoutSeconds - 0.5);
+    EXPECT_TRUE(shadeShown());
+    EXPECT_FALSE(controlsEnabled());
+    EXPECT_EQ(errorLine(), "");
+    h.advance(0.5);
+    EXPECT_EQ(errorLine(), "登录失败");
+    EXPECT_TRUE(controlsEnabled());
+    EXPECT_FALSE(shadeShown());
+  }
   // Back to the sign-in page, as the More tab's log-out does.
   void backToSignIn() {
     d->navigationControllerLogin()->popViewControllerAnimated(true);
@@ -177,14 +189,7 @@ TEST_F(SignInTest, NoAnswerWithinAMinuteFailsAndALateSuccessIsLoggedOut) {
   signIn("demo", "pw");
   EXPECT_EQ(label("loadLabel")->text(), "10%");
   EXPECT_EQ(label("progressLable")->text(), "登录平台...");
-  h.advance(59.5);
-  EXPECT_TRUE(shadeShown());
-  EXPECT_FALSE(controlsEnabled());
-  EXPECT_EQ(errorLine(), "");
-  h.advance(0.5);
-  EXPECT_EQ(errorLine(), "登录失败");
-  EXPECT_TRUE(controlsEnabled());
-  EXPECT_FALSE(shadeShown());
+  expectTheFailureAtTheMinute();
   EXPECT_EQ(fake->count("server_logout"), 0);
   h.advance(10);
   EXPECT_EQ(fake->count("server_logout"), 1);
@@ -193,6 +198,45 @@ TEST_F(SignInTest, NoAnswerWithinAMinuteFailsAndALateSuccessIsLoggedOut) {
   EXPECT_EQ(page->myserver_id(), nullptr);
   EXPECT_EQ(d->Getmyserverid(), nullptr);
   EXPECT_TRUE(fake->misuse().empty());
+}
+
+// The time-out counts from the sign-in's start on the page, not from its
+// thread's: a thread whose start never comes (the loader held for ever)
+// still ends in the failure a minute later, with the page usable again.
+// When the thread does begin after that, it signs nothing in.
+TEST_F(SignInTest, ASignInWhoseThreadNeverBeginsFailsAMinuteAfterItsStart) {
+  struct {
+    const char* what;
+    std::function<void()> start;
+  } const rows[] = {
+      {"the button", [this] { signIn("demo", "pw"); }},
+      // The launch's and the notification's automatic sign-in.
+      {"no sender",
+       [this] {
+         h.type("@textName", "demo");
+         h.type("@userPassword", "pw");
+         page->login(nullptr);
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    HeldStart held("AuthenticateWithData");
+    r.start();
+    expectTheFailureAtTheMinute();
+    EXPECT_EQ(held.held(), 1);
+    held.release();
+    h.settle();
+    h.advance(kLoginTimeoutSeconds);
+    EXPECT_EQ(fake->count("server_login"), 0);
+    EXPECT_EQ(errorLine(), "登录失败");
+    EXPECT_EQ(page->myserver_id(), nullptr);
+    EXPECT_EQ(d->Getmyserverid(), nullptr);
+  }
+  // The next sign-in, its thread on time, goes through.
+  signIn("demo", "pw");
+  h.settle();
+  ASSERT_NE(tabs(), nullptr);
+  EXPECT_EQ(fake->count("server_login"), 1);
 }
 
 TEST_F(SignInTest, ProgressStepsWithAndWithoutRelay) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/shell/pending_operation.h"
 #include "app/shell/qv_app_delegate.h"
 #include "platform/core/thread.h"
 #include "platform/foundation/plist.h"
@@ -98,6 +99,38 @@ class HeldWrites {
   struct state_t {
     std::atomic<bool> released{false};
     std::atomic<int> onMain{0}, holding{0};
+  };
+  std::shared_ptr<state_t> s_ = std::make_shared<state_t>();
+};
+
+// Holds the start of background work named `name` until release(): its
+// thread parks where a start held by the loader would leave it, before the
+// work decides whether it may still begin.
+class HeldStart {
+ public:
+  explicit HeldStart(std::string name) {
+    // Shared with the hook, which a thread may still be leaving after this
+    // is gone.
+    WorkStart::setBeginHook([s = s_, name = std::move(name)](const std::string& work) {
+      if (work != name) return;
+      ++s->held;
+      parkThreadUntil([s] { return s->released.load(); });
+    });
+  }
+  ~HeldStart() {
+    WorkStart::setBeginHook(nullptr);
+    release();
+  }
+  void release() {
+    s_->released = true;
+    wakeParkedThreads();
+  }
+  int held() const { return s_->held; }  // threads that reached the hold
+
+ private:
+  struct state_t {
+    std::atomic<bool> released{false};
+    std::atomic<int> held{0};
   };
   std::shared_ptr<state_t> s_ = std::make_shared<state_t>();
 };
