@@ -573,7 +573,8 @@ TEST(LaunchBesideTheGLDriver, TheAppStartsAndItsFirstPageWorksWhenTheDriverFails
 // turn and no wait between two turns waits for the loader, whatever the
 // launch and the pages start on the main thread. The run's stall limit
 // fails it otherwise. The display thread is still initialising at the
-// road's end, so the whole road ran beside the load.
+// road's end (its drain does not wait for it), so the whole road ran
+// beside the load.
 TEST(LaunchDuringTheDriversLoad, NoTurnOfTheMainLoopWaitsForTheLoader) {
   for (const char* driver : {"real", "fail"}) {
     SCOPED_TRACE(driver);
@@ -606,11 +607,11 @@ TEST(LaunchDuringTheDriversLoad, NoTurnOfTheMainLoopWaitsForTheLoader) {
                          << out << err;
     EXPECT_NE(out.find("road line 10 passed: wait QVLoginView 30"), std::string::npos) << out;
     EXPECT_NE(err.find("EGL display: not initialised after 0 s"), std::string::npos) << err;
-    const auto left = out.find("still running after the road:");
-    ASSERT_NE(left, std::string::npos) << out;
-    EXPECT_NE(out.substr(left, out.find('\n', left) - left).find("EGL display"),
-              std::string::npos)
-        << "the load ended before the road did: nothing was tested\n"
+    // Still loading at the road's end, so beside the whole road.
+    const auto left = out.find("not waited for after the road:");
+    ASSERT_NE(left, std::string::npos) << "the load ended before the road did: nothing was tested\n"
+                                       << out;
+    EXPECT_NE(out.substr(left, out.find('\n', left) - left).find("EGL display"), std::string::npos)
         << out;
   }
 }
@@ -624,6 +625,9 @@ struct EndRun {
   // load (once).
   std::function<bool(const std::string& out)> startLoad;
   bool sigterm = false;  // sent once the load has begun, into its relocation
+  // The load begins as the app starts (startLoad unused): the launch's
+  // writes are handed over while it goes on.
+  bool atLaunch = false;
 };
 struct EndResult {
   int status = -1;  // -1: it did not end in time (killed)
@@ -649,17 +653,17 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
   std::vector<std::string> args = {
       QVAPP_PATH, "--root", dir + "/app", "--bundle", app_test::appBundle(), "--display-wait", "0"};
   args.insert(args.end(), run.args.begin(), run.args.end());
-  const pid_t pid = startApp(args,
-                             {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, "QV_EGL_INIT=real",
-                              std::string("QV_EGL_LOAD=") + QV_SLOW_LOAD_LIB,
-                              std::string("QV_SLOW_LOAD_MS=") + run.load_ms,
-                              "QV_EGL_LOAD_AFTER=" + go, asanOptionsBesideTheShim()},
-                             out_path, err_path);
+  std::vector<std::string> env = {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, "QV_EGL_INIT=real",
+                                  std::string("QV_EGL_LOAD=") + QV_SLOW_LOAD_LIB,
+                                  std::string("QV_SLOW_LOAD_MS=") + run.load_ms,
+                                  asanOptionsBesideTheShim()};
+  if (!run.atLaunch) env.push_back("QV_EGL_LOAD_AFTER=" + go);
+  const pid_t pid = startApp(args, env, out_path, err_path);
   EndResult r;
   if (pid <= 0) return r;
   using clock = std::chrono::steady_clock;
   std::optional<clock::time_point> end_began;
-  bool started = false;
+  bool started = run.atLaunch;
   const auto each = [&] {
     const std::string out = slurp(out_path);
     if (!started && run.startLoad(out)) {
@@ -686,31 +690,52 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
   return r;
 }
 
+// A value of the defaults a run left under `root` (its one defaults file);
+// empty when there is none.
+std::string storedDefault(const std::string& root, const std::string& key) {
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(root + "/Library/Preferences", ec))
+    if (f.path().extension() == ".plist") {
+      const PlistValue v = NSPropertyListSerialization::propertyListWithContentsOfFile(f.path());
+      return v[key].type() == PlistValue::Type::String ? v[key].asString() : std::string();
+    }
+  return {};
+}
+
 // What every end beside a loading driver leaves: the load was under way;
 // the exit's teardown did not run beside it (the stand-in aborts an
 // initialisation that goes on after its exit-time teardown ran); what the
 // end writes is on disk: the statistics database closed (its log folded in
 // and gone), the server list in place.
 void expectAnEndBesideTheLoad(const std::string& dir, const EndResult& r,
-                              const std::string& server = "127.0.0.1:8080") {
+                              const std::string& server = "127.0.0.1:8080", bool database = true) {
   EXPECT_NE(r.err.find("egl shim: loading"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("initialising after the exit's teardown"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("the GL driver is still loading or initialising"), std::string::npos)
       << r.err;
   const std::string docs = dir + "/app/Documents";
-  EXPECT_TRUE(std::filesystem::exists(docs + "/QVdatabase.rdb"));
-  EXPECT_FALSE(std::filesystem::exists(docs + "/QVdatabase.rdb-wal"));
+  if (database) {
+    EXPECT_TRUE(std::filesystem::exists(docs + "/QVdatabase.rdb"));
+    EXPECT_FALSE(std::filesystem::exists(docs + "/QVdatabase.rdb-wal"));
+  }
   EXPECT_EQ(readSettingFile(docs + "/settingfile.plist"), std::vector<std::string>{server});
+  // The launch's other files and its defaults.
+  EXPECT_TRUE(readUserProfileFile(docs + "/userprofile.plist"));
+  EXPECT_TRUE(readNotificationFile(docs + "/notificationfile.plist"));
+  EXPECT_EQ(storedDefault(dir + "/app", "remoteRecordModeStatus"), "3");
 }
 
 // The app ends while the GL driver is still loading: the stand-in's load
 // begins once the sign-in page has shown and the launch's work has settled
 // (the test starts it then), so that the launch waits for it nowhere. Rows:
 // a load that never ends, one that ends after the app's end began, a road
-// that fails and a SIGTERM during a load that never ends. Each time the
-// process ends by itself with the run's status (0 for a walked road and
-// for SIGTERM, 1 for a failed road), neither waiting for the load nor
-// running the exit's teardown beside it, with the end's writes on disk.
+// that fails, a SIGTERM during a load that never ends, a load that never
+// ends begun as the app starts (the launch's writes handed over during
+// it), and the road's drain as shipped. Each time the process ends by
+// itself with the run's status (0 for a walked road and for SIGTERM, 1 for
+// a failed road), neither waiting for the load nor running the exit's
+// teardown beside it, with the launch's and the end's writes on disk; the
+// road's drain does not wait for the load.
 TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriver) {
   const struct {
     const char* name;
@@ -718,10 +743,17 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
     const char* rest;  // the road after the load began
     bool sigterm;
     int status;
+    // The load begins as the app starts: the launch hands its writes over
+    // meanwhile. Its statistics database is made only once the open's
+    // thread has started, which a load that never ends may keep from it.
+    bool atLaunch = false;
+    const char* drain = "0";  // the road's drain; null: as shipped
   } rows[] = {{"never_ends", "-1", "sleep 1\n", false, 0},
               {"ends_during_the_exit", "8000", "sleep 1\n", false, 0},
               {"failed_road", "-1", "sleep 1\nexpect \"on no page\"\n", false, 1},
-              {"sigterm", "-1", "sleep 600\n", true, 0}};
+              {"sigterm", "-1", "sleep 600\n", true, 0},
+              {"at_launch", "-1", "sleep 1\n", false, 0, true},
+              {"drained", "-1", "sleep 1\n", false, 0, false, nullptr}};
   // The road's first two steps; the load begins once they passed.
   const char* const settled = "wait \"QVLoginView\" 60\nsleep 2\n";
   for (const auto& r : rows) {
@@ -729,12 +761,13 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
     const std::string dir = qvtest::output_dir(std::string("end_gl_") + r.name);
     const std::string road = dir + "/end.road";
     std::ofstream(road) << settled << r.rest;
+    std::vector<std::string> args = {"--road", road};
+    if (r.drain) args.insert(args.end(), {"--road-drain", r.drain});
     const EndResult e = runBesideTheLoad(
         dir,
-        {{"--road", road, "--road-drain", "0"},
-         r.load_ms,
+        {args, r.load_ms,
          [](const std::string& out) { return out.find("road line 2 passed") != std::string::npos; },
-         r.sigterm});
+         r.sigterm, r.atLaunch});
     EXPECT_EQ(e.status, r.status) << "(-1: it did not end in time; 128 + N: signal N)\n"
                                   << e.out << e.err;
     EXPECT_EQ(r.sigterm, e.sent);
@@ -744,7 +777,14 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
                                        : "road line 4 (expect) failed"),
               std::string::npos)
         << e.out;
-    expectAnEndBesideTheLoad(dir, e);
+    expectAnEndBesideTheLoad(dir, e, "127.0.0.1:8080", !r.atLaunch);
+    // The road's drain waits for no thread that only loads the driver.
+    const auto left = e.out.find("still running after the road:");
+    if (left != std::string::npos) {
+      EXPECT_EQ(e.out.substr(left, e.out.find('\n', left) - left).find("EGL display"),
+                std::string::npos)
+          << e.out;
+    }
   }
 }
 
