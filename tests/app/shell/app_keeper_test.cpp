@@ -401,33 +401,41 @@ TEST_F(KeeperTest, AStopWaitingForItsReLoginAtTheAppsEndStillGoesOutWithinTheEnd
   }
 }
 
-// An end with no stop waiting for a re-login does not wait: it returns
-// before the clock moves, with a stop of a plain log-out still unanswered,
-// a re-login under way without a stop, or one whose stop has gone out.
-TEST_F(KeeperTest, AnEndWithNoStopWaitingForAReLoginDoesNotWait) {
+// An end with no stop waiting for a re-login waits for nothing but the
+// Logouts still to come of the sessions the app obtained: it returns
+// before the clock moves when there are none (signed in and idle, signed
+// out, a re-login that failed), and otherwise once they have gone out, by
+// its bound: a plain log-out's session whose stop is still unanswered, a
+// re-login's old session still being logged out, the session a re-login
+// brought after its sign-in's log-out, its stop gone out on it.
+TEST_F(KeeperTest, AnEndWithNoStopWaitingForAReLoginWaitsOnlyForLogouts) {
   struct {
     const char* what;
     std::function<void()> before;
+    bool waits;
   } const rows[] = {
-      {"signed in", [&] { signIn("erin"); }},
+      {"signed in", [&] { signIn("erin"); }, false},
       {"signed out",
        [&] {
          signIn("erin");
          signOut();
-       }},
+       },
+       false},
       {"a plain log-out, its stop unanswered",
        [&] {
          signIn("erin");
          fake->script("server_save_token", {0, 200});
          logOut("erin");
-       }},
+       },
+       true},
       {"signed out during a re-login, no stop",
        [&] {
          signIn("erin");
          fake->script("server_logout", {0, 3});
          reLogin();
          signOut();
-       }},
+       },
+       true},
       {"logged out during a re-login that has failed",
        [&] {
          signIn("erin");
@@ -435,7 +443,8 @@ TEST_F(KeeperTest, AnEndWithNoStopWaitingForAReLoginDoesNotWait) {
          reLogin();
          logOut("erin");
          h.advance(1.5);
-       }},
+       },
+       false},
       {"logged out during a re-login whose stop has gone",
        [&] {
          signIn("erin");
@@ -444,7 +453,8 @@ TEST_F(KeeperTest, AnEndWithNoStopWaitingForAReLoginDoesNotWait) {
          reLogin();
          logOut("erin");
          h.advance(1.5);
-       }},
+       },
+       true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -453,8 +463,15 @@ TEST_F(KeeperTest, AnEndWithNoStopWaitingForAReLoginDoesNotWait) {
     r.before();
     const double at = h.now();
     const auto ended = endApp();
-    EXPECT_TRUE(ended->load()) << "the end waited";
-    EXPECT_EQ(h.now(), at);
+    if (!r.waits) {
+      EXPECT_TRUE(ended->load()) << "the end waited";
+      EXPECT_EQ(h.now(), at);
+    } else {
+      EXPECT_FALSE(ended->load()) << "the end left a session to log out";
+      h.advance(kLogout);
+      EXPECT_TRUE(ended->load()) << "the end outlived its bound";
+      EXPECT_EQ(fake->openSessions(), 0) << "a session not logged out by the end";
+    }
     h.advance(200);  // everything of the row runs out
     EXPECT_EQ(fake->openSessions(), 0);
   }

@@ -788,6 +788,40 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
   }
 }
 
+// The simulated platform with the fixtures' accounts, for the app's runs
+// beside the load, and how those runs sign in.
+struct PlatformBesideTheLoad {
+  qvsim::sim_platform_t platform;
+  qvsim::sim_service_t service{platform};
+  bool start() {
+    if (!service.load_accounts(qvsim::sim_platform_fixture("accounts.ini"))) return false;
+    service.install();
+    return platform.start();
+  }
+  std::string address() { return "127.0.0.1:" + std::to_string(platform.port()); }
+  int count(const char* op) {
+    int n = 0;
+    for (const auto& q : platform.requests()) n += q.operation == op;
+    return n;
+  }
+  // A road's sign-in through the sign-in page, as --sign-in's run does.
+  static constexpr const char* kSignIn =
+      "wait \"QVLoginView\" 60\n"
+      "type @textName alice\n"
+      "type @userPassword alice-Pa55\n"
+      "tap \"登录\"\n";
+  // The app's arguments: the road given, or --sign-in's run without one.
+  std::vector<std::string> args(const std::string& road) {
+    std::vector<std::string> out = {"--info", "OMEServiceUrl=" + address(), "--ifmap", "en0=lo"};
+    if (!road.empty()) {
+      out.insert(out.end(), {"--road", road, "--road-drain", "0"});
+    } else {
+      out.insert(out.end(), {"--sign-in", "alice:alice-Pa55"});
+    }
+    return out;
+  }
+};
+
 // The app ends signed in while the GL driver is still loading, the load
 // having begun after the sign-in: a road that ends signed in, with a
 // pull's re-login still waiting for the platform's answer (held there), so
@@ -798,17 +832,12 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
 // out, and the end's writes on disk; a wait of the end that started a
 // thread for its deadline, or ended on one, would wait for the load.
 TEST(EndBesideTheGLDriver, ASignedInEndStaysWithinItsBoundWhileTheDriverLoads) {
-  qvsim::sim_platform_t platform;
-  qvsim::sim_service_t service(platform);
-  ASSERT_TRUE(service.load_accounts(qvsim::sim_platform_fixture("accounts.ini")));
-  service.install();
-  ASSERT_TRUE(platform.start());
-  const std::string address = "127.0.0.1:" + std::to_string(platform.port());
-  const auto count_of = [&platform](const char* op) {
-    int n = 0;
-    for (const auto& q : platform.requests()) n += q.operation == op;
-    return n;
-  };
+  PlatformBesideTheLoad peers;
+  ASSERT_TRUE(peers.start());
+  auto& platform = peers.platform;
+  auto& service = peers.service;
+  const std::string address = peers.address();
+  const auto count_of = [&peers](const char* op) { return peers.count(op); };
   // From this sign-in on, a sign-in is held (the row's re-login's), so
   // long that only the end's deadline can end its wait.
   std::atomic<int> holdFrom{std::numeric_limits<int>::max()};
@@ -832,23 +861,15 @@ TEST(EndBesideTheGLDriver, ASignedInEndStaysWithinItsBoundWhileTheDriverLoads) {
     const std::string road = dir + "/end.road";
     // Signed in, the sign-in's work settled, then a pull: its re-login's
     // sign-in is held by the platform. The load begins once it is.
-    std::ofstream(road) << "wait \"QVLoginView\" 60\n"
-                           "type @textName alice\n"
-                           "type @userPassword alice-Pa55\n"
-                           "tap \"登录\"\n"
-                           "wait \"tabs 设备* | 信息 | 更多\" 60\n"
+    std::ofstream(road) << PlatformBesideTheLoad::kSignIn
+                        << "wait \"tabs 设备* | 信息 | 更多\" 60\n"
                            "sleep 2\n"
                            "pull @expandTableView\n"
                         << (r.sigterm ? "sleep 600\n" : "sleep 3\n");
     const int signIns = count_of("AuthenticateV2");
     holdFrom = r.road ? signIns + 2 : std::numeric_limits<int>::max();
     const int logouts = count_of("Logout");
-    std::vector<std::string> args = {"--info", "OMEServiceUrl=" + address, "--ifmap", "en0=lo"};
-    if (r.road) {
-      args.insert(args.end(), {"--road", road, "--road-drain", "0"});
-    } else {
-      args.insert(args.end(), {"--sign-in", "alice:alice-Pa55"});
-    }
+    const std::vector<std::string> args = peers.args(r.road ? road : "");
     const EndResult e =
         runBesideTheLoad(dir, {args, "-1",
                                [&](const std::string& out) {
@@ -879,6 +900,52 @@ TEST(EndBesideTheGLDriver, ASignedInEndStaysWithinItsBoundWhileTheDriverLoads) {
   }
   // Before the hold's state goes.
   platform.stop();
+}
+
+// A SIGTERM while a sign-in the platform has answered still waits for its
+// device lists (held by the platform), beside a GL driver load that never
+// ends: --sign-in's, and the sign-in page's. The session it obtained is
+// not the app's yet, and the end logs it out, after the call under way on
+// it: the platform sees that session's Logout, and nothing of it after.
+TEST(EndBesideTheGLDriver, ASignInAnsweredButNotTakenOverIsLoggedOutAtTheEnd) {
+  PlatformBesideTheLoad peers;
+  ASSERT_TRUE(peers.start());
+  // The device list never comes within the run.
+  peers.platform.set_hold([&peers](const qvsim::platform_request_t& q) {
+    return q.operation == "GetDeviceList" ? 600000 : peers.service.held_ms(q);
+  });
+  for (const bool page : {false, true}) {
+    SCOPED_TRACE(page ? "page" : "sign_in");
+    const std::string dir =
+        qvtest::output_dir(std::string("end_gl_sign_in_answered_") + (page ? "page" : "sign_in"));
+    const std::string road = dir + "/end.road";
+    // Held at the lists until the SIGTERM.
+    std::ofstream(road) << PlatformBesideTheLoad::kSignIn << "sleep 600\n";
+    const size_t before = peers.platform.requests().size();
+    const int lists = peers.count("GetDeviceList");
+    const EndResult e = runBesideTheLoad(
+        dir, {peers.args(page ? road : ""), "-1",
+              [&](const std::string&) { return peers.count("GetDeviceList") > lists; }, true});
+    EXPECT_EQ(e.status, page ? 0 : 1) << "(-1: it did not end in time; 128 + N: signal N)\n"
+                                      << e.out << e.err;
+    EXPECT_TRUE(e.sent);
+    expectAnEndBesideTheLoad(dir, e, peers.address());
+    // The held list's session, and what the platform saw of it after.
+    const auto seen = peers.platform.requests();
+    std::string session;
+    for (size_t i = before; i < seen.size(); ++i)
+      if (seen[i].operation == "GetDeviceList") session = seen[i].header("Cookie");
+    ASSERT_FALSE(session.empty());
+    std::vector<std::string> after;
+    bool held = false;
+    for (size_t i = before; i < seen.size(); ++i) {
+      if (seen[i].header("Cookie") != session) continue;
+      if (held) after.push_back(seen[i].operation);
+      held = held || seen[i].operation == "GetDeviceList";
+    }
+    EXPECT_EQ(after, std::vector<std::string>{"Logout"}) << e.err;
+  }
+  peers.platform.stop();
 }
 
 TEST(PhoneType, MachineTable) {
