@@ -8,6 +8,7 @@
 #include "app/shell/qv_setting_links.h"
 #include "app/shell/qv_shade_view.h"
 #include "app/shell/screen_rules.h"
+#include "app/shell/session_call.h"
 #include "app/shell/session_use.h"
 #include "platform/core/log.h"
 #include "platform/core/thread.h"
@@ -246,10 +247,9 @@ void QVAppDelegate::whenSessionSettled(std::function<void()> fn) {
   keeper_->whenSettled(std::move(fn));
 }
 
-void QVAppDelegate::signIn(void* server, const SessionAccount& account, _USER_INFO* info,
-                           TreeRef tree) {
-  // After the app's end the session is left as it is: the SDK may be gone.
-  keeper_->signIn(server, account, info, std::move(tree));
+bool QVAppDelegate::signIn(void* server, const SessionAccount& account, _USER_INFO* info,
+                           TreeRef tree, uint64_t underWay) {
+  return keeper_->signIn(server, account, info, std::move(tree), underWay) != 0;
 }
 
 void QVAppDelegate::Setmyserverid(void* server) {
@@ -432,20 +432,18 @@ bool QVAppDelegate::reconnectToServer(uint64_t signIn) {
   };
   if (old) {
     k.reloginCallChecked("server_logout");
-    p.server_logout(old);
+    k.reloginEndsOld(signIn);
   }
   // A sign-out meanwhile does not stop the sign-in while its "stop pushing"
   // waits for a session of it: the session then carries only that stop.
-  if (!k.reloginMaySignIn(signIn)) return false;
+  if (!k.reloginSignsIn(signIn)) return false;
   k.reloginCallChecked("server_login");
   void* server = loginWith(p, account);
-  if (!server) return false;
   _USER_INFO* info = nullptr;
-  if (mayCall("server_get_user_info") && p.server_get_user_info(server, &info) != 0) info = nullptr;
-  if (!k.reloginObtained(signIn, server, info)) {
-    p.server_logout(server);
-    return false;
-  }
+  if (server && mayCall("server_get_user_info") && p.server_get_user_info(server, &info) != 0)
+    info = nullptr;
+  // Not stored: logged out there.
+  if (!k.reloginObtained(signIn, server, info)) return false;
   if (!mayCall("server_get_group_list") || p.server_get_group_list(server) != 0) return false;
   if (!mayCall("server_get_tree")) return false;
   void* tree = nullptr;
@@ -463,21 +461,31 @@ bool QVAppDelegate::signInToServer() {
   const auto port = sdkPort();
   if (!port) return false;
   SdkPort& p = *port;
-  const SessionAccount account = keeper_->storedAccount();
+  SessionKeeper& k = *keeper_;
+  const SessionAccount account = k.storedAccount();
+  // The keeper knows of it from here on: the app's end logs out the
+  // session it obtains, after its call under way.
+  const uint64_t underWay = k.beginSignIn();
+  if (underWay == 0) return false;
   void* server = loginWith(p, account);
-  if (!server) return false;
+  if (!k.signInAnswered(underWay, server)) return false;
+  // Each call only while the app has not ended.
+  const auto onSession = [&k, underWay](const std::function<int(void*)>& call) {
+    const SessionKeeper::Hold h = k.holdSignIn(underWay);
+    return h.server ? call(h.server) : kNoSessionResult;
+  };
   _USER_INFO* info = nullptr;
-  if (p.server_get_user_info(server, &info) != 0) info = nullptr;
-  const bool listed = p.server_get_group_list(server) == 0;
+  if (onSession([&](void* s) { return p.server_get_user_info(s, &info); }) != 0) info = nullptr;
+  const bool listed = onSession([&](void* s) { return p.server_get_group_list(s); }) == 0;
   void* tree = nullptr;
-  const int trc = listed ? p.server_get_tree(server, &tree) : -1;
+  const int trc = listed ? onSession([&](void* s) { return p.server_get_tree(s, &tree); }) : -1;
   if (trc != 0 && tree) {
     p.tree_release(tree);
     tree = nullptr;
   }
-  // After the app's end nothing is taken (and the SDK may be gone).
-  if (keeper_->signIn(server, account, info,
-                      tree ? std::make_shared<SdkTree>(port, tree) : nullptr) == 0)
+  // After the app's end nothing is taken: the end logs the session out.
+  if (k.signIn(server, account, info, tree ? std::make_shared<SdkTree>(port, tree) : nullptr,
+               underWay) == 0)
     return false;
   return listed && trc == 0;
 }

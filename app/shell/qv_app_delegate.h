@@ -116,8 +116,11 @@ class QVAppDelegate : public UIApplicationDelegate,
   void whenSessionSettled(std::function<void()> fn);
   // A sign-in hands over its session, made with `account`, with its user
   // record and tree. The sign-in before ends (its session is logged out off
-  // the calling thread) and a re-login of it is voided.
-  void signIn(void* server, const SessionAccount& account, _USER_INFO* info, TreeRef tree);
+  // the calling thread) and a re-login of it is voided. `underWay`: the
+  // keeper's sign-in that obtained it (SessionKeeper::beginSignIn). False
+  // after the app's end: nothing is taken.
+  bool signIn(void* server, const SessionAccount& account, _USER_INFO* info, TreeRef tree,
+              uint64_t underWay = 0);
   // A sign-in of the stored account (serverStr, loginUserName, loginPass)
   // with `server`, keeping no record and no tree.
   void Setmyserverid(void* server);

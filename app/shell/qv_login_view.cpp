@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "app/shell/pending_operation.h"
 #include "app/shell/qv_app_delegate.h"
@@ -369,10 +370,18 @@ void QVLoginView::AuthenticateWithData(const std::string& address, const std::st
   req.keepTime = kPlatformKeepTime;
 
   auto page = self();
+  // Known to the keeper from here on: the app's end logs out the session
+  // obtained, after the call under way on it.
+  const auto app = QVAppDelegate::sharedAppDelegate();
+  if (!app) return;
+  SessionKeeper& keeper = app->sessionKeeper();
+  const uint64_t underWay = keeper.beginSignIn();
+  if (underWay == 0) return;
   char err[kLoginErrorTextSize];
   std::memset(err, 0, sizeof err);
   void* server = nullptr;
   const int rc = port->server_login(req, &server, err, sizeof err);
+  const bool mine = keeper.signInAnswered(underWay, server);
 
   // Whether the time-out came first is decided on the main thread, where
   // it fires.
@@ -387,19 +396,21 @@ void QVLoginView::AuthenticateWithData(const std::string& address, const std::st
   if (rc != 0) {
     // A refusal that still hands out a session (14, a refused retry) must
     // not leave it open behind the user's back.
-    if (server) port->server_logout(server);
+    if (mine) keeper.dropSignIn(underWay);
     NSLog("platform sign-in failed: %d", rc);
     if (!timedOut) performSelectorOnMainThread([page] { page->showLoginError("登陆失败"); }, true);
     return;
   }
   if (timedOut) {
     // The user was told the sign-in failed: a late success is ended.
-    port->server_logout(server);
+    if (mine) keeper.dropSignIn(underWay);
     return;
   }
+  if (!mine) return;
   {
     std::lock_guard<std::mutex> l(m_);
     myserver_id_ = server;
+    signInUnderWay_ = underWay;
     address_ = address;
   }
   SetLoadLabelInfo("30%", "获取设备列表...");
@@ -486,27 +497,28 @@ void QVLoginView::GetDeviceList(const std::string& user, const std::string& pass
   const auto port = sdkPort();
   if (!port) return;
   SdkPort& p = *port;
-  void* server = nullptr;
   {
     std::lock_guard<std::mutex> l(m_);
-    server = myserver_id_;
     actorPower_ = 0;  // rights never carry over from another account
   }
-  if (p.server_get_group_list(server) != 0) {
+  if (onSignInSession([&p](void* s) { return p.server_get_group_list(s); }) != 0) {
     endFetchEarly();
     return;
   }
   long server_time = 0;
-  p.server_get_server_time(server, &server_time);
+  onSignInSession(
+      [&p, &server_time](void* s) { return p.server_get_server_time(s, &server_time); });
   SetLoadLabelInfo("60%", "获取用户信息...");
   _USER_INFO* info = nullptr;
-  if (p.server_get_user_info(server, &info) != 0) info = nullptr;
+  if (onSignInSession([&p, &info](void* s) { return p.server_get_user_info(s, &info); }) != 0)
+    info = nullptr;
   SetLoadLabelInfo("70%", "获取连接信息...");
-  if (info && info->UseTransferService != 0 && p.server_get_transfer_service_info(server) == 0)
+  if (info && info->UseTransferService != 0 &&
+      onSignInSession([&p](void* s) { return p.server_get_transfer_service_info(s); }) == 0)
     SetLoadLabelInfo("80%", "获取设备树...");
 
   void* tree = nullptr;
-  const int trc = p.server_get_tree(server, &tree);
+  const int trc = onSignInSession([&p, &tree](void* s) { return p.server_get_tree(s, &tree); });
   TreeRef ref = tree ? std::make_shared<SdkTree>(port, tree) : nullptr;
   if (trc == 0 && ref) {
     int count = 0;
@@ -535,11 +547,13 @@ bool QVLoginView::HandDeviceTree(_USER_INFO* info, const std::string& user,
                                  const std::string& password) {
   TreeRef tree;
   void* server = nullptr;
+  uint64_t underWay = 0;
   std::string address;
   {
     std::lock_guard<std::mutex> l(m_);
     tree = myTree_hd_;
     server = myserver_id_;
+    underWay = signInUnderWay_;
     address = address_;
   }
   if (!tree) {
@@ -558,8 +572,10 @@ bool QVLoginView::HandDeviceTree(_USER_INFO* info, const std::string& user,
   }
   auto app = QVAppDelegate::sharedAppDelegate();
   if (!app) return false;
-  // From here on the app counts as signed in, as this account.
-  app->signIn(server, SessionAccount{address, user, password}, info, tree);
+  // From here on the app counts as signed in, as this account; after the
+  // app's end the end logs the session out.
+  if (!app->signIn(server, SessionAccount{address, user, password}, info, tree, underWay))
+    return false;
 
   auto page = self();
   bool remember = false;
@@ -599,19 +615,31 @@ bool QVLoginView::HandDeviceTree(_USER_INFO* info, const std::string& user,
 void QVLoginView::endFetchEarly() {
   auto page = self();
   performSelectorOnMainThread([page] { page->showLoginError("登陆失败"); }, true);
-  void* server = nullptr;
+  uint64_t underWay = 0;
   TreeRef tree;
   {
     std::lock_guard<std::mutex> l(m_);
-    server = myserver_id_;
+    underWay = std::exchange(signInUnderWay_, 0);
     myserver_id_ = nullptr;
     tree = std::move(myTree_hd_);
     myTree_hd_.reset();
     root_ = nullptr;
   }
   tree.reset();
-  if (server)
-    if (auto port = sdkPort()) port->server_logout(server);
+  if (auto app = QVAppDelegate::sharedAppDelegate(); app && underWay)
+    app->sessionKeeper().dropSignIn(underWay);
+}
+
+int QVLoginView::onSignInSession(const std::function<int(void*)>& call) {
+  auto app = QVAppDelegate::sharedAppDelegate();
+  uint64_t underWay = 0;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    underWay = signInUnderWay_;
+  }
+  const SessionKeeper::Hold h =
+      app && underWay ? app->sessionKeeper().holdSignIn(underWay) : SessionKeeper::Hold{};
+  return h.server ? call(h.server) : kNoSessionResult;
 }
 
 void QVLoginView::loginSuccess(bool shopRound, bool pedestrianCounting) {

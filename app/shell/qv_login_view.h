@@ -144,10 +144,15 @@ class QVLoginView : public UIViewController,
   // (main thread).
   NotificationEntry writeNotificationEntry(const std::string& user);
   void takeNotificationEntry(const NotificationEntry& entry);
+  // A call on the session of the sign-in under way: none once the app's
+  // end has come (kNoSessionResult).
+  int onSignInSession(const std::function<int(void*)>& call);
 
   // Session state, shared with the background sign-in and refresh.
   mutable std::mutex m_;
   void* myserver_id_ = nullptr;
+  // The app's sign-in that obtained it (the keeper's, until handed over).
+  uint64_t signInUnderWay_ = 0;
   std::string address_;  // the platform the session was signed in to
   TreeRef myTree_hd_;
   void* root_ = nullptr;

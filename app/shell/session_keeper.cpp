@@ -151,14 +151,24 @@ std::shared_ptr<SessionKeeper::Ending> SessionKeeper::endCurrent_locked(std::vec
 }
 
 uint64_t SessionKeeper::signIn(void* server, const SessionAccount& account, _USER_INFO* info,
-                               TreeRef tree) {
+                               TreeRef tree, uint64_t underWay) {
   std::shared_ptr<Ending> e;
   std::vector<Waiting> run;
   TreeRef old;
   uint64_t g = 0;
   {
-    std::lock_guard<std::mutex> l(m_);
-    if (ended_) return 0;
+    std::unique_lock<std::mutex> l(m_);
+    if (ended_) {
+      // The app's end logs the session out; past its bound, this thread.
+      auto it = underWay_.find(underWay);
+      if (it == underWay_.end() || endWaits_) return 0;
+      underWay_.erase(it);
+      ++loggingOut_;
+      l.unlock();
+      logOutCounted(server);
+      return 0;
+    }
+    underWay_.erase(underWay);
     if (signedIn_ && server == server_) {
       if (info) userInfo_ = info;
       if (tree) old = std::exchange(tree_, std::move(tree));
@@ -238,12 +248,70 @@ void SessionKeeper::finishEnding(const std::shared_ptr<Ending>& e, bool logOut) 
     e->stops.clear();
     e->closed = true;
     server = std::exchange(e->server, nullptr);
+    if (!logOut) server = nullptr;
+    if (server) ++loggingOut_;
     endings_.erase(g);
     changed();
   }
   wakeParkedThreads();
-  if (server && logOut)
-    if (auto port = sdkPort()) port->server_logout(server);
+  if (server) logOutCounted(server);
+}
+
+void SessionKeeper::logOut(void* server) {
+  if (auto port = sdkPort()) port->server_logout(server);
+}
+
+void SessionKeeper::logOutCounted(void* server) {
+  logOut(server);
+  {
+    std::lock_guard<std::mutex> l(m_);
+    --loggingOut_;
+    changed();
+  }
+  wakeParkedThreads();
+}
+
+bool SessionKeeper::othersSettled_locked() const {
+  if (loggingOut_ != 0) return false;
+  for (const auto& [g, en] : endings_)
+    if (!en->closed && en->server) return false;
+  for (const auto& [id, u] : underWay_)
+    if (!u.answered || u.uses != 0) return false;
+  return !(relogin_.busy && (relogin_.signingIn || relogin_.session));
+}
+
+std::vector<void*> SessionKeeper::takeLeftAtTheEnd_locked() {
+  std::vector<void*> out;
+  for (auto& [g, en] : endings_) {
+    if (en->closed || !en->server) continue;
+    // Its sign-out's own finishing finds nothing left to log out.
+    if (uses_.count(g) != 0) NSLog("signing out with the session still in use");
+    out.push_back(std::exchange(en->server, nullptr));
+  }
+  for (auto it = underWay_.begin(); it != underWay_.end();) {
+    if (!it->second.answered) {
+      // Its answer, if it brings a session, is logged out by its thread.
+      NSLog("not logged out: a sign-in still awaiting the platform's answer");
+      ++it;
+      continue;
+    }
+    if (it->second.uses != 0) NSLog("signing out with the session still in use");
+    if (it->second.server) out.push_back(it->second.server);
+    it = underWay_.erase(it);
+  }
+  if (relogin_.busy && relogin_.signingIn)
+    NSLog("not logged out: the re-login of sign-in %llu still awaiting the platform's answer",
+          static_cast<unsigned long long>(relogin_.signIn));
+  if (relogin_.busy && relogin_.session) {
+    // A stop still going out on it keeps it: a Logout now could come
+    // before the stop's request.
+    if (uses_.count(relogin_.signIn) != 0)
+      NSLog("not logged out: the session of the re-login of sign-in %llu, its stop still going out",
+            static_cast<unsigned long long>(relogin_.signIn));
+    else
+      out.push_back(std::exchange(relogin_.session, nullptr));
+  }
+  return out;
 }
 
 void SessionKeeper::end() {
@@ -253,6 +321,9 @@ void SessionKeeper::end() {
   // The sign-ins whose "stop pushing" waits for the session their re-login
   // under way is to bring: it may still come within the end's bound.
   std::set<uint64_t> stopsWait;
+  // Sessions to log out besides the current one, or still awaited.
+  bool others = false;
+  std::vector<void*> left;
   {
     std::lock_guard<std::mutex> l(m_);
     ended_ = true;
@@ -268,11 +339,12 @@ void SessionKeeper::end() {
     old = std::move(tree_);
     if (relogin_.busy && stopWaitsForRelogin_locked(relogin_.signIn))
       stopsWait.insert(relogin_.signIn);
+    others = !othersSettled_locked();
     changed();
   }
   // One bound for the whole end, and none when nothing is waited for.
   const double deadline =
-      e || !stopsWait.empty() ? expireAfter(deadlines_.logoutSeconds()) : kNoDeadline;
+      e || !stopsWait.empty() || others ? expireAfter(deadlines_.logoutSeconds()) : kNoDeadline;
   if (e) {
     std::lock_guard<std::mutex> l(m_);
     e->deadline = deadline;
@@ -287,6 +359,13 @@ void SessionKeeper::end() {
     if (!stopsWait.empty())
       waitLocked(
           l, [&] { return !(relogin_.busy && stopsWait.count(relogin_.signIn) != 0); }, deadline);
+    // The sessions of ended sign-ins, of the app's own sign-ins not handed
+    // over (after their call under way) and of a re-login, once their
+    // Logouts have gone out or at the bound.
+    if (deadline < kNoDeadline)
+      waitLocked(
+          l, [&] { return othersSettled_locked(); }, deadline);
+    left = takeLeftAtTheEnd_locked();
     // Past the bound no session of theirs is obtained any more for the
     // stops still waiting.
     endWaits_ = false;
@@ -301,6 +380,80 @@ void SessionKeeper::end() {
     changed();
   }
   wakeParkedThreads();
+  for (void* server : left) logOut(server);
+}
+
+// ---- a sign-in of the app's own
+
+uint64_t SessionKeeper::beginSignIn() {
+  std::lock_guard<std::mutex> l(m_);
+  if (ended_) return 0;
+  underWay_[++underWayIds_] = {};
+  return underWayIds_;
+}
+
+bool SessionKeeper::signInAnswered(uint64_t underWay, void* server) {
+  bool mine = false;
+  void* out = nullptr;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    auto it = underWay_.find(underWay);
+    if (it == underWay_.end() || !server) {
+      // None of its own, or no session.
+      if (it != underWay_.end()) underWay_.erase(it);
+      out = server;
+    } else if (!ended_ || endWaits_) {
+      it->second.answered = true;
+      it->second.server = server;
+      mine = !ended_;
+    } else {
+      // Past the end's bound: logged out here.
+      underWay_.erase(it);
+      out = server;
+    }
+    if (out) ++loggingOut_;
+    changed();
+  }
+  wakeParkedThreads();
+  if (out) logOutCounted(out);
+  return mine;
+}
+
+SessionKeeper::Hold SessionKeeper::holdSignIn(uint64_t underWay) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = underWay_.find(underWay);
+  if (ended_ || it == underWay_.end() || !it->second.server) return {};
+  ++it->second.uses;
+  auto self = shared_from_this();
+  return {
+      it->second.server,
+      std::shared_ptr<void>(nullptr, [self, underWay](void*) { self->releaseSignIn(underWay); }),
+      0};
+}
+
+void SessionKeeper::releaseSignIn(uint64_t underWay) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (auto it = underWay_.find(underWay); it != underWay_.end()) --it->second.uses;
+    changed();
+  }
+  wakeParkedThreads();
+}
+
+void SessionKeeper::dropSignIn(uint64_t underWay) {
+  void* out = nullptr;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    auto it = underWay_.find(underWay);
+    // During the app's end the end logs it out.
+    if (it == underWay_.end() || (ended_ && endWaits_)) return;
+    out = it->second.server;
+    underWay_.erase(it);
+    if (out) ++loggingOut_;
+    changed();
+  }
+  wakeParkedThreads();
+  if (out) logOutCounted(out);
 }
 
 // ---- calls
@@ -402,7 +555,9 @@ void SessionKeeper::runOffMain(std::vector<Waiting> run, void* on) {
       std::lock_guard<std::mutex> l(m_);
       void* server = on;
       if (server) {
-        // The session a re-login of the ended sign-in brought.
+        // The session a re-login of the ended sign-in brought, unless the
+        // app's end has taken it to log out.
+        if (relogin_.session != on) server = nullptr;
       } else if (signedIn_ && generation_ == w.signIn && !reloginCurrent_locked()) {
         server = server_;
       } else if (auto it = endings_.find(w.signIn); it != endings_.end() && !it->second->closed) {
@@ -452,8 +607,22 @@ bool SessionKeeper::beginRelogin(uint64_t signIn, SessionAccount* account, void*
     return false;
   }
   *old = std::exchange(server_, nullptr);
+  relogin_.session = *old;
   userInfo_ = nullptr;
   return true;
+}
+
+void SessionKeeper::reloginEndsOld(uint64_t signIn) {
+  void* out = nullptr;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (!relogin_.busy || relogin_.signIn != signIn) return;
+    out = std::exchange(relogin_.session, nullptr);
+    if (out) ++loggingOut_;
+    changed();
+  }
+  wakeParkedThreads();
+  if (out) logOutCounted(out);
 }
 
 bool SessionKeeper::reloginMayCall(uint64_t signIn) const {
@@ -468,43 +637,63 @@ bool SessionKeeper::stopWaitsForRelogin_locked(uint64_t signIn) const {
   return kept_.count(signIn) != 0;
 }
 
-bool SessionKeeper::reloginMaySignIn(uint64_t signIn) const {
+bool SessionKeeper::reloginSignsIn(uint64_t signIn) {
   std::lock_guard<std::mutex> l(m_);
   if (ended_ && !endWaits_) return false;
-  return (!ended_ && signedIn_ && generation_ == signIn) || stopWaitsForRelogin_locked(signIn);
+  if (!(!ended_ && signedIn_ && generation_ == signIn) && !stopWaitsForRelogin_locked(signIn))
+    return false;
+  if (relogin_.busy && relogin_.signIn == signIn) relogin_.signingIn = true;
+  changed();
+  return true;
 }
 
 bool SessionKeeper::reloginObtained(uint64_t signIn, void* server, _USER_INFO* info) {
   std::vector<Waiting> run;
+  bool turn = false;
   {
     std::lock_guard<std::mutex> l(m_);
-    if (!ended_ && signedIn_ && generation_ == signIn) {
+    turn = relogin_.busy && relogin_.signIn == signIn;
+    if (turn) relogin_.signingIn = false;
+    changed();
+    if (server && !ended_ && signedIn_ && generation_ == signIn) {
       server_ = server;
       userInfo_ = info;
-      changed();
       return true;
     }
+    // Not the app's: logged out below, or by the app's end at its bound.
+    if (turn) relogin_.session = server;
     // The sign-in has ended: its "stop pushing" still waiting, within the
     // sign-out's deadline or kept past it, gets this session before the
     // re-login logs it out.
-    if (auto it = endings_.find(signIn);
-        it != endings_.end() && !it->second->closed && !it->second->server)
-      startStops_locked(it->second, run);
-    if (auto it = kept_.find(signIn); it != kept_.end()) {
-      for (auto& w : it->second) run.push_back(std::move(w));
-      kept_.erase(it);
+    if (server) {
+      if (auto it = endings_.find(signIn);
+          it != endings_.end() && !it->second->closed && !it->second->server)
+        startStops_locked(it->second, run);
+      if (auto it = kept_.find(signIn); it != kept_.end()) {
+        for (auto& w : it->second) run.push_back(std::move(w));
+        kept_.erase(it);
+      }
     }
-    if (run.empty()) return false;
+  }
+  if (!run.empty()) {
+    // Bounded on its own (the sign-out's deadline may have passed), and
+    // counted once the stops hold the session: a thread held up before
+    // that must not find it logged out.
+    runOffMain(std::move(run), server);
+    const double deadline = expireAfter(deadlines_.logoutSeconds());
+    std::unique_lock<std::mutex> l(m_);
+    waitLocked(
+        l, [&] { return uses_.count(signIn) == 0; }, deadline);
+  }
+  void* out = nullptr;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    out = turn ? std::exchange(relogin_.session, nullptr) : server;
+    if (out) ++loggingOut_;
     changed();
   }
-  // Bounded on its own (the sign-out's deadline may have passed), and
-  // counted once the stops hold the session: a thread held up before that
-  // must not find it logged out.
-  runOffMain(std::move(run), server);
-  const double deadline = expireAfter(deadlines_.logoutSeconds());
-  std::unique_lock<std::mutex> l(m_);
-  waitLocked(
-      l, [&] { return uses_.count(signIn) == 0; }, deadline);
+  wakeParkedThreads();
+  if (out) logOutCounted(out);
   return false;
 }
 
@@ -525,10 +714,15 @@ void SessionKeeper::reloginCallChecked(const char* call) const {
 
 void SessionKeeper::finishRelogin(uint64_t signIn) {
   std::vector<Waiting> run;
+  void* left = nullptr;
   {
     std::lock_guard<std::mutex> l(m_);
     if (!relogin_.busy || relogin_.signIn != signIn) return;
     relogin_.busy = false;
+    relogin_.signingIn = false;
+    // A session it did not get to log out.
+    left = std::exchange(relogin_.session, nullptr);
+    if (left) ++loggingOut_;
     if (signedIn_ && generation_ == signIn) {
       // Settled: what waited for it runs now.
       std::vector<Waiting> kept;
@@ -549,6 +743,7 @@ void SessionKeeper::finishRelogin(uint64_t signIn) {
     changed();
   }
   wakeParkedThreads();
+  if (left) logOutCounted(left);
   runOffMain(std::move(run));
 }
 

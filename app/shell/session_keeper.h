@@ -73,7 +73,10 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // A sign-in hands over its session, made with `account`: a new
   // generation. A sign-in current before ends (as a sign-out, finished off
   // the calling thread). After the app's end nothing is taken: 0.
-  uint64_t signIn(void* server, const SessionAccount& account, _USER_INFO* info, TreeRef tree);
+  // `underWay`: the sign-in of the app's own that obtained it (0: none);
+  // after the app's end its session is the end's to log out.
+  uint64_t signIn(void* server, const SessionAccount& account, _USER_INFO* info, TreeRef tree,
+                  uint64_t underWay = 0);
   // The sign-out: the current sign-in ends at once (its session, record and
   // tree are no longer the app's; a re-login of it is voided). Never waits;
   // finishEnding does the rest. Null when nothing was signed in.
@@ -89,6 +92,23 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // logout deadline counted from the end, then logged as not sent; an end
   // with no such stop does not wait for one.
   void end();
+
+  // ---- a sign-in of the app's own (the sign-in page's, the main job's),
+  // from its start until its session is handed over with signIn or given up
+  // Its start: 0 after the app's end (it does not sign in then).
+  uint64_t beginSignIn();
+  // The platform's answer to it (null: no session; the sign-in is over).
+  // False after the app's end: the session is no longer the sign-in's (the
+  // end logs it out, or it is logged out here once the end's bound has
+  // passed), and no call is made on it.
+  bool signInAnswered(uint64_t underWay, void* server);
+  // Its session for its next call, held until `use` goes: none after the
+  // app's end, which waits for the call (at most its bound) before its
+  // Logout.
+  Hold holdSignIn(uint64_t underWay);
+  // It gives up before handing over: its session is logged out (unless the
+  // app's end has taken it).
+  void dropSignIn(uint64_t underWay);
 
   // ---- state
   bool signedIn() const;
@@ -134,16 +154,22 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // sign-in has ended or the app has. The account and the old session to
   // log out are handed back.
   bool beginRelogin(uint64_t signIn, SessionAccount* account, void** old);
+  // Logs out the old session beginRelogin handed back, unless the app's
+  // end has (at its bound).
+  void reloginEndsOld(uint64_t signIn);
   // Whether the re-login may start its next platform call.
   bool reloginMayCall(uint64_t signIn) const;
   // Whether the re-login may sign in: as reloginMayCall, or its sign-in has
   // ended with a "stop pushing" still waiting for a session of it, which
-  // that sign-in is to bring (after the app's end, until its bound).
-  bool reloginMaySignIn(uint64_t signIn) const;
-  // The session the re-login obtained, with its user record: stored when
-  // the sign-in is still current (true). False: the caller logs it out; a
-  // "stop pushing" of the ended sign-in has run on it first (waited for at
-  // most a logout deadline counted from now).
+  // that sign-in is to bring (after the app's end, until its bound). True:
+  // it signs in now (the app's end, at its bound, logs that it still
+  // waits for the platform's answer).
+  bool reloginSignsIn(uint64_t signIn);
+  // The session the re-login obtained, with its user record (null server:
+  // none): stored when the sign-in is still current (true). False: it has
+  // been logged out (here, or by the app's end at its bound); a "stop
+  // pushing" of the ended sign-in has run on it first (waited for at most a
+  // logout deadline counted from now).
   bool reloginObtained(uint64_t signIn, void* server, _USER_INFO* info);
   // Tests only: runs on the re-login's thread between its check that it
   // may make `call` and the call, where a thread can be preempted.
@@ -170,6 +196,16 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   struct Relogin {
     bool busy = false;
     uint64_t signIn = 0;
+    bool signingIn = false;  // its sign-in awaits the platform's answer
+    // Its old session, or the one it obtained for an ended sign-in: not
+    // logged out yet.
+    void* session = nullptr;
+  };
+  // A sign-in of the app's own not yet handed over.
+  struct UnderWay {
+    bool answered = false;
+    void* server = nullptr;
+    int uses = 0;  // its calls under way
   };
   bool reloginCurrent_locked() const;
   // Whether a "stop pushing" of ended sign-in `signIn` waits for the
@@ -195,6 +231,18 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // Counts a change, for the parked waiters to look again; they are woken
   // once the lock is let go.
   void changed();
+  // The app's end at its bound: takes the sessions still to log out (an
+  // ended sign-in's, the sign-ins' of the app's own, a re-login's) and
+  // logs what is still awaited.
+  std::vector<void*> takeLeftAtTheEnd_locked();
+  // Whether what the app's end waits for besides the current sign-in has
+  // settled: the ended sign-ins, the sign-ins of the app's own.
+  bool othersSettled_locked() const;
+  static void logOut(void* server);
+  void releaseSignIn(uint64_t underWay);
+  // Logs out a session claimed off the app's end (counted, so the end
+  // waits for that Logout, within its bound).
+  void logOutCounted(void* server);
 
   const Deadlines deadlines_;
   mutable std::mutex m_;
@@ -217,6 +265,9 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // sign-out's deadline, waiting for the re-login of their sign-in under
   // way to bring a session.
   std::map<uint64_t, std::vector<Waiting>> kept_;
+  std::map<uint64_t, UnderWay> underWay_;
+  uint64_t underWayIds_ = 0;
+  int loggingOut_ = 0;  // Logouts under way off the app's end
   std::shared_ptr<const std::function<void(const char*)>> callHook_;
   std::shared_ptr<const std::function<void(const char*)>> startHook_;
 };

@@ -105,6 +105,7 @@ struct tracked_t {
   bool ending = false;         // its work is done; what it held is being dropped
   // The process's end waits for its work too, not only for its drop.
   bool end_waits = false;
+  bool drained = true;  // see leaveOutOfDrains
   // It waits for the process's end instead of ending itself: its work or its
   // drop and hooks finished once the process was ending.
   bool parked_for_exit = false;
@@ -360,7 +361,7 @@ std::vector<ThreadState> liveThreads() {
       parked = !(t.done && t.done());
     else if (t.park == park_t::waiting_until)
       parked = !(t.done && t.done()) && !(clk().is_virtual && deadline_passed(t.until));
-    out.push_back({t.name, parked});
+    out.push_back({t.name, parked, t.drained});
   }
   return out;
 }
@@ -806,6 +807,11 @@ void startTrackedThread(std::string name, std::function<void()> fn, bool end_wai
   for (auto& t : finished)
     if (t.joinable()) t.join();
   if (!handed) create_tracked(self);
+}
+
+void leaveOutOfDrains() {
+  std::lock_guard<std::mutex> l(core().m);
+  if (t_self) t_self->drained = false;
 }
 
 void startDetachedThread(std::function<void()> fn) {

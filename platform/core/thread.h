@@ -98,6 +98,11 @@ void startDetachedThread(std::function<void()> fn);
 // released there.
 void addThreadEndHook(void (*hook)());
 
+// The calling tracked thread does work that nothing of the app's waits for
+// and that may outlast any wait (loading the GL driver): a road's end does
+// not wait for it (platform_test::ThreadState::drained).
+void leaveOutOfDrains();
+
 // Parks the calling (tracked) thread as waiting for the main thread until
 // `done()` holds; `done` is read under the platform's lock, and whoever makes
 // it true calls wakeWaiters() afterwards.
@@ -114,6 +119,7 @@ void becomeMainThread();
 struct ThreadState {
   std::string name;
   bool parked = false;  // in a virtual sleep or waiting for the main thread
+  bool drained = true;  // a road's end waits for it (see leaveOutOfDrains)
 };
 // Tracked threads that have not ended yet.
 std::vector<ThreadState> liveThreads();

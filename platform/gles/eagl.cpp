@@ -267,6 +267,8 @@ void EAGLPrepareDisplay() {
   // ends while it goes on ends without that teardown (see
   // EAGLDisplayInitialising), so its end need not wait for this thread.
   platform_detail::startTrackedThread("EGL display", [] {
+    // Nothing waits for the load: a road's end neither.
+    platform_detail::leaveOutOfDrains();
     use_egl();
     display_slot_t::get().initialise();
     platform_detail::loaderBusyEnds();

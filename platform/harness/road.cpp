@@ -474,14 +474,18 @@ int run_main_job(const std::vector<platform_test::RoadStep>* road) {
     if (road) {
       // The app's background work gets its chance to end before the run
       // does (so that a page closing its sessions finishes); a thread that
-      // never ends, such as an open page's display thread, is left running.
+      // never ends, such as an open page's display thread, is left running,
+      // and one whose work nothing waits for (the GL driver's load) is not
+      // waited for.
       if (next == road->size()) {
-        const auto busy = platform_test::liveThreads();
-        if (busy.empty()) return ended(0);
-        if (SystemClock::now() - step_start >= g_road_drain_seconds) {
-          std::string names;
-          for (const auto& t : busy) names += " " + t.name;
-          console().printf("still running after the road:%s\n", names.c_str());
+        std::string waited, left;
+        for (const auto& t : platform_test::liveThreads())
+          (t.drained ? waited : left) += " " + t.name;
+        const bool over = SystemClock::now() - step_start >= g_road_drain_seconds;
+        if (!waited.empty() && over)
+          console().printf("still running after the road:%s\n", waited.c_str());
+        if (waited.empty() || over) {
+          if (!left.empty()) console().printf("not waited for after the road:%s\n", left.c_str());
           return ended(0);
         }
       }

@@ -1,7 +1,8 @@
 // The session keeper under seeded random schedules: sign-ins of two
 // accounts, sign-outs (with and without their "stop pushing"), re-logins,
 // platform answers at once, slow, failing or silent, calls begun and
-// ended, push registrations and the app's end. The re-logins, calls and
+// ended, push registrations, the app's own sign-ins (the sign-in page's,
+// the main job's) and the app's end. The re-logins, calls and
 // registrations run on threads of their own and every SDK call of the
 // stand-in parks on the virtual clock until the schedule moves it; a
 // re-login may also be parked between its check that it may call and the
@@ -21,7 +22,12 @@
 //    fails;
 // 5. a sign-out waits only for its own sign-in's work;
 // 6. the app's end returns by its bound, and at once when neither a stop
-//    waits for a re-login nor anything of the current sign-in is under way.
+//    waits for a re-login nor anything of the current sign-in, a sign-out,
+//    a re-login or a sign-in of the app's own is under way;
+// 7. every session the app obtains has its Logout begun by the end's
+//    return, or the end logs that one is not logged out; a sign-in of the
+//    app's own (answered, not yet handed over when the end comes) makes no
+//    call on its session after that session's Logout began.
 // A failing schedule names its seed. QV_KEEPER_SEEDS=N runs N seeds,
 // QV_KEEPER_SEED=S only seed S.
 #include <gtest/gtest.h>
@@ -33,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -118,12 +125,18 @@ class ModelSdk : public FakeSdk {
     return rc;
   }
   int server_get_group_list(void* server) override {
-    return planned(NSThread::currentName(), "server_get_group_list",
-                   [&] { return FakeSdk::server_get_group_list(server); });
+    const size_t i = started("server_get_group_list", server, {});
+    const int rc = planned(NSThread::currentName(), "server_get_group_list",
+                           [&] { return FakeSdk::server_get_group_list(server); });
+    ended(i);
+    return rc;
   }
   int server_get_tree(void* server, void** out_tree) override {
-    return planned(NSThread::currentName(), "server_get_tree",
-                   [&] { return FakeSdk::server_get_tree(server, out_tree); });
+    const size_t i = started("server_get_tree", server, {});
+    const int rc = planned(NSThread::currentName(), "server_get_tree",
+                           [&] { return FakeSdk::server_get_tree(server, out_tree); });
+    ended(i);
+    return rc;
   }
   int server_unbind_device(void* server, int device_id) override {
     return planned(NSThread::currentName(), "server_unbind_device",
@@ -228,6 +241,10 @@ double reloginParkFor(uint32_t seed, const std::string& thread, const char* poin
   return parkFor(seed, thread, point, kReloginParks);
 }
 
+// Where a thread starting work handed to the keeper parks between the
+// work's acceptance and the choice of its session.
+constexpr double kStartParks[] = {0, 0.5, 1.5, 2.5};
+
 class KeeperModel {
  public:
   KeeperModel(platform_test::Harness& h, ModelSdk& fake, std::shared_ptr<QVAppDelegate> d,
@@ -248,8 +265,7 @@ class KeeperModel {
     // choice of its session on some schedules, so sign-ins come and go in
     // between. Within the logout deadline, as a thread's turn would be.
     d_->sessionKeeper().setStartHook([seed](const char* point) {
-      static constexpr double kParks[] = {0, 0.5, 1.5, 2.5};
-      if (!NSThread::isMainThread()) park(seed, point, kParks);  // there it moves the clock
+      if (!NSThread::isMainThread()) park(seed, point, kStartParks);  // there it moves the clock
     });
   }
 
@@ -280,6 +296,9 @@ class KeeperModel {
       case 8:
         registration(pick(2) == 0, pick(2) == 0);
         break;
+      case 9:
+        ownSignIn();
+        break;
       default:
         // Mostly short, so steps meet each other under way; now and then
         // long, past the waits' deadlines.
@@ -309,13 +328,20 @@ class KeeperModel {
       h_.advance(0.5 * pick(4));
       checkNow();
     }
+    // Now and then the end comes during a sign-in of the app's own.
+    if (pick(2) == 0) {
+      ownSignIn();
+      h_.settle();
+      h_.advance(0.5 * pick(3));
+      checkNow();
+    }
     for (const auto& [name, done] : reloginDone_)
       if (!done->load()) underWayAtEnd_.push_back(name);
     endAt_ = SystemClock::now();
     // What the end may wait for (rule 6).
     const bool mayWait =
         (d_->sessionKeeper().signedIn() && busy(d_->signInGeneration(), fake_.starts())) ||
-        stopWaitsForRelogin();
+        stopWaitsForRelogin() || otherEndsUnderWay();
     auto d = d_;
     auto returned = std::make_shared<std::atomic<double>>(-1);
     performSelectorInBackground("end", [d, returned] {
@@ -335,6 +361,7 @@ class KeeperModel {
       EXPECT_EQ(returned->load(), endAt_) << "the end waited for nothing";
     }
     checkNow();
+    checkLoggedOutByTheEnd(returned->load());
     for (const auto& m : fake_.misuse())
       EXPECT_EQ(m.find("server_logout"), std::string::npos) << "logged out twice: " << m;
     EXPECT_EQ(fake_.openSessions(), 0) << "a session left open";
@@ -453,13 +480,42 @@ class KeeperModel {
     }
     const uint64_t g = d_->signInGeneration();
     reloginSerial_[name] = threads_;
-    reloginUser_[name] = current_;
+    reloginUser_[name] = currentUser();
     reloginSignIn_[name] = g;
     auto done = std::make_shared<std::atomic<bool>>(false);
     reloginDone_[name] = done;
     auto d = d_;
     performSelectorInBackground(name, [d, g, done] {
       d->reconnectToServer(g);
+      done->store(true);
+    });
+  }
+  // A sign-in of the app's own, on a thread of its own: its answers at
+  // once, slow, failing or silent.
+  void ownSignIn() {
+    const std::string u = kAccounts[pick(2)];
+    const std::string name = "own-sign-in-" + std::to_string(++threads_);
+    for (const char* f :
+         {"server_login", "server_get_user_info", "server_get_group_list", "server_get_tree"})
+      fake_.plan(name, f, answer(std::string(f) != "server_get_user_info"));
+    ownSignIns_[name] = u;
+    d_->setServerStr("10.0.0.5:8080");
+    d_->setLoginUserName(u);
+    d_->setLoginPass(u + "-pw");
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    ownSignInDone_[name] = done;
+    auto d = d_;
+    auto fake = &fake_;
+    auto handed = handedOver_;
+    performSelectorInBackground(name, [d, done, fake, handed, name, u] {
+      // Handed over even when its lists failed.
+      d->signInToServer();
+      // The sign-in it became, unless another has replaced it already
+      // (no step runs meanwhile: those come from the model's thread).
+      const auto now = d->peekSession();
+      for (const auto& l : fake->logins())
+        if (l.thread == name && l.server && l.server == now.server)
+          handed->set(now.server, now.signIn, u);
       done->store(true);
     });
   }
@@ -503,7 +559,7 @@ class KeeperModel {
         if (signIn == r.asked && !reloginDone_[name]->load()) r.relogins.push_back(name);
     r.threadsBefore = threads_;
     registrations_.push_back(r);
-    handOver(NotificationEntry{current_, "1", r.sound, stop ? "0" : "1"}, onMain);
+    handOver(NotificationEntry{currentUser(), "1", r.sound, stop ? "0" : "1"}, onMain);
   }
   // Nothing has changed when the thread of its own gets to it: every other
   // thread is parked until the schedule's next step.
@@ -522,8 +578,14 @@ class KeeperModel {
       if (auto it = reloginSignIn_.find(c.thread); it != reloginSignIn_.end())
         sessionSignIn_.emplace(c.server, it->second);
     }
+    if (const auto own = handedOver_->get(server)) sessionSignIn_.emplace(server, own->first);
     auto it = sessionSignIn_.find(server);
     return it == sessionSignIn_.end() ? 0 : it->second;
+  }
+  // The account of the current sign-in.
+  std::string currentUser() {
+    const std::string own = handedOver_->userOf(d_->signInGeneration());
+    return own.empty() ? current_ : own;
   }
 
   // Rules 1 and 4 for the calls.
@@ -550,13 +612,17 @@ class KeeperModel {
   }
 
   // Whether re-login `name` brought a session within the end's bound (its
-  // sign-in and, if it asked for it, the user record, are done), or would
+  // sign-in and, if it asked for it, the user record, are done, early
+  // enough for its stop to start on it by then), or would
   // have had it been let sign in: from the end of its old session's Logout
   // (its check whether it may sign in), its park before the sign-in and the
   // sign-in's planned answer.
   bool sessionWithinTheEndsBound(const std::string& name,
                                  const std::vector<ModelSdk::Start>& starts) {
-    const double bound = endAt_ + kLogoutDeadline - kSlack;
+    // The stop's start on the session: the re-login's thread parks before
+    // it, and at the bound the app's end takes the session to log it out.
+    const double bound =
+        endAt_ + kLogoutDeadline - kSlack - parkFor(seed_, name, "kept stop", kStartParks);
     for (const auto& l : fake_.logins()) {
       if (l.thread != name || !l.server) continue;
       double brought = l.at;
@@ -660,6 +726,52 @@ class KeeperModel {
     }
   }
 
+  // Whether a sign-out, a re-login or a sign-in of the app's own is under
+  // way, or a replaced sign-in's session still to be logged out.
+  bool otherEndsUnderWay() {
+    for (const auto& s : signOuts_)
+      if (!s.returned->load()) return true;
+    for (const auto& [name, done] : reloginDone_)
+      if (!done->load()) return true;
+    for (const auto& [name, done] : ownSignInDone_)
+      if (!done->load()) return true;
+    for (const auto& t : platform_test::liveThreads())
+      if (t.name == "replaced sign-in logout") return true;
+    return false;
+  }
+
+  // Rule 7, once everything has ended.
+  void checkLoggedOutByTheEnd(double returned) {
+    const auto starts = fake_.starts();
+    size_t notOut = 0;
+    for (const auto& l : fake_.logins()) {
+      if (!l.server) continue;
+      bool out = false;
+      double outAt = 0;
+      for (const auto& s : starts)
+        if (s.function == "server_logout" && s.server == l.server && !out) {
+          out = s.at <= returned + kSlack;
+          outAt = s.at;
+        }
+      notOut += out ? 0 : 1;
+      if (!ownSignIns_.count(l.thread)) continue;
+      // Nothing of the sign-in's own goes out on its session after its
+      // Logout began.
+      for (const auto& s : starts)
+        if (s.thread == l.thread && s.server == l.server && s.function != "server_logout") {
+          EXPECT_TRUE(s.open) << l.thread << ": " << s.function << " after the session's Logout";
+          if (out) {
+            EXPECT_LE(s.at, outAt) << l.thread << ": " << s.function << " after its Logout began";
+          }
+        }
+    }
+    size_t logged = 0;
+    const auto log = h_.log();
+    for (size_t i = logStart_; i < log.size(); ++i)
+      logged += log[i].find("not logged out: ") != std::string::npos;
+    EXPECT_LE(notOut, logged) << "a session neither logged out by the end nor logged as not";
+  }
+
   // Rule 3, once everything has ended: each "stop pushing" handed to the
   // keeper went out on a session of its sign-in while that was open, or
   // was logged as not sent.
@@ -722,6 +834,31 @@ class KeeperModel {
   std::vector<Registration> registrations_;
   std::vector<SignOut> signOuts_;
   std::vector<std::string> underWayAtEnd_;  // re-logins not done when the end began
+  std::map<std::string, std::string> ownSignIns_;  // the app's own sign-ins' accounts
+  // The sessions the app's own sign-ins handed over: their sign-in and
+  // account (set on the sign-ins' threads).
+  struct HandedOver {
+    void set(void* server, uint64_t signIn, const std::string& user) {
+      std::lock_guard<std::mutex> l(m);
+      map[server] = {signIn, user};
+    }
+    std::optional<std::pair<uint64_t, std::string>> get(void* server) {
+      std::lock_guard<std::mutex> l(m);
+      auto it = map.find(server);
+      if (!server || it == map.end()) return std::nullopt;
+      return it->second;
+    }
+    std::string userOf(uint64_t signIn) {
+      std::lock_guard<std::mutex> l(m);
+      for (const auto& [server, own] : map)
+        if (own.first == signIn) return own.second;
+      return {};
+    }
+    std::mutex m;
+    std::map<void*, std::pair<uint64_t, std::string>> map;
+  };
+  std::shared_ptr<HandedOver> handedOver_ = std::make_shared<HandedOver>();
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> ownSignInDone_;
   double endAt_ = 0;
   int threads_ = 0;
 };

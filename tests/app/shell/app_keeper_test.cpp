@@ -300,10 +300,74 @@ TEST_F(KeeperTest, ASignOutDuringAnyStepOfTheReLoginStillSendsItsStop) {
   EXPECT_EQ(fake->openSessions(), 0);
 }
 
+// The app ends during a sign-in of its own (the main job's): the session
+// the platform answered with is not the app's yet, and the end logs it out
+// after the call under way on it (the device lists), at its bound at the
+// latest, and no call of the sign-in goes out on it after that; one still
+// awaited at the bound is logged as not logged out, and logged out by its
+// sign-in once it comes.
+TEST_F(KeeperTest, TheEndLogsOutASignInOfTheAppsOwnNotYetHandedOver) {
+  struct {
+    const char* what;
+    FakeSdk::Step login, lists;
+    double loggedOutBy;  // from the end; 0: not by the end
+  } const rows[] = {{"the lists come within the bound", {0, 0}, {0, 1.0}, 1.0},
+                    {"the lists never come", {0, 0}, {0, 200}, kLogout},
+                    {"the answer comes after the bound", {0, 10}, {0, 0}, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    d = launch();
+    d->setServerStr("10.0.0.5:8080");
+    d->setLoginUserName("erin");
+    d->setLoginPass("erin-pw");
+    const int notOutBefore = logged("not logged out: a sign-in");
+    const size_t misuseBefore = fake->misuse().size();
+    fake->script("server_login", r.login);
+    fake->script("server_get_group_list", r.lists);
+    auto handed = std::make_shared<std::atomic<bool>>(false);
+    performSelectorInBackground("sign-in", [app = d, handed] { *handed = app->signInToServer(); });
+    h.settle();
+    const auto ended = endApp();
+    void* session = nullptr;
+    const auto sessionOf = [&] {
+      for (const auto& c : fake->sessionCalls())
+        if (c.function == "server_login" && c.thread == "sign-in") session = c.server;
+      return session;
+    };
+    if (r.loggedOutBy > 0) {
+      ASSERT_NE(sessionOf(), nullptr);
+      EXPECT_FALSE(ended->load()) << "the end did not wait for the call under way";
+      h.advance(r.loggedOutBy - 0.1);
+      EXPECT_FALSE(fake->loggedOut(session)) << "logged out under its call";
+      h.advance(0.1);
+      EXPECT_TRUE(fake->loggedOut(session)) << "not logged out by the end";
+      EXPECT_TRUE(ended->load());
+    } else {
+      h.advance(kLogout);
+      EXPECT_TRUE(ended->load()) << "the end outlived its bound";
+      EXPECT_EQ(logged("not logged out: a sign-in"), notOutBefore + 1);
+    }
+    h.advance(200);  // everything of the row runs out
+    ASSERT_NE(sessionOf(), nullptr);
+    EXPECT_TRUE(fake->loggedOut(session));
+    EXPECT_EQ(callIndex("server_get_tree", session), -1) << "a call after the end";
+    EXPECT_FALSE(*handed) << "handed over after the end";
+    // The stand-in looks at a call's session as the call returns: the
+    // list call cut by the end's Logout is the only one to find it ended.
+    const auto misuse = fake->misuse();
+    for (size_t i = misuseBefore; i < misuse.size(); ++i)
+      EXPECT_TRUE(r.loggedOutBy == kLogout &&
+                  misuse[i] == "server_get_group_list on an ended session")
+          << misuse[i];
+    EXPECT_EQ(fake->openSessions(), 0);
+  }
+}
+
 // A kept stop that finds no session of its sign-in is logged as not sent:
 // the re-login fails, or it brings none by the end's bound (a logout
-// deadline from the end), which the end waits for and no longer. Nothing
-// goes out on bob's session either way.
+// deadline from the end), which the end waits for and no longer; then the
+// end logs that the session its sign-in still awaits is not logged out.
+// Nothing goes out on bob's session either way.
 TEST_F(KeeperTest, AKeptStopIsLoggedAsNotSentWhenNoSessionOfItsSignInComes) {
   struct {
     const char* what;
@@ -322,6 +386,8 @@ TEST_F(KeeperTest, AKeptStopIsLoggedAsNotSentWhenNoSessionOfItsSignInComes) {
     const char* const droppedAtEnd =
         "not sent, the app ended first: HandleSaveToken (stop pushing)";
     const int droppedBefore = logged(droppedAtEnd);
+    const char* const notOut = "not logged out: the re-login of sign-in";
+    const int notOutBefore = logged(notOut);
     signIn("erin");
     fake->script("server_login", r.login);
     reLogin();
@@ -339,6 +405,7 @@ TEST_F(KeeperTest, AKeptStopIsLoggedAsNotSentWhenNoSessionOfItsSignInComes) {
       EXPECT_EQ(logged(droppedAtEnd), droppedBefore + 1) << "not dropped at the end's bound";
       EXPECT_TRUE(ended->load()) << "the end waited past its bound";
     }
+    EXPECT_EQ(logged(notOut), notOutBefore + (r.endApp ? 1 : 0));
     h.advance(10);
     EXPECT_EQ(logged("not sent, "), before + 1);
     EXPECT_EQ(logged("HandleSaveToken (stop pushing)"), stopsBefore + 1);
@@ -401,33 +468,41 @@ TEST_F(KeeperTest, AStopWaitingForItsReLoginAtTheAppsEndStillGoesOutWithinTheEnd
   }
 }
 
-// An end with no stop waiting for a re-login does not wait: it returns
-// before the clock moves, with a stop of a plain log-out still unanswered,
-// a re-login under way without a stop, or one whose stop has gone out.
-TEST_F(KeeperTest, AnEndWithNoStopWaitingForAReLoginDoesNotWait) {
+// An end with no stop waiting for a re-login waits for nothing but the
+// Logouts still to come of the sessions the app obtained: it returns
+// before the clock moves when there are none (signed in and idle, signed
+// out, a re-login that failed), and otherwise once they have gone out, by
+// its bound: a plain log-out's session whose stop is still unanswered, a
+// re-login's old session still being logged out, the session a re-login
+// brought after its sign-in's log-out, its stop gone out on it.
+TEST_F(KeeperTest, AnEndWithNoStopWaitingForAReLoginWaitsOnlyForLogouts) {
   struct {
     const char* what;
     std::function<void()> before;
+    bool waits;
   } const rows[] = {
-      {"signed in", [&] { signIn("erin"); }},
+      {"signed in", [&] { signIn("erin"); }, false},
       {"signed out",
        [&] {
          signIn("erin");
          signOut();
-       }},
+       },
+       false},
       {"a plain log-out, its stop unanswered",
        [&] {
          signIn("erin");
          fake->script("server_save_token", {0, 200});
          logOut("erin");
-       }},
+       },
+       true},
       {"signed out during a re-login, no stop",
        [&] {
          signIn("erin");
          fake->script("server_logout", {0, 3});
          reLogin();
          signOut();
-       }},
+       },
+       true},
       {"logged out during a re-login that has failed",
        [&] {
          signIn("erin");
@@ -435,7 +510,8 @@ TEST_F(KeeperTest, AnEndWithNoStopWaitingForAReLoginDoesNotWait) {
          reLogin();
          logOut("erin");
          h.advance(1.5);
-       }},
+       },
+       false},
       {"logged out during a re-login whose stop has gone",
        [&] {
          signIn("erin");
@@ -444,7 +520,8 @@ TEST_F(KeeperTest, AnEndWithNoStopWaitingForAReLoginDoesNotWait) {
          reLogin();
          logOut("erin");
          h.advance(1.5);
-       }},
+       },
+       true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -453,8 +530,15 @@ TEST_F(KeeperTest, AnEndWithNoStopWaitingForAReLoginDoesNotWait) {
     r.before();
     const double at = h.now();
     const auto ended = endApp();
-    EXPECT_TRUE(ended->load()) << "the end waited";
-    EXPECT_EQ(h.now(), at);
+    if (!r.waits) {
+      EXPECT_TRUE(ended->load()) << "the end waited";
+      EXPECT_EQ(h.now(), at);
+    } else {
+      EXPECT_FALSE(ended->load()) << "the end left a session to log out";
+      h.advance(kLogout);
+      EXPECT_TRUE(ended->load()) << "the end outlived its bound";
+      EXPECT_EQ(fake->openSessions(), 0) << "a session not logged out by the end";
+    }
     h.advance(200);  // everything of the row runs out
     EXPECT_EQ(fake->openSessions(), 0);
   }

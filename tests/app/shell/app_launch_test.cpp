@@ -573,7 +573,8 @@ TEST(LaunchBesideTheGLDriver, TheAppStartsAndItsFirstPageWorksWhenTheDriverFails
 // turn and no wait between two turns waits for the loader, whatever the
 // launch and the pages start on the main thread. The run's stall limit
 // fails it otherwise. The display thread is still initialising at the
-// road's end, so the whole road ran beside the load.
+// road's end (its drain does not wait for it), so the whole road ran
+// beside the load.
 TEST(LaunchDuringTheDriversLoad, NoTurnOfTheMainLoopWaitsForTheLoader) {
   for (const char* driver : {"real", "fail"}) {
     SCOPED_TRACE(driver);
@@ -606,11 +607,11 @@ TEST(LaunchDuringTheDriversLoad, NoTurnOfTheMainLoopWaitsForTheLoader) {
                          << out << err;
     EXPECT_NE(out.find("road line 10 passed: wait QVLoginView 30"), std::string::npos) << out;
     EXPECT_NE(err.find("EGL display: not initialised after 0 s"), std::string::npos) << err;
-    const auto left = out.find("still running after the road:");
-    ASSERT_NE(left, std::string::npos) << out;
-    EXPECT_NE(out.substr(left, out.find('\n', left) - left).find("EGL display"),
-              std::string::npos)
-        << "the load ended before the road did: nothing was tested\n"
+    // Still loading at the road's end, so beside the whole road.
+    const auto left = out.find("not waited for after the road:");
+    ASSERT_NE(left, std::string::npos) << "the load ended before the road did: nothing was tested\n"
+                                       << out;
+    EXPECT_NE(out.substr(left, out.find('\n', left) - left).find("EGL display"), std::string::npos)
         << out;
   }
 }
@@ -624,6 +625,9 @@ struct EndRun {
   // load (once).
   std::function<bool(const std::string& out)> startLoad;
   bool sigterm = false;  // sent once the load has begun, into its relocation
+  // The load begins as the app starts (startLoad unused): the launch's
+  // writes are handed over while it goes on.
+  bool atLaunch = false;
 };
 // More of a run beside the load.
 struct EndRunMore {
@@ -656,19 +660,19 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run,
   std::vector<std::string> args = {
       QVAPP_PATH, "--root", dir + "/app", "--bundle", app_test::appBundle(), "--display-wait", "0"};
   args.insert(args.end(), run.args.begin(), run.args.end());
-  const pid_t pid = startApp(args,
-                             {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, "QV_EGL_INIT=real",
-                              std::string("QV_EGL_LOAD=") + QV_SLOW_LOAD_LIB,
-                              std::string("QV_SLOW_LOAD_MS=") + run.load_ms,
-                              std::string("QV_SLOW_LOAD_CTOR_MS=") + more.ctor_ms,
-                              "QV_EGL_LOAD_AFTER=" + go, asanOptionsBesideTheShim()},
-                             out_path, err_path);
+  std::vector<std::string> env = {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, "QV_EGL_INIT=real",
+                                  std::string("QV_EGL_LOAD=") + QV_SLOW_LOAD_LIB,
+                                  std::string("QV_SLOW_LOAD_MS=") + run.load_ms,
+                                  std::string("QV_SLOW_LOAD_CTOR_MS=") + more.ctor_ms,
+                                  asanOptionsBesideTheShim()};
+  if (!run.atLaunch) env.push_back("QV_EGL_LOAD_AFTER=" + go);
+  const pid_t pid = startApp(args, env, out_path, err_path);
   EndResult r;
   if (pid <= 0) return r;
   using clock = std::chrono::steady_clock;
   std::optional<clock::time_point> end_began;
   std::optional<clock::time_point> kill_at;
-  bool started = false;
+  bool started = run.atLaunch;
   const auto each = [&] {
     const std::string out = slurp(out_path);
     if (!more.killAfter.empty() && !kill_at && out.find(more.killAfter) != std::string::npos)
@@ -698,31 +702,52 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run,
   return r;
 }
 
+// A value of the defaults a run left under `root` (its one defaults file);
+// empty when there is none.
+std::string storedDefault(const std::string& root, const std::string& key) {
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(root + "/Library/Preferences", ec))
+    if (f.path().extension() == ".plist") {
+      const PlistValue v = NSPropertyListSerialization::propertyListWithContentsOfFile(f.path());
+      return v[key].type() == PlistValue::Type::String ? v[key].asString() : std::string();
+    }
+  return {};
+}
+
 // What every end beside a loading driver leaves: the load was under way;
 // the exit's teardown did not run beside it (the stand-in aborts an
 // initialisation that goes on after its exit-time teardown ran); what the
 // end writes is on disk: the statistics database closed (its log folded in
 // and gone), the server list in place.
 void expectAnEndBesideTheLoad(const std::string& dir, const EndResult& r,
-                              const std::string& server = "127.0.0.1:8080") {
+                              const std::string& server = "127.0.0.1:8080", bool database = true) {
   EXPECT_NE(r.err.find("egl shim: loading"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("initialising after the exit's teardown"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("the GL driver is still loading or initialising"), std::string::npos)
       << r.err;
   const std::string docs = dir + "/app/Documents";
-  EXPECT_TRUE(std::filesystem::exists(docs + "/QVdatabase.rdb"));
-  EXPECT_FALSE(std::filesystem::exists(docs + "/QVdatabase.rdb-wal"));
+  if (database) {
+    EXPECT_TRUE(std::filesystem::exists(docs + "/QVdatabase.rdb"));
+    EXPECT_FALSE(std::filesystem::exists(docs + "/QVdatabase.rdb-wal"));
+  }
   EXPECT_EQ(readSettingFile(docs + "/settingfile.plist"), std::vector<std::string>{server});
+  // The launch's other files and its defaults.
+  EXPECT_TRUE(readUserProfileFile(docs + "/userprofile.plist"));
+  EXPECT_TRUE(readNotificationFile(docs + "/notificationfile.plist"));
+  EXPECT_EQ(storedDefault(dir + "/app", "remoteRecordModeStatus"), "3");
 }
 
 // The app ends while the GL driver is still loading: the stand-in's load
 // begins once the sign-in page has shown and the launch's work has settled
 // (the test starts it then), so that the launch waits for it nowhere. Rows:
 // a load that never ends, one that ends after the app's end began, a road
-// that fails and a SIGTERM during a load that never ends. Each time the
-// process ends by itself with the run's status (0 for a walked road and
-// for SIGTERM, 1 for a failed road), neither waiting for the load nor
-// running the exit's teardown beside it, with the end's writes on disk.
+// that fails, a SIGTERM during a load that never ends, a load that never
+// ends begun as the app starts (the launch's writes handed over during
+// it), and the road's drain as shipped. Each time the process ends by
+// itself with the run's status (0 for a walked road and for SIGTERM, 1 for
+// a failed road), neither waiting for the load nor running the exit's
+// teardown beside it, with the launch's and the end's writes on disk; the
+// road's drain does not wait for the load.
 TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriver) {
   const struct {
     const char* name;
@@ -730,10 +755,17 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
     const char* rest;  // the road after the load began
     bool sigterm;
     int status;
+    // The load begins as the app starts: the launch hands its writes over
+    // meanwhile. Its statistics database is made only once the open's
+    // thread has started, which a load that never ends may keep from it.
+    bool atLaunch = false;
+    const char* drain = "0";  // the road's drain; null: as shipped
   } rows[] = {{"never_ends", "-1", "sleep 1\n", false, 0},
               {"ends_during_the_exit", "8000", "sleep 1\n", false, 0},
               {"failed_road", "-1", "sleep 1\nexpect \"on no page\"\n", false, 1},
-              {"sigterm", "-1", "sleep 600\n", true, 0}};
+              {"sigterm", "-1", "sleep 600\n", true, 0},
+              {"at_launch", "-1", "sleep 1\n", false, 0, true},
+              {"drained", "-1", "sleep 1\n", false, 0, false, nullptr}};
   // The road's first two steps; the load begins once they passed.
   const char* const settled = "wait \"QVLoginView\" 60\nsleep 2\n";
   for (const auto& r : rows) {
@@ -741,12 +773,13 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
     const std::string dir = qvtest::output_dir(std::string("end_gl_") + r.name);
     const std::string road = dir + "/end.road";
     std::ofstream(road) << settled << r.rest;
+    std::vector<std::string> args = {"--road", road};
+    if (r.drain) args.insert(args.end(), {"--road-drain", r.drain});
     const EndResult e = runBesideTheLoad(
         dir,
-        {{"--road", road, "--road-drain", "0"},
-         r.load_ms,
+        {args, r.load_ms,
          [](const std::string& out) { return out.find("road line 2 passed") != std::string::npos; },
-         r.sigterm});
+         r.sigterm, r.atLaunch});
     EXPECT_EQ(e.status, r.status) << "(-1: it did not end in time; 128 + N: signal N)\n"
                                   << e.out << e.err;
     EXPECT_EQ(r.sigterm, e.sent);
@@ -756,18 +789,50 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
                                        : "road line 4 (expect) failed"),
               std::string::npos)
         << e.out;
-    expectAnEndBesideTheLoad(dir, e);
+    expectAnEndBesideTheLoad(dir, e, "127.0.0.1:8080", !r.atLaunch);
+    // The road's drain waits for no thread that only loads the driver.
+    const auto left = e.out.find("still running after the road:");
+    if (left != std::string::npos) {
+      EXPECT_EQ(e.out.substr(left, e.out.find('\n', left) - left).find("EGL display"),
+                std::string::npos)
+          << e.out;
+    }
   }
 }
 
-// Starts the simulated platform with the fixture's accounts: its address,
-// or "" when it could not start.
-std::string startWithAccounts(qvsim::sim_platform_t& platform, qvsim::sim_service_t& service) {
-  if (!service.load_accounts(qvsim::sim_platform_fixture("accounts.ini"))) return "";
-  service.install();
-  if (!platform.start()) return "";
-  return "127.0.0.1:" + std::to_string(platform.port());
-}
+// The simulated platform with the fixtures' accounts, for the app's runs
+// beside the load, and how those runs sign in.
+struct PlatformBesideTheLoad {
+  qvsim::sim_platform_t platform;
+  qvsim::sim_service_t service{platform};
+  bool start() {
+    if (!service.load_accounts(qvsim::sim_platform_fixture("accounts.ini"))) return false;
+    service.install();
+    return platform.start();
+  }
+  std::string address() { return "127.0.0.1:" + std::to_string(platform.port()); }
+  int count(const char* op) {
+    int n = 0;
+    for (const auto& q : platform.requests()) n += q.operation == op;
+    return n;
+  }
+  // A road's sign-in through the sign-in page, as --sign-in's run does.
+  static constexpr const char* kSignIn =
+      "wait \"QVLoginView\" 60\n"
+      "type @textName alice\n"
+      "type @userPassword alice-Pa55\n"
+      "tap \"登录\"\n";
+  // The app's arguments: the road given, or --sign-in's run without one.
+  std::vector<std::string> args(const std::string& road) {
+    std::vector<std::string> out = {"--info", "OMEServiceUrl=" + address(), "--ifmap", "en0=lo"};
+    if (!road.empty()) {
+      out.insert(out.end(), {"--road", road, "--road-drain", "0"});
+    } else {
+      out.insert(out.end(), {"--sign-in", "alice:alice-Pa55"});
+    }
+    return out;
+  }
+};
 
 // The app ends signed in while the GL driver is still loading, the load
 // having begun after the sign-in: a road that ends signed in, with a
@@ -779,15 +844,12 @@ std::string startWithAccounts(qvsim::sim_platform_t& platform, qvsim::sim_servic
 // out, and the end's writes on disk; a wait of the end that started a
 // thread for its deadline, or ended on one, would wait for the load.
 TEST(EndBesideTheGLDriver, ASignedInEndStaysWithinItsBoundWhileTheDriverLoads) {
-  qvsim::sim_platform_t platform;
-  qvsim::sim_service_t service(platform);
-  const std::string address = startWithAccounts(platform, service);
-  ASSERT_FALSE(address.empty());
-  const auto count_of = [&platform](const char* op) {
-    int n = 0;
-    for (const auto& q : platform.requests()) n += q.operation == op;
-    return n;
-  };
+  PlatformBesideTheLoad peers;
+  ASSERT_TRUE(peers.start());
+  auto& platform = peers.platform;
+  auto& service = peers.service;
+  const std::string address = peers.address();
+  const auto count_of = [&peers](const char* op) { return peers.count(op); };
   // From this sign-in on, a sign-in is held (the row's re-login's), so
   // long that only the end's deadline can end its wait.
   std::atomic<int> holdFrom{std::numeric_limits<int>::max()};
@@ -811,23 +873,15 @@ TEST(EndBesideTheGLDriver, ASignedInEndStaysWithinItsBoundWhileTheDriverLoads) {
     const std::string road = dir + "/end.road";
     // Signed in, the sign-in's work settled, then a pull: its re-login's
     // sign-in is held by the platform. The load begins once it is.
-    std::ofstream(road) << "wait \"QVLoginView\" 60\n"
-                           "type @textName alice\n"
-                           "type @userPassword alice-Pa55\n"
-                           "tap \"登录\"\n"
-                           "wait \"tabs 设备* | 信息 | 更多\" 60\n"
+    std::ofstream(road) << PlatformBesideTheLoad::kSignIn
+                        << "wait \"tabs 设备* | 信息 | 更多\" 60\n"
                            "sleep 2\n"
                            "pull @expandTableView\n"
                         << (r.sigterm ? "sleep 600\n" : "sleep 3\n");
     const int signIns = count_of("AuthenticateV2");
     holdFrom = r.road ? signIns + 2 : std::numeric_limits<int>::max();
     const int logouts = count_of("Logout");
-    std::vector<std::string> args = {"--info", "OMEServiceUrl=" + address, "--ifmap", "en0=lo"};
-    if (r.road) {
-      args.insert(args.end(), {"--road", road, "--road-drain", "0"});
-    } else {
-      args.insert(args.end(), {"--sign-in", "alice:alice-Pa55"});
-    }
+    const std::vector<std::string> args = peers.args(r.road ? road : "");
     const EndResult e =
         runBesideTheLoad(dir, {args, "-1",
                                [&](const std::string& out) {
@@ -860,6 +914,52 @@ TEST(EndBesideTheGLDriver, ASignedInEndStaysWithinItsBoundWhileTheDriverLoads) {
   platform.stop();
 }
 
+// A SIGTERM while a sign-in the platform has answered still waits for its
+// device lists (held by the platform), beside a GL driver load that never
+// ends: --sign-in's, and the sign-in page's. The session it obtained is
+// not the app's yet, and the end logs it out, after the call under way on
+// it: the platform sees that session's Logout, and nothing of it after.
+TEST(EndBesideTheGLDriver, ASignInAnsweredButNotTakenOverIsLoggedOutAtTheEnd) {
+  PlatformBesideTheLoad peers;
+  ASSERT_TRUE(peers.start());
+  // The device list never comes within the run.
+  peers.platform.set_hold([&peers](const qvsim::platform_request_t& q) {
+    return q.operation == "GetDeviceList" ? 600000 : peers.service.held_ms(q);
+  });
+  for (const bool page : {false, true}) {
+    SCOPED_TRACE(page ? "page" : "sign_in");
+    const std::string dir =
+        qvtest::output_dir(std::string("end_gl_sign_in_answered_") + (page ? "page" : "sign_in"));
+    const std::string road = dir + "/end.road";
+    // Held at the lists until the SIGTERM.
+    std::ofstream(road) << PlatformBesideTheLoad::kSignIn << "sleep 600\n";
+    const size_t before = peers.platform.requests().size();
+    const int lists = peers.count("GetDeviceList");
+    const EndResult e = runBesideTheLoad(
+        dir, {peers.args(page ? road : ""), "-1",
+              [&](const std::string&) { return peers.count("GetDeviceList") > lists; }, true});
+    EXPECT_EQ(e.status, page ? 0 : 1) << "(-1: it did not end in time; 128 + N: signal N)\n"
+                                      << e.out << e.err;
+    EXPECT_TRUE(e.sent);
+    expectAnEndBesideTheLoad(dir, e, peers.address());
+    // The held list's session, and what the platform saw of it after.
+    const auto seen = peers.platform.requests();
+    std::string session;
+    for (size_t i = before; i < seen.size(); ++i)
+      if (seen[i].operation == "GetDeviceList") session = seen[i].header("Cookie");
+    ASSERT_FALSE(session.empty());
+    std::vector<std::string> after;
+    bool held = false;
+    for (size_t i = before; i < seen.size(); ++i) {
+      if (seen[i].header("Cookie") != session) continue;
+      if (held) after.push_back(seen[i].operation);
+      held = held || seen[i].operation == "GetDeviceList";
+    }
+    EXPECT_EQ(after, std::vector<std::string>{"Logout"}) << e.err;
+  }
+  peers.platform.stop();
+}
+
 // A user's work while the GL driver's load, begun at launch, holds the
 // loader for good: in its relocation (every thread start waits) and in its
 // constructors (the loader's own lock waits). A new account registers and
@@ -867,10 +967,9 @@ TEST(EndBesideTheGLDriver, ASignedInEndStaysWithinItsBoundWhileTheDriverLoads) {
 // work handed to the stores is on disk when the process is killed 2 s
 // after the tabs showed.
 TEST(WorkDuringTheDriversLoad, ARegistrationAndASignInEndAndTheirWritesAreKept) {
-  qvsim::sim_platform_t platform;
-  qvsim::sim_service_t service(platform);
-  const std::string address = startWithAccounts(platform, service);
-  ASSERT_FALSE(address.empty());
+  PlatformBesideTheLoad peers;
+  ASSERT_TRUE(peers.start());
+  const std::string address = peers.address();
   const struct {
     const char* name;
     const char* load_ms;
@@ -901,13 +1000,9 @@ TEST(WorkDuringTheDriversLoad, ARegistrationAndASignInEndAndTheirWritesAreKept) 
                            "tap \"登录\"\n"
                            "wait \"tabs 设备* | 信息 | 更多\" 60\n"
                            "sleep 600\n";
-    const EndResult e = runBesideTheLoad(
-        dir,
-        {{"--info", "OMEServiceUrl=" + address, "--ifmap", "en0=lo", "--road", road},
-         r.load_ms,
-         [](const std::string&) { return true; },
-         false},
-        {r.ctor_ms, "road line 15 passed"});
+    EndRun run{peers.args(road), r.load_ms, nullptr, false};
+    run.atLaunch = true;
+    const EndResult e = runBesideTheLoad(dir, run, {r.ctor_ms, "road line 15 passed"});
     EXPECT_NE(e.err.find("egl shim: loading"), std::string::npos) << e.err;
     EXPECT_NE(e.out.find("road line 15 passed"), std::string::npos) << e.out << e.err;
     EXPECT_EQ(e.out.find("超时"), std::string::npos) << e.out;
@@ -925,7 +1020,7 @@ TEST(WorkDuringTheDriversLoad, ARegistrationAndASignInEndAndTheirWritesAreKept) 
                  slurp(it->path()).find("<key>remoteRecordModeStatus</key>") != std::string::npos;
     EXPECT_TRUE(defaults) << "the defaults were not written";
   }
-  platform.stop();
+  peers.platform.stop();
 }
 
 TEST(PhoneType, MachineTable) {
