@@ -736,6 +736,9 @@ void QVRecordPlayView::logoutRecordPlay() {
   wakeParkedThreads();
   // The loop is waited for, so the ring and the decoder are free below.
   loopQueue_->waitUntilAllOperationsAreFinished();
+  // Nothing draws in the view any more: its GL goes here rather than with
+  // the page, whose last holder may be the main thread.
+  if (paintView) paintView->releaseGL();
   g_total = 0;
   g_position = 0;
   g_base = 0;
@@ -749,8 +752,6 @@ void QVRecordPlayView::logoutRecordPlay() {
     }
     ringPositions_.clear();
   }
+  // The decoder goes last: its absence tells that the leave has ended.
   if (void* d = localVideoHandle_.exchange(nullptr)) sdk().video_decoder_destroy(d);
-  // The loop has ended: the view's GL goes here rather than with the page,
-  // whose last holder may be the main thread.
-  if (paintView) paintView->releaseGL();
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -371,10 +372,11 @@ TEST_F(playback, MainThreadStepsNeverWaitForADeviceAnswer) {
     } else {
       ASSERT_TRUE(waitUntil([&] { return view->isRunning(); }));
     }
-    HeldStep device;
-    fake->onNextCall("pu_pause_playback", [&] { device.hold(); });
+    // Shared with the pause's thread, which may still be leaving it.
+    auto device = std::make_shared<HeldStep>();
+    fake->onNextCall("pu_pause_playback", [device] { device->hold(); });
     view->stopRecordPlayAction();
-    ASSERT_TRUE(device.awaitEntered());
+    ASSERT_TRUE(device->awaitEntered());
     const size_t opensBefore = fake->playbackOpens().size();
     if (row == step::openAnswered) {
       EXPECT_TRUE(waitUntil([&] { return view->isRunning(); }));
@@ -382,8 +384,8 @@ TEST_F(playback, MainThreadStepsNeverWaitForADeviceAnswer) {
       view->myPlaySlider->userDrag(60);
     }
     // Only now does the device answer the pause.
-    device.released = true;
-    EXPECT_FALSE(device.timedOut.load()) << "the main thread waited for the device's answer";
+    device->released = true;
+    EXPECT_FALSE(device->timedOut.load()) << "the main thread waited for the device's answer";
     if (row == step::seek) {
       ASSERT_TRUE(waitUntil([&] { return fake->playbackOpens().size() == opensBefore + 1; }));
       EXPECT_EQ(fake->playbackOpens().back().playTime, 60);
