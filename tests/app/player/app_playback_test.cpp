@@ -426,7 +426,8 @@ TEST_F(playback, OpeningWaitsForNoOtherThreadsDraw) {
   draw.released = true;
   drawer.join();
   feedRemote(2000, 2);
-  EXPECT_TRUE(waitUntil([&] { return view->paintView->eaglLayer().presentCount() > 0; }));
+  // Read as a copy: the loop may present meanwhile.
+  EXPECT_TRUE(waitUntil([&] { return !view->paintView->eaglLayer().contentsCopy().empty(); }));
   EXPECT_FALSE(draw.timedOut.load());
   platform_test::setEAGLExclusiveWaitHook(nullptr);
 }
