@@ -752,6 +752,10 @@ void QVRecordPlayView::logoutRecordPlay() {
     }
     ringPositions_.clear();
   }
-  // The decoder goes last: its absence tells that the leave has ended.
-  if (void* d = localVideoHandle_.exchange(nullptr)) sdk().video_decoder_destroy(d);
+  // The decoder goes last, and is let go of only once destroyed: its
+  // absence tells that the leave has ended.
+  if (void* d = localVideoHandle_.load()) {
+    sdk().video_decoder_destroy(d);
+    localVideoHandle_ = nullptr;
+  }
 }
