@@ -23,6 +23,11 @@ class QVLateGLSetUp {
     return setUp();
   }
 
+  // At open, for a view opened on the main thread: its GL is made by its
+  // first draw, on the drawing thread. Making a context waits for every
+  // other thread's draw under way, which the main thread must not.
+  void deferToFirstDraw() { state_ = state_t::later; }
+
   // Before each draw: whether the view may draw. A view that waited for
   // the display makes its GL first once the display's initialisation has
   // ended; until then the draw is skipped and never waits for the driver.
@@ -41,6 +46,9 @@ class QVLateGLSetUp {
     if (!context) NSLog("%s: no GL context: %s", view, EAGLContext::unavailableReason().c_str());
     return false;
   }
+
+  // The view draws no more (its GL let go): later draws and layouts skip.
+  void end() { state_ = state_t::failed; }
 
   // The view's GL is made: a layout may rebuild its buffers. A view still
   // without GL takes its bounds at its set-up.

@@ -9,21 +9,25 @@ bool is_tablet_mode(const std::optional<UIScreenMode>& m) {
 }
 }  // namespace
 
-PaintingView::PaintingView(CGRect frame) : UIView(frame), layer_(frame.width, frame.height) {}
+PaintingView::PaintingView(CGRect frame)
+    : UIView(frame),
+      layer_(frame.width, frame.height),
+      boundsWidth_(frame.width),
+      boundsHeight_(frame.height) {}
 
-std::shared_ptr<PaintingView> PaintingView::initWithCoder(CGRect frame) {
+std::shared_ptr<PaintingView> PaintingView::initWithCoder(CGRect frame, bool onMainThread) {
   auto v = std::make_shared<PaintingView>(frame);
-  if (!v->setUp(true)) return nullptr;
+  if (!v->setUp(true, onMainThread)) return nullptr;
   return v;
 }
 
 std::shared_ptr<PaintingView> PaintingView::initWithFrame(CGRect frame) {
   auto v = std::make_shared<PaintingView>(frame);
-  if (!v->setUp(false)) return nullptr;
+  if (!v->setUp(false, false)) return nullptr;
   return v;
 }
 
-bool PaintingView::setUp(bool from_nib) {
+bool PaintingView::setUp(bool from_nib, bool onMainThread) {
   layer_.retainedBacking = true;
   layer_.colorFormat = EAGLColorFormat::RGBA8;
   if (from_nib) layer_.opaque = true;
@@ -34,6 +38,11 @@ bool PaintingView::setUp(bool from_nib) {
     layer_.setContentsScale(tablet ? 5.0 : 1.0);
   central_ = QVCentralTouchRect(bounds());
   std::lock_guard<std::mutex> l(view_lock_);
+  if (onMainThread) {
+    if (EAGLDisplayUnavailable()) return false;
+    gl_.deferToFirstDraw();
+    return true;
+  }
   return gl_.open([this] { return setUpGL(); });
 }
 
@@ -59,11 +68,29 @@ PaintingView::~PaintingView() {
   if (Mcontext && EAGLContext::currentContext() == Mcontext.get())
     EAGLContext::setCurrentContext(nullptr);
   gl_yuv_free();
-  // A frame buffer operation under way finishes first.
-  std::lock_guard<std::mutex> l(drawLock);
+}
+
+void PaintingView::releaseGL() {
+  std::lock_guard<std::mutex> l(view_lock_);
+  gl_.end();
+  if (!Mcontext) return;
+  if (EAGLContext::currentContext() == Mcontext.get()) EAGLContext::setCurrentContext(nullptr);
+  // Its frame buffers go with the context.
+  Mcontext.reset();
+  viewFramebuffer = 0;
+  viewRenderbuffer = 0;
 }
 
 void PaintingView::rebuild() {
+  // The bounds the last layout asked for; the layer is only touched here,
+  // under the view's own lock.
+  double w, h;
+  {
+    std::lock_guard<std::mutex> l(drawLock);
+    w = boundsWidth_;
+    h = boundsHeight_;
+  }
+  layer_.setBounds(w, h);
   destroyFramebuffer();
   createFramebuffer();
 }
@@ -71,7 +98,8 @@ void PaintingView::rebuild() {
 void PaintingView::layoutSubviews() {
   {
     std::lock_guard<std::mutex> l(drawLock);
-    layer_.setBounds(bounds().width, bounds().height);
+    boundsWidth_ = bounds().width;
+    boundsHeight_ = bounds().height;
   }
   std::weak_ptr<UIView> weak = weak_from_this();
   dispatch_async(dispatch_get_global_queue(0, 0), [weak] {
@@ -85,7 +113,6 @@ void PaintingView::layoutSubviews() {
 }
 
 bool PaintingView::createFramebuffer() {
-  std::lock_guard<std::mutex> l(drawLock);
   glGenFramebuffers(1, &viewFramebuffer);
   glGenRenderbuffers(1, &viewRenderbuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, viewFramebuffer);
@@ -93,16 +120,20 @@ bool PaintingView::createFramebuffer() {
   Mcontext->renderbufferStorage(GL_RENDERBUFFER, &layer_);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
                             viewRenderbuffer);
-  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &backingWidth_);
-  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &backingHeight_);
-  viewport_w_ = backingWidth_;
-  viewport_h_ = backingHeight_;
-  gl_yuv_viewport(viewport_w_, viewport_h_);
-  return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  GLint w = 0, h = 0;
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &w);
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &h);
+  gl_yuv_viewport(w, h);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  std::lock_guard<std::mutex> l(drawLock);
+  backingWidth_ = w;
+  backingHeight_ = h;
+  viewport_w_ = w;
+  viewport_h_ = h;
+  return complete;
 }
 
 void PaintingView::destroyFramebuffer() {
-  std::lock_guard<std::mutex> l(drawLock);
   if (viewFramebuffer) glDeleteFramebuffers(1, &viewFramebuffer);
   if (viewRenderbuffer) glDeleteRenderbuffers(1, &viewRenderbuffer);
   viewFramebuffer = 0;
@@ -110,13 +141,11 @@ void PaintingView::destroyFramebuffer() {
 }
 
 void PaintingView::erase() {
-  // The view's own lock, the context, then drawLock, as a layout's rebuild
-  // takes them.
+  // The view's own lock, then the context, as a layout's rebuild takes them.
   std::lock_guard<std::mutex> view(view_lock_);
   if (!readyToDraw()) return;
   EAGLCurrentScope current(Mcontext.get());
   if (!current.ok()) return;
-  std::lock_guard<std::mutex> l(drawLock);
   glBindFramebuffer(GL_FRAMEBUFFER, viewFramebuffer);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);

@@ -22,7 +22,11 @@ class PaintingView : public UIView, public EAGLDrawingView {
   // first draw once the display exists makes it, and draws before that
   // show nothing. A late set-up that fails leaves the view without a
   // picture.
-  static std::shared_ptr<PaintingView> initWithCoder(CGRect frame);
+  // With `onMainThread` (the playback page's open) the view never makes its
+  // GL at once: its first draw makes it on the drawing thread, since making
+  // a context waits for every other thread's draw under way. A display that
+  // has already failed still fails the open.
+  static std::shared_ptr<PaintingView> initWithCoder(CGRect frame, bool onMainThread = false);
   static std::shared_ptr<PaintingView> initWithFrame(CGRect frame);
   explicit PaintingView(CGRect frame);
   ~PaintingView() override;
@@ -31,6 +35,10 @@ class PaintingView : public UIView, public EAGLDrawingView {
   bool createFramebuffer();
   void destroyFramebuffer();
   void erase();
+  // Lets the view's GL go, off the main thread, once nothing draws in it
+  // any more (ending a context waits for every other thread's draw under
+  // way); later draws and layouts do nothing.
+  void releaseGL();
   // Draws one picture; the caller serialises drawing (the renderer's frame
   // is the process's).
   void DisplayYUVdata(const yuv_planes& planes);
@@ -53,7 +61,7 @@ class PaintingView : public UIView, public EAGLDrawingView {
   int viewportHeight() const;
 
  private:
-  bool setUp(bool from_nib);
+  bool setUp(bool from_nib, bool onMainThread);
   // The view's own lock held, for these three.
   bool setUpGL();
   // Whether a draw may go on: makes the view's GL first when the set-up
@@ -70,13 +78,15 @@ class PaintingView : public UIView, public EAGLDrawingView {
   int32_t backingHeight_ = 0;
   int viewport_w_ = 0;
   int viewport_h_ = 0;
-  // Frame buffer names, sizes and the layer's bounds; never held across
-  // more than a frame buffer's rebuild or a clear, so the main thread's
-  // layout never waits for a draw or the late set-up.
+  // Hands values between the main thread and the GL work: the bounds a
+  // layout asks for, the sizes a rebuild made. Held only to copy them, never
+  // across a GL call, so the main thread's layout and readers never wait for
+  // a draw, a clear or a set-up.
   mutable std::mutex drawLock;
-  // The view object's own lock: every use of the context (a draw, a
-  // layout's rebuild, the late set-up), taken before the context and
-  // drawLock.
+  double boundsWidth_ = 0, boundsHeight_ = 0;  // under drawLock
+  // The view object's own lock: every use of the context and of the frame
+  // buffer names (a draw, a clear, a layout's rebuild, the late set-up).
+  // Never taken on the main thread.
   std::mutex view_lock_;
   CGRect central_;
   std::weak_ptr<QVVideoPlayerDelegate> delegate_;

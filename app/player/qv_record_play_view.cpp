@@ -115,7 +115,7 @@ QVRecordPlayView::~QVRecordPlayView() {
   if (auto player = audioPlayer()) player->stop();
   SdkPort* port = sdkPort().get();
   if (!port) return;
-  if (localVideoHandle_) port->video_decoder_destroy(localVideoHandle_);
+  if (void* d = localVideoHandle_.exchange(nullptr)) port->video_decoder_destroy(d);
   if (void* c = localAudioHandle_.exchange(nullptr)) port->audio_codec_destroy(c);
   if (void* c = remoteAudioHandle_.exchange(nullptr)) port->audio_codec_destroy(c);
 }
@@ -138,11 +138,6 @@ std::shared_ptr<QVAudioPlayer> QVRecordPlayView::audioPlayer() const {
 std::shared_ptr<NSCycleBuffer> QVRecordPlayView::videoBuffer() const {
   std::lock_guard<std::mutex> l(ring_m_);
   return videoBuffer_;
-}
-
-bool QVRecordPlayView::hasDecoder() const {
-  std::lock_guard<std::mutex> l(const_cast<std::mutex&>(recordVideoLock));
-  return localVideoHandle_ != nullptr;
 }
 
 void QVRecordPlayView::onMain(std::function<void(QVRecordPlayView&)> fn, bool wait) {
@@ -178,7 +173,8 @@ void QVRecordPlayView::viewDidLoad() {
   IsRunning_ = false;
 
   const CGRect s = UIScreen::mainScreen().bounds();
-  paintView = PaintingView::initWithCoder({0, 0, s.height, s.width - 50});
+  // Its GL is made by its first draw, on the display loop.
+  paintView = PaintingView::initWithCoder({0, 0, s.height, s.width - 50}, /*onMainThread=*/true);
   if (paintView) {
     paintView->setOutletName("paintView");
     root->addSubview(paintView);
@@ -209,9 +205,13 @@ void QVRecordPlayView::viewDidLoad() {
                              UIControlEventTouchUpInside);
   hplyabakcremote_ = nullptr;
   std::memset(&myplaybackres_, 0, sizeof myplaybackres_);
-  {
-    std::lock_guard<std::mutex> l(recordVideoLock);
-    if (!localVideoHandle_) sdk().video_decoder_create(kH264Codec, &localVideoHandle_);
+  // No display loop exists before the view has loaded, so the decoder is
+  // handed over without recordVideoLock, which a loop holds across its
+  // decodes and draws.
+  if (!localVideoHandle_.load()) {
+    void* decoder = nullptr;
+    sdk().video_decoder_create(kH264Codec, &decoder);
+    localVideoHandle_ = decoder;
   }
   const auto mode = UIScreen::mainScreen().currentMode();
   if (!(mode && mode->width == 640 && mode->height == 1136)) {
@@ -386,7 +386,14 @@ void QVRecordPlayView::requestForRemoteVideo(int64_t playTime) {
     }
     myplaybackres_ = res;
     audioFormat_ = res.audio_format;
-    hplyabakcremote_ = playback;
+    // Started here rather than on the main thread, which must not wait for
+    // handle_m_: a pause or a stop holds it across the device's answer. A
+    // handle that does not start is closed; the page shows the length and
+    // keeps its cover.
+    if (port.pu_start_playback(playback) == 0)
+      hplyabakcremote_ = playback;
+    else
+      port.pu_close_playback(playback);
   }
   onMain([](QVRecordPlayView& p) { p.requestSuccess(); });
 }
@@ -403,16 +410,8 @@ void QVRecordPlayView::requestSuccess() {
   }
   if (labTotal_timecost)
     labTotal_timecost->setText(QVTimeManager::SecondConvertTime(static_cast<uint32_t>(total)));
-  {
-    std::lock_guard<std::mutex> l(handle_m_);
-    void* playback = hplyabakcremote_.load();
-    if (!playback) return;
-    if (port.pu_start_playback(playback) != 0) {
-      hplyabakcremote_ = nullptr;
-      port.pu_close_playback(playback);
-      return;
-    }
-  }
+  // Not started, or closed meanwhile (a leave, a seek): nothing plays.
+  if (!hplyabakcremote_.load()) return;
   if (!audioPlayer()) {
     const int format = myplaybackres_.audio_format;
     if (!remoteAudioHandle_.load()) {
@@ -541,8 +540,8 @@ void QVRecordPlayView::QVRundisplayRecordVideoThread() {
       }
       if (bytes) {
         took = true;
-        if (localVideoHandle_)
-          port.video_decoder_decode(localVideoHandle_, bytes, static_cast<int>(length), &picture);
+        if (void* decoder = localVideoHandle_.load())
+          port.video_decoder_decode(decoder, bytes, static_cast<int>(length), &picture);
       }
     }
     if (!took) {
@@ -605,6 +604,13 @@ void QVRecordPlayView::closePlayback(bool stopFirst) {
     if (stopFirst) port->pu_stop_playback(h);
     port->pu_close_playback(h);
   }
+}
+
+void QVRecordPlayView::closeRemote(void* playback) {
+  SdkPort& port = sdk();
+  std::lock_guard<std::mutex> l(handle_m_);
+  port.pu_stop_playback(playback);
+  port.pu_close_playback(playback);
 }
 
 // ---- position and end
@@ -699,18 +705,18 @@ void QVRecordPlayView::videoSlide(UISlider& slider) {
   }
   isSlideBegin_ = false;
   slider.setContinuous(true);
-  if (!hplyabakcremote_.load()) return;
-  {
-    std::lock_guard<std::mutex> l(handle_m_);
-    if (void* h = hplyabakcremote_.exchange(nullptr)) {
-      sdk().pu_stop_playback(h);
-      sdk().pu_close_playback(h);
-    }
-  }
+  // Taken from the page at once, so no step of this page uses it any more;
+  // its stop and close wait for the device, on the reopening's thread.
+  void* old = hplyabakcremote_.exchange(nullptr);
+  if (!old) return;
   g_position = static_cast<uint64_t>(std::llround(slider.value()));
   isHideCoverView_ = false;
   if (coverView) coverView->setHidden(false);
-  StartRemoteRecordVideoPlayInback();
+  const int64_t playTime = static_cast<int64_t>(std::llround(slider.value()));
+  background("remote playback", [old, playTime](QVRecordPlayView& p) {
+    p.closeRemote(old);
+    p.requestForRemoteVideo(playTime);
+  });
 }
 
 // ---- leaving
@@ -730,6 +736,9 @@ void QVRecordPlayView::logoutRecordPlay() {
   wakeParkedThreads();
   // The loop is waited for, so the ring and the decoder are free below.
   loopQueue_->waitUntilAllOperationsAreFinished();
+  // Nothing draws in the view any more: its GL goes here rather than with
+  // the page, whose last holder may be the main thread.
+  if (paintView) paintView->releaseGL();
   g_total = 0;
   g_position = 0;
   g_base = 0;
@@ -743,8 +752,10 @@ void QVRecordPlayView::logoutRecordPlay() {
     }
     ringPositions_.clear();
   }
-  if (localVideoHandle_) {
-    sdk().video_decoder_destroy(localVideoHandle_);
+  // The decoder goes last, and is let go of only once destroyed: its
+  // absence tells that the leave has ended.
+  if (void* d = localVideoHandle_.load()) {
+    sdk().video_decoder_destroy(d);
     localVideoHandle_ = nullptr;
   }
 }

@@ -100,14 +100,15 @@ class QVRecordPlayView : public QVRecordPlayPage, public QVVideoPlayerDelegate {
   void* remoteHandle() const { return hplyabakcremote_.load(); }
   std::shared_ptr<QVAudioPlayer> audioPlayer() const;
   std::shared_ptr<NSCycleBuffer> videoBuffer() const;
-  bool hasDecoder() const;
+  bool hasDecoder() const { return localVideoHandle_.load() != nullptr; }
 
   std::shared_ptr<PaintingView> paintView;
   std::shared_ptr<UISlider> myPlaySlider;
   std::shared_ptr<UILabel> labCur_timecost, labTotal_timecost;
   std::shared_ptr<UIButton> btnRecordStart, btnRecordStop, btnGoBack;
   std::shared_ptr<UIView> coverView;
-  // Guards taking from the ring, the video decoder and each drawing.
+  // Guards taking from the ring, the video decoder and each drawing. Held
+  // across a decode and a draw: never taken on the main thread.
   std::mutex recordVideoLock;
 
  private:
@@ -127,6 +128,8 @@ class QVRecordPlayView : public QVRecordPlayPage, public QVVideoPlayerDelegate {
   void makeAudioPlayer(int format, double sampleRate, bool remote);
   // Closes whatever playback is open (handles under handle_m_).
   void closePlayback(bool stopFirst);
+  // Stops and closes a remote handle already taken from the page.
+  void closeRemote(void* playback);
 
   std::string videoName_;
   bool isLocalVideo_ = false;
@@ -135,13 +138,17 @@ class QVRecordPlayView : public QVRecordPlayPage, public QVVideoPlayerDelegate {
 
   std::atomic<void*> hplayback_{nullptr};
   std::atomic<void*> hplyabakcremote_{nullptr};
-  std::mutex handle_m_;  // calls on the two handles; never held by a sink
+  // Calls on the two handles; never held by a sink. Held across the
+  // device's answers: never taken on the main thread.
+  std::mutex handle_m_;
   std::atomic<bool> leaving_{false};
   _LOCAL_RECORD_PARAM localRecordParam_{};
   _PLAYBACK_RES myplaybackres_{};
   std::atomic<int> audioFormat_{0};  // of the recording playing
 
-  void* localVideoHandle_ = nullptr;  // under recordVideoLock
+  // Made when the view loads, before any display loop exists; used by the
+  // loop and destroyed under recordVideoLock.
+  std::atomic<void*> localVideoHandle_{nullptr};
   // The ring and its frames' positions, under ring_m_ (taken inside
   // recordVideoLock where both are held). The frame sinks take only
   // ring_m_, so they never wait for a drawing.

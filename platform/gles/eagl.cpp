@@ -281,6 +281,12 @@ bool EAGLDisplayInitialising() {
   return s.started && s.display == nullptr;
 }
 
+bool EAGLDisplayUnavailable() {
+  display_slot_t& s = display_slot_t::get();
+  std::lock_guard<std::mutex> l(s.m);
+  return s.display != nullptr && s.display->display == EGL_NO_DISPLAY;
+}
+
 bool EAGLAwaitDisplay(double seconds) {
   display_slot_t& s = display_slot_t::get();
   std::unique_lock<std::mutex> l(s.m);

@@ -172,6 +172,11 @@ bool EAGLAwaitDisplay(double seconds = kEAGLDisplayWaitSeconds);
 // then waits for the loader as long as the load lasts, and the driver's
 // exit handlers run under its initialisation: a host ends without them.
 bool EAGLDisplayInitialising();
+// Whether the display's initialisation has ended without a display (no
+// driver, or none that gives an OpenGL ES 2 config): no context can be made.
+// Neither starts nor waits for the initialisation, so the main thread may
+// ask it while a drawing thread makes its context.
+bool EAGLDisplayUnavailable();
 
 // A view that draws into a layer of this kind: what finds the screen's
 // video picture (the main job's picture step) looks for it.

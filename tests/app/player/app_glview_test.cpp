@@ -398,6 +398,9 @@ std::string latePlaybackView(platform_test::Harness& h, const playback_late_row&
   if (!r.held) {
     setenv("LIBGL_DRIVERS_PATH", "/nonexistent-gl-drivers", 1);
     if (PaintingView::initWithCoder({0, 0, kViewW, kViewH})) return "a view without a driver";
+    // Opened on the main thread, which makes no context, it still knows.
+    if (PaintingView::initWithCoder({0, 0, kViewW, kViewH}, /*onMainThread=*/true))
+      return "a main-thread view without a driver";
     return "";
   }
   std::string fault = HeldDisplay::hold(r.give_up, r.driver_fails);

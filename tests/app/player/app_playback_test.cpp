@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "tests/app/player/live_page_fixture.h"
 #include "tests/app/player/player_support.h"
 #include "tests/app/support/main_loop_wait.h"
+#include "tests/app/support/spin_wait.h"
 
 namespace app_test {
 namespace {
@@ -332,6 +334,102 @@ TEST_F(playback, FramesAreTakenWhileAPictureIsDrawn) {
     EXPECT_GT(view->videoBuffer()->count(), 0);
   }
   sdkThread.join();
+}
+
+// A step another thread is held in until the test lets it go: a device
+// that has not answered, a draw under way. Bounded, so that a thread that
+// waits for it fails the test instead of hanging it.
+struct HeldStep {
+  std::atomic<bool> entered{false}, released{false}, timedOut{false};
+  void hold() {
+    entered = true;
+    if (!spinUntil([this] { return released.load(); }, kWaitSeconds)) timedOut = true;
+  }
+  // Without turning the main loop.
+  bool awaitEntered() {
+    return spinUntil([this] { return entered.load(); }, kWaitSeconds);
+  }
+};
+
+// What the main thread does on the page while a pause waits for the
+// device's answer: the opening's answer taken over, or a seek. Neither
+// waits for the pause (whose lock is held across the device's answer), and
+// no playback call waits for the device on the main thread.
+TEST_F(playback, MainThreadStepsNeverWaitForADeviceAnswer) {
+  enum class step { openAnswered, seek };
+  for (const step row : {step::openAnswered, step::seek}) {
+    SCOPED_TRACE(row == step::openAnswered ? "the opening's answer" : "a seek");
+    if (view) {
+      view->logoutController();
+      ASSERT_TRUE(waitUntil([&] { return !view->hasDecoder() && !view->isRunning(); }));
+      view.reset();
+    }
+    fake->setPlaybackAnswer(600, 5, 8000);
+    pushRemote("/rec/held.264");
+    if (row == step::openAnswered) {
+      // The handle is open; its answer waits for the main loop's next turn.
+      ASSERT_TRUE(spinUntil([&] { return view->remoteHandle() != nullptr; }, kWaitSeconds));
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return view->isRunning(); }));
+    }
+    // Shared with the pause's thread, which may still be leaving it.
+    auto device = std::make_shared<HeldStep>();
+    fake->onNextCall("pu_pause_playback", [device] { device->hold(); });
+    view->stopRecordPlayAction();
+    ASSERT_TRUE(device->awaitEntered());
+    const size_t opensBefore = fake->playbackOpens().size();
+    if (row == step::openAnswered) {
+      EXPECT_TRUE(waitUntil([&] { return view->isRunning(); }));
+    } else {
+      view->myPlaySlider->userDrag(60);
+    }
+    // Only now does the device answer the pause.
+    device->released = true;
+    EXPECT_FALSE(device->timedOut.load()) << "the main thread waited for the device's answer";
+    if (row == step::seek) {
+      ASSERT_TRUE(waitUntil([&] { return fake->playbackOpens().size() == opensBefore + 1; }));
+      EXPECT_EQ(fake->playbackOpens().back().playTime, 60);
+    }
+    for (const auto& c : fake->mainThreadCalls())
+      EXPECT_EQ(c.find("_playback"), std::string::npos) << c << " on the main thread";
+  }
+}
+
+// A page opened while another thread is inside a draw (another page's
+// display loop) does not wait for that draw: the main thread makes no GL
+// context, whose making waits for every draw under way. The page's own
+// loop makes it at its first picture, which shows once the draw is done.
+TEST_F(playback, OpeningWaitsForNoOtherThreadsDraw) {
+  QV_SKIP_WITHOUT_GL();
+  HeldStep draw;
+  std::atomic<bool> mainWaited{false};
+  platform_test::setEAGLExclusiveWaitHook([&] {
+    if (!NSThread::isMainThread()) return;
+    mainWaited = true;
+    draw.released = true;  // the draw ends, so the waiting main thread goes on
+  });
+  std::thread drawer([&] {
+    auto context = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+    {
+      EAGLCurrentScope current(context.get());
+      if (current.ok()) draw.hold();
+    }
+    context.reset();
+    EAGLReleaseThread();
+  });
+  ASSERT_TRUE(draw.awaitEntered());
+  fake->setPlaybackAnswer(600, 5, 8000);
+  pushRemote("/rec/beside.264");
+  EXPECT_TRUE(waitUntil([&] { return view->isRunning(); }));
+  feedRemote(1000, 1);
+  EXPECT_FALSE(mainWaited.load()) << "the page's open waited for another thread's draw";
+  draw.released = true;
+  drawer.join();
+  feedRemote(2000, 2);
+  // Read as a copy: the loop may present meanwhile.
+  EXPECT_TRUE(waitUntil([&] { return !view->paintView->eaglLayer().contentsCopy().empty(); }));
+  EXPECT_FALSE(draw.timedOut.load());
+  platform_test::setEAGLExclusiveWaitHook(nullptr);
 }
 
 TEST_F(playback, RetryBudgetTable) {
