@@ -720,16 +720,17 @@ std::string storedDefault(const std::string& root, const std::string& key) {
 // end writes is on disk: the statistics database closed (its log folded in
 // and gone), the server list in place.
 void expectAnEndBesideTheLoad(const std::string& dir, const EndResult& r,
-                              const std::string& server = "127.0.0.1:8080", bool database = true) {
+                              const std::string& server = "127.0.0.1:8080") {
   EXPECT_NE(r.err.find("egl shim: loading"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("initialising after the exit's teardown"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("the GL driver is still loading or initialising"), std::string::npos)
       << r.err;
   const std::string docs = dir + "/app/Documents";
-  if (database) {
-    EXPECT_TRUE(std::filesystem::exists(docs + "/QVdatabase.rdb"));
-    EXPECT_FALSE(std::filesystem::exists(docs + "/QVdatabase.rdb-wal"));
-  }
+  // The statistics database opened and closed: the day's traffic is kept,
+  // a load begun at launch included.
+  EXPECT_EQ(r.err.find("today's traffic is not kept"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(docs + "/QVdatabase.rdb"));
+  EXPECT_FALSE(std::filesystem::exists(docs + "/QVdatabase.rdb-wal"));
   EXPECT_EQ(readSettingFile(docs + "/settingfile.plist"), std::vector<std::string>{server});
   // The launch's other files and its defaults.
   EXPECT_TRUE(readUserProfileFile(docs + "/userprofile.plist"));
@@ -789,7 +790,7 @@ TEST(EndBesideTheGLDriver, TheAppEndsNeitherWaitingForNorTearingDownALoadingDriv
                                        : "road line 4 (expect) failed"),
               std::string::npos)
         << e.out;
-    expectAnEndBesideTheLoad(dir, e, "127.0.0.1:8080", !r.atLaunch);
+    expectAnEndBesideTheLoad(dir, e);
     // The road's drain waits for no thread that only loads the driver.
     const auto left = e.out.find("still running after the road:");
     if (left != std::string::npos) {
