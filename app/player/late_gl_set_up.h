@@ -54,6 +54,9 @@ class QVLateGLSetUp {
   // without GL takes its bounds at its set-up.
   bool made() const { return state_ == state_t::ready; }
 
+  // Nothing made yet: waiting for the display, or for the first draw.
+  bool waiting() const { return state_ == state_t::later; }
+
  private:
   // Made (at open or late); waiting for the display (nothing made yet);
   // or a late set-up that failed (what it made stays for the destructor).

@@ -1,5 +1,7 @@
 #include "app/player/painting_view.h"
 
+#include <algorithm>
+
 #include "platform/core/runloop.h"
 #include "sdk/media/yuv_renderer.h"
 
@@ -156,7 +158,42 @@ void PaintingView::erase() {
 void PaintingView::DisplayYUVdata(const yuv_planes& planes) {
   if (!planes.y || !planes.u || !planes.v) return;
   std::lock_guard<std::mutex> l(view_lock_);
-  if (!readyToDraw()) return;
+  if (!readyToDraw()) {
+    if (gl_.waiting() && !EAGLDisplaySettled()) hold(planes);
+    return;
+  }
+  held_.clear();
+  holds_ = false;
+  draw(planes);
+}
+
+void PaintingView::drawHeldPicture() {
+  std::lock_guard<std::mutex> l(view_lock_);
+  if (!holds_) return;
+  const bool ready = readyToDraw();
+  if (!ready && gl_.waiting() && !EAGLDisplaySettled()) return;
+  holds_ = false;
+  if (ready) draw(heldPlanes_);
+  held_.clear();
+}
+
+void PaintingView::hold(const yuv_planes& planes) {
+  if (planes.width <= 0 || planes.height <= 0 || planes.y_stride < planes.width) return;
+  const int chroma_rows = (planes.height + 1) / 2;
+  const size_t y = static_cast<size_t>(planes.y_stride) * planes.height;
+  const size_t u = static_cast<size_t>(std::max(planes.u_stride, 0)) * chroma_rows;
+  const size_t v = static_cast<size_t>(std::max(planes.v_stride, 0)) * chroma_rows;
+  held_.assign(planes.y, planes.y + y);
+  held_.insert(held_.end(), planes.u, planes.u + u);
+  held_.insert(held_.end(), planes.v, planes.v + v);
+  heldPlanes_ = planes;
+  heldPlanes_.y = held_.data();
+  heldPlanes_.u = held_.data() + y;
+  heldPlanes_.v = held_.data() + y + u;
+  holds_ = true;
+}
+
+void PaintingView::draw(const yuv_planes& planes) {
   // Each chroma plane is copied with its own stride, so a V plane narrower
   // than the U plane is never read past its end.
   gl_yuv_set_frame(planes.y, planes.u, planes.v, planes.y_stride, planes.u_stride, planes.v_stride,

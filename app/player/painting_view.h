@@ -3,9 +3,11 @@
 #pragma once
 #include <GLES2/gl2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "app/player/late_gl_set_up.h"
 #include "app/player/qv_video_player_delegate.h"
@@ -42,6 +44,11 @@ class PaintingView : public UIView, public EAGLDrawingView {
   // Draws one picture; the caller serialises drawing (the renderer's frame
   // is the process's).
   void DisplayYUVdata(const yuv_planes& planes);
+  // A picture handed over while the GL driver still loaded is kept (the
+  // last one), and drawn here once it has loaded: a playback that ended
+  // meanwhile still shows its last picture. Whether one is kept.
+  bool holdsPicture() const { return holds_.load(); }
+  void drawHeldPicture();
 
   void touchesBegan(const UITouchSet&, const UIEvent&) {}
   void touchesMoved(const UITouchSet&, const UIEvent&) {}
@@ -88,6 +95,12 @@ class PaintingView : public UIView, public EAGLDrawingView {
   // buffer names (a draw, a clear, a layout's rebuild, the late set-up).
   // Never taken on the main thread.
   std::mutex view_lock_;
+  // The kept picture, in a buffer of its own (under view_lock_).
+  std::vector<uint8_t> held_;
+  yuv_planes heldPlanes_{};
+  std::atomic<bool> holds_{false};
+  void hold(const yuv_planes& planes);
+  void draw(const yuv_planes& planes);
   CGRect central_;
   std::weak_ptr<QVVideoPlayerDelegate> delegate_;
 };

@@ -550,10 +550,18 @@ void QVRecordPlayView::QVRundisplayRecordVideoThread() {
         onMain([](QVRecordPlayView& p) { p.playbackEnded(); });
         continue;
       }
-      parkThreadUntil([this, ring] {
+      // A picture kept while the GL driver loaded is drawn once it has
+      // loaded, though none follows it (the playback may have ended).
+      const auto paint = paintView;
+      parkThreadUntil([this, ring, paint] {
         return !IsRunning_.load() || isStopPlay_.load() || endPending_.load() ||
-               (ring && ring->count() > 0);
+               (ring && ring->count() > 0) ||
+               (paint && paint->holdsPicture() && EAGLDisplaySettled());
       });
+      if (paint && paint->holdsPicture() && EAGLDisplaySettled()) {
+        std::lock_guard<std::mutex> l(recordVideoLock);
+        paint->drawHeldPicture();
+      }
       continue;
     }
     if (picture) {
@@ -579,17 +587,29 @@ void QVRecordPlayView::QVRundisplayRecordVideoThread() {
     g_position = position;
     onMain([position](QVRecordPlayView& p) { p.SetSliderCurrentValue(position); });
   }
-  if (paintView) {
-    std::lock_guard<std::mutex> l(recordVideoLock);
-    paintView->erase();
-  }
   closePlayback(true);
-  // Frames that came after the end belong to no playback any more: a
-  // restart must not show them (their positions would end it at once).
-  std::lock_guard<std::mutex> l(recordVideoLock);
-  std::lock_guard<std::mutex> r(ring_m_);
-  if (videoBuffer_) videoBuffer_->reset();
-  ringPositions_.clear();
+  {
+    // Frames that came after the end belong to no playback any more: a
+    // restart must not show them (their positions would end it at once).
+    std::lock_guard<std::mutex> l(recordVideoLock);
+    std::lock_guard<std::mutex> r(ring_m_);
+    if (videoBuffer_) videoBuffer_->reset();
+    ringPositions_.clear();
+  }
+  if (const auto paint = paintView; paint && paint->holdsPicture()) {
+    // Ended while the GL driver still loaded, no picture shown yet: the
+    // last one shows once it has loaded, until the page is left or plays
+    // again (a replay's loop queues behind this one).
+    parkThreadUntil(
+        [this, paint] { return leaving_.load() || IsRunning_.load() || EAGLDisplaySettled(); });
+    if (!leaving_.load() && !IsRunning_.load()) {
+      std::lock_guard<std::mutex> l(recordVideoLock);
+      paint->drawHeldPicture();
+    }
+  } else if (paint) {
+    std::lock_guard<std::mutex> l(recordVideoLock);
+    paint->erase();
+  }
 }
 
 void QVRecordPlayView::closePlayback(bool stopFirst) {

@@ -5,6 +5,7 @@
 #include <GLES2/gl2ext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -146,10 +147,19 @@ struct display_slot_t {
     auto* d = new egl_display_t;
     platform_detail::loaderBusyEnds();
     std::string name = NSThread::currentName();
-    std::lock_guard<std::mutex> l(m);
-    display = d;
-    thread = std::move(name);
-    ready.notify_all();
+    {
+      std::lock_guard<std::mutex> l(m);
+      display = d;
+      thread = std::move(name);
+      ready.notify_all();
+    }
+    settled().store(true);
+    // Parked threads that wait for it (a drawing loop holding a picture).
+    wakeParkedThreads();
+  }
+  static std::atomic<bool>& settled() {
+    static auto* b = new std::atomic<bool>(false);
+    return *b;
   }
 };
 
@@ -279,6 +289,11 @@ bool EAGLDisplayInitialising() {
   display_slot_t& s = display_slot_t::get();
   std::lock_guard<std::mutex> l(s.m);
   return s.started && s.display == nullptr;
+}
+
+bool EAGLDisplaySettled() {
+  display_slot_t& s = display_slot_t::get();
+  return s.settled().load();
 }
 
 bool EAGLDisplayUnavailable() {

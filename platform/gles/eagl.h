@@ -177,6 +177,10 @@ bool EAGLDisplayInitialising();
 // Neither starts nor waits for the initialisation, so the main thread may
 // ask it while a drawing thread makes its context.
 bool EAGLDisplayUnavailable();
+// Whether the display's initialisation has ended, with a display or
+// without. Takes no lock, so a parked thread's condition may read it; the
+// platform's parked threads are woken as it ends.
+bool EAGLDisplaySettled();
 
 // A view that draws into a layer of this kind: what finds the screen's
 // video picture (the main job's picture step) looks for it.

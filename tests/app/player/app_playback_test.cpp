@@ -648,13 +648,22 @@ std::string playback_displayDeathTest::pageBesideTheLoad() {
   if (paint->eaglLayer().presentCount() != 0) return "a picture shown before the driver loaded";
   fault = HeldDisplay::release();
   if (!fault.empty()) return fault;
+  const auto red = [&paint]() -> std::string {
+    const EAGLPixels px = paint->eaglLayer().contentsCopy();
+    if (px.empty()) return "no picture once the driver loaded";
+    if (px.width != paint->backingWidth()) return "not drawn for the view's frame buffer";
+    const uint8_t* p = px.at(px.width / 2, px.height / 2);
+    if (!(p[0] > 200 && p[1] < 60 && p[2] < 60)) return "the picture is not the recording's red";
+    return "";
+  };
+  // The last picture before the load shows once the driver has loaded,
+  // with no picture after it: a playback that ended meanwhile shows it.
+  if (!waitUntil([&] { return !paint->eaglLayer().contentsCopy().empty(); }))
+    return "the last picture before the load never showed";
+  fault = red();
+  if (!fault.empty()) return fault;
   if (!feedRedAndWait(3000)) return "the pictures after the load were not drawn";
-  const EAGLPixels px = paint->eaglLayer().contentsCopy();
-  if (px.empty()) return "no picture once the driver loaded";
-  if (px.width != paint->backingWidth()) return "not drawn for the view's frame buffer";
-  const uint8_t* p = px.at(px.width / 2, px.height / 2);
-  if (!(p[0] > 200 && p[1] < 60 && p[2] < 60)) return "the picture is not the recording's red";
-  return "";
+  return red();
 }
 
 TEST_F(playback_displayDeathTest, APageOpenedWhileTheDriverLoadsShowsThePictureOnceItHasLoaded) {
