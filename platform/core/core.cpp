@@ -174,7 +174,7 @@ bool on_main_thread() {
   return ::gettid() == ::getpid();
 }
 // Whether a start asked now goes to the pool. Lock held.
-bool hand_to_starter() {
+bool goes_to_pool() {
   const starter_t& s = starter();
   return s.running && (s.loader_busy > 0 || (on_main_thread() && !s.starts.empty()));
 }
@@ -800,7 +800,7 @@ void startTrackedThread(std::string name, std::function<void()> fn, bool end_wai
     self->name = std::move(name);
     self->end_waits = end_waits;
     self->work = std::move(fn);
-    handed = hand_to_starter();
+    handed = goes_to_pool();
     if (handed) hand_to_pool({self, nullptr, need == ThreadNeed::reserved});
     core().notifyAll();
   }
@@ -817,7 +817,7 @@ void leaveOutOfDrains() {
 void startDetachedThread(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> l(core().m);
-    if (hand_to_starter()) {
+    if (goes_to_pool()) {
       hand_to_pool({nullptr, std::move(fn), false});
       return;
     }

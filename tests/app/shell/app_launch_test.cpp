@@ -628,12 +628,9 @@ struct EndRun {
   // The load begins as the app starts (startLoad unused): the launch's
   // writes are handed over while it goes on.
   bool atLaunch = false;
-};
-// More of a run beside the load.
-struct EndRunMore {
   const char* ctor_ms = "0";  // the stand-in's constructors (-1: for ever)
   // Once the output holds it, the process is killed (SIGKILL) 2 s later.
-  std::string killAfter;
+  std::string killAfter{};
 };
 struct EndResult {
   int status = -1;  // -1: it did not end in time (killed)
@@ -650,8 +647,7 @@ struct EndResult {
 // timeout that a wait without its deadline would run into.
 constexpr auto kEndLimit = std::chrono::seconds(60);
 
-EndResult runBesideTheLoad(const std::string& dir, const EndRun& run,
-                           const EndRunMore& more = EndRunMore()) {
+EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
   const std::string go = dir + "/load.go";
   // A fresh start, whose load waits for this run's signal.
   std::filesystem::remove(go);
@@ -660,10 +656,11 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run,
   std::vector<std::string> args = {
       QVAPP_PATH, "--root", dir + "/app", "--bundle", app_test::appBundle(), "--display-wait", "0"};
   args.insert(args.end(), run.args.begin(), run.args.end());
-  std::vector<std::string> env = {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, "QV_EGL_INIT=real",
+  std::vector<std::string> env = {std::string("LD_PRELOAD=") + EGL_INIT_SHIM,
+                                  "QV_EGL_INIT=real",
                                   std::string("QV_EGL_LOAD=") + QV_SLOW_LOAD_LIB,
                                   std::string("QV_SLOW_LOAD_MS=") + run.load_ms,
-                                  std::string("QV_SLOW_LOAD_CTOR_MS=") + more.ctor_ms,
+                                  std::string("QV_SLOW_LOAD_CTOR_MS=") + run.ctor_ms,
                                   asanOptionsBesideTheShim()};
   if (!run.atLaunch) env.push_back("QV_EGL_LOAD_AFTER=" + go);
   const pid_t pid = startApp(args, env, out_path, err_path);
@@ -675,7 +672,7 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run,
   bool started = run.atLaunch;
   const auto each = [&] {
     const std::string out = slurp(out_path);
-    if (!more.killAfter.empty() && !kill_at && out.find(more.killAfter) != std::string::npos)
+    if (!run.killAfter.empty() && !kill_at && out.find(run.killAfter) != std::string::npos)
       kill_at = clock::now() + std::chrono::seconds(2);
     if (kill_at && clock::now() >= *kill_at) ::kill(pid, SIGKILL);
     if (!started && run.startLoad(out)) {
@@ -1003,7 +1000,9 @@ TEST(WorkDuringTheDriversLoad, ARegistrationAndASignInEndAndTheirWritesAreKept) 
                            "sleep 600\n";
     EndRun run{peers.args(road), r.load_ms, nullptr, false};
     run.atLaunch = true;
-    const EndResult e = runBesideTheLoad(dir, run, {r.ctor_ms, "road line 15 passed"});
+    run.ctor_ms = r.ctor_ms;
+    run.killAfter = "road line 15 passed";
+    const EndResult e = runBesideTheLoad(dir, run);
     EXPECT_NE(e.err.find("egl shim: loading"), std::string::npos) << e.err;
     EXPECT_NE(e.out.find("road line 15 passed"), std::string::npos) << e.out << e.err;
     EXPECT_EQ(e.out.find("超时"), std::string::npos) << e.out;
