@@ -12,8 +12,9 @@ another library's thread_local waits for the loader too).
 
 Appends a line to LOG per wait seen that lasted at least MIN_SECONDS:
   <clock time> <pid> <tid> <thread name> <seconds> [main]
-and runs until killed. Looks every LOOK_SECONDS, so a shorter wait may be
-missed; a longer one never is. With --stacks, a thread that has waited a
+and runs until killed. It looks every LOOK_SECONDS, or less often when the
+CPU it gets is starved: a wait shorter than the time between two looks may
+be missed. With --stacks, a thread that has waited a
 second gets one backtrace of the whole process in DIR (gdb stops the
 process meanwhile, so its own loop stalls: for finding a cause, not for a
 passing run)."""
