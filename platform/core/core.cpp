@@ -162,6 +162,8 @@ struct starter_t {
   // counts spares made (or being made) that have not begun waiting yet.
   std::condition_variable wake;
   int coming = 0;
+  // Told whenever a spare begins waiting for work (`coming` went down).
+  std::condition_variable spare_ready;
 };
 starter_t& starter() {
   static auto* s = new starter_t;
@@ -637,6 +639,7 @@ void run_spare(bool reserved) {
   starter_t& s = starter();
   std::unique_lock<std::mutex> l(core().m);
   --s.coming;
+  s.spare_ready.notify_all();
   for (;;) {
     auto next = s.starts.end();
     for (auto it = s.starts.begin(); it != s.starts.end(); ++it)
@@ -750,16 +753,8 @@ void ensureThreadStarter() {
   // Ready once each waits for work: a thread made but not yet begun may
   // still meet the loader on its way in. Real time: this precedes the load.
   std::unique_lock<std::mutex> l(core().m);
-  const auto ready = [&s] { return s.coming == 0; };
-  if (!ready()) {
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(kSparesReadySeconds);
-    while (!ready() && std::chrono::steady_clock::now() < until) {
-      l.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      l.lock();
-    }
-  }
+  s.spare_ready.wait_for(l, std::chrono::duration<double>(kSparesReadySeconds),
+                         [&s] { return s.coming == 0; });
 }
 
 void loaderBusyBegins() {
