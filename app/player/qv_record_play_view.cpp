@@ -260,8 +260,7 @@ void QVRecordPlayView::StartLocalRecordVideoPlayInback() {
 void QVRecordPlayView::StartLocalRecordVideoPlay() {
   NSThread::sleepForTimeInterval(g_start_delay.load());
   if (videoName_.empty() || leaving_) return;
-  // A restart after the end waits for the ended loop to close its playback.
-  if (!IsRunning_) loopQueue_->waitUntilAllOperationsAreFinished();
+  if (!IsRunning_) waitForEndedLoop();
   SdkPort& port = sdk();
   const auto d = QVAppDelegate::sharedAppDelegate();
   const std::string path = (d ? d->localVideoPath() : std::string()) + "/" + videoName_;
@@ -325,6 +324,16 @@ void QVRecordPlayView::ensureRing() {
   if (!videoBuffer_) videoBuffer_ = std::make_shared<NSCycleBuffer>(kRingSlots, kRingSlotBytes);
 }
 
+void QVRecordPlayView::waitForEndedLoop() {
+  // A restart after the end waits for the ended loop to close its
+  // playback. A loop still keeping its last picture for the GL driver's
+  // load lets it go: the restart's pictures replace it.
+  replayAsked_ = true;
+  wakeParkedThreads();
+  loopQueue_->waitUntilAllOperationsAreFinished();
+  replayAsked_ = false;
+}
+
 void QVRecordPlayView::startDisplayLoop() {
   IsRunning_ = true;
   isStopPlay_ = false;
@@ -348,7 +357,7 @@ void QVRecordPlayView::StartRemoteRecordVideoPlay() {
 
 void QVRecordPlayView::requestForRemoteVideo(int64_t playTime) {
   if (!recordInfo_) return;
-  if (!IsRunning_) loopQueue_->waitUntilAllOperationsAreFinished();
+  if (!IsRunning_) waitForEndedLoop();
   SdkPort& port = sdk();
   // A device sends the record's first frames with the open's answer: the
   // ring is there to take them.
@@ -598,11 +607,11 @@ void QVRecordPlayView::QVRundisplayRecordVideoThread() {
   }
   if (const auto paint = paintView; paint && paint->holdsPicture()) {
     // Ended while the GL driver still loaded, no picture shown yet: the
-    // last one shows once it has loaded, until the page is left or plays
-    // again (a replay's loop queues behind this one).
+    // last one shows once it has loaded, unless the page is left or plays
+    // again meanwhile (a replay waits for this loop to end).
     parkThreadUntil(
-        [this, paint] { return leaving_.load() || IsRunning_.load() || EAGLDisplaySettled(); });
-    if (!leaving_.load() && !IsRunning_.load()) {
+        [this, paint] { return leaving_.load() || replayAsked_.load() || EAGLDisplaySettled(); });
+    if (!leaving_.load() && !replayAsked_.load()) {
       std::lock_guard<std::mutex> l(recordVideoLock);
       paint->drawHeldPicture();
     }

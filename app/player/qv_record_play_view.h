@@ -124,6 +124,7 @@ class QVRecordPlayView : public QVRecordPlayPage, public QVVideoPlayerDelegate {
   void playbackEnded();
   // The ring (made once) and one display loop at a time.
   void ensureRing();
+  void waitForEndedLoop();
   void startDisplayLoop();
   void makeAudioPlayer(int format, double sampleRate, bool remote);
   // Closes whatever playback is open (handles under handle_m_).
@@ -162,6 +163,8 @@ class QVRecordPlayView : public QVRecordPlayPage, public QVVideoPlayerDelegate {
   std::shared_ptr<QVAudioPlayer> audioPlayer_;
 
   std::atomic<bool> IsRunning_{false};
+  // A restart waits for the ended loop (waitForEndedLoop).
+  std::atomic<bool> replayAsked_{false};
   std::atomic<bool> isStopPlay_{false};
   std::atomic<bool> isReplayRecord_{false};
   bool isSlideBegin_ = false;  // main thread

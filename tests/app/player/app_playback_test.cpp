@@ -617,6 +617,7 @@ TEST_F(playback, ResignActiveClosesThePlayback) {
 class playback_displayDeathTest : public playback {
  protected:
   std::string pageBesideTheLoad();
+  std::string replayBesideTheLoad();
   // Feeds a red clip's pictures 1 s apart from `from` ms on and waits until
   // the last one has been drawn (its position shown); false when it was not.
   bool feedRedAndWait(uint64_t from) {
@@ -668,6 +669,27 @@ std::string playback_displayDeathTest::pageBesideTheLoad() {
 
 TEST_F(playback_displayDeathTest, APageOpenedWhileTheDriverLoadsShowsThePictureOnceItHasLoaded) {
   expectHeldChildEndsCleanly([this] { return pageBesideTheLoad(); });
+}
+
+// A recording that played to its end while the driver loads keeps its last
+// picture for the load's end; the play button plays it again at once, not
+// after the load. "" or what went wrong.
+std::string playback_displayDeathTest::replayBesideTheLoad() {
+  std::string fault = HeldDisplay::hold(/*give_up=*/true);
+  if (!fault.empty()) return fault;
+  pushLocal(writeRecording("a.qvv", 8000));
+  if (!waitUntil([&] { return view->isReplayRecord(); })) return "the recording never ended";
+  if (!view->paintView || !view->paintView->holdsPicture())
+    return "no picture kept for the load's end";
+  view->startRecordPlayAction();
+  if (!waitUntil([&] { return fake->count("local_playback_open") == 2; }))
+    return "the replay waited for the driver's load";
+  if (!waitUntil([&] { return view->isReplayRecord(); })) return "the replay never ended";
+  return HeldDisplay::release();
+}
+
+TEST_F(playback_displayDeathTest, AReplayDuringTheLoadDoesNotWaitForIt) {
+  expectHeldChildEndsCleanly([this] { return replayBesideTheLoad(); });
 }
 
 }  // namespace
