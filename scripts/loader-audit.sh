@@ -68,7 +68,7 @@ if [ "$WATCH" -eq 1 ]; then
   if [ -s "$WAITS" ]; then
     cat "$WAITS"
     echo "by thread (waits, longest):"
-    awk -F'\t' '{n[$4]++; if ($5 > m[$4]) m[$4] = $5} END {for (t in n) printf "  %s: %d, %.2f s\n", t, n[t], m[t]}' "$WAITS" | sort
+    awk -F'\t' '{n[$4]++; if ($5 + 0 > m[$4]) m[$4] = $5 + 0} END {for (t in n) printf "  %s: %d, %.2f s\n", t, n[t], m[t]}' "$WAITS" | sort
   else
     echo "  none"
   fi | tee "$OUT/loader-waits.txt"

@@ -159,7 +159,8 @@ void PaintingView::DisplayYUVdata(const yuv_planes& planes) {
   if (!planes.y || !planes.u || !planes.v) return;
   std::lock_guard<std::mutex> l(view_lock_);
   if (!readyToDraw()) {
-    if (gl_.waiting() && !EAGLDisplaySettled()) hold(planes);
+    // Still waiting means the display was still initialising.
+    if (gl_.waiting()) hold(planes);
     return;
   }
   held_.clear();
@@ -171,7 +172,7 @@ void PaintingView::drawHeldPicture() {
   std::lock_guard<std::mutex> l(view_lock_);
   if (!holds_) return;
   const bool ready = readyToDraw();
-  if (!ready && gl_.waiting() && !EAGLDisplaySettled()) return;
+  if (!ready && gl_.waiting()) return;
   holds_ = false;
   if (ready) draw(heldPlanes_);
   held_.clear();

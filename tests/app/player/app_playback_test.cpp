@@ -417,6 +417,17 @@ TEST_F(playback, OpeningWaitsForNoOtherThreadsDraw) {
     context.reset();
     EAGLReleaseThread();
   });
+  // However the test ends: the drawer let go and joined, and the hook,
+  // which refers to this test's locals, gone.
+  struct end_t {
+    HeldStep& draw;
+    std::thread& drawer;
+    ~end_t() {
+      draw.released = true;
+      if (drawer.joinable()) drawer.join();
+      platform_test::setEAGLExclusiveWaitHook(nullptr);
+    }
+  } end{draw, drawer};
   ASSERT_TRUE(draw.awaitEntered());
   fake->setPlaybackAnswer(600, 5, 8000);
   pushRemote("/rec/beside.264");
@@ -429,7 +440,6 @@ TEST_F(playback, OpeningWaitsForNoOtherThreadsDraw) {
   // Read as a copy: the loop may present meanwhile.
   EXPECT_TRUE(waitUntil([&] { return !view->paintView->eaglLayer().contentsCopy().empty(); }));
   EXPECT_FALSE(draw.timedOut.load());
-  platform_test::setEAGLExclusiveWaitHook(nullptr);
 }
 
 TEST_F(playback, RetryBudgetTable) {
