@@ -8,7 +8,6 @@
 #include "app/shell/qv_setting_links.h"
 #include "app/shell/qv_shade_view.h"
 #include "app/shell/screen_rules.h"
-#include "app/shell/session_call.h"
 #include "app/shell/session_use.h"
 #include "platform/core/log.h"
 #include "platform/core/thread.h"
@@ -421,8 +420,7 @@ bool QVAppDelegate::reconnectToServer(uint64_t signIn) {
   SdkPort& p = *port;
   SessionKeeper& k = *keeper_;
   SessionAccount account;
-  void* old = nullptr;
-  if (!k.beginRelogin(signIn, &account, &old)) return false;
+  if (!k.beginRelogin(signIn, &account)) return false;
   relogin_turn_t turn{[&k, signIn] { k.finishRelogin(signIn); }};
   // Before each call: once the sign-in has ended nothing more goes out.
   const auto mayCall = [&k, signIn](const char* call) {
@@ -430,10 +428,7 @@ bool QVAppDelegate::reconnectToServer(uint64_t signIn) {
     k.reloginCallChecked(call);
     return true;
   };
-  if (old) {
-    k.reloginCallChecked("server_logout");
-    k.reloginEndsOld(signIn);
-  }
+  k.reloginEndsOld(signIn);
   // A sign-out meanwhile does not stop the sign-in while its "stop pushing"
   // waits for a session of it: the session then carries only that stop.
   if (!k.reloginSignsIn(signIn)) return false;
@@ -470,15 +465,14 @@ bool QVAppDelegate::signInToServer() {
   void* server = loginWith(p, account);
   if (!k.signInAnswered(underWay, server)) return false;
   // Each call only while the app has not ended.
-  const auto onSession = [&k, underWay](const std::function<int(void*)>& call) {
-    const SessionKeeper::Hold h = k.holdSignIn(underWay);
-    return h.server ? call(h.server) : kNoSessionResult;
-  };
   _USER_INFO* info = nullptr;
-  if (onSession([&](void* s) { return p.server_get_user_info(s, &info); }) != 0) info = nullptr;
-  const bool listed = onSession([&](void* s) { return p.server_get_group_list(s); }) == 0;
+  if (k.callOnSignIn(underWay, [&](void* s) { return p.server_get_user_info(s, &info); }) != 0)
+    info = nullptr;
+  const bool listed =
+      k.callOnSignIn(underWay, [&](void* s) { return p.server_get_group_list(s); }) == 0;
   void* tree = nullptr;
-  const int trc = listed ? onSession([&](void* s) { return p.server_get_tree(s, &tree); }) : -1;
+  const int trc =
+      listed ? k.callOnSignIn(underWay, [&](void* s) { return p.server_get_tree(s, &tree); }) : -1;
   if (trc != 0 && tree) {
     p.tree_release(tree);
     tree = nullptr;

@@ -637,9 +637,7 @@ int QVLoginView::onSignInSession(const std::function<int(void*)>& call) {
     std::lock_guard<std::mutex> l(m_);
     underWay = signInUnderWay_;
   }
-  const SessionKeeper::Hold h =
-      app && underWay ? app->sessionKeeper().holdSignIn(underWay) : SessionKeeper::Hold{};
-  return h.server ? call(h.server) : kNoSessionResult;
+  return app ? app->sessionKeeper().callOnSignIn(underWay, call) : kNoSessionResult;
 }
 
 void QVLoginView::loginSuccess(bool shopRound, bool pedestrianCounting) {

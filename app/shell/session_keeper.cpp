@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "app/shell/session_call.h"
 #include "app/shell/session_use.h"
 #include "platform/core/clock.h"
 #include "platform/core/log.h"
@@ -157,17 +158,9 @@ uint64_t SessionKeeper::signIn(void* server, const SessionAccount& account, _USE
   TreeRef old;
   uint64_t g = 0;
   {
-    std::unique_lock<std::mutex> l(m_);
-    if (ended_) {
-      // The app's end logs the session out; past its bound, this thread.
-      auto it = underWay_.find(underWay);
-      if (it == underWay_.end() || endWaits_) return 0;
-      underWay_.erase(it);
-      ++loggingOut_;
-      l.unlock();
-      logOutCounted(server);
-      return 0;
-    }
+    std::lock_guard<std::mutex> l(m_);
+    // The app's end logs the session out.
+    if (ended_) return 0;
     underWay_.erase(underWay);
     if (signedIn_ && server == server_) {
       if (info) userInfo_ = info;
@@ -276,7 +269,7 @@ bool SessionKeeper::othersSettled_locked() const {
   for (const auto& [g, en] : endings_)
     if (!en->closed && en->server) return false;
   for (const auto& [id, u] : underWay_)
-    if (!u.answered || u.uses != 0) return false;
+    if (!u.server || u.uses != 0) return false;
   return !(relogin_.busy && (relogin_.signingIn || relogin_.session));
 }
 
@@ -289,14 +282,14 @@ std::vector<void*> SessionKeeper::takeLeftAtTheEnd_locked() {
     out.push_back(std::exchange(en->server, nullptr));
   }
   for (auto it = underWay_.begin(); it != underWay_.end();) {
-    if (!it->second.answered) {
+    if (!it->second.server) {
       // Its answer, if it brings a session, is logged out by its thread.
       NSLog("not logged out: a sign-in still awaiting the platform's answer");
       ++it;
       continue;
     }
     if (it->second.uses != 0) NSLog("signing out with the session still in use");
-    if (it->second.server) out.push_back(it->second.server);
+    out.push_back(it->second.server);
     it = underWay_.erase(it);
   }
   if (relogin_.busy && relogin_.signingIn)
@@ -403,7 +396,6 @@ bool SessionKeeper::signInAnswered(uint64_t underWay, void* server) {
       if (it != underWay_.end()) underWay_.erase(it);
       out = server;
     } else if (!ended_ || endWaits_) {
-      it->second.answered = true;
       it->second.server = server;
       mine = !ended_;
     } else {
@@ -429,6 +421,11 @@ SessionKeeper::Hold SessionKeeper::holdSignIn(uint64_t underWay) {
       it->second.server,
       std::shared_ptr<void>(nullptr, [self, underWay](void*) { self->releaseSignIn(underWay); }),
       0};
+}
+
+int SessionKeeper::callOnSignIn(uint64_t underWay, const std::function<int(void*)>& call) {
+  const Hold h = holdSignIn(underWay);
+  return h.server ? call(h.server) : kNoSessionResult;
 }
 
 void SessionKeeper::releaseSignIn(uint64_t underWay) {
@@ -578,7 +575,7 @@ void SessionKeeper::runOffMain(std::vector<Waiting> run, void* on) {
 
 // ---- the re-login
 
-bool SessionKeeper::beginRelogin(uint64_t signIn, SessionAccount* account, void** old) {
+bool SessionKeeper::beginRelogin(uint64_t signIn, SessionAccount* account) {
   std::unique_lock<std::mutex> l(m_);
   auto current = [&] { return !ended_ && signedIn_ && generation_ == signIn; };
   // One at a time: two at once would each end the session they found and
@@ -606,17 +603,23 @@ bool SessionKeeper::beginRelogin(uint64_t signIn, SessionAccount* account, void*
     wakeParkedThreads();
     return false;
   }
-  *old = std::exchange(server_, nullptr);
-  relogin_.session = *old;
+  relogin_.session = std::exchange(server_, nullptr);
   userInfo_ = nullptr;
   return true;
 }
 
 void SessionKeeper::reloginEndsOld(uint64_t signIn) {
+  const auto mine = [&] { return relogin_.busy && relogin_.signIn == signIn; };
+  {
+    // No session, no Logout: the re-login goes on to sign in.
+    std::lock_guard<std::mutex> l(m_);
+    if (!mine() || !relogin_.session) return;
+  }
+  reloginCallChecked("server_logout");
   void* out = nullptr;
   {
     std::lock_guard<std::mutex> l(m_);
-    if (!relogin_.busy || relogin_.signIn != signIn) return;
+    if (!mine()) return;
     out = std::exchange(relogin_.session, nullptr);
     if (out) ++loggingOut_;
     changed();
@@ -649,11 +652,10 @@ bool SessionKeeper::reloginSignsIn(uint64_t signIn) {
 
 bool SessionKeeper::reloginObtained(uint64_t signIn, void* server, _USER_INFO* info) {
   std::vector<Waiting> run;
-  bool turn = false;
   {
+    // Called while the re-login holds its turn.
     std::lock_guard<std::mutex> l(m_);
-    turn = relogin_.busy && relogin_.signIn == signIn;
-    if (turn) relogin_.signingIn = false;
+    relogin_.signingIn = false;
     changed();
     if (server && !ended_ && signedIn_ && generation_ == signIn) {
       server_ = server;
@@ -661,7 +663,7 @@ bool SessionKeeper::reloginObtained(uint64_t signIn, void* server, _USER_INFO* i
       return true;
     }
     // Not the app's: logged out below, or by the app's end at its bound.
-    if (turn) relogin_.session = server;
+    relogin_.session = server;
     // The sign-in has ended: its "stop pushing" still waiting, within the
     // sign-out's deadline or kept past it, gets this session before the
     // re-login logs it out.
@@ -688,7 +690,7 @@ bool SessionKeeper::reloginObtained(uint64_t signIn, void* server, _USER_INFO* i
   void* out = nullptr;
   {
     std::lock_guard<std::mutex> l(m_);
-    out = turn ? std::exchange(relogin_.session, nullptr) : server;
+    out = std::exchange(relogin_.session, nullptr);
     if (out) ++loggingOut_;
     changed();
   }
@@ -714,15 +716,13 @@ void SessionKeeper::reloginCallChecked(const char* call) const {
 
 void SessionKeeper::finishRelogin(uint64_t signIn) {
   std::vector<Waiting> run;
-  void* left = nullptr;
   {
     std::lock_guard<std::mutex> l(m_);
     if (!relogin_.busy || relogin_.signIn != signIn) return;
+    // Its old session and any it obtained are logged out by now (or taken
+    // by the app's end).
     relogin_.busy = false;
     relogin_.signingIn = false;
-    // A session it did not get to log out.
-    left = std::exchange(relogin_.session, nullptr);
-    if (left) ++loggingOut_;
     if (signedIn_ && generation_ == signIn) {
       // Settled: what waited for it runs now.
       std::vector<Waiting> kept;
@@ -743,7 +743,6 @@ void SessionKeeper::finishRelogin(uint64_t signIn) {
     changed();
   }
   wakeParkedThreads();
-  if (left) logOutCounted(left);
   runOffMain(std::move(run));
 }
 

@@ -102,10 +102,10 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // end logs it out, or it is logged out here once the end's bound has
   // passed), and no call is made on it.
   bool signInAnswered(uint64_t underWay, void* server);
-  // Its session for its next call, held until `use` goes: none after the
-  // app's end, which waits for the call (at most its bound) before its
-  // Logout.
-  Hold holdSignIn(uint64_t underWay);
+  // Runs `call` on its session, held for the call: the app's end waits
+  // for it (at most its bound) before its Logout. kNoSessionResult when
+  // there is none (after the app's end, or no sign-in `underWay`).
+  int callOnSignIn(uint64_t underWay, const std::function<int(void* server)>& call);
   // It gives up before handing over: its session is logged out (unless the
   // app's end has taken it).
   void dropSignIn(uint64_t underWay);
@@ -151,11 +151,10 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // ---- the re-login of sign-in `signIn` (one at a time)
   // Takes the turn, waits for the sign-in's calls (at most the logout
   // deadline) and takes its session out of use; false (no turn) when the
-  // sign-in has ended or the app has. The account and the old session to
-  // log out are handed back.
-  bool beginRelogin(uint64_t signIn, SessionAccount* account, void** old);
-  // Logs out the old session beginRelogin handed back, unless the app's
-  // end has (at its bound).
+  // sign-in has ended or the app has. The account is handed back.
+  bool beginRelogin(uint64_t signIn, SessionAccount* account);
+  // Logs out the old session beginRelogin took out of use, if there was
+  // one, unless the app's end has (at its bound).
   void reloginEndsOld(uint64_t signIn);
   // Whether the re-login may start its next platform call.
   bool reloginMayCall(uint64_t signIn) const;
@@ -203,8 +202,7 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   };
   // A sign-in of the app's own not yet handed over.
   struct UnderWay {
-    bool answered = false;
-    void* server = nullptr;
+    void* server = nullptr;  // its answer; null until then
     int uses = 0;  // its calls under way
   };
   bool reloginCurrent_locked() const;
@@ -239,6 +237,9 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // settled: the ended sign-ins, the sign-ins of the app's own.
   bool othersSettled_locked() const;
   static void logOut(void* server);
+  // The session of sign-in `underWay` of the app's own, held until `use`
+  // goes; none after the app's end.
+  Hold holdSignIn(uint64_t underWay);
   void releaseSignIn(uint64_t underWay);
   // Logs out a session claimed off the app's end (counted, so the end
   // waits for that Logout, within its bound).

@@ -1012,13 +1012,8 @@ TEST(WorkDuringTheDriversLoad, ARegistrationAndASignInEndAndTheirWritesAreKept) 
     EXPECT_NE(slurp(docs + "/userprofile.plist").find("<key>" + user + "</key>"),
               std::string::npos);
     EXPECT_EQ(readSettingFile(docs + "/settingfile.plist"), std::vector<std::string>{address});
-    bool defaults = false;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir + "/app/Library/Preferences", ec), end;
-         !ec && it != end; it.increment(ec))
-      defaults = defaults ||
-                 slurp(it->path()).find("<key>remoteRecordModeStatus</key>") != std::string::npos;
-    EXPECT_TRUE(defaults) << "the defaults were not written";
+    EXPECT_NE(storedDefault(dir + "/app", "remoteRecordModeStatus"), "")
+        << "the defaults were not written";
   }
   peers.platform.stop();
 }
