@@ -111,7 +111,10 @@ void QVAddDevAttemptPage::startAttempt(const std::string& threadName, double tim
         if (!p) return;
         p->QVAddDevRemoveCoverViewInMainThread();
         p->attemptTimedOut();
-      });
+      },
+      // A bind sent is waited for past the time-out: the platform may bind
+      // the device, and the page must not have said the add failed.
+      PendingOperation::OnceSent::awaitAnswer);
 }
 
 void QVAddDevAttemptPage::QVAddDevRemoveCoverViewInMainThread() {

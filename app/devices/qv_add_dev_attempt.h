@@ -45,18 +45,20 @@ class QVAddDevAttemptPage : public UIViewController,
   void slideFrame(bool up);
   void backgroundTap();
 
-  // An attempt runs from the add button until its bind answer or its
-  // time-out, whichever reaches the main thread first.
+  // An attempt runs from the add button until its bind answer, or until
+  // its time-out when the bind had not been sent by then.
   bool isAdding() const { return attempt_ && attempt_->isPending(); }
   std::shared_ptr<QVAlertView> resultAlert() const { return alert_; }
 
  protected:
   // Starts an attempt (main thread): the busy shade, the time-out and the
   // bind on a thread of that name; a bound device is renamed to `name` and
-  // the lists refreshed before the success dialog.
+  // the lists refreshed before the success dialog. Once the bind is sent,
+  // its answer is what the page shows, however late.
   void startAttempt(const std::string& threadName, double timeoutSeconds, const std::string& sn,
                     const std::string& key, const std::string& name);
-  // The attempt's time-out, after the shade has gone.
+  // The attempt's time-out, after the shade has gone: only a bind never
+  // sent.
   virtual void attemptTimedOut() = 0;
   // "列表界面" was chosen.
   virtual void showList() = 0;

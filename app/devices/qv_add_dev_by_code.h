@@ -9,7 +9,8 @@
 #include "platform/media/capture.h"
 
 constexpr const char* kAddDevByCodeNib = "QVAddDevbyCode";
-// How long an add attempt may take.
+// An add attempt's time-out: a bind not sent by then never is; one sent
+// is waited for.
 constexpr double kAddDevByCodeTimeOutSeconds = 20.0;
 // The camera's metadata arrives on this queue.
 constexpr const char* kScanQueueName = "myQueue";

@@ -6,7 +6,8 @@
 #include "app/devices/qv_add_dev_attempt.h"
 
 constexpr const char* kAddDevBySnNib = "QVAddDevbySN";
-// How long an add attempt may take.
+// An add attempt's time-out: a bind not sent by then never is; one sent
+// is waited for.
 constexpr double kAddDevBySnTimeOutSeconds = 5.0;
 constexpr const char* kSnLengthWrong = "SN输入错误,长度为13的字母和数字组合";
 constexpr const char* kKeyMissing = "请输入设备Key";

@@ -178,6 +178,9 @@ void QVRetrievePassView::btnDoneRetrievePass() {
   const bool emailPath = holdsAt(target);
   std::weak_ptr<UIViewController> weak = weak_from_this();
   auto page = [weak] { return std::static_pointer_cast<QVRetrievePassView>(weak.lock()); };
+  // A request sent is waited for past the time-out: the mail or the code
+  // may be on its way, and the next page's count-down is what keeps the
+  // user from asking again.
   request_ = runOperation(
       "ResetPasswordInBackground", kRetrieveOperationSeconds, "正在处理...",
       [name, target] { return sendReset(name, target); },
@@ -186,7 +189,8 @@ void QVRetrievePassView::btnDoneRetrievePass() {
       },
       [page] {
         if (auto p = page()) p->JugeUserTimeOut();
-      });
+      },
+      PendingOperation::OnceSent::awaitAnswer);
 }
 
 void QVRetrievePassView::resetAnswer(bool emailPath, const std::string& name,
@@ -437,6 +441,8 @@ void QVRetrievePassForIphoneView::RetrievePassAction() {
   const std::string name = Username, mobile = MyPhoneNo;
   std::weak_ptr<UIViewController> weak = weak_from_this();
   auto page = [weak] { return std::static_pointer_cast<QVRetrievePassForIphoneView>(weak.lock()); };
+  // A reset sent is waited for past the time-out: the platform may set the
+  // new password, and the page must not have said the reset failed.
   runOperation(
       "ResetPasswordForIphoneInBackground", kRetrieveResetSeconds, "正在处理...",
       [hp, name, pass, mobile, code] {
@@ -461,7 +467,8 @@ void QVRetrievePassForIphoneView::RetrievePassAction() {
       },
       [page] {
         if (auto p = page()) p->labAlert->setText("修改密码超时");
-      });
+      },
+      PendingOperation::OnceSent::awaitAnswer);
 }
 
 void QVRetrievePassForIphoneView::GobackTap() {

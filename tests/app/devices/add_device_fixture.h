@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ inline FakeNodeSpec accountTreeWithPorch() {
 
 class AddDevicePagesTest : public DevicePagesTest {
  protected:
+  static constexpr double kLateBind = 2;
   // Opens the menu from the device tab, then the page behind `button`.
   template <class Page>
   std::shared_ptr<Page> openPage(const std::string& button) {
@@ -50,6 +52,63 @@ class AddDevicePagesTest : public DevicePagesTest {
     auto a = page->resultAlert();
     if (!a || !a->view()->superview()) return "";
     return a->AlertTitel ? a->AlertTitel->text() : "(no message)";
+  }
+  // Binds answered `kLateBind` s after the page's time-out, a success and a
+  // refusal: the bind was sent, so the page keeps its shade and shows the
+  // answer, never its time-out (`hint`: the page's message line). `add`
+  // starts an attempt with the page's fields filled.
+  void lateBindAnswersAreShown(const std::shared_ptr<QVAddDevAttemptPage>& page, double timeOut,
+                               const std::function<void()>& add,
+                               const std::function<std::string()>& hint) {
+    const struct {
+      int result;
+      const char* dialog;
+      size_t renamed;
+    } rows[] = {{0, kAddDevSucceeded, 1}, {0x700036, kAddDevFailed, 0}};
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.dialog);
+      fake->script("server_bind_device", {r.result, timeOut + kLateBind});
+      const int sent = fake->count("server_bind_device");
+      const size_t renames = fake->renames().size();
+      add();
+      h.advance(timeOut);
+      EXPECT_EQ(fake->count("server_bind_device"), sent + 1);
+      EXPECT_TRUE(shadeShown());
+      EXPECT_EQ(d->shadeView()->shadeLab()->text(), kAddDevBusy);
+      EXPECT_TRUE(page->isAdding());
+      EXPECT_EQ(hint(), "");
+      EXPECT_EQ(dialogText(page), "");
+      h.advance(kLateBind);
+      EXPECT_FALSE(shadeShown());
+      EXPECT_FALSE(page->isAdding());
+      EXPECT_EQ(dialogText(page), r.dialog);
+      EXPECT_EQ(fake->renames().size(), renames + r.renamed);
+      EXPECT_EQ(hint(), "");
+      h.tap(kAddDevContinue);
+    }
+  }
+  // A bind whose thread begins only after the page's time-out (its start
+  // held by the loader) is never sent: the page said it timed out
+  // (`timedOut` on its message line).
+  void bindNotBegunByItsTimeOutIsNeverSent(const std::shared_ptr<QVAddDevAttemptPage>& page,
+                                           const std::string& thread, double timeOut,
+                                           const std::function<void()>& add,
+                                           const std::function<std::string()>& hint,
+                                           const std::string& timedOut) {
+    HeldStart held(thread);
+    add();
+    EXPECT_TRUE(shadeShown());
+    h.advance(timeOut);
+    EXPECT_EQ(held.held(), 1);
+    EXPECT_EQ(hint(), timedOut);
+    EXPECT_FALSE(shadeShown());
+    EXPECT_FALSE(page->isAdding());
+    held.release();
+    h.settle();
+    h.advance(timeOut + kLateBind);
+    EXPECT_EQ(fake->count("server_bind_device"), 0);
+    EXPECT_EQ(dialogText(page), "");
+    EXPECT_EQ(hint(), timedOut);
   }
   std::vector<std::string> rowNamesOfTab() const {
     std::vector<std::string> out;

@@ -1,7 +1,8 @@
 // Adding a device by its scanned code: a qrencode picture shown to the
 // camera fills the serial number and key with a beep, the text rules, the
-// silent time-out, a phone without a camera, the camera stopping when the
-// page goes, and the list choice that only closes the menu.
+// late answer of a bind sent and the silent time-out of one never sent, a
+// phone without a camera, the camera stopping when the page goes, and the
+// list choice that only closes the menu.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -128,20 +129,25 @@ TEST_F(addcode, TextTable) {
   EXPECT_EQ(beeps(), 0u);
 }
 
-TEST_F(addcode, TheTimeOutIsSilentAndTheLateAnswerIgnored) {
-  fake->script("server_bind_device", {0, kAddDevByCodeTimeOutSeconds + 5});
-  page->codeScanNsstringOnmainThread("QV00000000201:ABCDEFGHIJ");
-  h.tap(page->btnAddDev);
-  EXPECT_TRUE(shadeShown());
-  EXPECT_EQ(d->shadeView()->shadeLab()->text(), kAddDevBusy);
-  h.advance(kAddDevByCodeTimeOutSeconds - 0.5);
-  EXPECT_TRUE(shadeShown());
-  h.advance(0.5);
-  EXPECT_FALSE(shadeShown());
-  EXPECT_FALSE(page->isAdding());
-  h.advance(6);
-  EXPECT_EQ(dialogText(page), "");
-  EXPECT_TRUE(fake->renames().empty());
+TEST_F(addcode, AnAnswerAfterTheTimeOutOfABindSentIsShown) {
+  lateBindAnswersAreShown(
+      page, kAddDevByCodeTimeOutSeconds,
+      [&] {
+        page->codeScanNsstringOnmainThread("QV00000000201:ABCDEFGHIJ");
+        h.tap(page->btnAddDev);
+      },
+      [] { return std::string(); });
+}
+
+// The time-out of a bind never sent is silent: the shade goes.
+TEST_F(addcode, ABindWhoseTimeOutCameBeforeItsThreadBeganIsNeverSent) {
+  bindNotBegunByItsTimeOutIsNeverSent(
+      page, "AddCodeDevInBackgroundThread", kAddDevByCodeTimeOutSeconds,
+      [&] {
+        page->codeScanNsstringOnmainThread("QV00000000201:ABCDEFGHIJ");
+        h.tap(page->btnAddDev);
+      },
+      [] { return std::string(); }, "");
   EXPECT_FALSE(page->btnStartScan->isHidden());
 }
 

@@ -1,5 +1,6 @@
 // Adding a device by serial number: the input rules, the bind, rename and
-// result dialog, the time-out that leaves a late answer unshown, the list
+// result dialog, the late answer of a bind sent and the time-out of one
+// never sent, the list
 // choice that refreshes the device tab, and the menu's ring on returning to
 // the foreground.
 #include <gtest/gtest.h>
@@ -115,19 +116,24 @@ TEST_F(addsn, TheBusyShadeStaysUntilTheAnswer) {
   EXPECT_EQ(message(), "");
 }
 
-TEST_F(addsn, AnAnswerAfterTheTimeOutShowsNothing) {
-  fake->script("server_bind_device", {0, kAddDevBySnTimeOutSeconds + 1});
-  fill(kSn, kKey, "Porch");
-  h.tap(page->btnAddDev);
-  h.advance(kAddDevBySnTimeOutSeconds);
-  EXPECT_EQ(message(), kAddDevTimedOut);
-  EXPECT_FALSE(shadeShown());
-  EXPECT_FALSE(page->isAdding());
-  h.advance(2);
-  EXPECT_EQ(fake->binds().size(), 1u);
-  EXPECT_TRUE(fake->renames().empty());
-  EXPECT_EQ(dialogText(page), "");
-  EXPECT_EQ(message(), kAddDevTimedOut);
+TEST_F(addsn, AnAnswerAfterTheTimeOutOfABindSentIsShown) {
+  lateBindAnswersAreShown(
+      page, kAddDevBySnTimeOutSeconds,
+      [&] {
+        fill(kSn, kKey, "Porch");
+        h.tap(page->btnAddDev);
+      },
+      [&] { return message(); });
+}
+
+TEST_F(addsn, ABindWhoseTimeOutCameBeforeItsThreadBeganIsNeverSent) {
+  bindNotBegunByItsTimeOutIsNeverSent(
+      page, "addDevInBackgroundThread", kAddDevBySnTimeOutSeconds,
+      [&] {
+        fill(kSn, kKey, "Porch");
+        h.tap(page->btnAddDev);
+      },
+      [&] { return message(); }, kAddDevTimedOut);
 }
 
 TEST_F(addsn, ListChoiceRefreshesTheDeviceTabThenCloses) {

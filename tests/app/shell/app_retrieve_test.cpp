@@ -1,6 +1,7 @@
 // The password recovery pages against the scripted SDK on the virtual
 // clock: the path by "@", the hint texts per result, time-outs with their
-// own timers, the count-down and resend, and the reset by mobile.
+// own timers, late answers to requests sent, the count-down and resend,
+// and the reset by mobile.
 #include <gtest/gtest.h>
 
 #include "app/shell/qv_retrieve_pass_view.h"
@@ -91,16 +92,93 @@ TEST_F(RetrieveTest, ResultTextsPerPath) {
   }
 }
 
-TEST_F(RetrieveTest, AnswerAfterTenSecondsOpensNothing) {
-  fake->script("server_reset_password_by_email", {0, 11});
-  fill("alice", "a@b.c");
-  h.tap("@btnDone");
-  h.advance(kRetrieveOperationSeconds);
-  EXPECT_EQ(shown("labEmaiOrPhone"), "验证超时");
-  EXPECT_FALSE(shadeShown());
-  h.advance(2);
-  EXPECT_EQ(top(), first);
-  EXPECT_EQ(shown("labEmaiOrPhone"), "验证超时");
+// A request sent whose answer comes after the time-out: the mail or the
+// code may be on its way, so the page keeps waiting under its shade and
+// shows the answer; it never says only that it timed out.
+TEST_F(RetrieveTest, AnAnswerAfterTheTimeOutOfARequestSentIsShown) {
+  struct {
+    const char* target;
+    const char* call;
+    int result;
+    const char* text;  // the first page's hint, or the next page's line
+  } const rows[] = {
+      {"a@b.c", "server_reset_password_by_email", 0, "密码重置邮件发送成功"},
+      {"a@b.c", "server_reset_password_by_email", 0x700020, "用户名邮箱不匹配"},
+      {"13800000000", "server_request_mobile_captcha", 0, "密码重置短信发送成功"},
+      {"13800000000", "server_request_mobile_captcha", 0x70001C, "用户名手机号不匹配"},
+  };
+  constexpr double kLate = 2;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.target) + " " + std::to_string(r.result));
+    ASSERT_EQ(top(), first);
+    fake->script(r.call, {r.result, kRetrieveOperationSeconds + kLate});
+    const int before = fake->count(r.call);
+    fill("alice", r.target);
+    h.tap("@btnDone");
+    h.advance(kRetrieveOperationSeconds);
+    EXPECT_EQ(fake->count(r.call), before + 1);
+    EXPECT_EQ(shown("labEmaiOrPhone"), "");
+    EXPECT_TRUE(shadeShown());
+    EXPECT_TRUE(screenShows("正在处理..."));
+    h.advance(kLate);
+    EXPECT_FALSE(shadeShown());
+    if (r.result != 0) {
+      EXPECT_EQ(shown("labEmaiOrPhone"), r.text);
+      EXPECT_EQ(top(), first);
+      continue;
+    }
+    auto second = std::dynamic_pointer_cast<QVRetrievePassNextView>(top());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(text("labSuccess"), r.text);
+    EXPECT_TRUE(second->countdownRunning());
+    h.tap("@btnBack");
+  }
+}
+
+// Work whose thread begins only after its time-out (its start held by the
+// loader) never reaches the platform: the page said it timed out.
+TEST_F(RetrieveTest, WorkWhoseTimeOutCameBeforeItsThreadBeganIsNeverSent) {
+  struct {
+    const char* what;
+    const char* thread;
+    const char* call;
+    double timeOut;
+    const char* label;
+    const char* text;
+  } const rows[] = {
+      {"a@b.c", "ResetPasswordInBackground", "server_reset_password_by_email",
+       kRetrieveOperationSeconds, "labEmaiOrPhone", "验证超时"},
+      {"13800000000", "ResetPasswordInBackground", "server_request_mobile_captcha",
+       kRetrieveOperationSeconds, "labEmaiOrPhone", "验证超时"},
+      {"reset", "ResetPasswordForIphoneInBackground", "server_reset_password_by_mobile",
+       kRetrieveResetSeconds, "labAlert", "修改密码超时"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const bool reset = std::string(r.what) == "reset";
+    if (reset) {
+      auto third = resetPage();
+      ASSERT_TRUE(third);
+      third->textPass->setText("newpass");
+      third->textPassAgain->setText("newpass");
+      third->textCode->setText("9999");
+    } else {
+      fill("alice", r.what);
+    }
+    HeldStart held(r.thread);
+    h.tap("@btnDone");
+    EXPECT_TRUE(shadeShown());
+    h.advance(r.timeOut);
+    EXPECT_EQ(held.held(), 1);
+    EXPECT_EQ(reset ? text(r.label) : shown(r.label), r.text);
+    EXPECT_FALSE(shadeShown());
+    held.release();
+    h.settle();
+    h.advance(kRetrieveOperationSeconds);
+    EXPECT_EQ(fake->count(r.call), 0);
+    EXPECT_EQ(reset ? text(r.label) : shown(r.label), r.text);
+    EXPECT_TRUE(presented());
+  }
 }
 
 TEST_F(RetrieveTest, NameCheck) {
@@ -124,11 +202,13 @@ TEST_F(RetrieveTest, NameCheck) {
 
 TEST_F(RetrieveTest, UserCheckAndRequestKeepTheirOwnTimers) {
   fake->script("server_user_exist", {0, 4, true});
-  fake->script("server_reset_password_by_email", {0, 30});
   h.type("@textName", "alice");
   h.pressReturn();
   h.advance(2);
   first->textPhoneOrEmail->setText("a@b.c");
+  // The request's thread begins only after its time-out: that time-out
+  // counts from the request, not from the check.
+  HeldStart held("ResetPasswordInBackground");
   h.tap("@btnDone");
   h.advance(2);  // the user check answers; the request still holds the shade
   EXPECT_TRUE(shadeShown());
@@ -139,6 +219,7 @@ TEST_F(RetrieveTest, UserCheckAndRequestKeepTheirOwnTimers) {
   h.advance(1);  // 10 s after the request
   EXPECT_EQ(shown("labEmaiOrPhone"), "验证超时");
   EXPECT_FALSE(shadeShown());
+  EXPECT_EQ(held.held(), 1);
 }
 
 TEST_F(RetrieveTest, CountDownAndResend) {
@@ -233,21 +314,30 @@ TEST_F(RetrieveTest, ResetByMobileAnswers) {
     const char* text;
   } cases[] = {{0x700017, 1, "验证码错误"},
                {0x700027, 1, "服务器内部错误"},
-               {0x700015, 1, "重置密码失败"},
-               {0, 6, "修改密码超时"}};
+               // Answers after the time-out: the reset was sent, and the
+               // platform may have set the password.
+               {0x700015, kRetrieveResetSeconds + 1, "重置密码失败"},
+               {0x700017, kRetrieveResetSeconds + 1, "验证码错误"}};
   for (const auto& c : cases) {
     fake->script("server_reset_password_by_mobile", {c.code, c.delay});
     h.tap("@btnDone");
-    h.advance(std::min(c.delay, kRetrieveResetSeconds));
+    double waited = 0;
+    if (c.delay > kRetrieveResetSeconds) {
+      h.advance(waited = kRetrieveResetSeconds);
+      EXPECT_NE(text("labAlert"), "修改密码超时");
+      EXPECT_TRUE(shadeShown());
+    }
+    h.advance(c.delay - waited);
     EXPECT_EQ(text("labAlert"), c.text);
     EXPECT_EQ(top(), third);
     EXPECT_FALSE(shadeShown());
   }
-  h.advance(1);  // the late success changes nothing
-  EXPECT_EQ(text("labAlert"), "修改密码超时");
-  EXPECT_TRUE(presented());
-  fake->script("server_reset_password_by_mobile", {0, 1});
+  // A success after the time-out closes the recovery as a quick one does.
+  fake->script("server_reset_password_by_mobile", {0, kRetrieveResetSeconds + 1});
   h.tap("@btnDone");
+  h.advance(kRetrieveResetSeconds);
+  EXPECT_NE(text("labAlert"), "修改密码超时");
+  EXPECT_TRUE(presented());
   h.advance(1);
   EXPECT_TRUE(screenShows("修改密码成功"));
   EXPECT_FALSE(presented());
