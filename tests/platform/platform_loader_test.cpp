@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -51,8 +52,7 @@ constexpr double kBlockedLimit = 1;
 constexpr const char* kLoadMs = "5000";
 
 double monotonic() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Loads a copy of the stand-in: relocation `ms` long, then its constructor
@@ -117,9 +117,9 @@ const std::string& standInRefusal() {
   return refusal;
 }
 
-#define REQUIRE_STAND_IN()                                                 \
-  do {                                                                     \
-    if (!standInRefusal().empty()) GTEST_SKIP() << standInRefusal();       \
+#define REQUIRE_STAND_IN()                                           \
+  do {                                                               \
+    if (!standInRefusal().empty()) GTEST_SKIP() << standInRefusal(); \
   } while (0)
 
 TEST(SlowLoad, TheStandInHoldsAThreadStartOnAnotherThread) {
@@ -309,63 +309,6 @@ TEST(SlowLoad, WorkAskedDuringALoadBeginsBeforeTheLoadEnds) {
   EXPECT_EQ(second, "another thread");
 }
 
-// Work that waits for other work takes the spares one by one while the
-// load holds the loader: a chain longer than the spares waits for a thread
-// the load holds up, and ends once the load lets it be made. Meanwhile
-// reserved work (a file's writes) still runs at once.
-TEST(SlowLoad, AChainOfWaitsLongerThanTheSparesEndsOnceTheLoadEnds) {
-  REQUIRE_STAND_IN();
-  platform_test::becomeMainThread();
-  platform_test::useRealClock();
-  platform_detail::loaderBusyBegins();
-  // A spare an earlier load held up first comes now.
-  while (platform_test::sparePool().coming > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  auto load = std::make_unique<Load>(kLoadMs);
-  ASSERT_TRUE(load->waitHolds());
-  const platform_test::SparePool pool = platform_test::sparePool();
-  const int free_spares = pool.idle_shared;
-  ASSERT_GT(free_spares, 0);
-  // Longer than the spares, even were every busy one to free meanwhile.
-  const int links = pool.shared + 1;
-  // Link i starts link i + 1 and waits for it to end; the last ends at once.
-  std::vector<std::atomic<int>> state(links);  // 0 asked, 1 began, 2 ended
-  for (auto& st : state) st = 0;
-  std::atomic<int> began_during_the_load{0};
-  std::function<void(int)> link = [&](int i) {
-    state[i] = 1;
-    if (!load->ended()) ++began_during_the_load;
-    if (i + 1 < links) {
-      performSelectorInBackground("chain link", [&link, i] { link(i + 1); });
-      parkThreadUntil([&state, i] { return state[i + 1].load() == 2; });
-    }
-    state[i] = 2;
-    wakeParkedThreads();
-  };
-  performSelectorInBackground("chain link", [&link] { link(0); });
-  // Every spare is taken by a link that waits; the last link waits for a
-  // thread. Reserved work still finds its own.
-  std::atomic<bool> reserved_ran_during_the_load{false};
-  std::atomic<bool> reserved_ran{false};
-  while (state[free_spares - 1] == 0 && !load->ended())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  performReservedInBackground("reserved", [&] {
-    reserved_ran_during_the_load = !load->ended();
-    reserved_ran = true;
-  });
-  load->join();
-  platform_detail::loaderBusyEnds();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (state[0] != 2 || !reserved_ran) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until)
-        << "the chain never ended: link " << links - 1 << " is at " << state[links - 1].load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(platform_test::joinAllThreads(60));
-  EXPECT_GE(began_during_the_load.load(), free_spares);
-  EXPECT_TRUE(reserved_ran_during_the_load);
-}
-
 // How long a thread's first use of a thread_local with a destructor waits
 // while the stand-in's constructor runs (the loader's own lock held).
 double firstThreadLocalWaitDuringAConstructor() {
@@ -499,6 +442,91 @@ TEST(Exceptions, ARaisesCallStackIsNamedWhenRead) {
     for (const auto& line : lines)
       names_this_program |= line.find("test_platform_platform_unit") != std::string::npos;
     EXPECT_TRUE(names_this_program) << lines.front();
+  }
+}
+
+// A chain of waits: link i starts link i + 1 and waits for it to end; the
+// last ends at once. Shared with its links, which a failed test leaves
+// parked.
+struct Chain {
+  explicit Chain(int links) : state(links) {
+    for (auto& st : state) st = 0;
+  }
+  std::vector<std::atomic<int>> state;  // 0 asked, 1 began, 2 ended
+  std::atomic<bool> load_released{false};
+  std::atomic<int> began_during_the_load{0};
+
+  static void run(const std::shared_ptr<Chain>& c, int i) {
+    c->state[i] = 1;
+    if (!c->load_released) ++c->began_during_the_load;
+    if (i + 1 < static_cast<int>(c->state.size())) {
+      performSelectorInBackground("chain link", [c, i] { run(c, i + 1); });
+      parkThreadUntil([c, i] { return c->state[i + 1].load() == 2; });
+    }
+    c->state[i] = 2;
+    wakeParkedThreads();
+  }
+  int began() const {
+    int n = 0;
+    for (const auto& st : state) n += st.load() > 0 ? 1 : 0;
+    return n;
+  }
+};
+
+// Work that waits for other work takes the spares one by one while the
+// load holds the loader: a chain longer than the spares waits for a thread
+// the load holds up, and ends once the load lets it be made, whether or not
+// any start is asked after it. Meanwhile reserved work (a file's writes)
+// still runs at once. Last of its suite: a chain that never ends would hold
+// up the starts of the tests after it.
+TEST(SlowLoad, AChainOfWaitsLongerThanTheSparesEndsOnceTheLoadEnds) {
+  REQUIRE_STAND_IN();
+  platform_test::becomeMainThread();
+  platform_test::useRealClock();
+  const struct {
+    const char* what;
+    bool reserved_start;  // asked while the chain waits for a thread
+  } rows[] = {{"a reserved start asked meanwhile", true}, {"no start after the chain", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    platform_detail::loaderBusyBegins();
+    // A spare an earlier load held up first comes now.
+    ASSERT_TRUE(qvtest::poll_until([] { return platform_test::sparePool().coming == 0; }, 60));
+    Load load("-1");  // held until released
+    ASSERT_TRUE(load.waitHolds());
+    const platform_test::SparePool pool = platform_test::sparePool();
+    const int free_spares = pool.idle_shared;
+    ASSERT_GT(free_spares, 0);
+    // Longer than the spares, even were every busy one to free meanwhile.
+    auto chain = std::make_shared<Chain>(pool.shared + 1);
+    performSelectorInBackground("chain link", [chain] { Chain::run(chain, 0); });
+    // Every shared spare is taken by a link that waits; a link's start
+    // waits for a thread.
+    const bool waits = qvtest::poll_until(
+        [] {
+          const platform_test::SparePool now = platform_test::sparePool();
+          return now.queued > 0 && now.idle_shared == 0;
+        },
+        60);
+    if (r.reserved_start) {
+      auto ran = std::make_shared<std::atomic<bool>>(false);
+      performReservedInBackground("reserved", [ran] { *ran = true; });
+      EXPECT_TRUE(qvtest::poll_until([ran] { return ran->load(); }, 60))
+          << "reserved work waited for the load";
+    }
+    chain->load_released = true;
+    load.release();
+    load.join();
+    platform_detail::loaderBusyEnds();
+    ASSERT_TRUE(waits) << "no link's start waited for a thread: " << chain->began() << " of "
+                       << chain->state.size() << " links began";
+    // The starter was told of the waiting start when it was asked: nothing
+    // else tells it now.
+    ASSERT_TRUE(qvtest::poll_until([chain] { return chain->state[0] == 2; }, 60))
+        << "the chain never ended once the load had: " << chain->began() << " of "
+        << chain->state.size() << " links began";
+    EXPECT_TRUE(platform_test::joinAllThreads(60));
+    EXPECT_GE(chain->began_during_the_load.load(), free_spares);
   }
 }
 

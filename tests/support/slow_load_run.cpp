@@ -24,9 +24,11 @@ std::string copy_of(const std::string& library) {
 }  // namespace
 
 SlowLoad::SlowLoad(const std::string& library, const char* ms, const char* ctor_ms)
-    : path_(copy_of(library)), mark_(path_ + ".constructs") {
+    : path_(copy_of(library)), mark_(path_ + ".constructs"), release_(path_ + ".release") {
   ::unlink(mark_.c_str());
   ::unlink((mark_ + ".ended").c_str());
+  ::unlink(release_.c_str());
+  ::setenv("QV_SLOW_LOAD_RELEASE", release_.c_str(), 1);
   ::setenv("QV_SLOW_LOAD_MS", ms, 1);
   ::setenv("QV_SLOW_LOAD_CTOR_MS", ctor_ms, 1);
   ::setenv("QV_SLOW_LOAD_CTOR_MARK", mark_.c_str(), 1);
@@ -37,8 +39,16 @@ SlowLoad::SlowLoad(const std::string& library, const char* ms, const char* ctor_
 }
 
 SlowLoad::~SlowLoad() {
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // A test that stopped early still ends the load it holds.
+  release();
+  thread_.join();
+  // Not for a later process's load, which would end at once.
+  const char* named = std::getenv("QV_SLOW_LOAD_RELEASE");
+  if (named && release_ == named) ::unsetenv("QV_SLOW_LOAD_RELEASE");
 }
+
+void SlowLoad::release() { std::ofstream(release_).flush(); }
 
 bool SlowLoad::waitHolds() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

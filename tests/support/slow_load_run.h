@@ -12,7 +12,7 @@ namespace qvtest {
 class SlowLoad {
  public:
   // Loads a copy of `library`: its relocation `ms` long, then its
-  // constructor `ctor_ms` (negative: for ever).
+  // constructor `ctor_ms` (negative: until release(), for ever without it).
   SlowLoad(const std::string& library, const char* ms, const char* ctor_ms = "0");
   ~SlowLoad();
   SlowLoad(const SlowLoad&) = delete;
@@ -23,6 +23,8 @@ class SlowLoad {
   // Returns once the constructor runs: only the loader's own lock is held
   // from then on. False when the load ended first.
   bool waitConstructs();
+  // Ends the waits given as negative.
+  void release();
   // Whether the constructor has ended (the load may not have yet).
   bool constructorEnded() const;
   bool ended() const { return ended_; }
@@ -33,7 +35,8 @@ class SlowLoad {
 
  private:
   std::string path_;
-  std::string mark_;  // made by the constructor
+  std::string mark_;     // made by the constructor
+  std::string release_;  // made by release()
   std::atomic<bool> ended_{false};
   void* handle_ = nullptr;
   std::thread thread_;

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace qvtest {
 
@@ -54,6 +56,15 @@ std::string output_dir(const std::string& test_name) {
   p /= test_name;
   std::filesystem::create_directories(p);
   return p.string();
+}
+
+bool poll_until(const std::function<bool()>& holds, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return holds();
 }
 
 piped_child spawn_piped(const std::vector<std::string>& args, const std::string& stderr_path) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ class scoped_tz {
 // A folder for a test's output files (created, kept after the test so a
 // person can look at what it wrote).
 std::string output_dir(const std::string& test_name);
+
+// Looks at `holds` every millisecond until it holds or `seconds` of real
+// time have passed, then once more: whether it held.
+bool poll_until(const std::function<bool()>& holds, double seconds);
 
 // A program (args[0]) started with its standard output into a pipe of one
 // page, which fills at once unless read; its standard error to

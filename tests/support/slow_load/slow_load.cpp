@@ -6,7 +6,9 @@
 // QV_SLOW_LOAD_CTOR_MS (0 when unset; negative: for ever), as the driver's
 // many static constructors take long: by then thread starts go on, but the
 // loader's own lock is still held (dlopen, dlsym, and the first use of a
-// thread_local with a destructor on each thread wait for it).
+// thread_local with a destructor on each thread wait for it). A wait "for
+// ever" ends once the file QV_SLOW_LOAD_RELEASE names exists, when it names
+// one: a test holds the load for as long as it looks.
 #include <errno.h>
 #include <fcntl.h>
 #include <time.h>
@@ -23,11 +25,18 @@ using fn_t = void (*)();
 
 // Runs while the library is being relocated: the process's sanitizers may
 // not be ready for this object's code yet.
-__attribute__((no_sanitize("address", "undefined"))) void wait_for(const char* name, long fallback) {
+__attribute__((no_sanitize("address", "undefined"))) void wait_for(const char* name,
+                                                                   long fallback) {
   const char* text = std::getenv(name);
   const long ms = text && *text ? std::strtol(text, nullptr, 10) : fallback;
-  if (ms < 0)
-    for (;;) pause();
+  if (ms < 0) {
+    const char* release = std::getenv("QV_SLOW_LOAD_RELEASE");
+    if (!release || !*release)
+      for (;;) pause();
+    const timespec look{0, 1000000};
+    while (access(release, F_OK) != 0) nanosleep(&look, nullptr);
+    return;
+  }
   timespec left{ms / 1000, (ms % 1000) * 1000000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
