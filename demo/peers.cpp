@@ -10,7 +10,12 @@
 // wait N ms, as over a slow link. "--control FIFO" takes lines that change the link
 // while it runs (a road's steps send them): a number of ms for the reply
 // delay, "silent" for a platform that stops answering, "answer" for one
-// that answers again; the FIFO is made when it does not exist.
+// that answers again; the FIFO is made when it does not exist. A line may
+// carry a tag after a space ("300 TAG"): once the change is applied, the
+// tag is appended as a line to the FIFO's name with ".applied" (emptied at
+// the start), so a sender can tell the change is in effect.
+// QV_PEERS_CONTROL_HOLD_MS=N holds each control line N ms before it is
+// applied, as a busy machine may (for tests of the senders).
 // QV_PEERS_HOLD=ACCOUNT:CALL:MS[,...] holds every CALL (a platform
 // operation such as "Logout" or "AuthenticateV2") of ACCOUNT that long
 // before it is handled, and logs that account's calls with their sessions.
@@ -158,8 +163,9 @@ bool teach_camera_records(qvsim::sim_device_t& dev, std::string* error) {
   dev.set_records(0, {{"2024-05-06 08:00:00", "2024-05-06 08:00:04", "/rec/front-door.264", 1}});
   return true;
 }
-// One line of the control FIFO applied to the platform.
-void apply_control(qvsim::sim_platform_t& platform, const std::string& line) {
+// One line of the control FIFO applied to the platform; false when it is
+// not a control.
+bool apply_control(qvsim::sim_platform_t& platform, const std::string& line) {
   if (line == "silent") {
     platform.set_silent(true);
   } else if (line == "answer") {
@@ -169,9 +175,42 @@ void apply_control(qvsim::sim_platform_t& platform, const std::string& line) {
     platform.set_reply_delay(std::atoi(line.c_str()));
   } else {
     std::fprintf(stderr, "qvpeers: unknown control \"%s\"\n", line.c_str());
-    return;
+    return false;
   }
   std::fprintf(stderr, "qvpeers: platform link: %s\n", line.c_str());
+  return true;
+}
+
+// A control line's tag: short, and plain enough to be one line of the
+// confirmations file.
+bool plain_tag(const std::string& tag) {
+  return !tag.empty() && tag.size() <= 64 &&
+         tag.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") ==
+             std::string::npos;
+}
+
+// Where the control lines' confirmations go, and how long each line is held
+// before it is applied.
+struct control_t {
+  int fifo = -1;
+  int applied = -1;
+  int hold_ms = 0;
+};
+
+// One line of the control FIFO: applied, then its tag confirmed.
+void take_control_line(qvsim::sim_platform_t& platform, const control_t& control,
+                       const std::string& line) {
+  const size_t space = line.find(' ');
+  const std::string tag = space == std::string::npos ? "" : line.substr(space + 1);
+  if (space != std::string::npos && !plain_tag(tag)) {
+    std::fprintf(stderr, "qvpeers: unknown control \"%s\"\n", line.c_str());
+    return;
+  }
+  if (control.hold_ms > 0) ::usleep(static_cast<useconds_t>(control.hold_ms) * 1000);
+  if (!apply_control(platform, line.substr(0, space)) || tag.empty()) return;
+  const std::string text = tag + "\n";
+  if (::write(control.applied, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    std::fprintf(stderr, "qvpeers: cannot confirm control \"%s\"\n", line.c_str());
 }
 
 // The holds of QV_PEERS_HOLD; false when it is malformed.
@@ -196,11 +235,11 @@ bool apply_holds(qvsim::sim_service_t& service, const char* spec) {
 
 // Serves until standard input closes, applying the control FIFO's lines
 // (when there is one) as they come.
-void serve_until_input_closes(qvsim::sim_platform_t& platform, int control) {
+void serve_until_input_closes(qvsim::sim_platform_t& platform, const control_t& control) {
   std::string pending;
   for (;;) {
-    pollfd fds[2] = {{0, POLLIN, 0}, {control, POLLIN, 0}};
-    if (::poll(fds, control >= 0 ? 2 : 1, -1) < 0) {
+    pollfd fds[2] = {{0, POLLIN, 0}, {control.fifo, POLLIN, 0}};
+    if (::poll(fds, control.fifo >= 0 ? 2 : 1, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -209,11 +248,11 @@ void serve_until_input_closes(qvsim::sim_platform_t& platform, int control) {
       const ssize_t n = ::read(0, buf, sizeof buf);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
     }
-    if (control >= 0 && fds[1].revents != 0) {
-      const ssize_t n = ::read(control, buf, sizeof buf);
+    if (control.fifo >= 0 && fds[1].revents != 0) {
+      const ssize_t n = ::read(control.fifo, buf, sizeof buf);
       if (n > 0) pending.append(buf, static_cast<size_t>(n));
       for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-        apply_control(platform, pending.substr(0, end));
+        take_control_line(platform, control, pending.substr(0, end));
         pending.erase(0, end + 1);
       }
       // A line never ended is not kept growing.
@@ -237,18 +276,34 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  int control = -1;
+  control_t control;
   if (!control_path.empty()) {
     if (::mkfifo(control_path.c_str(), 0600) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "qvpeers: cannot make %s\n", control_path.c_str());
       return 1;
     }
     // Opened for writing too, so it never reads as ended between writers.
-    control = ::open(control_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    control.fifo = ::open(control_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
-    if (control < 0 || ::fstat(control, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    if (control.fifo < 0 || ::fstat(control.fifo, &st) != 0 || !S_ISFIFO(st.st_mode)) {
       std::fprintf(stderr, "qvpeers: %s is no FIFO\n", control_path.c_str());
       return 1;
+    }
+    const std::string applied = control_path + ".applied";
+    control.applied =
+        ::open(applied.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    if (control.applied < 0) {
+      std::fprintf(stderr, "qvpeers: cannot make %s\n", applied.c_str());
+      return 1;
+    }
+    const char* hold = std::getenv("QV_PEERS_CONTROL_HOLD_MS");
+    const std::string hold_ms = hold ? hold : "";
+    if (!hold_ms.empty()) {
+      if (hold_ms.size() > 6 || hold_ms.find_first_not_of("0123456789") != std::string::npos) {
+        std::fprintf(stderr, "qvpeers: QV_PEERS_CONTROL_HOLD_MS takes a number of ms\n");
+        return 2;
+      }
+      control.hold_ms = std::atoi(hold_ms.c_str());
     }
   }
   // The cameras' clips are encoded once per build and kept.
@@ -313,7 +368,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qvpeers: token service: port %u cannot be bound\n",
                  unsigned{kTokenServicePort});
   serve_until_input_closes(platform, control);
-  if (control >= 0) ::close(control);
+  if (control.fifo >= 0) ::close(control.fifo);
+  if (control.applied >= 0) ::close(control.applied);
   token.stop();
   platform.stop();
   sound.stop();

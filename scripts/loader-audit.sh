@@ -11,8 +11,8 @@
 #   scripts/loader-audit.sh [--watch] [OUT_DIR [ROAD...]]
 # OUT_DIR defaults to build/release/loader-audit; named roads run alone.
 # With --watch the app runs without those libraries, and a watcher outside
-# it (tools/loader_audit/lock_watch.py) lists every thread seen waiting for
-# the loader's locks, whatever the call. Under LD_AUDIT glibc hands out a
+# it (tools/loader_audit/lock_watch.py) lists every thread of this run's
+# processes seen waiting for the loader's locks, whatever the call. Under LD_AUDIT glibc hands out a
 # library's thread_local storage lazily, under the loader's lock, so there
 # a thread's first use of one waits for a load too: a slow stand-in driver
 # can stall roads under the audit that pass without it. The watch tells
@@ -54,7 +54,8 @@ fi
 if [ "$WATCH" -eq 1 ]; then
   WAITS="$OUT/loader-waits.tsv"
   : >"$WAITS"
-  python3 "$ROOT/tools/loader_audit/lock_watch.py" qvapp "$WAITS" &
+  # Only this run's processes: another qvapp on the machine is not ours.
+  python3 "$ROOT/tools/loader_audit/lock_watch.py" qvapp "$$" "$WAITS" &
   WATCHER=$!
   trap 'kill "$WATCHER" 2>/dev/null || true' EXIT
   rc=0

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -20,6 +22,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/files.h"
+#include "platform/harness/temp_folders.h"
 #include "platform/ui/screen.h"
 
 namespace fs = std::filesystem;
@@ -47,10 +50,14 @@ std::string live_thread_names(bool busy_only) {
   return names;
 }
 
-std::string make_temp_root() {
-  std::string tmpl = (fs::temp_directory_path() / "qvapp-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder");
-  return tmpl;
+// The locks on the temporary folders of the harnesses alive, by folder.
+std::map<std::string, int>& held_folders() {
+  static auto* m = new std::map<std::string, int>;
+  return *m;
+}
+std::mutex& held_folders_m() {
+  static auto* m = new std::mutex;
+  return *m;
 }
 }  // namespace
 
@@ -69,7 +76,13 @@ Harness::Harness(Options options) : options_(std::move(options)) {
   setSystemTimeZone(options_.timeZone);
   setWeekRules(options_.firstWeekday, options_.minimumDaysInFirstWeek);
   resetShared();
-  temp_ = make_temp_root();
+  {
+    const HeldTempFolder held = makeHeldTempFolder(kHarnessTempLead);
+    if (held.path.empty()) throw std::runtime_error("no temporary folder");
+    temp_ = held.path;
+    std::lock_guard<std::mutex> l(held_folders_m());
+    held_folders()[temp_] = held.lock;
+  }
   root_ = temp_ + "/home";
   bundle_ = temp_ + "/bundle";
   fs::create_directories(root_);
@@ -108,8 +121,18 @@ Harness::~Harness() {
   resetShared();
   setLogSink({});
   setLinkSource({});
-  std::error_code ec;
-  fs::remove_all(fs::path(temp_), ec);
+  {
+    HeldTempFolder held{temp_, -1};
+    std::lock_guard<std::mutex> l(held_folders_m());
+    auto it = held_folders().find(temp_);
+    if (it != held_folders().end()) {
+      held.lock = it->second;
+      held_folders().erase(it);
+    }
+    removeHeldTempFolder(held);
+  }
+  // Those of the death tests' children this test ran.
+  removeOrphanedHarnessFolders();
   if (!failure.empty()) report_end_failure(failure);
 }
 

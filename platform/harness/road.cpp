@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 
 #include "platform/audio/audio_queue.h"
@@ -200,8 +202,9 @@ namespace {
 // Longest wait between two looks at the road and the screen.
 constexpr double kRoadPollSeconds = 0.02;
 // Longest a picture step waits for the video view's first picture, from
-// when the GL driver has loaded.
+// when the GL driver has loaded (--picture-wait).
 constexpr double kRoadPictureWaitSeconds = 15;
+double g_road_picture_wait_seconds = kRoadPictureWaitSeconds;
 // Longest a picture step waits for the GL driver's load itself: a minute
 // or more on a starved machine, and no page's to answer for.
 constexpr double kRoadDriverLoadSeconds = 180;
@@ -226,8 +229,13 @@ constexpr double kStallFactor = 1;
 constexpr double kStallLimitSeconds = 1 * kStallFactor;
 constexpr double kStallCpuSeconds = 3 * kStallFactor;
 double g_stall_limit_seconds = kStallLimitSeconds;
-// Where the road's platform steps go (--peers-control).
+// Where the road's platform steps go (--peers-control). The peers confirm
+// each line they applied in the file of the same name with ".applied".
 std::string g_peers_control;
+// Longest a platform step waits for that confirmation (--peers-wait): the
+// steps after it are meant to meet the changed link.
+constexpr double kPeersConfirmSeconds = 10;
+double g_peers_confirm_seconds = kPeersConfirmSeconds;
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -238,16 +246,35 @@ bool parse_size(const std::string& s, int& w, int& h) {
 
 enum class outcome_t { pending, done };
 
-// One line to the simulated peers' control FIFO, which they hold open.
-void sendPeersControl(const std::string& line) {
+// One line to the simulated peers' control FIFO, which they hold open,
+// tagged so that their confirmation names it; returns the tag.
+std::string sendPeersControl(const std::string& line) {
   using platform_test::RoadError;
   if (g_peers_control.empty()) throw RoadError("no --peers-control to send \"" + line + "\" to");
+  // Unique beyond this process: the confirmations of earlier runs against
+  // the same peers stay in their file.
+  static const std::string run = [] {
+    std::random_device random;
+    return std::to_string(::getpid()) + "-" + std::to_string(random()) + "-";
+  }();
+  static unsigned sent = 0;
+  const std::string tag = run + std::to_string(++sent);
   const int fd = ::open(g_peers_control.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw RoadError("cannot open " + g_peers_control);
-  const std::string text = line + "\n";
+  const std::string text = line + " " + tag + "\n";
   const ssize_t n = ::write(fd, text.data(), text.size());
   ::close(fd);
   if (n != static_cast<ssize_t>(text.size())) throw RoadError("cannot write to " + g_peers_control);
+  return tag;
+}
+
+// Whether the peers confirmed the line sent with `tag`: a whole line of
+// their confirmations file (a line still being written is not one yet).
+bool peersApplied(const std::string& tag) {
+  std::ifstream in(g_peers_control + ".applied", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string whole = "\n" + tag + "\n";
+  return ("\n" + text).find(whole) != std::string::npos;
 }
 
 // One look at a step; throws DriveRefused or RoadError when it failed.
@@ -323,7 +350,7 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
         return outcome_t::pending;
       }
       if (g_display_seen_ready < 0) g_display_seen_ready = now;
-      if (now - std::max(step_start, g_display_seen_ready) > kRoadPictureWaitSeconds)
+      if (now - std::max(step_start, g_display_seen_ready) > g_road_picture_wait_seconds)
         throw RoadError("the video view showed no picture in time");
       return outcome_t::pending;
     }
@@ -345,13 +372,30 @@ outcome_t check_step(const platform_test::RoadStep& s, double step_start,
   } else if (s.verb == "delete") {
     driveDeleteRow(*window(), s.args[0]);
   } else if (s.verb == "platform") {
-    sendPeersControl(s.args[0]);
+    // Sent at the first look; the step passes once the peers have applied
+    // it, never at the write alone.
+    static std::map<int, std::string> sent;
+    auto it = sent.find(s.line);
+    if (it == sent.end()) {
+      sent[s.line] = sendPeersControl(s.args[0]);
+      return outcome_t::pending;
+    }
+    if (!peersApplied(it->second)) {
+      if (now - step_start > g_peers_confirm_seconds) {
+        char bound[32];
+        std::snprintf(bound, sizeof bound, "%g", g_peers_confirm_seconds);
+        throw RoadError("the simulated peers did not confirm \"" + s.args[0] + "\" within " +
+                        bound + " s");
+      }
+      return outcome_t::pending;
+    }
+    sent.erase(it);
   } else if (s.verb == "picture") {
     // The picture a view loaded, once it has pixels (a placeholder has none).
     auto view = std::dynamic_pointer_cast<UIImageView>(findTarget(*window(), s.args[0]));
     auto image = view && view->isVisibleOnScreen() ? view->image() : nullptr;
     if (!image || image->rgba().empty()) {
-      if (now - step_start > kRoadPictureWaitSeconds)
+      if (now - step_start > g_road_picture_wait_seconds)
         throw RoadError(s.args[0] + " showed no loaded picture in time");
       return outcome_t::pending;
     }
@@ -571,6 +615,10 @@ int UIApplicationMain(int argc, char** argv,
       g_stall_limit_seconds = doubleValue(val);
     } else if (opt == "--peers-control") {
       g_peers_control = val;
+    } else if (opt == "--picture-wait") {
+      g_road_picture_wait_seconds = doubleValue(val);
+    } else if (opt == "--peers-wait") {
+      g_peers_confirm_seconds = doubleValue(val);
     } else if (opt == "--road") {
       const auto slash = val.rfind('/');
       road_dir = slash == std::string::npos ? "." : val.substr(0, slash);
@@ -622,8 +670,9 @@ int UIApplicationEnd(int status) {
   // teardown either. What the exit handlers would write that the run needs
   // is registered for a quick exit too (the console's output, the router
   // mappings to take off); stdio is not flushed by it.
-  NSLog("the GL driver is still loading or initialising: the process ends without its exit "
-        "handlers");
+  NSLog(
+      "the GL driver is still loading or initialising: the process ends without its exit "
+      "handlers");
   std::fflush(nullptr);
   std::quick_exit(status);
 }

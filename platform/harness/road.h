@@ -15,7 +15,8 @@
 //   background | foreground
 //   png NAME              the screen's video picture as NAME.png in the app
 //                         root, once the video view has shown one (a view
-//                         cleared to black shows none)
+//                         cleared to black shows none); while the GL
+//                         driver loads it waits for the load first
 //   pull @outlet          the table pulled down past its refresh header's
 //                         trigger and let go
 //   picture @outlet NAME  the picture the image view loaded (not its
@@ -29,7 +30,14 @@
 //                         tapped
 //   platform WHAT         the simulated platform's link from here on, sent
 //                         to the peers' control (--peers-control FIFO):
-//                         silent, answer, or a reply delay in ms
+//                         silent, answer, or a reply delay in ms; passes
+//                         once the peers confirm they applied it (in the
+//                         FIFO's name with ".applied"), fails past
+//                         --peers-wait seconds (10)
+// The runner's bounds that tests shorten: --picture-wait SECONDS (how long
+// a picture step waits for its picture once the GL driver has loaded, 15)
+// and --peers-wait SECONDS (how long a platform step waits for the peers'
+// confirmation, 10).
 // Lines starting with # are comments. In "quoted text", \" stands for a
 // quote and \\ for a backslash, as the screen writes them in texts.
 #pragma once

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/harness/temp_folders.h"
+
 namespace qvsim {
 namespace {
 
@@ -279,17 +281,23 @@ std::vector<uint8_t> read_kept(const std::string& path, const kept_output_spec& 
 scratch_dir_t::scratch_dir_t() : scratch_dir_t("") {}
 
 scratch_dir_t::scratch_dir_t(const std::string& parent) {
+  if (parent.empty()) {
+    // Held while this process runs: one it left behind (killed mid-encode)
+    // goes with a later process's sweep.
+    platform_test::HeldTempFolder held = platform_test::makeHeldTempFolder("qv-sim-");
+    path_ = held.path;
+    lock_ = held.lock;
+    return;
+  }
   std::string tmpl =
-      parent.empty()
-          ? (fs::temp_directory_path() / "qv-sim-XXXXXX").string()
-          : (fs::path(parent) / (scratch_prefix(::getpid(), own_start_ticks()) + "XXXXXX"))
-                .string();
+      (fs::path(parent) / (scratch_prefix(::getpid(), own_start_ticks()) + "XXXXXX")).string();
   if (mkdtemp(tmpl.data())) path_ = tmpl;
 }
 
 scratch_dir_t::~scratch_dir_t() {
   std::error_code ec;
   if (!path_.empty()) fs::remove_all(path_, ec);
+  if (lock_ >= 0) ::close(lock_);
 }
 
 std::string scratch_dir_t::file(const char* name) const {

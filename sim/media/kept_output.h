@@ -49,8 +49,9 @@ std::string kept_output_name(const kept_output_spec& spec, const std::string& id
 std::vector<uint8_t> make_kept_output(const kept_output_spec& spec, std::string* error);
 
 // A scratch folder removed with the object: in the system's temporary
-// folder, or in `parent`, named after this process and its start so that
-// a later start can tell whether its owner still runs.
+// folder (held by this process, see platform/harness/temp_folders.h), or in
+// `parent`, named after this process and its start so that a later start
+// can tell whether its owner still runs.
 class scratch_dir_t {
  public:
   scratch_dir_t();
@@ -63,6 +64,7 @@ class scratch_dir_t {
 
  private:
   std::string path_;
+  int lock_ = -1;  // a folder held in the system's temporary folder
 };
 // The name a scratch folder in a kept folder starts with, for the process
 // `pid` started at `start_ticks` (its start since boot, in clock ticks).

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/harness/temp_folders.h"
 #include "sdk/runtime/log.h"
 #include "sdk/runtime/mem.h"
 #include "sdk/utility/local_playback.h"
@@ -18,10 +19,14 @@ namespace {
 constexpr int k_max_frames = 64;
 constexpr double k_percents[] = {0.0, 12.5, 50.0, 99.9, 100.0};
 
+// The input's file, in a folder this process holds: a run stopped by a
+// sanitizer mid-input leaves it to the next run's sweep.
 const std::string& file_path() {
-  static const std::string path = (std::filesystem::temp_directory_path() /
-                                   ("qvv_reader_fuzz_" + std::to_string(getpid()) + ".qvv"))
-                                      .string();
+  static struct held_t {
+    platform_test::HeldTempFolder folder = platform_test::makeHeldTempFolder("qvv-reader-fuzz-");
+    ~held_t() { platform_test::removeHeldTempFolder(folder); }
+  } held;
+  static const std::string path = held.folder.path.empty() ? "" : held.folder.path + "/input.qvv";
   return path;
 }
 

@@ -1,13 +1,21 @@
 // The main job's road: its steps as read from a road file, and the video
 // picture its picture step saves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/harness/harness.h"
 #include "platform/harness/road.h"
 #include "tests/support/gl_target.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -228,6 +236,150 @@ TEST(RoadPicture, TheFrontVisibleVideoViewIsSavedAsPng) {
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\0\x10\0\0\0\x08", 8));
   EXPECT_FALSE(writePNG(h.root() + "/empty.png", EAGLPixels{}));
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The simulated peers' side of a road's control FIFO, played by the test:
+// it reads each line and confirms it (or not) as the row says.
+enum class Confirms { theTag, nothing, anotherTag, anUnfinishedLine };
+
+class FakePeers {
+ public:
+  FakePeers(const std::string& dir, Confirms how)
+      : fifo_(dir + "/peers.control"), applied_(fifo_ + ".applied"), how_(how) {
+    ::unlink(fifo_.c_str());
+    std::ofstream(applied_, std::ios::trunc).flush();
+    if (::mkfifo(fifo_.c_str(), 0600) != 0) return;
+    fd_ = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
+  }
+  ~FakePeers() { stop(); }
+  bool ok() const { return fd_ >= 0; }
+  const std::string& fifo() const { return fifo_; }
+  // Ends the reading (after one last read) and gives the lines read.
+  std::vector<std::string> stop() {
+    if (thread_.joinable()) {
+      stopping_ = true;
+      thread_.join();
+      readLines();
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return lines_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) readLines();
+    }
+  }
+  void readLines() {
+    char buf[256];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) pending_.append(buf, size_t(n));
+    for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+      const std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      lines_.push_back(line);
+      const std::string tag = line.substr(line.find(' ') + 1);
+      std::ofstream out(applied_, std::ios::app);
+      switch (how_) {
+        case Confirms::theTag:
+          out << "earlier-1\n" << tag << "\n";
+          break;
+        case Confirms::nothing:
+          break;
+        case Confirms::anotherTag:
+          out << tag << "0\nx" << tag << "\n" << tag << " \n";
+          break;
+        case Confirms::anUnfinishedLine:
+          out << tag;
+          break;
+      }
+    }
+  }
+  std::string fifo_, applied_;
+  Confirms how_;
+  int fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::string pending_;
+  std::vector<std::string> lines_;
+};
+
+// A platform step passes once the peers confirm its own line, and only
+// then: the next step runs after it. Without that confirmation within its
+// bound (none, another line's, a line not yet whole) the step fails and
+// the road ends there.
+TEST(RoadPlatformStep, PassesOnlyOnceThePeersConfirmItsLine) {
+  struct Row {
+    const char* name;
+    Confirms how;
+    bool passes;
+  } const rows[] = {{"the_tag", Confirms::theTag, true},
+                    {"nothing", Confirms::nothing, false},
+                    {"another_tag", Confirms::anotherTag, false},
+                    {"unfinished", Confirms::anUnfinishedLine, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = qvtest::output_dir(std::string("road_platform_") + r.name);
+    const std::string road = dir + "/platform.road";
+    std::ofstream(road) << "platform 300\nsleep 0\n";
+    FakePeers peers(dir, r.how);
+    ASSERT_TRUE(peers.ok());
+    qvtest::piped_child child =
+        qvtest::spawn_piped({STALL_HOST, "sleep", "0", "--root", dir, "--road", road,
+                             "--peers-control", peers.fifo(), "--peers-wait", "0.5"});
+    ASSERT_GT(child.pid, 0);
+    std::string out;
+    const int status = qvtest::finish_piped(child, &out);
+    const std::vector<std::string> lines = peers.stop();
+    ASSERT_EQ(lines.size(), 1u) << out;
+    EXPECT_EQ(lines[0].rfind("300 ", 0), 0u) << lines[0];
+    EXPECT_GT(lines[0].size(), 4u);
+    EXPECT_EQ(status, r.passes ? 0 : 1) << out;
+    EXPECT_EQ(out.find("road line 1 passed: platform 300") != std::string::npos, r.passes) << out;
+    EXPECT_EQ(out.find("road line 2 passed: sleep 0") != std::string::npos, r.passes) << out;
+    EXPECT_EQ(out.find("road line 1 (platform) failed: the simulated peers did not confirm "
+                       "\"300\" within 0.5 s") != std::string::npos,
+              !r.passes)
+        << out;
+  }
+}
+
+// A picture step asked while the GL driver loads waits for the load, however
+// much longer than the picture's own wait the load takes, and then takes the
+// picture the video view shows after it.
+TEST(RoadPictureStep, WaitsForTheDriversLoadThenTakesThePicture) {
+  const std::string dir = qvtest::output_dir("road_picture_step");
+  const std::string road = dir + "/png.road", root = dir;
+  std::filesystem::remove(root + "/live.png");
+  std::ofstream(road) << "png live\n";
+  const std::string err_path = dir + "/stderr.log";
+  // The load is held five times as long as the wait for a picture; the
+  // host waits for the load's end on its main thread, so without a stall
+  // check.
+  qvtest::piped_child child =
+      qvtest::spawn_piped({STALL_HOST, "held-display", "1.5", "--root", root, "--road", road,
+                           "--picture-wait", "0.3", "--stall-limit", "0"},
+                          err_path);
+  ASSERT_GT(child.pid, 0);
+  std::string out;
+  const int status = qvtest::finish_piped(child, &out);
+  const std::string err = slurp(err_path);
+  if (err.find("no GL here") != std::string::npos) GTEST_SKIP() << err;
+  EXPECT_EQ(status, 0) << out << err;
+  EXPECT_NE(out.find("road line 1 passed: png live"), std::string::npos) << out;
+  // The view's picture: 8 x 8.
+  const std::string bytes = slurp(root + "/live.png");
+  ASSERT_GT(bytes.size(), 24u) << out;
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\0\x08\0\0\0\x08", 8));
 }
 
 }  // namespace

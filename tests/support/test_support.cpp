@@ -67,6 +67,16 @@ bool poll_until(const std::function<bool()>& holds, double seconds) {
   return holds();
 }
 
+pid_t spawn_with(const std::vector<std::string>& args, const posix_spawn_file_actions_t& actions) {
+  if (args.empty()) return -1;
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
 piped_child spawn_piped(const std::vector<std::string>& args, const std::string& stderr_path) {
   piped_child child;
   int p[2];
@@ -78,15 +88,10 @@ piped_child spawn_piped(const std::vector<std::string>& args, const std::string&
   if (!stderr_path.empty())
     posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const pid_t pid = spawn_with(args, actions);
   posix_spawn_file_actions_destroy(&actions);
   ::close(p[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(p[0]);
     return child;
   }

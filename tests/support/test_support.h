@@ -1,5 +1,7 @@
 // Small helpers shared by the test suites.
 #pragma once
+#include <spawn.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -51,6 +53,10 @@ struct piped_child {
   int pid = -1;  // -1 when it could not start
   int out = -1;  // the pipe's reading end
 };
+// Starts args[0] (a path) with `actions` applied and this process's
+// environment; its id, -1 when it did not start.
+pid_t spawn_with(const std::vector<std::string>& args, const posix_spawn_file_actions_t& actions);
+
 piped_child spawn_piped(const std::vector<std::string>& args, const std::string& stderr_path = "");
 // Reads the child's output to its end, closes the pipe, and waits for it:
 // its exit status, or -1 when it did not exit by itself.

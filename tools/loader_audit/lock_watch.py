@@ -8,8 +8,11 @@ name-service module). It needs no library in the process, so it changes
 nothing of what it watches (LD_AUDIT does: under it a thread's first use of
 another library's thread_local waits for the loader too).
 
-  lock_watch.py PROGRAM LOG [--stacks DIR]
+  lock_watch.py PROGRAM ANCESTOR LOG [--stacks DIR]
 
+Only processes of PROGRAM that descend from process ANCESTOR (the run's
+own, e.g. the script that starts them) are watched: other runs of the same
+program on the machine are not this run's.
 Appends a line to LOG per wait seen that lasted at least MIN_SECONDS:
   <clock time> <pid> <tid> <thread name> <seconds> [main]
 and runs until killed. It looks every LOOK_SECONDS, or less often when the
@@ -50,26 +53,45 @@ def read(path):
         return None
 
 
-def processes(program):
+def parent(pid):
+    stat = read(f"/proc/{pid}/stat") or ""
+    # The name in parentheses may hold spaces and parentheses of its own.
+    fields = stat[stat.rfind(")") + 1:].split()
+    return int(fields[1]) if len(fields) > 1 else 0
+
+
+def descends(pid, ancestor):
+    seen = set()
+    while pid > 1 and pid not in seen:
+        if pid == ancestor:
+            return True
+        seen.add(pid)
+        pid = parent(pid)
+    return False
+
+
+def processes(program, ancestor):
     found = []
     for entry in os.listdir("/proc"):
-        if entry.isdigit() and (read(f"/proc/{entry}/comm") or "").strip() == program:
+        if entry.isdigit() and (read(f"/proc/{entry}/comm") or "").strip() == program \
+                and descends(int(entry), ancestor):
             found.append(int(entry))
     return found
 
 
 def main():
-    if len(sys.argv) not in (3, 5) or (len(sys.argv) == 5 and sys.argv[3] != "--stacks"):
+    if len(sys.argv) not in (4, 6) or (len(sys.argv) == 6 and sys.argv[4] != "--stacks") \
+            or not sys.argv[2].isdigit():
         sys.exit(__doc__)
-    program, log_path = sys.argv[1], sys.argv[2]
-    stacks = sys.argv[4] if len(sys.argv) == 5 else None
+    program, ancestor, log_path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    stacks = sys.argv[5] if len(sys.argv) == 6 else None
     log = open(log_path, "a", buffering=1)
     ranges = {}
     waiting = {}  # (pid, tid) -> [since, name, stack taken]
     while True:
         now = time.monotonic()
         seen = set()
-        pids = processes(program)
+        pids = processes(program, ancestor)
         for pid in pids:
             # ld.so is mapped before the first thread: read once per process.
             if not ranges.get(pid):

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/harness/temp_folders.h"
 #include "sdk/connection/nat2_ref.h"
 #include "sdk/nat2/connecter.h"
 #include "sdk/nat2/upnp.h"
@@ -109,9 +110,10 @@ class gateway_net_t {
   }
 
   bool build() {
-    char tmpl[] = "/tmp/qvupnpXXXXXX";
-    if (!::mkdtemp(tmpl)) return false;
-    dir_ = tmpl;
+    // Held while the test runs: one a killed run left goes with a later sweep.
+    held_ = platform_test::makeHeldTempFolder("qvupnp-");
+    if (held_.path.empty()) return false;
+    dir_ = held_.path;
     bool ok = lan.ip("link add lan0 type veth peer name gwlan netns " + gw.name()) &&
               gw.ip("link add gwwan type veth peer name dev0 netns " + dev.name()) &&
               lan.ip("addr add 192.168.77.2/24 dev lan0") &&
@@ -154,10 +156,7 @@ class gateway_net_t {
         ::waitpid(pid_, &status, 0);
       }
     }
-    if (!dir_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-    }
+    platform_test::removeHeldTempFolder(held_);
   }
 
   // `upnpc` on the phone's LAN, straight to the gateway (no discovery).
@@ -239,6 +238,7 @@ class gateway_net_t {
   }
 
   std::string dir_;
+  platform_test::HeldTempFolder held_;
   pid_t pid_ = -1;
 };
 

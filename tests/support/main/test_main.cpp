@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/harness/harness.h"
+#include "platform/harness/temp_folders.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The C library's zone set-up (tzset_internal, reached from mktime on SDK
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   platform_test::setHarnessEndFailureHandler(
       [](const std::string& what) { ADD_FAILURE() << what; });
   const int rc = RUN_ALL_TESTS();
+  // The death tests' children ended without removing their harnesses'.
+  platform_test::removeOrphanedHarnessFolders();
   const testing::UnitTest& run = *testing::UnitTest::GetInstance();
   if (rc == 0 && run.test_to_run_count() > 0 && run.skipped_test_count() == run.test_to_run_count())
     return 77;
