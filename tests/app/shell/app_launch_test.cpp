@@ -488,20 +488,33 @@ pid_t startApp(const std::vector<std::string>& args, const std::vector<std::stri
 
 // The exit status of the app started as `pid` (128 + the signal when one
 // ended it, as a shell reports it), or -1 when it did not end within
-// `limit` (it is killed then). `each` runs about every 20 ms meanwhile.
-int waitApp(pid_t pid, std::chrono::seconds limit, const std::function<void()>& each = {}) {
+// `limit` (it is killed then). `each` runs about every 20 ms meanwhile, and
+// once more after the app has ended (told so): an app quicker than one look
+// is still seen to the end. Until then it is not reaped, so that `pid` is
+// still no other process's.
+int waitApp(pid_t pid, std::chrono::seconds limit,
+            const std::function<void(bool ended)>& each = {}) {
   if (pid < 0) return -1;
   const auto until = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
+  const auto ended = [pid] {
+    siginfo_t info{};
+    return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+  };
+  for (;;) {
+    // Read before the look, so that a deadline passed still gets one.
+    const bool over = std::chrono::steady_clock::now() > until;
+    if (ended()) break;
+    if (over) {
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ::waitpid(pid, nullptr, 0);
       return -1;
     }
-    if (each) each();
+    if (each) each(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  if (each) each(true);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -670,8 +683,11 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
   std::optional<clock::time_point> end_began;
   std::optional<clock::time_point> kill_at;
   bool started = run.atLaunch;
-  const auto each = [&] {
+  const auto each = [&](bool ended) {
     const std::string out = slurp(out_path);
+    if (!end_began && out.find("main loop: most ") != std::string::npos) end_began = clock::now();
+    // Once the app has ended, only that look at what it printed last.
+    if (ended) return;
     if (!run.killAfter.empty() && !kill_at && out.find(run.killAfter) != std::string::npos)
       kill_at = clock::now() + std::chrono::seconds(2);
     if (kill_at && clock::now() >= *kill_at) ::kill(pid, SIGKILL);
@@ -687,7 +703,6 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
       r.sent = true;
       end_began = clock::now();
     }
-    if (!end_began && out.find("main loop: most ") != std::string::npos) end_began = clock::now();
     // Past the end's limit the run is over.
     if (end_began && clock::now() - *end_began > kEndLimit) ::kill(pid, SIGKILL);
   };
