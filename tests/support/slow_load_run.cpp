@@ -52,25 +52,26 @@ void SlowLoad::release() { std::ofstream(release_).flush(); }
 
 bool SlowLoad::waitHolds() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < until) {
+  for (;;) {
+    // Read before the look, so that a deadline passed still gets one.
+    const bool over = std::chrono::steady_clock::now() >= until;
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line))
       if (line.find(path_) != std::string::npos) return true;
-    if (ended_) return false;
+    if (ended_ || over) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return false;
 }
 
 bool SlowLoad::waitConstructs() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < until) {
+  for (;;) {
+    const bool over = std::chrono::steady_clock::now() >= until;
     if (::access(mark_.c_str(), F_OK) == 0) return !ended_;
-    if (ended_) return false;
+    if (ended_ || over) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return false;
 }
 
 bool SlowLoad::constructorEnded() const { return ::access((mark_ + ".ended").c_str(), F_OK) == 0; }

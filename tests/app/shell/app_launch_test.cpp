@@ -488,20 +488,33 @@ pid_t startApp(const std::vector<std::string>& args, const std::vector<std::stri
 
 // The exit status of the app started as `pid` (128 + the signal when one
 // ended it, as a shell reports it), or -1 when it did not end within
-// `limit` (it is killed then). `each` runs about every 20 ms meanwhile.
-int waitApp(pid_t pid, std::chrono::seconds limit, const std::function<void()>& each = {}) {
+// `limit` (it is killed then). `each` runs about every 20 ms meanwhile, and
+// once more after the app has ended (told so): an app quicker than one look
+// is still seen to the end. Until then it is not reaped, so that `pid` is
+// still no other process's.
+int waitApp(pid_t pid, std::chrono::seconds limit,
+            const std::function<void(bool ended)>& each = {}) {
   if (pid < 0) return -1;
   const auto until = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
+  const auto ended = [pid] {
+    siginfo_t info{};
+    return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+  };
+  for (;;) {
+    // Read before the look, so that a deadline passed still gets one.
+    const bool over = std::chrono::steady_clock::now() > until;
+    if (ended()) break;
+    if (over) {
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ::waitpid(pid, nullptr, 0);
       return -1;
     }
-    if (each) each();
+    if (each) each(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  if (each) each(true);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -631,6 +644,9 @@ struct EndRun {
   const char* ctor_ms = "0";  // the stand-in's constructors (-1: for ever)
   // Once the output holds it, the process is killed (SIGKILL) 2 s later.
   std::string killAfter{};
+  // Each replacement of the defaults' file held this long (ms; null: none),
+  // as a busy disk holds it.
+  const char* defaultsRenameMs = nullptr;
 };
 struct EndResult {
   int status = -1;  // -1: it did not end in time (killed)
@@ -663,6 +679,11 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
                                   std::string("QV_SLOW_LOAD_CTOR_MS=") + run.ctor_ms,
                                   asanOptionsBesideTheShim()};
   if (!run.atLaunch) env.push_back("QV_EGL_LOAD_AFTER=" + go);
+  if (run.defaultsRenameMs) {
+    env[0] += std::string(":") + SLOW_RENAME_SHIM;
+    env.push_back("QV_SLOW_RENAME_TO=/Library/Preferences/");
+    env.push_back(std::string("QV_SLOW_RENAME_MS=") + run.defaultsRenameMs);
+  }
   const pid_t pid = startApp(args, env, out_path, err_path);
   EndResult r;
   if (pid <= 0) return r;
@@ -670,8 +691,11 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
   std::optional<clock::time_point> end_began;
   std::optional<clock::time_point> kill_at;
   bool started = run.atLaunch;
-  const auto each = [&] {
+  const auto each = [&](bool ended) {
     const std::string out = slurp(out_path);
+    if (!end_began && out.find("main loop: most ") != std::string::npos) end_began = clock::now();
+    // Once the app has ended, only that look at what it printed last.
+    if (ended) return;
     if (!run.killAfter.empty() && !kill_at && out.find(run.killAfter) != std::string::npos)
       kill_at = clock::now() + std::chrono::seconds(2);
     if (kill_at && clock::now() >= *kill_at) ::kill(pid, SIGKILL);
@@ -687,7 +711,6 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
       r.sent = true;
       end_began = clock::now();
     }
-    if (!end_began && out.find("main loop: most ") != std::string::npos) end_began = clock::now();
     // Past the end's limit the run is over.
     if (end_began && clock::now() - *end_began > kEndLimit) ::kill(pid, SIGKILL);
   };
@@ -910,6 +933,55 @@ TEST(EndBesideTheGLDriver, ASignedInEndStaysWithinItsBoundWhileTheDriverLoads) {
   }
   // Before the hold's state goes.
   platform.stop();
+}
+
+// The end finds a change of the defaults still on its way to the disk:
+// three speed swipes on the settings page are the road's last steps, beside
+// a load that never ends, and each replacement of the defaults' file is
+// held 600 ms (well within the end's grace for its writers). The end waits
+// for the save: the file holds the last speed, with no temporary file left
+// beside it.
+TEST(EndBesideTheGLDriver, ADefaultsSaveUnderWayAtTheEndIsOnDiskAfterIt) {
+  PlatformBesideTheLoad peers;
+  ASSERT_TRUE(peers.start());
+  const std::string dir = qvtest::output_dir("end_gl_defaults_save");
+  const std::string road = dir + "/end.road";
+  // The first visit stores speed 5 (its save settles during the sleep at
+  // line 10); the load begins once that has passed.
+  std::ofstream(road) << PlatformBesideTheLoad::kSignIn
+                      << "wait \"tabs 设备* | 信息 | 更多\" 60\n"
+                         "tap \"更多\"\n"
+                         "wait \"QVSettingController\" 30\n"
+                         "row \"设置\"\n"
+                         "wait \"QVSettingViewController\" 30\n"
+                         "sleep 2\n"
+                         "sleep 1\n"
+                         "swipe right @sliderView\n"
+                         "swipe right @sliderView\n"
+                         "swipe right @sliderView\n";
+  EndRun run{peers.args(road), "-1", [](const std::string& out) {
+               return out.find("road line 10 passed") != std::string::npos;
+             }};
+  run.defaultsRenameMs = "600";
+  const EndResult e = runBesideTheLoad(dir, run);
+  EXPECT_EQ(e.status, 0) << "(-1: it did not end in time; 128 + N: signal N)\n" << e.out << e.err;
+  EXPECT_NE(e.out.find("road line 14 passed"), std::string::npos) << e.out;
+  expectAnEndBesideTheLoad(dir, e, peers.address());
+  // The defaults alone, no temporary file beside them, the last speed in
+  // them.
+  std::vector<std::string> files;
+  std::string defaults;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(dir + "/app/Library/Preferences", ec)) {
+    files.push_back(f.path().filename());
+    if (f.path().extension() == ".plist") defaults = f.path();
+  }
+  EXPECT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+  const PlistValue speed =
+      NSPropertyListSerialization::propertyListWithContentsOfFile(defaults)["PTZSpeed"];
+  EXPECT_EQ(speed.type(), PlistValue::Type::Integer) << defaults;
+  EXPECT_EQ(speed.asInteger(), 8) << defaults;
+  peers.platform.stop();
 }
 
 // A SIGTERM while a sign-in the platform has answered still waits for its

@@ -54,9 +54,12 @@ std::optional<std::vector<int64_t>> rowsOfTheFileAlone(const std::string& db_pat
                                                 const std::vector<int64_t>& want) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::optional<std::vector<int64_t>> rows;
-  while (std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
+    // Read before the look, so that a deadline passed still gets one.
+    const bool over = std::chrono::steady_clock::now() >= deadline;
     rows = rowsOfTheFileAlone(db_path);
     if (rows == want) return ::testing::AssertionSuccess();
+    if (over) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   auto failure = ::testing::AssertionFailure()

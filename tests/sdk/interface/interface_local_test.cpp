@@ -308,6 +308,8 @@ TEST_F(Local, NoSinkCallRunsOrFollowsOnceCloseHasReturned) {
     } else {
       for (int i = 0; i < k_wait_ms && !st->closed; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Not closed: the sink may still use its state, which stays.
+      ASSERT_TRUE(st->closed) << "the close inside the sink did not return";
     }
     EXPECT_EQ(local_playback_close(playback), SDK_ERR_EMPTY_HANDLE);
     // Longer than the reader waits for the next picture.
