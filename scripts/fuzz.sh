@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer (build/fuzz: the SDK, the
-# platform layer, the app and the simulators instrumented for coverage and
-# AddressSanitizer), then runs each target for the given number of seconds.
+# platform layer, the app and the simulators instrumented for coverage,
+# AddressSanitizer and UndefinedBehaviorSanitizer), then runs each target
+# for the given number of seconds.
 #   bash scripts/fuzz.sh [seconds per target, default 60] [target ...]
 # Each target starts from its seeds in tests/fuzz/corpus/<name>; what it
 # adds to them is kept in build/fuzz/corpus/<name>, crash inputs in
@@ -30,6 +31,7 @@ JOBS="${QV_FUZZ_JOBS:-1}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 # Packed records hold pointers at odd offsets.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-use_unaligned=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 failed=()
 for t in "${TARGETS[@]}"; do
   work="$BUILD/corpus/$t"

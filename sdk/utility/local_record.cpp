@@ -147,7 +147,7 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
   // interleave) adds none: the entries must stay one per interval.
   const int64_t since_entry = time_diff(t, last_index_time_);
   if (since_entry >= static_cast<int64_t>(QVV_INDEX_INTERVAL_MS)) {
-    index_.push_back(index_rule_.entry(since_entry, static_cast<int64_t>(rel)));
+    index_.push_back(index_rule_.entry(static_cast<uint64_t>(since_entry), rel));
     last_index_time_ = t;
   }
 

@@ -651,7 +651,7 @@ class index_rebuild_t {
     const int64_t span = static_cast<int64_t>(t - last_);
     const bool first = !start_ && !started_;
     if (first || span >= static_cast<int64_t>(QVV_INDEX_INTERVAL_MS)) {
-      index->push_back(rule_.entry(first ? INT64_MAX : span, static_cast<int64_t>(time)));
+      index->push_back(rule_.entry(first ? UINT64_MAX : static_cast<uint64_t>(span), time));
       last_ = t;
       started_ = true;
     }

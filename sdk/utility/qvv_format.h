@@ -191,10 +191,11 @@ class qvv_index_rule_t {
 
   // The entry for the record at `r` (ms since the first frame), `span` ms
   // after the previous entry. Audio and video stamps interleave, so a note
-  // may lie after r: that is within the span too, which a signed
-  // difference keeps.
-  uint32_t entry(int64_t span, int64_t r) {
-    auto within = [&](const note_t& n) { return r - static_cast<int64_t>(n.time) <= span; };
+  // may lie after r: that is within the span too. The times come from a
+  // device's clock or a file and may lie anywhere in 64 bits: no difference
+  // is taken that could overflow.
+  uint32_t entry(uint64_t span, uint64_t r) {
+    auto within = [&](const note_t& n) { return n.time >= r || r - n.time <= span; };
     if (within(key_) || within(video_)) return key_.offset;
     if (within(audio_)) {
       key_ = video_ = note_t{};

@@ -315,6 +315,79 @@ TEST_F(CutShort, TheWritersFinishedFileIsReadAsItSays) {
   EXPECT_EQ(pbtest::read_forward(*r), first(frames.size()));
 }
 
+// A device clock that jumps, or a damaged file, puts record times anywhere
+// in 64 bits. The writer and the reader still agree on the index, so the
+// finished file is read with it and its bounded duration, to the first
+// record beyond that bound; with its index damaged, it is read cut short,
+// to the same record.
+TEST(CutShortIntact, RecordTimesAnywhereIn64BitsKeepTheWritersIndex) {
+  constexpr uint64_t q = uint64_t{1} << 62;
+  struct row_t {
+    const char* what;
+    std::vector<std::pair<uint16_t, uint64_t>> frames;  // frame type, time after T0
+    std::vector<size_t> entries;                        // the records the index names
+    size_t played;
+  };
+  for (const row_t& row : {
+           row_t{"pictures 2^62 ms apart after a key run at 10 ms",
+                 {{0, 0}, {1, 10}, {0, q}, {0, 2 * q}},
+                 {0, 1, 1},
+                 2},
+           row_t{"a key run at 3 * 2^62 ms, then a picture before it",
+                 {{0, 0}, {1, 3 * q}, {0, q + 1}},
+                 {0, 1},
+                 1},
+       }) {
+    SCOPED_TRACE(row.what);
+    const std::string path = rectest::test_file("jumps.qvv");
+    local_record_r w;
+    ASSERT_TRUE(w.create());
+    ASSERT_EQ(w.init(rectest::make_param(path)), 0u);
+    for (const auto& [type, rel] : row.frames) {
+      rectest::frame_t f(type, T0 + rel, 20);
+      uint32_t s = 0;
+      ASSERT_EQ(w.record(&f.rec, &s), 0u) << rel;
+    }
+    ASSERT_EQ(w.uninit(), 0u);
+    w.release();
+
+    const bytes_t complete = qvtest::read_file_bytes(path);
+    qvtest::qvv_v3_parsed parsed;
+    std::string why;
+    ASSERT_TRUE(qvtest::parse_qvv_v3(complete, &parsed, &why)) << why;
+    std::vector<uint32_t> index;
+    for (size_t k : row.entries) index.push_back(parsed.offsets[k]);
+    ASSERT_EQ(parsed.index, index);
+
+    // The same file with every index entry zeroed: not the records' index.
+    bytes_t damaged = complete;
+    std::fill(damaged.end() - 4 - 4 * static_cast<long>(index.size()), damaged.end() - 4, 0);
+    struct read_t {
+      const char* what;
+      bytes_t bytes;
+      std::vector<uint32_t> index;
+      uint64_t duration;
+    };
+    const uint64_t last_played = row.frames[row.played - 1].second;
+    for (const read_t& rd : {read_t{"as written", complete, index, utility::QVV_MAX_DURATION_MS},
+                             read_t{"index damaged", damaged, {0}, last_played}}) {
+      SCOPED_TRACE(rd.what);
+      playback_file_info_t info{};
+      uint32_t err = 0;
+      auto r = pbtest::open_reader(pbtest::put_file("read.qvv", rd.bytes), &info, &err);
+      ASSERT_TRUE(r) << std::hex << err;
+      auto* v3 = dynamic_cast<utility::playback_manage_v3_t*>(r.get());
+      ASSERT_NE(v3, nullptr);
+      EXPECT_EQ(v3->index(), rd.index);
+      const uint64_t duration = info.duration;
+      EXPECT_EQ(duration, rd.duration);
+      const std::vector<frame_v> got = pbtest::read_forward(*r);
+      ASSERT_EQ(got.size(), row.played);
+      for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].time, row.frames[i].second) << i;
+    }
+  }
+}
+
 // Files whose times or index do not fit: formerly refused, read now as far
 // as their whole records go. A single record is a recording of no length.
 TEST(CutShortFactory, TimesOrIndexThatDoNotFit) {

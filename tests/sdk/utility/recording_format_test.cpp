@@ -40,6 +40,39 @@ TEST(Format, VersionMark) {
   }
 }
 
+// The index rule compares times from a file or a device's clock, anywhere
+// in 64 bits: a note at most `span` before the record counts, and so does
+// one after it (audio and video stamps interleave); one further back does
+// not.
+TEST(Format, IndexRuleComparesTimesAnywhereIn64Bits) {
+  constexpr uint64_t q = uint64_t{1} << 62;
+  constexpr uint64_t top = ~uint64_t{0};
+  struct rule_case {
+    const char* what;
+    uint64_t key, video, audio;  // the latest of each kind, at offsets 100, 300, 200
+    uint64_t span, r;
+    uint32_t entry;
+  };
+  for (const rule_case& c : {
+           rule_case{"a key run within the span", 1000, 2000, 1500, 3000, 4000, 100},
+           rule_case{"pictures after the record", 5000, 5000, 0, 3000, 4000, 100},
+           rule_case{"only audio within the span", 0, 0, 2000, 3000, 4000, 200},
+           rule_case{"nothing within the span", 0, 0, 0, 3000, 4000, 0},
+           rule_case{"a record 2^63 ms on, the notes at 10 ms", 10, 10, 10, q, 2 * q, 0},
+           rule_case{"a record at the top of 64 bits, the notes at 0", 0, 0, 0, q, top, 0},
+           rule_case{"audio at the top of 64 bits, after the record", 0, 0, top, q, 2 * q - 1, 200},
+           rule_case{"a key run at 3 * 2^62 ms, after the record", 3 * q, 0, 0, 3000, q + 1, 100},
+           rule_case{"the first entry, the record at the top", 0, 0, 0, top, top, 100},
+       }) {
+    SCOPED_TRACE(c.what);
+    utility::qvv_index_rule_t rule;
+    rule.note(utility::QVV_V3_KEY_RUN_FIRST, c.key, 100);
+    rule.note(utility::QVV_V3_AUDIO_ALAW, c.audio, 200);
+    rule.note(utility::QVV_V3_VIDEO, c.video, 300);
+    EXPECT_EQ(rule.entry(c.span, c.r), c.entry);
+  }
+}
+
 TEST(Format, PaddingToFourBytes) {
   const uint32_t want[] = {0, 3, 2, 1, 0, 3};
   for (uint32_t n = 0; n < 6; ++n) EXPECT_EQ(utility::qvv_v3_padding(n), want[n]) << n;
