@@ -251,6 +251,29 @@ TEST_F(KeeperTest, ARegistrationMadeAsAReLoginEndsGoesOutAfterTheOnesThatWaitedF
   EXPECT_EQ(fake->openSessions(), 0);
 }
 
+// A re-login takes the session over from a registration that never
+// answers: the one waiting behind it goes out on the new session once the
+// re-login brings it, never on the old one after its Logout.
+TEST_F(KeeperTest, ARegistrationWaitingOnASessionAReLoginTakesOverGoesOutOnTheNewOne) {
+  fake->setTokenHold([](const PushTokenRequest& t) { return t.sound == "never.mp3" ? 200.0 : 0; });
+  void* old = signIn("erin");
+  const size_t before = fake->savedTokens().size();
+  pushes(true, "never");
+  pushes(false, "off");
+  reLogin();
+  h.advance(kLogout + 0.1);  // the re-login's wait for the session's calls
+  ASSERT_TRUE(fake->loggedOut(old));
+  void* fresh = reLoginSession();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(answered(before), std::vector<std::string>{"off.mp3 0"});
+  EXPECT_EQ(fake->savedTokenSessions().back(), fresh);
+  h.advance(200);  // the unanswered one ends, cut off with its session
+  EXPECT_EQ(answered(before), (std::vector<std::string>{"off.mp3 0", "never.mp3 1"}));
+  signOut();
+  h.advance(kLogout);
+  EXPECT_EQ(fake->openSessions(), 0);
+}
+
 // The end's deadline is kept by the waiting thread itself: asked on the
 // main thread while a library loads (the stand-in, whose load holds every
 // thread start), it ends the wait for a use that never ends at the
