@@ -96,18 +96,39 @@ summary() {
 }
 
 ROADS="sign_in remembered register live live_controls record record_list swipe patrol"
-ROADS="$ROADS patrol_picture push add_device alarms mixed_rights"
+ROADS="$ROADS patrol_picture push push_order add_device alarms mixed_rights"
 ROADS="$ROADS group_back chooser_back patrol_history_picture alarm_picture add_refresh add_back"
 ROADS="$ROADS alarm_pages every_page"
 NAMED=$#
 [ "$NAMED" -eq 0 ] || ROADS="$*"
+# Roads that end signed out after switching pushes, and the account whose
+# last registration at the token service must then be "off".
+declare -A ENDS_PUSHES_OFF=([push_order]=erin)
+# ends_pushes_off ROAD ACCOUNT FROM: the token service's last registration
+# for the account since line FROM of its log has status 0.
+ends_pushes_off() {
+  local last
+  if grep -q "token service: port .* cannot be bound" "$OUT/peers.log"; then
+    echo "  the token service could not listen; its last registration is not checked"
+    return
+  fi
+  last=$(tail -n "+$(($3 + 1))" "$OUT/peers.log" | grep "SaveDeviceToken for $2," | tail -n 1)
+  if [[ "$last" != *", status 0,"* ]]; then
+    echo "road $1 failed: the token service's last registration for $2 is not off: ${last:-none}"
+    summary
+    exit 1
+  fi
+  echo "  the token service's last registration for $2 is off"
+}
 for road in $ROADS; do
   # A road that leaves the platform silent ends without waiting for the
   # calls still waiting for it.
   drain=()
   if grep -q '^platform silent' "$ROOT/demo/roads/$road.road"; then drain=(--road-drain 0); fi
+  from=$(wc -l <"$OUT/peers.log")
   run_app "$road" --road "$ROOT/demo/roads/$road.road" "${drain[@]}" \
     --audio-sink "wav:$OUT/speaker.wav" --audio-source tone:1000
+  if [ -n "${ENDS_PUSHES_OFF[$road]:-}" ]; then ends_pushes_off "$road" "${ENDS_PUSHES_OFF[$road]}" "$from"; fi
 done
 if [ "$NAMED" -ne 0 ]; then
   summary

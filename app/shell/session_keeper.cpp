@@ -14,15 +14,34 @@ struct SessionKeeper::Ending {
   uint64_t signIn = 0;
   void* server = nullptr;         // logged out when the ending is finished
   double deadline = kNoDeadline;  // the logout deadline from the end
+  // Past it, its session's last call waiting no longer waits for one
+  // before it that has not answered.
+  double turn = kNoDeadline;
   // "Stop pushing" registrations still waiting for a session of the sign-in.
   std::vector<Waiting> stops;
   bool closed = false;  // finished: nothing more runs for it
 };
 
+namespace {
+// The share of a sign-out's logout deadline that its last registration
+// waits for one before it: the rest is left for its own answer before the
+// Logout.
+constexpr double kOrderShare = 0.5;
+
+void setBounds(SessionKeeper::Ending& e, double deadline, double seconds) {
+  e.deadline = deadline;
+  e.turn = deadline - seconds * (1 - kOrderShare);
+}
+}  // namespace
+
 SessionKeeper::SessionKeeper(Deadlines deadlines) : deadlines_(std::move(deadlines)) {}
 
 void SessionKeeper::notSent(const Waiting& w, const char* why) {
-  NSLog("not sent, %s: %s%s", why, w.what.c_str(), w.stopPushing ? " (stop pushing)" : "");
+  notSent(w.what, w.stopPushing, why);
+}
+
+void SessionKeeper::notSent(const std::string& what, bool stopPushing, const char* why) {
+  NSLog("not sent, %s: %s%s", why, what.c_str(), stopPushing ? " (stop pushing)" : "");
 }
 
 void SessionKeeper::changed() { changes_.fetch_add(1); }
@@ -209,25 +228,39 @@ std::shared_ptr<SessionKeeper::Ending> SessionKeeper::signOut() {
 
 void SessionKeeper::startDeadline(const std::shared_ptr<Ending>& e) {
   if (!e) return;
-  const double deadline = expireAfter(deadlines_.logoutSeconds());
+  const double seconds = deadlines_.logoutSeconds();
+  const double deadline = expireAfter(seconds);
   std::lock_guard<std::mutex> l(m_);
-  e->deadline = deadline;
+  setBounds(*e, deadline, seconds);
 }
 
 void SessionKeeper::finishEnding(const std::shared_ptr<Ending>& e, bool logOut) {
   if (!e) return;
   void* server = nullptr;
+  // Calls that will not go out: their holds are let go outside the lock.
+  std::vector<Queued> dropped;
   {
     std::unique_lock<std::mutex> l(m_);
     const uint64_t g = e->signIn;
-    const bool settled = waitLocked(
-        l,
-        [&] {
-          return uses_.count(g) == 0 && !(relogin_.busy && relogin_.signIn == g) &&
-                 e->stops.empty();
-        },
-        e->deadline);
+    const LaneKey lane{g, e->server};
+    const auto done = [&] {
+      return uses_.count(g) == 0 && !(relogin_.busy && relogin_.signIn == g) && e->stops.empty();
+    };
+    bool settled = waitLocked(l, done, e->turn);
+    if (!settled && lane.second) {
+      std::vector<Queued> start;
+      overtake_locked(lane, dropped, start);
+      if (!start.empty()) {
+        l.unlock();
+        dropped.clear();
+        startLanes(std::move(start));
+        l.lock();
+      }
+    }
+    if (!settled) settled = waitLocked(l, done, e->deadline);
     if (!settled) NSLog("signing out with the session still in use");
+    // What still waits for its turn would find the session logged out.
+    dropLane_locked(lane, dropped, "its sign-out's deadline came first");
     // A re-login of the sign-in still under way may yet bring a session for
     // its "stop pushing": only that outlives the sign-out (at the app's end,
     // until the end's bound).
@@ -246,6 +279,7 @@ void SessionKeeper::finishEnding(const std::shared_ptr<Ending>& e, bool logOut) 
     endings_.erase(g);
     changed();
   }
+  dropped.clear();
   wakeParkedThreads();
   if (server) logOutCounted(server);
 }
@@ -273,12 +307,13 @@ bool SessionKeeper::othersSettled_locked() const {
   return !(relogin_.busy && (relogin_.signingIn || relogin_.session));
 }
 
-std::vector<void*> SessionKeeper::takeLeftAtTheEnd_locked() {
+std::vector<void*> SessionKeeper::takeLeftAtTheEnd_locked(std::vector<Queued>& dropped) {
   std::vector<void*> out;
   for (auto& [g, en] : endings_) {
     if (en->closed || !en->server) continue;
     // Its sign-out's own finishing finds nothing left to log out.
     if (uses_.count(g) != 0) NSLog("signing out with the session still in use");
+    dropLane_locked({g, en->server}, dropped, "the app ended first");
     out.push_back(std::exchange(en->server, nullptr));
   }
   for (auto it = underWay_.begin(); it != underWay_.end();) {
@@ -317,6 +352,7 @@ void SessionKeeper::end() {
   // Sessions to log out besides the current one, or still awaited.
   bool others = false;
   std::vector<void*> left;
+  std::vector<Queued> dropped;
   {
     std::lock_guard<std::mutex> l(m_);
     ended_ = true;
@@ -336,11 +372,11 @@ void SessionKeeper::end() {
     changed();
   }
   // One bound for the whole end, and none when nothing is waited for.
-  const double deadline =
-      e || !stopsWait.empty() || others ? expireAfter(deadlines_.logoutSeconds()) : kNoDeadline;
+  const double seconds = deadlines_.logoutSeconds();
+  const double deadline = e || !stopsWait.empty() || others ? expireAfter(seconds) : kNoDeadline;
   if (e) {
     std::lock_guard<std::mutex> l(m_);
-    e->deadline = deadline;
+    setBounds(*e, deadline, seconds);
   }
   wakeParkedThreads();
   runOffMain(std::move(run));
@@ -358,7 +394,7 @@ void SessionKeeper::end() {
     if (deadline < kNoDeadline)
       waitLocked(
           l, [&] { return othersSettled_locked(); }, deadline);
-    left = takeLeftAtTheEnd_locked();
+    left = takeLeftAtTheEnd_locked(dropped);
     // Past the bound no session of theirs is obtained any more for the
     // stops still waiting.
     endWaits_ = false;
@@ -372,6 +408,7 @@ void SessionKeeper::end() {
     kept_.clear();
     changed();
   }
+  dropped.clear();
   wakeParkedThreads();
   for (void* server : left) logOut(server);
 }
@@ -516,7 +553,9 @@ void SessionKeeper::submit(std::function<void(void*, uint64_t)> call, bool stopP
     std::lock_guard<std::mutex> l(m_);
     Waiting w{generation_, {}, std::move(call), stopPushing, what};
     if (!signedIn_) return;
-    if (reloginCurrent_locked()) {
+    // Behind the work a re-login left, until that is queued: in the order
+    // accepted.
+    if (reloginCurrent_locked() || flushing_.count(generation_) != 0) {
       waiting_.push_back(std::move(w));
       return;
     }
@@ -546,8 +585,9 @@ void SessionKeeper::runOffMain(std::vector<Waiting> run, void* on) {
       hook = startHook_;
     }
     if (hook) (*hook)(on ? "kept stop" : "call");
-    // Held before the thread starts: the end waits for it from now on.
-    Hold h;
+    // Held from its queueing on: the end waits for it from now on.
+    std::vector<Queued> start;
+    bool placed = false;
     {
       std::lock_guard<std::mutex> l(m_);
       void* server = on;
@@ -560,22 +600,95 @@ void SessionKeeper::runOffMain(std::vector<Waiting> run, void* on) {
       } else if (auto it = endings_.find(w.signIn); it != endings_.end() && !it->second->closed) {
         server = it->second->server;
       }
-      if (server) h = hold_locked(w.signIn, server);
+      if (server) {
+        enqueue_locked({std::move(w.call), hold_locked(w.signIn, server), w.what, w.stopPushing},
+                       start);
+        placed = true;
+      }
     }
-    if (!h.server) {
+    if (!placed) {
       notSent(w, "no session of its sign-in");
       continue;
     }
-    performSelectorInBackground(w.what, [call = std::move(w.call), h]() mutable {
-      call(h.server, h.signIn);
-      h.use.reset();
-    });
+    startLanes(std::move(start));
   }
+}
+
+void SessionKeeper::enqueue_locked(Queued q, std::vector<Queued>& start) {
+  Lane& lane = lanes_[{q.hold.signIn, q.hold.server}];
+  if (lane.running == 0) {
+    ++lane.running;
+    start.push_back(std::move(q));
+  } else {
+    lane.waiting.push_back(std::move(q));
+  }
+}
+
+void SessionKeeper::startLanes(std::vector<Queued> start) {
+  auto self = shared_from_this();
+  for (auto& q : start) {
+    const std::string what = q.what;
+    performSelectorInBackground(
+        what, [self, q = std::move(q)]() mutable { self->runLane(std::move(q)); });
+  }
+}
+
+void SessionKeeper::runLane(Queued q) {
+  for (;;) {
+    const LaneKey key{q.hold.signIn, q.hold.server};
+    q.call(q.hold.server, q.hold.signIn);
+    q = {};  // its hold goes outside the lock
+    std::lock_guard<std::mutex> l(m_);
+    auto it = lanes_.find(key);
+    if (it == lanes_.end()) return;
+    Lane& lane = it->second;
+    if (--lane.running == 0 && !lane.waiting.empty()) {
+      q = std::move(lane.waiting.front());
+      lane.waiting.pop_front();
+      ++lane.running;
+      continue;
+    }
+    if (lane.running == 0) lanes_.erase(it);
+    return;
+  }
+}
+
+void SessionKeeper::takeLaneWaiting_locked(const LaneKey& key, std::vector<Queued>& out) {
+  auto it = lanes_.find(key);
+  if (it == lanes_.end()) return;
+  for (auto& q : it->second.waiting) out.push_back(std::move(q));
+  it->second.waiting.clear();
+}
+
+void SessionKeeper::dropLane_locked(const LaneKey& key, std::vector<Queued>& dropped,
+                                    const char* why) {
+  const size_t from = dropped.size();
+  takeLaneWaiting_locked(key, dropped);
+  for (size_t i = from; i < dropped.size(); ++i)
+    notSent(dropped[i].what, dropped[i].stopPushing, why);
+}
+
+void SessionKeeper::overtake_locked(const LaneKey& key, std::vector<Queued>& dropped,
+                                    std::vector<Queued>& start) {
+  auto it = lanes_.find(key);
+  if (it == lanes_.end() || it->second.waiting.empty()) return;
+  Lane& lane = it->second;
+  start.push_back(std::move(lane.waiting.back()));
+  lane.waiting.pop_back();
+  for (auto& q : lane.waiting) {
+    notSent(q.what, q.stopPushing, "a later one goes out in its place");
+    dropped.push_back(std::move(q));
+  }
+  lane.waiting.clear();
+  ++lane.running;
+  NSLog("%s goes out beside one before it that has not answered", start.back().what.c_str());
 }
 
 // ---- the re-login
 
 bool SessionKeeper::beginRelogin(uint64_t signIn, SessionAccount* account) {
+  // Holds let go once the lock is.
+  std::vector<Queued> moved;
   std::unique_lock<std::mutex> l(m_);
   auto current = [&] { return !ended_ && signedIn_ && generation_ == signIn; };
   // One at a time: two at once would each end the session they found and
@@ -603,6 +716,13 @@ bool SessionKeeper::beginRelogin(uint64_t signIn, SessionAccount* account) {
     wakeParkedThreads();
     return false;
   }
+  // Calls still waiting for their turn on the old session wait for the
+  // new one instead, ahead of those accepted since.
+  takeLaneWaiting_locked({signIn, server_}, moved);
+  std::vector<Waiting> again;
+  for (auto& q : moved) again.push_back({signIn, {}, std::move(q.call), q.stopPushing, q.what});
+  waiting_.insert(waiting_.begin(), std::make_move_iterator(again.begin()),
+                  std::make_move_iterator(again.end()));
   relogin_.session = std::exchange(server_, nullptr);
   userInfo_ = nullptr;
   return true;
@@ -688,12 +808,15 @@ bool SessionKeeper::reloginObtained(uint64_t signIn, void* server, _USER_INFO* i
         l, [&] { return uses_.count(signIn) == 0; }, deadline);
   }
   void* out = nullptr;
+  std::vector<Queued> dropped;
   {
     std::lock_guard<std::mutex> l(m_);
     out = std::exchange(relogin_.session, nullptr);
+    if (out) dropLane_locked({signIn, out}, dropped, "its session's deadline came first");
     if (out) ++loggingOut_;
     changed();
   }
+  dropped.clear();
   wakeParkedThreads();
   if (out) logOutCounted(out);
   return false;
@@ -725,9 +848,8 @@ void SessionKeeper::finishRelogin(uint64_t signIn) {
     relogin_.signingIn = false;
     if (signedIn_ && generation_ == signIn) {
       // Settled: what waited for it runs now.
-      std::vector<Waiting> kept;
-      for (auto& w : waiting_) (w.signIn == signIn ? run : kept).push_back(std::move(w));
-      waiting_ = std::move(kept);
+      takeWaiting_locked(signIn, run);
+      if (!run.empty()) ++flushing_[signIn];
     } else {
       // Ended, and this re-login brought no session: its "stop pushing"
       // has none to go out on.
@@ -743,7 +865,25 @@ void SessionKeeper::finishRelogin(uint64_t signIn) {
     changed();
   }
   wakeParkedThreads();
-  runOffMain(std::move(run));
+  runFlushed(signIn, std::move(run));
+}
+
+void SessionKeeper::takeWaiting_locked(uint64_t signIn, std::vector<Waiting>& run) {
+  std::vector<Waiting> kept;
+  for (auto& w : waiting_) (w.signIn == signIn ? run : kept).push_back(std::move(w));
+  waiting_ = std::move(kept);
+}
+
+void SessionKeeper::runFlushed(uint64_t signIn, std::vector<Waiting> run) {
+  while (!run.empty()) {
+    runOffMain(std::move(run));
+    run.clear();
+    std::lock_guard<std::mutex> l(m_);
+    // What was accepted meanwhile, unless a new re-login holds it again.
+    if (signedIn_ && generation_ == signIn && !reloginCurrent_locked())
+      takeWaiting_locked(signIn, run);
+    if (run.empty() && --flushing_[signIn] == 0) flushing_.erase(signIn);
+  }
 }
 
 void SessionKeeper::setStartHook(std::function<void(const char*)> hook) {

@@ -19,10 +19,15 @@
 //   pushing" (not another sign-in's) under one logout deadline counted
 //   from the sign-out; only a "stop pushing" still waiting for g's
 //   re-login outlives it, and the app's end waits for that one too, under
-//   the same deadline counted from the end.
+//   the same deadline counted from the end;
+// - the calls handed over for one session of a sign-in (the push
+//   registrations) run one at a time, in the order accepted; once its
+//   sign-out has waited half its logout deadline, the last of them no
+//   longer waits for one before it that has not answered.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -138,7 +143,8 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // sign-in ends first.
   void whenSettled(std::function<void()> fn);
   // Runs `call` off the main thread on a session of the sign-in current
-  // now, once no re-login of it is under way. `stopPushing`: when that
+  // now, once no re-login of it is under way, after the calls handed over
+  // before it for that session. `stopPushing`: when that
   // sign-in ends first, it still runs on a session of it before that
   // session's Logout: the one the re-login under way brings, even after
   // the sign-out's deadline, bounded by a logout deadline of its own;
@@ -200,10 +206,23 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
     // logged out yet.
     void* session = nullptr;
   };
+  // A call given its session and waiting for its turn.
+  struct Queued {
+    std::function<void(void*, uint64_t)> call;
+    Hold hold;
+    std::string what;
+    bool stopPushing = false;
+  };
+  // The calls of one session of a sign-in, run one at a time.
+  struct Lane {
+    std::deque<Queued> waiting;
+    int running = 0;  // more than one only once the last has overtaken
+  };
+  using LaneKey = std::pair<uint64_t, void*>;  // sign-in, session
   // A sign-in of the app's own not yet handed over.
   struct UnderWay {
     void* server = nullptr;  // its answer; null until then
-    int uses = 0;  // its calls under way
+    int uses = 0;            // its calls under way
   };
   bool reloginCurrent_locked() const;
   // Whether a "stop pushing" of ended sign-in `signIn` waits for the
@@ -216,12 +235,32 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   void release(uint64_t signIn);
   // Starts the waiting calls of an ended sign-in that now has a session.
   void startStops_locked(const std::shared_ptr<Ending>& e, std::vector<Waiting>& run);
-  // Runs main-thread work there and calls on threads of their own, each
-  // on a session of its sign-in (held from now on), or drops it. `on`: the
-  // session a re-login of their ended sign-in brought.
+  // Runs main-thread work there and queues calls on the lane of their
+  // session, each on a session of its sign-in (held from now on), or drops
+  // it. `on`: the session a re-login of their ended sign-in brought.
   void runOffMain(std::vector<Waiting> run, void* on = nullptr);
+  // Moves the work of sign-in `signIn` waiting for its re-login to `run`.
+  void takeWaiting_locked(uint64_t signIn, std::vector<Waiting>& run);
+  // Runs the work a re-login of `signIn` left, then what was accepted
+  // behind it meanwhile (see flushing_).
+  void runFlushed(uint64_t signIn, std::vector<Waiting> run);
   // Logs waiting work that goes out nowhere.
   static void notSent(const Waiting& w, const char* why);
+  static void notSent(const std::string& what, bool stopPushing, const char* why);
+  // Queues a call on its lane; the ones to start now are added to `start`.
+  void enqueue_locked(Queued q, std::vector<Queued>& start);
+  // Runs a call, then the next ones of its lane while they are its turn.
+  void runLane(Queued q);
+  void startLanes(std::vector<Queued> start);
+  // Moves the calls waiting for their turn on a lane to `out`.
+  void takeLaneWaiting_locked(const LaneKey& key, std::vector<Queued>& out);
+  // The same, logging each as not sent, for `why`.
+  void dropLane_locked(const LaneKey& key, std::vector<Queued>& dropped, const char* why);
+  // The ending's bound for order has passed with a call of its lane still
+  // under way: the last call waiting starts now, the ones before it are
+  // dropped (it supersedes them).
+  void overtake_locked(const LaneKey& key, std::vector<Queued>& dropped,
+                       std::vector<Queued>& start);
   // Waits, with the lock held around each check, until `done` holds or
   // the clock reaches `deadline` (see expireAfter); whether `done` holds.
   bool waitLocked(std::unique_lock<std::mutex>& l, const std::function<bool()>& done,
@@ -232,7 +271,8 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // The app's end at its bound: takes the sessions still to log out (an
   // ended sign-in's, the sign-ins' of the app's own, a re-login's) and
   // logs what is still awaited.
-  std::vector<void*> takeLeftAtTheEnd_locked();
+  // `dropped`: the calls still waiting for their turn on those sessions.
+  std::vector<void*> takeLeftAtTheEnd_locked(std::vector<Queued>& dropped);
   // Whether what the app's end waits for besides the current sign-in has
   // settled: the ended sign-ins, the sign-ins of the app's own.
   bool othersSettled_locked() const;
@@ -266,6 +306,10 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // sign-out's deadline, waiting for the re-login of their sign-in under
   // way to bring a session.
   std::map<uint64_t, std::vector<Waiting>> kept_;
+  std::map<LaneKey, Lane> lanes_;
+  // Per sign-in: flushes of work its re-login left, not yet queued. New
+  // work waits behind them.
+  std::map<uint64_t, int> flushing_;
   std::map<uint64_t, UnderWay> underWay_;
   uint64_t underWayIds_ = 0;
   int loggingOut_ = 0;  // Logouts under way off the app's end

@@ -118,8 +118,161 @@ class KeeperTest : public ShellTest {
     return -1;
   }
 
+  // Pushes switched off or on by the user, or the log-out's "stop
+  // pushing": each named by its sound.
+  void pushes(bool on, const std::string& sound) {
+    d->HandleSaveToken(NotificationEntry{"erin", on ? "1" : "0", sound, "1"});
+  }
+  void stopPushing() { d->HandleSaveToken(NotificationEntry{"erin", "1", "stop", "0"}); }
+  // The registrations the token service has answered since `before`, in
+  // that order: each one's sound and status.
+  std::vector<std::string> answered(size_t before) {
+    std::vector<std::string> out;
+    const auto tokens = fake->savedTokens();
+    for (size_t i = before; i < tokens.size(); ++i)
+      out.push_back(tokens[i].sound + " " + std::to_string(tokens[i].status));
+    return out;
+  }
+  // The position of the last call of `function` on `server`; -1 if none.
+  int lastCallIndex(const std::string& function, void* server) {
+    const auto calls = fake->sessionCalls();
+    int found = -1;
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].function == function && calls[i].server == server) found = static_cast<int>(i);
+    return found;
+  }
+
   std::shared_ptr<QVAppDelegate> d;
 };
+
+// Pushes switched off and on, then the log-out, with no pause between:
+// the token service answers them in the order they were made, whichever
+// of them it is slow to answer, the stop last and before the Logout.
+TEST_F(KeeperTest, PushRegistrationsReachTheTokenServiceInTheOrderMade) {
+  struct {
+    const char* what;
+    const char* held;  // the sound of the registration whose answer is held
+  } const rows[] = {{"none held", ""},
+                    {"the off held", "off.mp3"},
+                    {"the on held", "on.mp3"},
+                    {"the stop held", "stop.mp3"}};
+  const std::vector<std::string> made{"off.mp3 0", "on.mp3 1", "stop.mp3 0"};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fake->setTokenHold([held = std::string(r.held)](const PushTokenRequest& t) {
+      return t.sound == held ? kLogout / 4 : 0;
+    });
+    const size_t before = fake->savedTokens().size();
+    void* erin = signIn("erin");
+    pushes(false, "off");
+    pushes(true, "on");
+    stopPushing();
+    const auto returned = signOut();
+    h.advance(kLogout + 0.1);
+    EXPECT_EQ(answered(before), made);
+    ASSERT_TRUE(fake->loggedOut(erin));
+    EXPECT_TRUE(returned->load());
+    EXPECT_LT(lastCallIndex("server_save_token", erin), callIndex("server_logout", erin))
+        << "a registration answered after the Logout";
+  }
+  EXPECT_EQ(fake->openSessions(), 0);
+  EXPECT_TRUE(fake->misuse().empty());
+}
+
+// A registration the token service never answers holds neither the
+// log-out's stop nor its Logout past the sign-out's deadline: the stop
+// waits for it half that deadline, then goes out in place of those still
+// waiting between them, and the Logout follows at the deadline.
+TEST_F(KeeperTest, ARegistrationThatNeverAnswersHoldsNeitherTheStopNorTheLogout) {
+  struct {
+    const char* what;
+    std::vector<std::pair<bool, const char*>> made;  // before the stop
+    int replaced;                                    // registrations the stop goes out in place of
+  } const rows[] = {
+      {"off, then on unanswered", {{false, "off"}, {true, "never"}}, 0},
+      {"off, on unanswered, off and on again",
+       {{false, "off"}, {true, "never"}, {false, "off2"}, {true, "on2"}},
+       2},
+  };
+  fake->setTokenHold([](const PushTokenRequest& t) { return t.sound == "never.mp3" ? 200.0 : 0; });
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t before = fake->savedTokens().size();
+    const int replacedBefore = logged("a later one goes out in its place");
+    void* erin = signIn("erin");
+    for (const auto& [on, sound] : r.made) pushes(on, sound);
+    stopPushing();
+    const auto returned = signOut();
+    h.advance(kLogout / 2 - 0.1);
+    EXPECT_EQ(answered(before), std::vector<std::string>{"off.mp3 0"})
+        << "the stop did not wait for the one before it";
+    h.advance(0.2);
+    EXPECT_EQ(answered(before), (std::vector<std::string>{"off.mp3 0", "stop.mp3 0"}));
+    EXPECT_EQ(logged("a later one goes out in its place") - replacedBefore, r.replaced);
+    h.advance(kLogout / 2 - 0.2);
+    EXPECT_FALSE(fake->loggedOut(erin)) << "logged out before the sign-out's deadline";
+    EXPECT_FALSE(returned->load());
+    h.advance(0.2);
+    EXPECT_TRUE(fake->loggedOut(erin)) << "the Logout waited past the sign-out's deadline";
+    EXPECT_TRUE(returned->load());
+    EXPECT_LT(lastCallIndex("server_save_token", erin), callIndex("server_logout", erin));
+    h.advance(200);  // the unanswered one ends
+    EXPECT_EQ(answered(before),
+              (std::vector<std::string>{"off.mp3 0", "stop.mp3 0", "never.mp3 1"}));
+  }
+  EXPECT_EQ(fake->openSessions(), 0);
+}
+
+// A registration made while the work a re-login left is still being
+// handed on goes out after that work: the order holds across a re-login.
+TEST_F(KeeperTest, ARegistrationMadeAsAReLoginEndsGoesOutAfterTheOnesThatWaitedForIt) {
+  signIn("erin");
+  fake->script("server_login", {0, 1});
+  reLogin();
+  const size_t before = fake->savedTokens().size();
+  pushes(false, "off");  // waits for the re-login
+  // The start of the work the re-login leaves is held until released.
+  auto reached = std::make_shared<std::atomic<bool>>(false);
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  d->sessionKeeper().setStartHook([reached, released](const char*) {
+    if (reached->exchange(true)) return;
+    parkThreadUntil([released] { return released->load(); });
+  });
+  h.advance(1);  // the re-login brings its session
+  ASSERT_TRUE(reached->load()) << "the waiting registration was never started";
+  pushes(true, "on");
+  released->store(true);
+  wakeParkedThreads();
+  h.settle();
+  d->sessionKeeper().setStartHook(nullptr);
+  EXPECT_EQ(answered(before), (std::vector<std::string>{"off.mp3 0", "on.mp3 1"}));
+  signOut();
+  h.advance(kLogout);
+  EXPECT_EQ(fake->openSessions(), 0);
+}
+
+// A re-login takes the session over from a registration that never
+// answers: the one waiting behind it goes out on the new session once the
+// re-login brings it, never on the old one after its Logout.
+TEST_F(KeeperTest, ARegistrationWaitingOnASessionAReLoginTakesOverGoesOutOnTheNewOne) {
+  fake->setTokenHold([](const PushTokenRequest& t) { return t.sound == "never.mp3" ? 200.0 : 0; });
+  void* old = signIn("erin");
+  const size_t before = fake->savedTokens().size();
+  pushes(true, "never");
+  pushes(false, "off");
+  reLogin();
+  h.advance(kLogout + 0.1);  // the re-login's wait for the session's calls
+  ASSERT_TRUE(fake->loggedOut(old));
+  void* fresh = reLoginSession();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(answered(before), std::vector<std::string>{"off.mp3 0"});
+  EXPECT_EQ(fake->savedTokenSessions().back(), fresh);
+  h.advance(200);  // the unanswered one ends, cut off with its session
+  EXPECT_EQ(answered(before), (std::vector<std::string>{"off.mp3 0", "never.mp3 1"}));
+  signOut();
+  h.advance(kLogout);
+  EXPECT_EQ(fake->openSessions(), 0);
+}
 
 // The end's deadline is kept by the waiting thread itself: asked on the
 // main thread while a library loads (the stand-in, whose load holds every

@@ -951,8 +951,19 @@ int FakeSdk::livePictures() const {
   return live_pictures_;
 }
 
+void FakeSdk::setTokenHold(std::function<double(const PushTokenRequest&)> seconds) {
+  std::lock_guard<std::mutex> l(m_);
+  token_hold_ = std::move(seconds);
+}
+
 int FakeSdk::server_save_token(void* server, const PushTokenRequest& token) {
   const Step step = begin("server_save_token");
+  std::function<double(const PushTokenRequest&)> hold;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    hold = token_hold_;
+  }
+  if (const double held = hold ? hold(token) : 0; held > 0) NSThread::sleepForTimeInterval(held);
   if (!session_of(server, "server_save_token")) return kArgument;
   std::lock_guard<std::mutex> l(m_);
   tokens_.push_back(token);

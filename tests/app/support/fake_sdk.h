@@ -247,6 +247,10 @@ class FakeSdk : public SdkPort {
   int liveReplyBlocks() const;
   int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                             int* out_len) override;
+  // Saved once its scripted step and then this many virtual seconds,
+  // decided per request, have passed (as by a token service that holds its
+  // answer); a request is saved when answered.
+  void setTokenHold(std::function<double(const PushTokenRequest&)> seconds);
   int server_save_token(void* server, const PushTokenRequest& token) override;
   std::vector<PushTokenRequest> savedTokens() const;
   // The session each saved token came on, in the same order.
@@ -470,6 +474,7 @@ class FakeSdk : public SdkPort {
   std::vector<CommonCommand> common_commands_;
   std::vector<char*> reply_blocks_;
   std::vector<PushTokenRequest> tokens_;
+  std::function<double(const PushTokenRequest&)> token_hold_;
   std::vector<SessionCall> session_calls_;
   std::vector<void*> token_sessions_;
   int bound_device_id_ = 0;
