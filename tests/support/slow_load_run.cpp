@@ -27,6 +27,7 @@ SlowLoad::SlowLoad(const std::string& library, const char* ms, const char* ctor_
     : path_(copy_of(library)), mark_(path_ + ".constructs") {
   ::unlink(mark_.c_str());
   ::unlink((mark_ + ".ended").c_str());
+  ::unlink((mark_ + ".relocated").c_str());
   ::setenv("QV_SLOW_LOAD_MS", ms, 1);
   ::setenv("QV_SLOW_LOAD_CTOR_MS", ctor_ms, 1);
   ::setenv("QV_SLOW_LOAD_CTOR_MARK", mark_.c_str(), 1);
@@ -62,6 +63,8 @@ bool SlowLoad::waitConstructs() {
   }
   return false;
 }
+
+bool SlowLoad::relocated() const { return ::access((mark_ + ".relocated").c_str(), F_OK) == 0; }
 
 bool SlowLoad::constructorEnded() const { return ::access((mark_ + ".ended").c_str(), F_OK) == 0; }
 

@@ -23,6 +23,10 @@ class SlowLoad {
   // Returns once the constructor runs: only the loader's own lock is held
   // from then on. False when the load ended first.
   bool waitConstructs();
+  // Whether the relocation's wait is over. Thread starts still wait at
+  // that moment, so a thread that began before it began during the hold;
+  // ended() comes later than the hold's end, after dlopen has returned.
+  bool relocated() const;
   // Whether the constructor has ended (the load may not have yet).
   bool constructorEnded() const;
   bool ended() const { return ended_; }

@@ -42,7 +42,7 @@ TEST(SpareThreads, TheEnginesThreadsBeginWhileALoadHoldsThreadStarts) {
                     // Registered on the spare as on a thread of its own.
                     EXPECT_TRUE(pj2::thread_is_registered());
                     EXPECT_STREQ(pj2::thread_name(), "spare test");
-                    if (!load.ended()) ++during;
+                    if (!load.relocated()) ++during;
                     ++ran;
                   },
                   0, &t),
