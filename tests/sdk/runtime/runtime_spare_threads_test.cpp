@@ -15,69 +15,29 @@
 #include "sdk/nat2/pj2/os.h"
 #include "sdk/runtime/spare_threads.h"
 #include "tests/support/slow_load_run.h"
+#include "tests/support/spare_threads_run.h"
 
 namespace {
 
 constexpr int kSpares = 3;
 
-// Waits, within a bound, until `done` holds; its last look decides.
-template <class F>
-bool eventually(F done, std::chrono::seconds bound = std::chrono::seconds(30)) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!done() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
-
 // Spares made, and every one of them waiting for work: none busy, none
 // still starting.
 void makeSpares() {
   bas::reserve_spare_threads(kSpares);
-  ASSERT_TRUE(eventually([] {
+  ASSERT_TRUE(qvtest::holds_within([] {
     return bas::idle_spare_threads() >= kSpares &&
            bas::idle_spare_threads() == bas::spare_threads();
   })) << bas::idle_spare_threads()
       << " of " << bas::spare_threads() << " spares wait";
 }
 
-// Starts `n` pj2 threads during `load`; how many of them began while it
-// held thread starts. Each keeps its thread until all were started, so no
-// spare serves two of them one after the other.
-int beganDuringTheLoad(const qvtest::SlowLoad& load, int n) {
-  std::atomic<bool> all_started{false};
-  std::atomic<int> during{0}, ran{0};
-  std::vector<std::unique_ptr<pj2::thread_t>> threads(n);
-  for (auto& t : threads)
-    EXPECT_EQ(pj2::thread_t::create(
-                  "spare test",
-                  [&] {
-                    // A dlopen ending after the hold tells it late: the
-                    // relocation's own mark decides.
-                    if (!load.relocated()) ++during;
-                    // Registered on the spare as on a thread of its own.
-                    EXPECT_TRUE(pj2::thread_is_registered());
-                    EXPECT_STREQ(pj2::thread_name(), "spare test");
-                    ++ran;
-                    while (!all_started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                  },
-                  0, &t),
-              pj2::PJ2_SUCCESS);
-  all_started = true;
-  for (auto& t : threads) {
-    if (t) {
-      EXPECT_EQ(t->join(), pj2::PJ2_SUCCESS);
-    }
-  }
-  // Joined: every function has returned.
-  EXPECT_EQ(ran.load(), n);
-  return during;
-}
-
 TEST(SpareThreads, TheEnginesThreadsBeginWhileALoadHoldsThreadStarts) {
   makeSpares();
   qvtest::SlowLoad load(QV_SLOW_LOAD_LIB, "5000");
   ASSERT_TRUE(load.waitHolds());
-  EXPECT_EQ(beganDuringTheLoad(load, kSpares), kSpares) << "a thread waited for the load to end";
+  EXPECT_EQ(qvtest::pj2_threads_begun_during(load, kSpares), kSpares)
+      << "a thread waited for the load to end";
   load.join();
 }
 
@@ -99,14 +59,16 @@ TEST(SpareThreads, RunsThatLastLeaveTheSparesToTheRunsALoadMeets) {
                   },
                   0, &t),
               pj2::PJ2_SUCCESS);
-  ASSERT_TRUE(eventually([&] { return lasting_began == kLasting; }));
+  ASSERT_TRUE(qvtest::holds_within([&] { return lasting_began == kLasting; }));
   // The replacements come in the background; without them the count
   // below falls short, so this wait decides nothing by itself.
-  eventually([] { return bas::idle_spare_threads() >= kSpares; }, std::chrono::seconds(10));
+  qvtest::holds_within([] { return bas::idle_spare_threads() >= kSpares; },
+                       std::chrono::seconds(10));
 
   qvtest::SlowLoad load(QV_SLOW_LOAD_LIB, "5000");
   ASSERT_TRUE(load.waitHolds());
-  EXPECT_EQ(beganDuringTheLoad(load, kSpares), kSpares) << "a thread waited for the load to end";
+  EXPECT_EQ(qvtest::pj2_threads_begun_during(load, kSpares), kSpares)
+      << "a thread waited for the load to end";
   release = true;
   for (auto& t : lasting) EXPECT_EQ(t->join(), pj2::PJ2_SUCCESS);
   load.join();
@@ -128,7 +90,7 @@ TEST(SpareThreads, AJoinOfAnEndedRunFromTheSpareThatRanItAnswersZero) {
                 "ended", [&] { ran_on = std::this_thread::get_id(); }, 0, &first),
             pj2::PJ2_SUCCESS);
   // Its spare is back once every spare waits again; the run has ended.
-  ASSERT_TRUE(eventually([&] { return bas::idle_spare_threads() == idle; }));
+  ASSERT_TRUE(qvtest::holds_within([&] { return bas::idle_spare_threads() == idle; }));
 
   // One run per waiting spare, each held until all began: one of them is
   // on the spare that ran the first, and joins it.
@@ -148,7 +110,7 @@ TEST(SpareThreads, AJoinOfAnEndedRunFromTheSpareThatRanItAnswersZero) {
                   },
                   0, &t),
               pj2::PJ2_SUCCESS);
-  EXPECT_TRUE(eventually([&] { return began == idle; }));
+  EXPECT_TRUE(qvtest::holds_within([&] { return began == idle; }));
   release = true;
   for (auto& t : runs) EXPECT_EQ(t->join(), pj2::PJ2_SUCCESS);
   EXPECT_EQ(on_that_spare.load(), 1);
