@@ -20,10 +20,11 @@ namespace {
 
 // Worker threads of the shared strand service once the SDK is started.
 constexpr int k_worker_threads = 2;
-// Spare threads for the SDK's short-lived threads (traversal attempts and
-// their helpers, playback readers): made at the start, so that they are
-// there before the host loads a large library, during which a thread
-// start waits for the loader.
+// Spare threads for the SDK's threads (traversal attempts and their
+// helpers, the traversal client's event loop, playback readers): made at
+// the start, so that they are there before the host loads a large library,
+// during which a thread start waits for the loader. Each one taken is
+// replaced, so that this many stay for the runs a load meets.
 constexpr int k_spare_threads = 6;
 
 }  // namespace

@@ -31,6 +31,9 @@ struct thread_run_t::state_t {
     fn = nullptr;
     std::lock_guard<std::mutex> g(m);
     ended = true;
+    // The thread goes on to other work: a join asked from there is a join
+    // of a run that has ended, not of its own.
+    runner = std::thread::id();
     ended_cv.notify_all();
   }
 };
@@ -41,9 +44,16 @@ namespace {
 struct pool_t {
   std::mutex m;
   std::condition_variable work_cv;
+  std::condition_variable make_cv;
   std::deque<std::shared_ptr<thread_run_t::state_t>> work;
   int threads = 0;
   int idle = 0;
+  int wanted = 0;   // spares kept waiting for work
+  int to_make = 0;  // replacements asked of the maker
+  bool maker = false;
+
+  // Idle spares that no queued run has claimed.
+  int unclaimed() const { return idle - static_cast<int>(work.size()); }
 };
 pool_t& pool() {
   static auto* p = new pool_t;
@@ -54,6 +64,12 @@ void spare_main() {
   pool_t& p = pool();
   std::unique_lock<std::mutex> l(p.m);
   for (;;) {
+    // Enough wait already (a replacement came for a run that has since
+    // ended): this one goes.
+    if (p.unclaimed() >= p.wanted) {
+      --p.threads;
+      return;
+    }
     ++p.idle;
     p.work_cv.wait(l, [&p] { return !p.work.empty(); });
     --p.idle;
@@ -67,17 +83,51 @@ void spare_main() {
   }
 }
 
+bool start_spare() {
+  try {
+    std::thread(spare_main).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+// Replaces each spare that takes a run, since a run may last as long as the
+// process (an event loop, a paused playback). While a load holds thread
+// starts, this thread waits for it instead of the run's starter.
+void maker_main() {
+  pool_t& p = pool();
+  std::unique_lock<std::mutex> l(p.m);
+  for (;;) {
+    p.make_cv.wait(l, [&p] { return p.to_make > 0; });
+    --p.to_make;
+    if (p.unclaimed() >= p.wanted) continue;
+    // Counted before the start, which may wait for a load: the pool's lock
+    // is not held meanwhile.
+    ++p.threads;
+    l.unlock();
+    const bool made = start_spare();
+    l.lock();
+    if (!made) --p.threads;
+  }
+}
+
 }  // namespace
 
 void reserve_spare_threads(int count) {
   pool_t& p = pool();
   std::lock_guard<std::mutex> g(p.m);
-  while (p.threads < count) {
+  if (count > p.wanted) p.wanted = count;
+  if (!p.maker) {
     try {
-      std::thread(spare_main).detach();
+      std::thread(maker_main).detach();
+      p.maker = true;
     } catch (const std::system_error&) {
-      return;  // runs then make threads of their own
+      // spares that take runs are then not replaced
     }
+  }
+  while (p.threads < p.wanted) {
+    if (!start_spare()) return;  // runs then make threads of their own
     ++p.threads;
   }
 }
@@ -114,6 +164,8 @@ std::unique_ptr<thread_run_t> thread_run_t::start(const char* name, std::functio
     if (p.idle > static_cast<int>(p.work.size())) {
       p.work.push_back(s);
       p.work_cv.notify_one();
+      ++p.to_make;
+      p.make_cv.notify_one();
       return std::unique_ptr<thread_run_t>(new thread_run_t(s));
     }
   }

@@ -1,9 +1,11 @@
 // Threads made before they are needed. While another thread loads a large
 // library (a GL driver, for seconds on a starved machine) the dynamic
 // loader holds a lock that every thread start waits for. The SDK's own
-// short-lived threads (a traversal attempt, a playback's reader) run on an
-// idle spare when there is one, and make a thread of their own only
-// otherwise.
+// threads (a traversal attempt, a playback's reader) run on an idle spare
+// when there is one, and make a thread of their own only otherwise. A spare
+// that takes a run is replaced in the background, as the run may last as
+// long as the process (the traversal client's event loop): the spares stay
+// for the short runs that come during a load.
 #pragma once
 #include <cstddef>
 #include <functional>
@@ -11,8 +13,9 @@
 
 namespace bas {
 
-// Makes spare threads until `count` exist; the SDK's start asks for them,
-// so that they are there before the host loads such a library.
+// Makes spare threads until `count` exist and keeps `count` waiting from
+// then on; the SDK's start asks for them, so that they are there before the
+// host loads such a library.
 void reserve_spare_threads(int count);
 // How many spares exist, and how many wait for work (tests).
 int spare_threads();
@@ -31,10 +34,10 @@ class thread_run_t {
   thread_run_t(const thread_run_t&) = delete;
   thread_run_t& operator=(const thread_run_t&) = delete;
 
-  // Waits until the function has returned; from the run itself: false, at
-  // once.
+  // Waits until the function has returned; from the run itself while it
+  // runs: false, at once. A run that has ended is joined from any thread.
   bool join();
-  // Whether the calling thread is the one running the function.
+  // Whether the calling thread is the one running the function now.
   bool on_this_thread() const;
 
   struct state_t;

@@ -29,6 +29,7 @@ SlowLoad::SlowLoad(const std::string& library, const char* ms, const char* ctor_
   ::unlink((mark_ + ".ended").c_str());
   ::unlink(release_.c_str());
   ::setenv("QV_SLOW_LOAD_RELEASE", release_.c_str(), 1);
+  ::unlink((mark_ + ".relocated").c_str());
   ::setenv("QV_SLOW_LOAD_MS", ms, 1);
   ::setenv("QV_SLOW_LOAD_CTOR_MS", ctor_ms, 1);
   ::setenv("QV_SLOW_LOAD_CTOR_MARK", mark_.c_str(), 1);
@@ -73,6 +74,8 @@ bool SlowLoad::waitConstructs() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
+
+bool SlowLoad::relocated() const { return ::access((mark_ + ".relocated").c_str(), F_OK) == 0; }
 
 bool SlowLoad::constructorEnded() const { return ::access((mark_ + ".ended").c_str(), F_OK) == 0; }
 

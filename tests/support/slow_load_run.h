@@ -25,6 +25,10 @@ class SlowLoad {
   bool waitConstructs();
   // Ends the waits given as negative.
   void release();
+  // Whether the relocation's wait is over. Thread starts still wait at
+  // that moment, so a thread that began before it began during the hold;
+  // ended() comes later than the hold's end, after dlopen has returned.
+  bool relocated() const;
   // Whether the constructor has ended (the load may not have yet).
   bool constructorEnded() const;
   bool ended() const { return ended_; }

@@ -18,18 +18,13 @@ namespace {
 TEST(NatSession, LogsInOverTheTraversalPath) {
   nattest::scoped_settings_t nat_settings(natsession::fast_nat_settings());
   sessiontest::session_harness_t h(2, sessiontest::fast_settings(), sessiontest::login_t::real);
-  h.dev.answer(net::NET_CMD_DEVICE_INFO, 0, natsession::k_info);
-  qvsim::sim_trav_device_t device(natsession::k_sn);
-  ASSERT_TRUE(device.start("127.0.0.1"));
-  device.carry_to(h.dev.port());
-  qvsim::sim_trav_server_t server(natsession::k_tag);
-  server.add_device(&device);
-  ASSERT_TRUE(server.start("127.0.0.1"));
+  natsession::loopback_peers_t peers;
+  ASSERT_TRUE(peers.start(h));
 
-  EXPECT_EQ(natsession::login_over_nat(h, "127.0.0.1", server.port()), "");
-  EXPECT_EQ(device.connections(), std::vector<std::string>{"predicted"});
-  ASSERT_TRUE(server.wait_reports(1));
-  EXPECT_EQ(server.reports()[0].status, 0u);
+  EXPECT_EQ(natsession::login_over_nat(h, "127.0.0.1", peers.server.port()), "");
+  EXPECT_EQ(peers.device.connections(), std::vector<std::string>{"predicted"});
+  ASSERT_TRUE(peers.server.wait_reports(1));
+  EXPECT_EQ(peers.server.reports()[0].status, 0u);
   ASSERT_EQ(h.dev.logins().size(), 1u);
   EXPECT_EQ(h.dev.logins()[0].sn, natsession::k_sn);
   EXPECT_TRUE(h.logout());

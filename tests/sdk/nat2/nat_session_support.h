@@ -6,6 +6,7 @@
 #include "sdk/connection/connect_path.h"
 #include "sdk/nat2/nat2_settings.h"
 #include "sdk/protocol/device_info_command.h"
+#include "sim/nat/sim_trav.h"
 #include "tests/sdk/protocol/session_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -27,6 +28,22 @@ inline nat2_settings_t fast_nat_settings() {
   s.trav_connect_pause_ms = 5;
   return s;
 }
+
+// The traversal server and the device side on 127.0.0.1, carrying the
+// connections to the harness's camera, which answers the device
+// information.
+struct loopback_peers_t {
+  qvsim::sim_trav_device_t device{k_sn};
+  qvsim::sim_trav_server_t server{k_tag};
+
+  bool start(sessiontest::session_harness_t& h) {
+    h.dev.answer(net::NET_CMD_DEVICE_INFO, 0, k_info);
+    if (!device.start("127.0.0.1")) return false;
+    device.carry_to(h.dev.port());
+    server.add_device(&device);
+    return server.start("127.0.0.1");
+  }
+};
 
 // Logs the harness's session in through the traversal server at
 // host:port with connect type 2, then reads the device information. ""

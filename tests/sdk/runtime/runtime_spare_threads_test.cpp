@@ -1,8 +1,8 @@
-// The SDK's spare threads: made at its start, they run the SDK's
-// short-lived threads (traversal attempts, playback readers) while a large
+// The SDK's spare threads: made at its start, they run the SDK's threads
+// (traversal attempts, playback readers, event loops) while a large
 // library's load holds every thread start (the stand-in in
-// tests/support/slow_load), and a run joined is waited for as a thread's
-// join would be.
+// tests/support/slow_load), a spare taken is replaced, and a run joined is
+// waited for as a thread's join would be.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,42 +15,107 @@
 #include "sdk/nat2/pj2/os.h"
 #include "sdk/runtime/spare_threads.h"
 #include "tests/support/slow_load_run.h"
+#include "tests/support/spare_threads_run.h"
 
 namespace {
 
 constexpr int kSpares = 3;
 
-// Spares made, and waiting for work.
+// Spares made, and every one of them waiting for work: none busy, none
+// still starting.
 void makeSpares() {
   bas::reserve_spare_threads(kSpares);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (bas::idle_spare_threads() < kSpares && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GE(bas::idle_spare_threads(), kSpares);
+  ASSERT_TRUE(qvtest::holds_within([] {
+    return bas::idle_spare_threads() >= kSpares &&
+           bas::idle_spare_threads() == bas::spare_threads();
+  })) << bas::idle_spare_threads()
+      << " of " << bas::spare_threads() << " spares wait";
 }
 
 TEST(SpareThreads, TheEnginesThreadsBeginWhileALoadHoldsThreadStarts) {
   makeSpares();
   qvtest::SlowLoad load(QV_SLOW_LOAD_LIB, "5000");
   ASSERT_TRUE(load.waitHolds());
-  std::atomic<int> during{0}, ran{0};
-  std::vector<std::unique_ptr<pj2::thread_t>> threads(kSpares);
-  for (auto& t : threads)
+  EXPECT_EQ(qvtest::pj2_threads_begun_during(load, kSpares), kSpares)
+      << "a thread waited for the load to end";
+  load.join();
+}
+
+// Runs that last as long as the process (the traversal client's event
+// loop, its UPnP worker) keep their spares; the spares they took are
+// replaced before the load, so the runs it meets still find one each.
+TEST(SpareThreads, RunsThatLastLeaveTheSparesToTheRunsALoadMeets) {
+  makeSpares();
+  constexpr int kLasting = 2;
+  std::atomic<bool> release{false};
+  std::atomic<int> lasting_began{0};
+  std::vector<std::unique_ptr<pj2::thread_t>> lasting(kLasting);
+  for (auto& t : lasting)
     ASSERT_EQ(pj2::thread_t::create(
-                  "spare test",
+                  "lasting",
                   [&] {
-                    // Registered on the spare as on a thread of its own.
-                    EXPECT_TRUE(pj2::thread_is_registered());
-                    EXPECT_STREQ(pj2::thread_name(), "spare test");
-                    if (!load.ended()) ++during;
-                    ++ran;
+                    ++lasting_began;
+                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                   },
                   0, &t),
               pj2::PJ2_SUCCESS);
-  for (auto& t : threads) EXPECT_EQ(t->join(), pj2::PJ2_SUCCESS);
-  // Joined: every function has returned.
-  EXPECT_EQ(ran.load(), kSpares);
-  EXPECT_EQ(during.load(), kSpares) << "a thread waited for the load to end";
+  ASSERT_TRUE(qvtest::holds_within([&] { return lasting_began == kLasting; }));
+  // The replacements come in the background; without them the count
+  // below falls short, so this wait decides nothing by itself.
+  qvtest::holds_within([] { return bas::idle_spare_threads() >= kSpares; },
+                       std::chrono::seconds(10));
+
+  qvtest::SlowLoad load(QV_SLOW_LOAD_LIB, "5000");
+  ASSERT_TRUE(load.waitHolds());
+  EXPECT_EQ(qvtest::pj2_threads_begun_during(load, kSpares), kSpares)
+      << "a thread waited for the load to end";
+  release = true;
+  for (auto& t : lasting) EXPECT_EQ(t->join(), pj2::PJ2_SUCCESS);
+  load.join();
+}
+
+// The spare that ran a run goes on to other work; a join of the ended run
+// asked from there answers at once, as from any other thread.
+TEST(SpareThreads, AJoinOfAnEndedRunFromTheSpareThatRanItAnswersZero) {
+  makeSpares();
+  // While the load holds thread starts no spare is made, so the spares that
+  // wait now are all the runs below can take.
+  qvtest::SlowLoad load(QV_SLOW_LOAD_LIB, "5000");
+  ASSERT_TRUE(load.waitHolds());
+  const int idle = bas::idle_spare_threads();
+  ASSERT_EQ(idle, bas::spare_threads());
+  std::atomic<std::thread::id> ran_on{};
+  std::unique_ptr<pj2::thread_t> first;
+  ASSERT_EQ(pj2::thread_t::create(
+                "ended", [&] { ran_on = std::this_thread::get_id(); }, 0, &first),
+            pj2::PJ2_SUCCESS);
+  // Its spare is back once every spare waits again; the run has ended.
+  ASSERT_TRUE(qvtest::holds_within([&] { return bas::idle_spare_threads() == idle; }));
+
+  // One run per waiting spare, each held until all began: one of them is
+  // on the spare that ran the first, and joins it.
+  std::atomic<bool> release{false};
+  std::atomic<int> began{0}, on_that_spare{0}, join_status{-1};
+  std::vector<std::unique_ptr<pj2::thread_t>> runs(idle);
+  for (auto& t : runs)
+    ASSERT_EQ(pj2::thread_t::create(
+                  "later",
+                  [&] {
+                    if (std::this_thread::get_id() == ran_on.load()) {
+                      ++on_that_spare;
+                      join_status = first->join();
+                    }
+                    ++began;
+                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  },
+                  0, &t),
+              pj2::PJ2_SUCCESS);
+  EXPECT_TRUE(qvtest::holds_within([&] { return began == idle; }));
+  release = true;
+  for (auto& t : runs) EXPECT_EQ(t->join(), pj2::PJ2_SUCCESS);
+  EXPECT_EQ(on_that_spare.load(), 1);
+  EXPECT_EQ(join_status.load(), pj2::PJ2_SUCCESS) << "the join was taken for a join of itself";
+  EXPECT_EQ(first->join(), pj2::PJ2_SUCCESS);
   load.join();
 }
 

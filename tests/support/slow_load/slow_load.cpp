@@ -11,6 +11,7 @@
 // one: a test holds the load for as long as it looks.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,8 +43,29 @@ __attribute__((no_sanitize("address", "undefined"))) void wait_for(const char* n
   }
 }
 
+// Makes QV_SLOW_LOAD_CTOR_MARK's name with ".relocated" once the wait is
+// over: the loader still holds its lock, so whatever began before this
+// file exists began during the hold. Plain system calls: no interceptor of
+// a sanitizer runs this early.
+__attribute__((no_sanitize("address", "undefined"))) void mark_relocated() {
+  const char* mark = std::getenv("QV_SLOW_LOAD_CTOR_MARK");
+  if (!mark || !*mark) return;
+  static const char k_suffix[] = ".relocated";
+  char path[4096];
+  size_t n = 0;
+  while (mark[n] && n + sizeof k_suffix < sizeof path) {
+    path[n] = mark[n];
+    ++n;
+  }
+  if (mark[n]) return;  // too long to name
+  for (size_t i = 0; i < sizeof k_suffix; ++i) path[n + i] = k_suffix[i];
+  const long fd = syscall(SYS_openat, AT_FDCWD, path, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) syscall(SYS_close, fd);
+}
+
 extern "C" __attribute__((no_sanitize("address", "undefined"))) fn_t slow_load_resolve() {
   wait_for("QV_SLOW_LOAD_MS", 3000);
+  mark_relocated();
   return &slow_load_target;
 }
 
