@@ -30,6 +30,7 @@ SlowLoad::SlowLoad(const std::string& library, const char* ms, const char* ctor_
   ::unlink(release_.c_str());
   ::setenv("QV_SLOW_LOAD_RELEASE", release_.c_str(), 1);
   ::unlink((mark_ + ".relocated").c_str());
+  ::unlink((mark_ + ".holds").c_str());
   ::setenv("QV_SLOW_LOAD_MS", ms, 1);
   ::setenv("QV_SLOW_LOAD_CTOR_MS", ctor_ms, 1);
   ::setenv("QV_SLOW_LOAD_CTOR_MARK", mark_.c_str(), 1);
@@ -56,10 +57,9 @@ bool SlowLoad::waitHolds() {
   for (;;) {
     // Read before the look, so that a deadline passed still gets one.
     const bool over = std::chrono::steady_clock::now() >= until;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-      if (line.find(path_) != std::string::npos) return true;
+    // Its relocation has begun: being mapped is not enough, thread starts
+    // still go through before that.
+    if (::access((mark_ + ".holds").c_str(), F_OK) == 0) return true;
     if (ended_ || over) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -17,8 +17,9 @@ class SlowLoad {
   ~SlowLoad();
   SlowLoad(const SlowLoad&) = delete;
   SlowLoad& operator=(const SlowLoad&) = delete;
-  // Returns once the library is mapped: the loader holds its lock from
-  // before that until the load has ended. False when the load ended first.
+  // Returns once the library's relocation has begun: the loader holds thread
+  // starts from then until the relocation's wait is over. False when the
+  // load ended before it was seen.
   bool waitHolds();
   // Returns once the constructor runs: only the loader's own lock is held
   // from then on. False when the load ended first.

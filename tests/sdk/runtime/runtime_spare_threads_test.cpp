@@ -89,8 +89,10 @@ TEST(SpareThreads, AJoinOfAnEndedRunFromTheSpareThatRanItAnswersZero) {
   ASSERT_EQ(pj2::thread_t::create(
                 "ended", [&] { ran_on = std::this_thread::get_id(); }, 0, &first),
             pj2::PJ2_SUCCESS);
-  // Its spare is back once every spare waits again; the run has ended.
-  ASSERT_TRUE(qvtest::holds_within([&] { return bas::idle_spare_threads() == idle; }));
+  // Its spare is back once the run has begun and every spare waits again;
+  // the count alone is full before a spare has even woken for the run.
+  ASSERT_TRUE(qvtest::holds_within(
+      [&] { return ran_on.load() != std::thread::id() && bas::idle_spare_threads() == idle; }));
 
   // One run per waiting spare, each held until all began: one of them is
   // on the spare that ran the first, and joins it.

@@ -43,29 +43,32 @@ __attribute__((no_sanitize("address", "undefined"))) void wait_for(const char* n
   }
 }
 
-// Makes QV_SLOW_LOAD_CTOR_MARK's name with ".relocated" once the wait is
-// over: the loader still holds its lock, so whatever began before this
-// file exists began during the hold. Plain system calls: no interceptor of
-// a sanitizer runs this early.
-__attribute__((no_sanitize("address", "undefined"))) void mark_relocated() {
+// Makes QV_SLOW_LOAD_CTOR_MARK's name with a suffix: ".holds" as the wait
+// begins, ".relocated" once it is over. The loader holds its lock all that
+// while (not yet when the library is only mapped), so whatever began before
+// ".relocated" exists began during the hold. Plain system calls: no
+// interceptor of a sanitizer runs this early.
+__attribute__((no_sanitize("address", "undefined"))) void mark(const char* suffix) {
   const char* mark = std::getenv("QV_SLOW_LOAD_CTOR_MARK");
   if (!mark || !*mark) return;
-  static const char k_suffix[] = ".relocated";
+  size_t k = 0;
+  while (suffix[k]) ++k;
   char path[4096];
   size_t n = 0;
-  while (mark[n] && n + sizeof k_suffix < sizeof path) {
+  while (mark[n] && n + k + 1 < sizeof path) {
     path[n] = mark[n];
     ++n;
   }
   if (mark[n]) return;  // too long to name
-  for (size_t i = 0; i < sizeof k_suffix; ++i) path[n + i] = k_suffix[i];
+  for (size_t i = 0; i <= k; ++i) path[n + i] = suffix[i];
   const long fd = syscall(SYS_openat, AT_FDCWD, path, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) syscall(SYS_close, fd);
 }
 
 extern "C" __attribute__((no_sanitize("address", "undefined"))) fn_t slow_load_resolve() {
+  mark(".holds");
   wait_for("QV_SLOW_LOAD_MS", 3000);
-  mark_relocated();
+  mark(".relocated");
   return &slow_load_target;
 }
 
