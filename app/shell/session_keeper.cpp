@@ -639,8 +639,8 @@ void SessionKeeper::runLane(Queued q) {
     q.call(q.hold.server, q.hold.signIn);
     q = {};  // its hold goes outside the lock
     std::lock_guard<std::mutex> l(m_);
+    // Only this loop erases a lane, and not while a call of it runs.
     auto it = lanes_.find(key);
-    if (it == lanes_.end()) return;
     Lane& lane = it->second;
     if (--lane.running == 0 && !lane.waiting.empty()) {
       q = std::move(lane.waiting.front());
@@ -848,8 +848,12 @@ void SessionKeeper::finishRelogin(uint64_t signIn) {
     relogin_.signingIn = false;
     if (signedIn_ && generation_ == signIn) {
       // Settled: what waited for it runs now.
-      takeWaiting_locked(signIn, run);
-      if (!run.empty()) ++flushing_[signIn];
+      // A flush under way takes them itself, after what it hands on: a
+      // second one beside it could queue them first.
+      if (flushing_.count(signIn) == 0) {
+        takeWaiting_locked(signIn, run);
+        if (!run.empty()) flushing_.insert(signIn);
+      }
     } else {
       // Ended, and this re-login brought no session: its "stop pushing"
       // has none to go out on.
@@ -882,7 +886,7 @@ void SessionKeeper::runFlushed(uint64_t signIn, std::vector<Waiting> run) {
     // What was accepted meanwhile, unless a new re-login holds it again.
     if (signedIn_ && generation_ == signIn && !reloginCurrent_locked())
       takeWaiting_locked(signIn, run);
-    if (run.empty() && --flushing_[signIn] == 0) flushing_.erase(signIn);
+    if (run.empty()) flushing_.erase(signIn);
   }
 }
 

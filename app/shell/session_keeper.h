@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -307,9 +308,9 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // way to bring a session.
   std::map<uint64_t, std::vector<Waiting>> kept_;
   std::map<LaneKey, Lane> lanes_;
-  // Per sign-in: flushes of work its re-login left, not yet queued. New
-  // work waits behind them.
-  std::map<uint64_t, int> flushing_;
+  // The sign-ins whose re-login left work that is being queued now, one
+  // flush each. New work waits behind it.
+  std::set<uint64_t> flushing_;
   std::map<uint64_t, UnderWay> underWay_;
   uint64_t underWayIds_ = 0;
   int loggingOut_ = 0;  // Logouts under way off the app's end

@@ -110,12 +110,37 @@ class KeeperTest : public ShellTest {
     ASSERT_TRUE(fake->loggedOut(late));
     EXPECT_LT(callIndex("server_save_token", late), callIndex("server_logout", late));
   }
-  // The position of the first call of `function` on `server`; -1 if none.
-  int callIndex(const std::string& function, void* server) {
+  // The position of the first call of `function` on `server` (the last
+  // one with `last`); -1 if none.
+  int callIndex(const std::string& function, void* server, bool last = false) {
     const auto calls = fake->sessionCalls();
-    for (size_t i = 0; i < calls.size(); ++i)
-      if (calls[i].function == function && calls[i].server == server) return static_cast<int>(i);
-    return -1;
+    int found = -1;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].function != function || calls[i].server != server) continue;
+      found = static_cast<int>(i);
+      if (!last) break;
+    }
+    return found;
+  }
+
+  // The first call the keeper starts from now on parks until released.
+  struct HeldStart {
+    std::shared_ptr<std::atomic<bool>> reached = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+  };
+  HeldStart holdFirstStart() {
+    HeldStart held;
+    d->sessionKeeper().setStartHook([held](const char*) {
+      if (held.reached->exchange(true)) return;
+      parkThreadUntil([released = held.released] { return released->load(); });
+    });
+    return held;
+  }
+  void releaseStart(const HeldStart& held) {
+    held.released->store(true);
+    wakeParkedThreads();
+    h.settle();
+    d->sessionKeeper().setStartHook(nullptr);
   }
 
   // Pushes switched off or on by the user, or the log-out's "stop
@@ -132,14 +157,6 @@ class KeeperTest : public ShellTest {
     for (size_t i = before; i < tokens.size(); ++i)
       out.push_back(tokens[i].sound + " " + std::to_string(tokens[i].status));
     return out;
-  }
-  // The position of the last call of `function` on `server`; -1 if none.
-  int lastCallIndex(const std::string& function, void* server) {
-    const auto calls = fake->sessionCalls();
-    int found = -1;
-    for (size_t i = 0; i < calls.size(); ++i)
-      if (calls[i].function == function && calls[i].server == server) found = static_cast<int>(i);
-    return found;
   }
 
   std::shared_ptr<QVAppDelegate> d;
@@ -172,7 +189,7 @@ TEST_F(KeeperTest, PushRegistrationsReachTheTokenServiceInTheOrderMade) {
     EXPECT_EQ(answered(before), made);
     ASSERT_TRUE(fake->loggedOut(erin));
     EXPECT_TRUE(returned->load());
-    EXPECT_LT(lastCallIndex("server_save_token", erin), callIndex("server_logout", erin))
+    EXPECT_LT(callIndex("server_save_token", erin, true), callIndex("server_logout", erin))
         << "a registration answered after the Logout";
   }
   EXPECT_EQ(fake->openSessions(), 0);
@@ -215,10 +232,15 @@ TEST_F(KeeperTest, ARegistrationThatNeverAnswersHoldsNeitherTheStopNorTheLogout)
     h.advance(0.2);
     EXPECT_TRUE(fake->loggedOut(erin)) << "the Logout waited past the sign-out's deadline";
     EXPECT_TRUE(returned->load());
-    EXPECT_LT(lastCallIndex("server_save_token", erin), callIndex("server_logout", erin));
-    h.advance(200);  // the unanswered one ends
+    EXPECT_LT(callIndex("server_save_token", erin, true), callIndex("server_logout", erin));
+    const size_t misuseBefore = fake->misuse().size();
+    h.advance(200);  // the unanswered one ends, cut off with its session
     EXPECT_EQ(answered(before),
               (std::vector<std::string>{"off.mp3 0", "stop.mp3 0", "never.mp3 1"}));
+    const auto misuse = fake->misuse();
+    EXPECT_EQ(std::vector<std::string>(misuse.begin() + misuseBefore, misuse.end()),
+              std::vector<std::string>{"server_save_token on an ended session"})
+        << "only the call under way at the Logout may reach its session after it";
   }
   EXPECT_EQ(fake->openSessions(), 0);
 }
@@ -232,19 +254,34 @@ TEST_F(KeeperTest, ARegistrationMadeAsAReLoginEndsGoesOutAfterTheOnesThatWaitedF
   const size_t before = fake->savedTokens().size();
   pushes(false, "off");  // waits for the re-login
   // The start of the work the re-login leaves is held until released.
-  auto reached = std::make_shared<std::atomic<bool>>(false);
-  auto released = std::make_shared<std::atomic<bool>>(false);
-  d->sessionKeeper().setStartHook([reached, released](const char*) {
-    if (reached->exchange(true)) return;
-    parkThreadUntil([released] { return released->load(); });
-  });
+  const auto held = holdFirstStart();
   h.advance(1);  // the re-login brings its session
-  ASSERT_TRUE(reached->load()) << "the waiting registration was never started";
+  ASSERT_TRUE(held.reached->load()) << "the waiting registration was never started";
   pushes(true, "on");
-  released->store(true);
-  wakeParkedThreads();
-  h.settle();
-  d->sessionKeeper().setStartHook(nullptr);
+  releaseStart(held);
+  EXPECT_EQ(answered(before), (std::vector<std::string>{"off.mp3 0", "on.mp3 1"}));
+  signOut();
+  h.advance(kLogout);
+  EXPECT_EQ(fake->openSessions(), 0);
+}
+
+// A second re-login that ends while the work the first one left is still
+// being handed on: what waited for the second goes out after that work.
+TEST_F(KeeperTest, WorkLeftByTwoReLoginsInARowGoesOutInTheOrderMade) {
+  signIn("erin");
+  fake->script("server_login", {0, 1});
+  reLogin();
+  const size_t before = fake->savedTokens().size();
+  pushes(false, "off");  // waits for the first re-login
+  // The start of the work the first re-login leaves is held until released.
+  const auto held = holdFirstStart();
+  h.advance(1);  // the first re-login brings its session
+  ASSERT_TRUE(held.reached->load()) << "the waiting registration was never started";
+  fake->script("server_login", {0, 1});
+  reLogin();
+  pushes(true, "on");  // waits for the second re-login
+  h.advance(1);        // the second one brings its session
+  releaseStart(held);
   EXPECT_EQ(answered(before), (std::vector<std::string>{"off.mp3 0", "on.mp3 1"}));
   signOut();
   h.advance(kLogout);
@@ -269,6 +306,8 @@ TEST_F(KeeperTest, ARegistrationWaitingOnASessionAReLoginTakesOverGoesOutOnTheNe
   EXPECT_EQ(fake->savedTokenSessions().back(), fresh);
   h.advance(200);  // the unanswered one ends, cut off with its session
   EXPECT_EQ(answered(before), (std::vector<std::string>{"off.mp3 0", "never.mp3 1"}));
+  EXPECT_EQ(fake->misuse(), std::vector<std::string>{"server_save_token on an ended session"})
+      << "only the call under way at the re-login's Logout may reach its session after it";
   signOut();
   h.advance(kLogout);
   EXPECT_EQ(fake->openSessions(), 0);
