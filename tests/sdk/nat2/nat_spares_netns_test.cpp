@@ -4,7 +4,9 @@
 // large library's load holds thread starts (the stand-in in
 // tests/support/slow_load) all begin during the load. It runs in a
 // namespace of its own with only a loopback, so that the UPnP worker's
-// search reaches no one.
+// search reaches no one. The SDK's spare pool (process-wide, with its maker
+// thread) is made inside that namespace, so the suite relies on running in
+// a process of its own, as ctest runs it.
 #include <gtest/gtest.h>
 
 #include "sdk/runtime/spare_threads.h"
