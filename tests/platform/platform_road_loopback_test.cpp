@@ -43,10 +43,11 @@ int waitExit(pid_t pid, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   int status = 0;
   for (;;) {
-    // Looked at before the deadline is: an exit just before it counts.
+    // Read before the look, so that an exit before the deadline counts.
+    const bool over = std::chrono::steady_clock::now() > until;
     if (::waitpid(pid, &status, WNOHANG) == pid)
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (std::chrono::steady_clock::now() > until) {
+    if (over) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       return -1;
@@ -60,13 +61,15 @@ bool waitForText(const std::string& log, const std::string& text, pid_t pid,
                  std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
+    // Read before the looks, so that text written before the deadline counts.
+    const bool over = std::chrono::steady_clock::now() > until;
     // Left to be waited for: only looked at.
     siginfo_t info{};
     const bool alive =
         ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == 0;
     if (qvtest::read_text(log).find(text) != std::string::npos) return true;
-    if (!alive || std::chrono::steady_clock::now() > until) return false;
+    if (!alive || over) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
