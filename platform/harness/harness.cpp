@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -49,16 +48,6 @@ std::string live_thread_names(bool busy_only) {
     if (!busy_only || !t.parked) names += (names.empty() ? "" : ", ") + t.name;
   return names;
 }
-
-// The locks on the temporary folders of the harnesses alive, by folder.
-std::map<std::string, int>& held_folders() {
-  static auto* m = new std::map<std::string, int>;
-  return *m;
-}
-std::mutex& held_folders_m() {
-  static auto* m = new std::mutex;
-  return *m;
-}
 }  // namespace
 
 std::function<void(const std::string&)> setHarnessEndFailureHandler(
@@ -76,15 +65,10 @@ Harness::Harness(Options options) : options_(std::move(options)) {
   setSystemTimeZone(options_.timeZone);
   setWeekRules(options_.firstWeekday, options_.minimumDaysInFirstWeek);
   resetShared();
-  {
-    const HeldTempFolder held = makeHeldTempFolder(kHarnessTempLead);
-    if (held.path.empty()) throw std::runtime_error("no temporary folder");
-    temp_ = held.path;
-    std::lock_guard<std::mutex> l(held_folders_m());
-    held_folders()[temp_] = held.lock;
-  }
-  root_ = temp_ + "/home";
-  bundle_ = temp_ + "/bundle";
+  temp_ = makeHeldTempFolder(kHarnessTempLead);
+  if (temp_.path.empty()) throw std::runtime_error("no temporary folder");
+  root_ = temp_.path + "/home";
+  bundle_ = temp_.path + "/bundle";
   fs::create_directories(root_);
   fs::create_directories(bundle_);
   if (!options_.bundleSource.empty())
@@ -121,16 +105,7 @@ Harness::~Harness() {
   resetShared();
   setLogSink({});
   setLinkSource({});
-  {
-    HeldTempFolder held{temp_, -1};
-    std::lock_guard<std::mutex> l(held_folders_m());
-    auto it = held_folders().find(temp_);
-    if (it != held_folders().end()) {
-      held.lock = it->second;
-      held_folders().erase(it);
-    }
-    removeHeldTempFolder(held);
-  }
+  removeHeldTempFolder(temp_);
   // Those of the death tests' children this test ran.
   removeOrphanedHarnessFolders();
   if (!failure.empty()) report_end_failure(failure);

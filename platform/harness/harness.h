@@ -15,6 +15,7 @@
 #include "platform/device/uidevice.h"
 #include "platform/foundation/plist.h"
 #include "platform/harness/drive.h"
+#include "platform/harness/temp_folders.h"
 #include "platform/ui/table.h"
 #include "platform/ui/view.h"
 
@@ -122,7 +123,7 @@ class Harness {
 
  private:
   Options options_;
-  std::string temp_;
+  HeldTempFolder temp_;  // holds the home and the bundle
   std::string root_;
   std::string bundle_;
   mutable std::mutex log_m_;

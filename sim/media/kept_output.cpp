@@ -284,24 +284,18 @@ scratch_dir_t::scratch_dir_t(const std::string& parent) {
   if (parent.empty()) {
     // Held while this process runs: one it left behind (killed mid-encode)
     // goes with a later process's sweep.
-    platform_test::HeldTempFolder held = platform_test::makeHeldTempFolder("qv-sim-");
-    path_ = held.path;
-    lock_ = held.lock;
+    dir_ = platform_test::makeHeldTempFolder("qv-sim-");
     return;
   }
   std::string tmpl =
       (fs::path(parent) / (scratch_prefix(::getpid(), own_start_ticks()) + "XXXXXX")).string();
-  if (mkdtemp(tmpl.data())) path_ = tmpl;
+  if (mkdtemp(tmpl.data())) dir_.path = tmpl;
 }
 
-scratch_dir_t::~scratch_dir_t() {
-  std::error_code ec;
-  if (!path_.empty()) fs::remove_all(path_, ec);
-  if (lock_ >= 0) ::close(lock_);
-}
+scratch_dir_t::~scratch_dir_t() { platform_test::removeHeldTempFolder(dir_); }
 
 std::string scratch_dir_t::file(const char* name) const {
-  return (fs::path(path_) / name).string();
+  return (fs::path(dir_.path) / name).string();
 }
 
 std::string scratch_prefix(pid_t pid, unsigned long long start_ticks) {

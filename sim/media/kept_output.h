@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/harness/temp_folders.h"
+
 namespace qvsim {
 
 // Where outputs are kept (made when missing); empty, the default: none
@@ -59,12 +61,12 @@ class scratch_dir_t {
   ~scratch_dir_t();
   scratch_dir_t(const scratch_dir_t&) = delete;
   scratch_dir_t& operator=(const scratch_dir_t&) = delete;
-  bool ok() const { return !path_.empty(); }
+  bool ok() const { return !dir_.path.empty(); }
   std::string file(const char* name) const;
 
  private:
-  std::string path_;
-  int lock_ = -1;  // a folder held in the system's temporary folder
+  // Unlocked when in `parent`.
+  platform_test::HeldTempFolder dir_;
 };
 // The name a scratch folder in a kept folder starts with, for the process
 // `pid` started at `start_ticks` (its start since boot, in clock ticks).

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <thread>
 
@@ -29,16 +28,12 @@
 #include "platform/foundation/strings.h"
 #include "platform/harness/harness.h"
 #include "tests/support/plist_bytes.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 using platform_test::Harness;
 using S = PlistFileRead::Status;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void spit(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -161,7 +156,7 @@ TEST(Plist, BinaryListsAreReadAndXmlIsWritten) {
   EXPECT_EQ(r.value, expected);
   // Written back, it is XML.
   ASSERT_TRUE(NSPropertyListSerialization::writeToFile(r.value, path, true));
-  EXPECT_EQ(slurp(path).compare(0, 5, "<?xml"), 0);
+  EXPECT_EQ(qvtest::read_text(path).compare(0, 5, "<?xml"), 0);
   EXPECT_EQ(NSPropertyListSerialization::propertyListWithContentsOfFile(path), expected);
 }
 
@@ -204,15 +199,15 @@ TEST(Plist, AStoreThatIsNotWhatItShouldBeIsMovedAsideNeverOverAnother) {
   EXPECT_EQ(r.status, S::NotAPlist);
   EXPECT_EQ(r.movedTo, path + ".damaged.1");
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(slurp(path + ".damaged"), "earlier");
-  EXPECT_EQ(slurp(path + ".damaged.1"), "garbage");
+  EXPECT_EQ(qvtest::read_text(path + ".damaged"), "earlier");
+  EXPECT_EQ(qvtest::read_text(path + ".damaged.1"), "garbage");
   EXPECT_TRUE(h.logContains(path + ": not a property list; moved to " + path + ".damaged.1"));
   // A list of the wrong shape.
   ASSERT_TRUE(NSPropertyListSerialization::writeToFile(PlistValue::dictionary(), path, true));
-  const std::string dict = slurp(path);
+  const std::string dict = qvtest::read_text(path);
   r = readPlistStore(path, isArray);
   EXPECT_EQ(r.status, S::NotAPlist);
-  EXPECT_EQ(slurp(path + ".damaged.2"), dict);
+  EXPECT_EQ(qvtest::read_text(path + ".damaged.2"), dict);
   // One that cannot be read stays.
   ASSERT_TRUE(NSPropertyListSerialization::writeToFile(PlistValue::array(), path, true));
   {
@@ -322,7 +317,7 @@ TEST(Plist, ListsNestedTooDeepAreNotRead) {
     if (row.value.isNone()) {
       EXPECT_EQ(r.status, S::NotAPlist);
       EXPECT_EQ(r.movedTo, path + ".damaged");
-      EXPECT_EQ(slurp(path + ".damaged"), row.bytes);
+      EXPECT_EQ(qvtest::read_text(path + ".damaged"), row.bytes);
       EXPECT_FALSE(std::filesystem::exists(path));
       std::filesystem::remove(path + ".damaged");
     } else {
@@ -386,7 +381,7 @@ TEST(Plist, OnlyTheLeftoversOfAnAtomicWriteAreRemoved) {
   std::filesystem::create_directory(path + ".tmp00000000000000aa");  // not a file
   EXPECT_EQ(NSPropertyListSerialization::removeAtomicWriteLeftovers(path), 2);
   for (auto& f : left) EXPECT_FALSE(std::filesystem::exists(f)) << f;
-  for (auto& f : kept) EXPECT_EQ(slurp(f), "keep") << f;
+  for (auto& f : kept) EXPECT_EQ(qvtest::read_text(f), "keep") << f;
   EXPECT_TRUE(std::filesystem::is_directory(path + ".tmp00000000000000aa"));
   EXPECT_EQ(NSPropertyListSerialization::readPropertyListFile(path).status, S::Ok);
 }
@@ -396,7 +391,7 @@ TEST(Defaults, AFileThatCannotBeReadIsNeverWrittenOver) {
   NSUserDefaults::standardUserDefaults().setObject("PTZSpeed", PlistValue::integer(4));
   const std::string path = h.root() + "/Library/Preferences/app.plist";
   platform_test::waitFileWriterIdle(path);
-  const std::string before = slurp(path);
+  const std::string before = qvtest::read_text(path);
   ASSERT_NE(before, "");
   platform_test::resetShared();
   {
@@ -411,7 +406,7 @@ TEST(Defaults, AFileThatCannotBeReadIsNeverWrittenOver) {
     // The saves, each reading the file again first, while it cannot be read.
     platform_test::waitFileWriterIdle(path);
   }
-  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(qvtest::read_text(path), before);
   EXPECT_TRUE(h.logContains(path + ": cannot be read (Input/output error); left as it is"));
   EXPECT_TRUE(h.logContains("user defaults not saved: " + path + " cannot be read"));
   // Readable again: the next save lays this run's keys over the file's.

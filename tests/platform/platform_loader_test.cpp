@@ -38,6 +38,7 @@
 #include "platform/foundation/exception.h"
 #include "platform/foundation/file_writer.h"
 #include "platform/harness/stall_check.h"
+#include "tests/support/loader_busy.h"
 #include "tests/support/slow_load_run.h"
 #include "tests/support/test_support.h"
 
@@ -489,7 +490,8 @@ TEST(SlowLoad, AChainOfWaitsLongerThanTheSparesEndsOnceTheLoadEnds) {
   } rows[] = {{"a reserved start asked meanwhile", true}, {"no start after the chain", false}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    platform_detail::loaderBusyBegins();
+    // Declared before the load, so that it ends after it.
+    qvtest::scoped_loader_busy busy;
     // A spare an earlier load held up first comes now.
     ASSERT_TRUE(qvtest::poll_until([] { return platform_test::sparePool().coming == 0; }, 60));
     Load load("-1");  // held until released
@@ -517,7 +519,7 @@ TEST(SlowLoad, AChainOfWaitsLongerThanTheSparesEndsOnceTheLoadEnds) {
     chain->load_released = true;
     load.release();
     load.join();
-    platform_detail::loaderBusyEnds();
+    busy.end();
     ASSERT_TRUE(waits) << "no link's start waited for a thread: " << chain->began() << " of "
                        << chain->state.size() << " links began";
     // The starter was told of the waiting start when it was asked: nothing

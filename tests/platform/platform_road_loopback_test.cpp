@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,11 +18,6 @@
 #include "tests/support/test_support.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A program with its standard input from `in` and its output and errors
 // appended to `log`, which other programs append to as well: the lines
@@ -49,10 +43,11 @@ int waitExit(pid_t pid, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   int status = 0;
   for (;;) {
-    // Looked at before the deadline is: an exit just before it counts.
+    // Read before the look, so that an exit before the deadline counts.
+    const bool over = std::chrono::steady_clock::now() > until;
     if (::waitpid(pid, &status, WNOHANG) == pid)
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (std::chrono::steady_clock::now() > until) {
+    if (over) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       return -1;
@@ -66,13 +61,15 @@ bool waitForText(const std::string& log, const std::string& text, pid_t pid,
                  std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
+    // Read before the looks, so that text written before the deadline counts.
+    const bool over = std::chrono::steady_clock::now() > until;
     // Left to be waited for: only looked at.
     siginfo_t info{};
     const bool alive =
         ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == 0;
-    if (slurp(log).find(text) != std::string::npos) return true;
-    if (!alive || std::chrono::steady_clock::now() > until) return false;
+    if (qvtest::read_text(log).find(text) != std::string::npos) return true;
+    if (!alive || over) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -104,7 +101,7 @@ TEST(RoadPlatformStepAgainstThePeers, TheNextStepRunsOnlyOnceTheHeldChangeIsAppl
   // Their input closed, the peers end.
   ::close(input[1]);
   EXPECT_EQ(waitExit(peers, std::chrono::seconds(60)), 0);
-  const std::string text = slurp(log);
+  const std::string text = qvtest::read_text(log);
   ASSERT_TRUE(ready) << text;
   EXPECT_EQ(status, 0) << text;
   const size_t applied = text.find("qvpeers: platform link: 300\n");

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "platform/harness/harness.h"
@@ -230,17 +229,11 @@ TEST(RoadPicture, TheFrontVisibleVideoViewIsSavedAsPng) {
   // The file is a PNG of the picture's size.
   const std::string path = h.root() + "/live.png";
   ASSERT_TRUE(writePNG(path, platform_test::screenVideoPicture(*window)));
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = qvtest::read_text(path);
   ASSERT_GT(bytes.size(), 24u);
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\0\x10\0\0\0\x08", 8));
   EXPECT_FALSE(writePNG(h.root() + "/empty.png", EAGLPixels{}));
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The simulated peers' side of a road's control FIFO, played by the test:
@@ -371,12 +364,12 @@ TEST(RoadPictureStep, WaitsForTheDriversLoadThenTakesThePicture) {
   ASSERT_GT(child.pid, 0);
   std::string out;
   const int status = qvtest::finish_piped(child, &out);
-  const std::string err = slurp(err_path);
+  const std::string err = qvtest::read_text(err_path);
   if (err.find("no GL here") != std::string::npos) GTEST_SKIP() << err;
   EXPECT_EQ(status, 0) << out << err;
   EXPECT_NE(out.find("road line 1 passed: png live"), std::string::npos) << out;
   // The view's picture: 8 x 8.
-  const std::string bytes = slurp(root + "/live.png");
+  const std::string bytes = qvtest::read_text(root + "/live.png");
   ASSERT_GT(bytes.size(), 24u) << out;
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\0\x08\0\0\0\x08", 8));

@@ -63,8 +63,7 @@ Owner startOwner() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  char* argv[] = {const_cast<char*>(FOLDER_OWNER), nullptr};
-  if (posix_spawn(&o.pid, FOLDER_OWNER, &actions, nullptr, argv, environ) != 0) o.pid = -1;
+  o.pid = qvtest::spawn_with({FOLDER_OWNER}, actions);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,26 +52,30 @@ SlowLoad::~SlowLoad() {
 void SlowLoad::release() { std::ofstream(release_).flush(); }
 
 bool SlowLoad::waitHolds() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    // Read before the look, so that a deadline passed still gets one.
-    const bool over = std::chrono::steady_clock::now() >= until;
-    // Its relocation has begun: being mapped is not enough, thread starts
-    // still go through before that.
-    if (::access((mark_ + ".holds").c_str(), F_OK) == 0) return true;
-    if (ended_ || over) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  bool holds = false;
+  poll_until(
+      [&] {
+        // Read before the look, so that a load that ended still gets one.
+        const bool ended = ended_;
+        // Its relocation has begun: being mapped is not enough, thread
+        // starts still go through before that.
+        holds = ::access((mark_ + ".holds").c_str(), F_OK) == 0;
+        return holds || ended;
+      },
+      60);
+  return holds;
 }
 
 bool SlowLoad::waitConstructs() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    const bool over = std::chrono::steady_clock::now() >= until;
-    if (::access(mark_.c_str(), F_OK) == 0) return !ended_;
-    if (ended_ || over) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  bool constructs = false;
+  poll_until(
+      [&] {
+        const bool ended = ended_;
+        constructs = ::access(mark_.c_str(), F_OK) == 0;
+        return constructs || ended;
+      },
+      60);
+  return constructs && !ended_;
 }
 
 bool SlowLoad::relocated() const { return ::access((mark_ + ".relocated").c_str(), F_OK) == 0; }

@@ -3,21 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "sdk/nat2/pj2/os.h"
+#include "tests/support/slow_load_run.h"
 
 namespace qvtest {
 
-bool holds_within(const std::function<bool()>& done, std::chrono::seconds bound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!done() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
-
+namespace {
 int pj2_threads_begun_during(const SlowLoad& load, int n) {
   std::atomic<bool> all_started{false};
   std::atomic<int> during{0}, ran{0};
@@ -45,6 +41,18 @@ int pj2_threads_begun_during(const SlowLoad& load, int n) {
   }
   // Joined: every function has returned.
   EXPECT_EQ(ran.load(), n);
+  return during;
+}
+}  // namespace
+
+int pj2_threads_begun_during_a_load(const std::string& library, int n) {
+  SlowLoad load(library, "5000");
+  if (!load.waitHolds()) {
+    ADD_FAILURE() << "the load was not seen holding thread starts";
+    return -1;
+  }
+  const int during = pj2_threads_begun_during(load, n);
+  load.join();
   return during;
 }
 

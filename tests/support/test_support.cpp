@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace qvtest {
@@ -56,6 +58,11 @@ std::string output_dir(const std::string& test_name) {
   p /= test_name;
   std::filesystem::create_directories(p);
   return p.string();
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool poll_until(const std::function<bool()>& holds, double seconds) {

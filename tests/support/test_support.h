@@ -42,6 +42,10 @@ class scoped_tz {
 // person can look at what it wrote).
 std::string output_dir(const std::string& test_name);
 
+// The whole of the file at `path`, bytes as they are; empty when it cannot
+// be read.
+std::string read_text(const std::string& path);
+
 // Looks at `holds` every millisecond until it holds or `seconds` of real
 // time have passed, then once more: whether it held.
 bool poll_until(const std::function<bool()>& holds, double seconds);

@@ -18,7 +18,6 @@
 #include <limits>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "app/shell/app_infomation_manager.h"
@@ -35,13 +34,6 @@
 
 namespace app_test {
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 int rowCount(const std::string& db_path) {
   sqlite3* db = nullptr;
@@ -78,8 +70,8 @@ TEST_F(LaunchTest, TwoLaunchesInOneRoot) {
   ASSERT_EQ(stat((docs + "/settingfile.plist").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(NSUserDefaults::standardUserDefaults().stringForKey("remoteRecordModeStatus"), "3");
-  EXPECT_EQ(slurp(docs + "/snapshot.caf"),
-            slurp(std::string(app_test::appBundle()) + "/snapshot.caf"));
+  EXPECT_EQ(qvtest::read_text(docs + "/snapshot.caf"),
+            qvtest::read_text(std::string(app_test::appBundle()) + "/snapshot.caf"));
   auto last = d->dbManager()->lastNetStatistics();
   EXPECT_EQ((std::vector<int64_t>{last.mobile_flow, last.wifi_flow, last.year, last.month,
                                   last.week, last.weekday}),
@@ -118,7 +110,7 @@ TEST_F(LaunchTest, TwoLaunchesInOneRoot) {
   EXPECT_EQ(NSUserDefaults::standardUserDefaults().stringForKey("remoteRecordModeStatus"), "7");
   EXPECT_EQ(d2->localSettingArray(), (std::vector<std::string>{"a:1", "b:2"}));
   EXPECT_EQ(d2->serverStr(), "127.0.0.1:8080");  // a start always begins with the default
-  EXPECT_EQ(slurp(docs + "/snapshot.caf"), "mine");
+  EXPECT_EQ(qvtest::read_text(docs + "/snapshot.caf"), "mine");
   EXPECT_EQ(rowCount(docs + "/QVdatabase.rdb"), 1);
   EXPECT_EQ(d2->GetmyCurDayFlowWifi(), 1000u);
   EXPECT_EQ(d2->GetmyCurDayFlow3G(), 300u);
@@ -215,12 +207,12 @@ TEST_F(LaunchTest, AStatisticsFileThatIsNoDatabaseIsMovedAsideAndMadeAgain) {
     if (!r.shm.empty()) writeFile(db + "-shm", r.shm);
     auto d = launch();
     const std::string moved = db + r.movedTo;
-    EXPECT_TRUE(slurp(moved) == r.bytes) << moved << " holds other bytes";
+    EXPECT_TRUE(qvtest::read_text(moved) == r.bytes) << moved << " holds other bytes";
     EXPECT_EQ(std::filesystem::exists(moved + "-wal"), !r.wal.empty());
     EXPECT_EQ(std::filesystem::exists(moved + "-shm"), !r.shm.empty());
     // The log's bytes are kept; its index is rebuilt from it whenever read.
     if (!r.wal.empty()) {
-      EXPECT_TRUE(slurp(moved + "-wal") == r.wal) << "the log's bytes changed";
+      EXPECT_TRUE(qvtest::read_text(moved + "-wal") == r.wal) << "the log's bytes changed";
     }
     EXPECT_TRUE(h.logContains(db + ": not a database; moved to " + moved));
     // A new database, counting.
@@ -260,7 +252,7 @@ TEST_F(LaunchTest, AStatisticsFileThatCannotBeOpenedIsLeftAsItIs) {
        },
        [&] {
          ::chmod(db.c_str(), 0600);
-         EXPECT_EQ(slurp(db), bytes);
+         EXPECT_EQ(qvtest::read_text(db), bytes);
        },
        true},
   };
@@ -569,8 +561,8 @@ TEST(LaunchBesideTheGLDriver, TheAppStartsAndItsFirstPageWorksWhenTheDriverFails
         runApp({QVAPP_PATH, "--root", dir + "/app", "--bundle", app_test::appBundle(),
                 "--display-wait", r.display_wait, "--road", road, "--road-drain", "0"},
                env, dir + "/stdout.log", dir + "/stderr.log");
-    const std::string out = slurp(dir + "/stdout.log");
-    const std::string err = slurp(dir + "/stderr.log");
+    const std::string out = qvtest::read_text(dir + "/stdout.log");
+    const std::string err = qvtest::read_text(dir + "/stderr.log");
     EXPECT_EQ(status, 0) << "(-1: it did not end within two minutes; 128 + N: signal N)\n"
                          << out << err;
     EXPECT_NE(out.find("road line 5 passed: wait QVLoginView 30"), std::string::npos) << out;
@@ -613,8 +605,8 @@ TEST(LaunchDuringTheDriversLoad, NoTurnOfTheMainLoopWaitsForTheLoader) {
         {std::string("LD_PRELOAD=") + EGL_INIT_SHIM, std::string("QV_EGL_LOAD=") + QV_SLOW_LOAD_LIB,
          "QV_SLOW_LOAD_MS=6000", std::string("QV_EGL_INIT=") + driver, asan_options},
         dir + "/stdout.log", dir + "/stderr.log");
-    const std::string out = slurp(dir + "/stdout.log");
-    const std::string err = slurp(dir + "/stderr.log");
+    const std::string out = qvtest::read_text(dir + "/stdout.log");
+    const std::string err = qvtest::read_text(dir + "/stderr.log");
     EXPECT_EQ(out.find("main loop stalled"), std::string::npos) << out;
     EXPECT_EQ(status, 0) << "(-1: it did not end within two minutes, or was killed)\n"
                          << out << err;
@@ -692,7 +684,7 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
   std::optional<clock::time_point> kill_at;
   bool started = run.atLaunch;
   const auto each = [&](bool ended) {
-    const std::string out = slurp(out_path);
+    const std::string out = qvtest::read_text(out_path);
     if (!end_began && out.find("main loop: most ") != std::string::npos) end_began = clock::now();
     // Once the app has ended, only that look at what it printed last.
     if (ended) return;
@@ -704,7 +696,7 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
       started = true;
     }
     if (run.sigterm && started && !r.sent &&
-        slurp(err_path).find("egl shim: loading") != std::string::npos) {
+        qvtest::read_text(err_path).find("egl shim: loading") != std::string::npos) {
       // Into the load's relocation.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       ::kill(pid, SIGTERM);
@@ -717,8 +709,8 @@ EndResult runBesideTheLoad(const std::string& dir, const EndRun& run) {
   r.status = waitApp(pid, std::chrono::minutes(3), each);
   if (end_began) r.endSeconds = std::chrono::duration<double>(clock::now() - *end_began).count();
   if (r.status == 128 + SIGKILL) r.status = -1;
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
+  r.out = qvtest::read_text(out_path);
+  r.err = qvtest::read_text(err_path);
   return r;
 }
 
@@ -1079,9 +1071,9 @@ TEST(WorkDuringTheDriversLoad, ARegistrationAndASignInEndAndTheirWritesAreKept) 
     EXPECT_NE(e.out.find("road line 15 passed"), std::string::npos) << e.out << e.err;
     EXPECT_EQ(e.out.find("超时"), std::string::npos) << e.out;
     const std::string docs = dir + "/app/Documents";
-    EXPECT_NE(slurp(docs + "/curuserfile.plist").find("<string>" + user + "</string>"),
+    EXPECT_NE(qvtest::read_text(docs + "/curuserfile.plist").find("<string>" + user + "</string>"),
               std::string::npos);
-    EXPECT_NE(slurp(docs + "/userprofile.plist").find("<key>" + user + "</key>"),
+    EXPECT_NE(qvtest::read_text(docs + "/userprofile.plist").find("<key>" + user + "</key>"),
               std::string::npos);
     EXPECT_EQ(readSettingFile(docs + "/settingfile.plist"), std::vector<std::string>{address});
     EXPECT_NE(storedDefault(dir + "/app", "remoteRecordModeStatus"), "")

@@ -18,6 +18,7 @@
 #include "platform/core/thread.h"
 #include "platform/foundation/file_writer.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/support/loader_busy.h"
 #include "tests/support/slow_load_run.h"
 #include "tests/support/test_support.h"
 
@@ -48,14 +49,12 @@ TEST_F(ReservedWorkDuringALoad, EachKindBeginsWhileSharedWorkWaitsBeyondTheShare
   constexpr int kKinds = sizeof kinds / sizeof kinds[0];
   // The open is asked by the first share only.
   QVDBManager::closeShared();
-  platform_detail::loaderBusyBegins();
+  // Declared before the load, so that it ends after it.
+  qvtest::scoped_loader_busy busy;
   // A spare an earlier load held up first comes now.
   ASSERT_TRUE(qvtest::poll_until([] { return platform_test::sparePool().coming == 0; }, 60));
   qvtest::SlowLoad load(QV_SLOW_LOAD_LIB, "-1");  // held until released
-  if (!load.waitHolds()) {
-    platform_detail::loaderBusyEnds();
-    GTEST_SKIP() << "the stand-in did not load";
-  }
+  if (!load.waitHolds()) GTEST_SKIP() << "the stand-in did not load";
   // Shared work that waits until released: more than every spare made
   // before the load, so that some waits for a thread the load holds up
   // whoever takes what.
@@ -84,7 +83,7 @@ TEST_F(ReservedWorkDuringALoad, EachKindBeginsWhileSharedWorkWaitsBeyondTheShare
     if (!(*began)[k]) late += std::string(" [") + kinds[k].what + "]";
   load.release();
   load.join();
-  platform_detail::loaderBusyEnds();
+  busy.end();
   *released = true;
   wakeParkedThreads();
   // What was asked ends before the harness does.

@@ -29,6 +29,15 @@ class RetrieveTest : public AccountPagesTest {
     h.tap("@btnDone");
     return std::dynamic_pointer_cast<QVRetrievePassForIphoneView>(top());
   }
+  // The reset page with a new password and a code that pass its checks.
+  std::shared_ptr<QVRetrievePassForIphoneView> filledResetPage() {
+    auto third = resetPage();
+    if (!third) return nullptr;
+    third->textPass->setText("newpass");
+    third->textPassAgain->setText("newpass");
+    third->textCode->setText("9999");
+    return third;
+  }
   std::shared_ptr<QVRetrievePassView> first;
 };
 
@@ -157,11 +166,7 @@ TEST_F(RetrieveTest, WorkWhoseTimeOutCameBeforeItsThreadBeganIsNeverSent) {
     SCOPED_TRACE(r.what);
     const bool reset = std::string(r.what) == "reset";
     if (reset) {
-      auto third = resetPage();
-      ASSERT_TRUE(third);
-      third->textPass->setText("newpass");
-      third->textPassAgain->setText("newpass");
-      third->textCode->setText("9999");
+      ASSERT_TRUE(filledResetPage());
     } else {
       fill("alice", r.what);
     }
@@ -303,11 +308,8 @@ TEST_F(RetrieveTest, ResetByMobileRules) {
 }
 
 TEST_F(RetrieveTest, ResetByMobileAnswers) {
-  auto third = resetPage();
+  auto third = filledResetPage();
   ASSERT_TRUE(third);
-  third->textPass->setText("newpass");
-  third->textPassAgain->setText("newpass");
-  third->textCode->setText("9999");
   struct Case {
     int code;
     double delay;

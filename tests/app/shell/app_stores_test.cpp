@@ -23,16 +23,12 @@
 #include "platform/foundation/files.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/support/plist_bytes.h"
+#include "tests/support/test_support.h"
 
 namespace app_test {
 namespace {
 
 using P = PlistValue;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void spit(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -179,9 +175,9 @@ TEST_F(StoresTest, AFileIsNeverWrittenOverBecauseItCouldNotBeRead) {
       switch (damage) {
         case Damage::Unreadable:
           EXPECT_TRUE(h.logContains(path + ": cannot be read (Permission denied)"));
-          EXPECT_EQ(slurp(path), old);
+          EXPECT_EQ(qvtest::read_text(path), old);
           s.laterWrite(*this, "new");
-          EXPECT_EQ(slurp(path), old);
+          EXPECT_EQ(qvtest::read_text(path), old);
           EXPECT_TRUE(h.logContains(path + ": not written, it cannot be read") ||
                       h.logContains("user defaults not saved: " + path + " cannot be read"));
           // Readable again: the next write keeps what the file held.
@@ -189,29 +185,29 @@ TEST_F(StoresTest, AFileIsNeverWrittenOverBecauseItCouldNotBeRead) {
           s.laterWrite(*this, "next");
           EXPECT_TRUE(s.holdsBoth(NSPropertyListSerialization::propertyListWithContentsOfFile(path),
                                   "next"))
-              << slurp(path);
+              << qvtest::read_text(path);
           break;
         case Damage::Unparsable:
         case Damage::WrongShape: {
           const std::string aside =
               path + (damage == Damage::Unparsable ? ".damaged.1" : ".damaged");
-          EXPECT_EQ(slurp(aside), old);
+          EXPECT_EQ(qvtest::read_text(aside), old);
           EXPECT_TRUE(h.logContains(
               path +
               (damage == Damage::Unparsable ? ": not a property list" : ": not of its shape") +
               "; moved to " + aside));
           if (damage == Damage::Unparsable) {
-            EXPECT_EQ(slurp(path + ".damaged"), "an earlier one");
+            EXPECT_EQ(qvtest::read_text(path + ".damaged"), "an earlier one");
           }
           EXPECT_TRUE(
               s.isDefault(NSPropertyListSerialization::propertyListWithContentsOfFile(path)))
-              << slurp(path);
+              << qvtest::read_text(path);
           break;
         }
         case Damage::Missing:
           EXPECT_TRUE(
               s.isDefault(NSPropertyListSerialization::propertyListWithContentsOfFile(path)))
-              << slurp(path);
+              << qvtest::read_text(path);
           break;
       }
       platform_test::setFileReadFailure(nullptr);
@@ -269,7 +265,7 @@ TEST_F(StoresTest, AProfileNestedTooDeepIsMovedAside) {
     spit(path, bytes);
     start();
     EXPECT_TRUE(page()->UserListArray().empty());
-    EXPECT_EQ(slurp(path + ".damaged"), bytes);
+    EXPECT_EQ(qvtest::read_text(path + ".damaged"), bytes);
     EXPECT_TRUE(h.logContains(path + ": not a property list; moved to " + path + ".damaged"));
     signIn("after");
     EXPECT_EQ(page()->UserListArray().size(), 1u);
@@ -297,7 +293,7 @@ TEST_F(StoresTest, TheLeftoversOfInterruptedWritesGoAtTheNextStart) {
   for (auto& f : kept) spit(f, "keep");
   start();
   for (auto& f : left) EXPECT_FALSE(std::filesystem::exists(f)) << f;
-  for (auto& f : kept) EXPECT_EQ(slurp(f), "keep") << f;
+  for (auto& f : kept) EXPECT_EQ(qvtest::read_text(f), "keep") << f;
 }
 
 // The end of a sign-in replaces the profile files, which can wait for a busy
@@ -452,7 +448,7 @@ TEST_F(StoresTest, ADeleteInTheDropDownAndASignInBothSurviveInEitherOrder) {
     EXPECT_EQ(keys(*stored), (std::vector<std::string>{"alice", "demo"}));
     EXPECT_EQ(keys(d->DicUserProfile()), (std::vector<std::string>{"alice", "demo"}));
     EXPECT_EQ(toPlist(d->DicUserProfile().at("demo")), toPlist(stored->at("demo")));
-    EXPECT_EQ(slurp(path).find("bob-secret"), std::string::npos) << "bob's password came back";
+    EXPECT_EQ(qvtest::read_text(path).find("bob-secret"), std::string::npos) << "bob's password came back";
   }
 }
 

@@ -4,17 +4,17 @@
 // large library's load holds thread starts (the stand-in in
 // tests/support/slow_load) all begin during the load. It runs in a
 // namespace of its own with only a loopback, so that the UPnP worker's
-// search reaches no one.
+// search reaches no one. The SDK's spare pool (process-wide, with its maker
+// thread) is made inside that namespace, so the suite relies on running in
+// a process of its own, as ctest runs it.
 #include <gtest/gtest.h>
-
-#include <chrono>
 
 #include "sdk/runtime/spare_threads.h"
 #include "tests/sdk/nat2/nat_session_support.h"
 #include "tests/sdk/nat2/nat_test_support.h"
 #include "tests/support/netns.h"
-#include "tests/support/slow_load_run.h"
 #include "tests/support/spare_threads_run.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST(NatSpares, AfterATraversalWithUpnpOnThreadsStartedDuringALoadBeginDuringIt)
   qvtest::scoped_netns::enter_t inside(ns);
   ASSERT_TRUE(inside.ok());
   bas::reserve_spare_threads(kSpares);
-  ASSERT_TRUE(qvtest::holds_within([] { return bas::idle_spare_threads() >= kSpares; }));
+  ASSERT_TRUE(qvtest::poll_until([] { return bas::idle_spare_threads() >= kSpares; }, 30));
 
   nat2_settings_t s = natsession::fast_nat_settings();
   s.upnp_enabled = true;
@@ -47,16 +47,12 @@ TEST(NatSpares, AfterATraversalWithUpnpOnThreadsStartedDuringALoadBeginDuringIt)
   // The client's event loop and its UPnP worker go on after the session,
   // on spares. The spares they took come back in the background; without
   // that the count below falls short, so this wait decides nothing itself.
-  qvtest::holds_within([] { return bas::idle_spare_threads() >= kSpares; },
-                       std::chrono::seconds(10));
+  qvtest::poll_until([] { return bas::idle_spare_threads() >= kSpares; }, 10);
   EXPECT_GE(bas::spare_threads() - bas::idle_spare_threads(), 2)
       << "the client's lasting threads run on spares";
 
-  qvtest::SlowLoad load(QV_SLOW_LOAD_LIB, "5000");
-  ASSERT_TRUE(load.waitHolds());
-  EXPECT_EQ(qvtest::pj2_threads_begun_during(load, kSpares), kSpares)
+  EXPECT_EQ(qvtest::pj2_threads_begun_during_a_load(QV_SLOW_LOAD_LIB, kSpares), kSpares)
       << "a thread waited for the load to end";
-  load.join();
 }
 
 }  // namespace

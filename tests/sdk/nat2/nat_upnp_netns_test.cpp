@@ -113,7 +113,6 @@ class gateway_net_t {
     // Held while the test runs: one a killed run left goes with a later sweep.
     held_ = platform_test::makeHeldTempFolder("qvupnp-");
     if (held_.path.empty()) return false;
-    dir_ = held_.path;
     bool ok = lan.ip("link add lan0 type veth peer name gwlan netns " + gw.name()) &&
               gw.ip("link add gwwan type veth peer name dev0 netns " + dev.name()) &&
               lan.ip("addr add 192.168.77.2/24 dev lan0") &&
@@ -125,7 +124,7 @@ class gateway_net_t {
          gw.ip("link set gwwan up") && dev.ip("link set dev0 up") &&
          lan.ip("route add default via 192.168.77.1") && in(gw, "sysctl -qw net.ipv4.ip_forward=1");
     if (!ok) return false;
-    std::ofstream(dir_ + "/gw.nft") << R"(table inet filter {
+    std::ofstream(held_.path + "/gw.nft") << R"(table inet filter {
   chain forward { type filter hook forward priority 0; policy accept; jump miniupnpd; }
   chain miniupnpd { }
   chain prerouting { type nat hook prerouting priority -100; policy accept; jump prerouting_miniupnpd; }
@@ -135,12 +134,12 @@ class gateway_net_t {
 }
 )";
     // secure_mode off: the test holds a port for another LAN address.
-    std::ofstream(dir_ + "/miniupnpd.conf")
+    std::ofstream(held_.path + "/miniupnpd.conf")
         << "ext_ifname=gwwan\nlistening_ip=gwlan\nport=5555\nenable_natpmp=no\n"
            "enable_upnp=yes\nsecure_mode=no\nsystem_uptime=yes\n"
            "uuid=3f0e7c52-9a51-4c1e-8a55-6d1c0d5e7a01\n"
            "allow 1-65535 192.168.77.0/24 1-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n";
-    if (!in(gw, "nft -f " + dir_ + "/gw.nft")) return false;
+    if (!in(gw, "nft -f " + held_.path + "/gw.nft")) return false;
     return start_miniupnpd() &&
            eventually([&] { return upnpc("-l").find("ExternalIPAddress = ") != std::string::npos; },
                       5000);
@@ -217,9 +216,9 @@ class gateway_net_t {
   }
 
   bool start_miniupnpd() {
-    std::string log = dir_ + "/miniupnpd.log";
-    std::string conf = dir_ + "/miniupnpd.conf";
-    std::string pidfile = dir_ + "/miniupnpd.pid";
+    std::string log = held_.path + "/miniupnpd.log";
+    std::string conf = held_.path + "/miniupnpd.conf";
+    std::string pidfile = held_.path + "/miniupnpd.pid";
     pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) return false;
@@ -237,7 +236,6 @@ class gateway_net_t {
     return true;
   }
 
-  std::string dir_;
   platform_test::HeldTempFolder held_;
   pid_t pid_ = -1;
 };

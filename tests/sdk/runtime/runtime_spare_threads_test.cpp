@@ -16,29 +16,34 @@
 #include "sdk/runtime/spare_threads.h"
 #include "tests/support/slow_load_run.h"
 #include "tests/support/spare_threads_run.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 constexpr int kSpares = 3;
 
+// A run's wait, on its thread, until the test lets it go.
+void waitFor(const std::atomic<bool>& go) {
+  while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Spares made, and every one of them waiting for work: none busy, none
 // still starting.
 void makeSpares() {
   bas::reserve_spare_threads(kSpares);
-  ASSERT_TRUE(qvtest::holds_within([] {
-    return bas::idle_spare_threads() >= kSpares &&
-           bas::idle_spare_threads() == bas::spare_threads();
-  })) << bas::idle_spare_threads()
-      << " of " << bas::spare_threads() << " spares wait";
+  ASSERT_TRUE(qvtest::poll_until(
+      [] {
+        return bas::idle_spare_threads() >= kSpares &&
+               bas::idle_spare_threads() == bas::spare_threads();
+      },
+      30))
+      << bas::idle_spare_threads() << " of " << bas::spare_threads() << " spares wait";
 }
 
 TEST(SpareThreads, TheEnginesThreadsBeginWhileALoadHoldsThreadStarts) {
   makeSpares();
-  qvtest::SlowLoad load(QV_SLOW_LOAD_LIB, "5000");
-  ASSERT_TRUE(load.waitHolds());
-  EXPECT_EQ(qvtest::pj2_threads_begun_during(load, kSpares), kSpares)
+  EXPECT_EQ(qvtest::pj2_threads_begun_during_a_load(QV_SLOW_LOAD_LIB, kSpares), kSpares)
       << "a thread waited for the load to end";
-  load.join();
 }
 
 // Runs that last as long as the process (the traversal client's event
@@ -55,23 +60,19 @@ TEST(SpareThreads, RunsThatLastLeaveTheSparesToTheRunsALoadMeets) {
                   "lasting",
                   [&] {
                     ++lasting_began;
-                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    waitFor(release);
                   },
                   0, &t),
               pj2::PJ2_SUCCESS);
-  ASSERT_TRUE(qvtest::holds_within([&] { return lasting_began == kLasting; }));
+  ASSERT_TRUE(qvtest::poll_until([&] { return lasting_began == kLasting; }, 30));
   // The replacements come in the background; without them the count
   // below falls short, so this wait decides nothing by itself.
-  qvtest::holds_within([] { return bas::idle_spare_threads() >= kSpares; },
-                       std::chrono::seconds(10));
+  qvtest::poll_until([] { return bas::idle_spare_threads() >= kSpares; }, 10);
 
-  qvtest::SlowLoad load(QV_SLOW_LOAD_LIB, "5000");
-  ASSERT_TRUE(load.waitHolds());
-  EXPECT_EQ(qvtest::pj2_threads_begun_during(load, kSpares), kSpares)
+  EXPECT_EQ(qvtest::pj2_threads_begun_during_a_load(QV_SLOW_LOAD_LIB, kSpares), kSpares)
       << "a thread waited for the load to end";
   release = true;
   for (auto& t : lasting) EXPECT_EQ(t->join(), pj2::PJ2_SUCCESS);
-  load.join();
 }
 
 // The spare that ran a run goes on to other work; a join of the ended run
@@ -91,8 +92,9 @@ TEST(SpareThreads, AJoinOfAnEndedRunFromTheSpareThatRanItAnswersZero) {
             pj2::PJ2_SUCCESS);
   // Its spare is back once the run has begun and every spare waits again;
   // the count alone is full before a spare has even woken for the run.
-  ASSERT_TRUE(qvtest::holds_within(
-      [&] { return ran_on.load() != std::thread::id() && bas::idle_spare_threads() == idle; }));
+  ASSERT_TRUE(qvtest::poll_until(
+      [&] { return ran_on.load() != std::thread::id() && bas::idle_spare_threads() == idle; },
+      30));
 
   // One run per waiting spare, each held until all began: one of them is
   // on the spare that ran the first, and joins it.
@@ -108,11 +110,11 @@ TEST(SpareThreads, AJoinOfAnEndedRunFromTheSpareThatRanItAnswersZero) {
                       join_status = first->join();
                     }
                     ++began;
-                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    waitFor(release);
                   },
                   0, &t),
               pj2::PJ2_SUCCESS);
-  EXPECT_TRUE(qvtest::holds_within([&] { return began == idle; }));
+  EXPECT_TRUE(qvtest::poll_until([&] { return began == idle; }, 30));
   release = true;
   for (auto& t : runs) EXPECT_EQ(t->join(), pj2::PJ2_SUCCESS);
   EXPECT_EQ(on_that_spare.load(), 1);
@@ -131,7 +133,7 @@ TEST(SpareThreads, AJoinWaitsForTheFunctionAndNotForItself) {
   ASSERT_EQ(pj2::thread_t::create(
                 "joined",
                 [&] {
-                  while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  waitFor(release);
                   returned = true;
                 },
                 0, &t),
@@ -151,7 +153,7 @@ TEST(SpareThreads, AJoinWaitsForTheFunctionAndNotForItself) {
   ASSERT_EQ(pj2::thread_t::create(
                 "self join",
                 [&] {
-                  while (!created) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  waitFor(created);
                   self_join_status = self_joined->join();
                 },
                 0, &self_joined),
@@ -172,14 +174,12 @@ TEST(SpareThreads, RunsBeyondTheIdleSparesGetThreadsOfTheirOwn) {
   for (int i = 0; i < runs; ++i) {
     all.push_back(bas::thread_run_t::start("beyond", [&] {
       ++began;
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      waitFor(release);
     }));
     ASSERT_TRUE(all.back());
   }
   // All at once: none waits for another to free its thread.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (began < runs && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  qvtest::poll_until([&] { return began == runs; }, 30);
   EXPECT_EQ(began.load(), runs);
   release = true;
   for (auto& r : all) EXPECT_TRUE(r->join());
