@@ -136,6 +136,18 @@ class KeeperTest : public ShellTest {
     });
     return held;
   }
+  // erin signed in, her re-login under way, pushes switched off meanwhile
+  // (waiting for it); then the re-login brings its session, and the start
+  // of that "off" is held until released.
+  HeldStart offHeldAsAReLoginEnds() {
+    signIn("erin");
+    fake->script("server_login", {0, 1});
+    reLogin();
+    pushes(false, "off");
+    const auto held = holdFirstStart();
+    h.advance(1);
+    return held;
+  }
   void releaseStart(const HeldStart& held) {
     held.released->store(true);
     wakeParkedThreads();
@@ -248,14 +260,8 @@ TEST_F(KeeperTest, ARegistrationThatNeverAnswersHoldsNeitherTheStopNorTheLogout)
 // A registration made while the work a re-login left is still being
 // handed on goes out after that work: the order holds across a re-login.
 TEST_F(KeeperTest, ARegistrationMadeAsAReLoginEndsGoesOutAfterTheOnesThatWaitedForIt) {
-  signIn("erin");
-  fake->script("server_login", {0, 1});
-  reLogin();
   const size_t before = fake->savedTokens().size();
-  pushes(false, "off");  // waits for the re-login
-  // The start of the work the re-login leaves is held until released.
-  const auto held = holdFirstStart();
-  h.advance(1);  // the re-login brings its session
+  const auto held = offHeldAsAReLoginEnds();
   ASSERT_TRUE(held.reached->load()) << "the waiting registration was never started";
   pushes(true, "on");
   releaseStart(held);
@@ -268,14 +274,8 @@ TEST_F(KeeperTest, ARegistrationMadeAsAReLoginEndsGoesOutAfterTheOnesThatWaitedF
 // A second re-login that ends while the work the first one left is still
 // being handed on: what waited for the second goes out after that work.
 TEST_F(KeeperTest, WorkLeftByTwoReLoginsInARowGoesOutInTheOrderMade) {
-  signIn("erin");
-  fake->script("server_login", {0, 1});
-  reLogin();
   const size_t before = fake->savedTokens().size();
-  pushes(false, "off");  // waits for the first re-login
-  // The start of the work the first re-login leaves is held until released.
-  const auto held = holdFirstStart();
-  h.advance(1);  // the first re-login brings its session
+  const auto held = offHeldAsAReLoginEnds();
   ASSERT_TRUE(held.reached->load()) << "the waiting registration was never started";
   fake->script("server_login", {0, 1});
   reLogin();
