@@ -16,6 +16,8 @@
 #include "sdk/service/service_settings.h"
 #include "sdk/service/websvc.h"
 
+static_assert(SDK_ERR_NO_ANSWER == sdk_component_code(SVC_ERR_NO_ANSWER));
+
 namespace {
 
 using flag_waiter_t = bas::TAsynWaiter<void(int, bool)>;

@@ -21,6 +21,10 @@ constexpr int SDK_ERR_ARGUMENT = 0x1000003;
 constexpr int SDK_ERR_NO_MORE = 0x1000006;
 // The SDK did not complete a blocking call within the blocking time-out.
 constexpr int SDK_ERR_TIMEOUT = 0x1000007;
+// A platform call went out whole and its answer never came: the platform
+// may have applied it. Never a plain failure (the service client's
+// 0x40800013 as the interface passes it on).
+constexpr int SDK_ERR_NO_ANSWER = 0x800013;
 // The device tree's sort reported a failure.
 constexpr int SDK_ERR_SORT = 1;
 // server_login: signed in, with a notice from the platform for the user.

@@ -25,6 +25,10 @@ constexpr uint32_t SVC_ERR_EMPTY_REPLY = 0x40800011u;
 constexpr uint32_t SVC_ERR_BAD_ARGUMENT = 0x40800012u;
 // A deadline passed: connect, a send, or the whole reply.
 constexpr uint32_t SVC_ERR_TIMEOUT = 0x4080001Du;
+// The request went out whole and no whole answer came back (a deadline
+// passed or the connection ended while the reply was awaited): the peer
+// may have applied it, so the caller must not report it as failed.
+constexpr uint32_t SVC_ERR_NO_ANSWER = 0x40800013u;
 
 // A sign-in answered with an HTTP failure (a SOAP fault included): the
 // platform may only know the older sign-in, which the caller tries next.
