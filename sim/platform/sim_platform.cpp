@@ -375,9 +375,16 @@ void sim_platform_t::accept_loop() {
 
 void sim_platform_t::set_hold(std::function<int(const platform_request_t&)> hold) {
   std::lock_guard<std::mutex> g(m_);
-  hold_ = hold ? std::make_shared<const std::function<int(const platform_request_t&)>>(
-                     std::move(hold))
-               : nullptr;
+  hold_ =
+      hold ? std::make_shared<const std::function<int(const platform_request_t&)>>(std::move(hold))
+           : nullptr;
+}
+
+void sim_platform_t::set_answer_hold(std::function<int(const platform_request_t&)> hold) {
+  std::lock_guard<std::mutex> g(m_);
+  answer_hold_ =
+      hold ? std::make_shared<const std::function<int(const platform_request_t&)>>(std::move(hold))
+           : nullptr;
 }
 
 void sim_platform_t::serve(int fd, int number) {
@@ -392,13 +399,25 @@ void sim_platform_t::serve(int fd, int number) {
       cv_.notify_all();
     }
     // Held before it is handled: a held Logout ends its session only then.
-    std::shared_ptr<const std::function<int(const platform_request_t&)>> hold;
+    std::shared_ptr<const std::function<int(const platform_request_t&)>> hold, answer_hold;
     {
       std::lock_guard<std::mutex> g(m_);
       hold = hold_;
+      answer_hold = answer_hold_;
     }
     if (hold && !pause((*hold)(r))) break;
-    if (!perform(fd, answer(r))) break;
+    const platform_reply_t reply = answer(r);
+    if (answer_hold) {
+      const int ms = (*answer_hold)(r);
+      if (ms == k_never) {
+        // Applied, never answered: silent until stop.
+        while (pause(60 * 1000)) {
+        }
+        break;
+      }
+      if (!pause(ms)) break;
+    }
+    if (!perform(fd, reply)) break;
   }
   ::close(fd);
   std::lock_guard<std::mutex> g(m_);

@@ -133,6 +133,13 @@ class sim_platform_t {
   // Ms a request is held before it is handled, decided per request (a
   // test's hold of one account's call); 0: none. Any thread, at any time.
   void set_hold(std::function<int(const platform_request_t&)> hold);
+  // Ms the answer to a request is held once the request has been handled
+  // (its change applied), decided per request: a peer that applies a
+  // change and answers late. k_never: the answer never comes (the
+  // connection stays open and silent until stop). 0: none. Any thread, at
+  // any time.
+  static constexpr int k_never = -1;
+  void set_answer_hold(std::function<int(const platform_request_t&)> hold);
   void on(const std::string& key, handler_t handler);
   void script(const std::string& key, platform_reply_t reply);
   void set_default(handler_t handler);
@@ -174,6 +181,7 @@ class sim_platform_t {
   std::map<std::string, handler_t> handlers_;
   handler_t default_;
   std::shared_ptr<const std::function<int(const platform_request_t&)>> hold_;
+  std::shared_ptr<const std::function<int(const platform_request_t&)>> answer_hold_;
   std::vector<platform_request_t> requests_;
   int connections_ = 0;
   int open_ = 0;
