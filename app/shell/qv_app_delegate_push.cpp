@@ -160,18 +160,18 @@ void QVAppDelegate::HandleSaveToken(const NotificationEntry& entry) {
   r.startTime = kPushStartTime;
   r.endTime = kPushEndTime;
   r.sound = entry.sound + ".mp3";
-  auto send = [r](void* server, uint64_t signIn) mutable {
+  // Ended under the call by a re-login: the keeper sends it once more on
+  // the next session of the same sign-in, in its place.
+  auto send = [r](void* server, uint64_t) mutable {
     r.timestamp = decimal(static_cast<int64_t>(NSDate::date().timeIntervalSince1970()));
     NSLog("timestamp:%s", r.timestamp.c_str());
     r.key = pushTokenKey(r.user, r.deviceToken, r.status, r.timestamp);
-    if (r.gatewayHost.empty() || !server) return;
-    if (auto port = sdkPort()) {
-      // Ended under the call by a re-login: the next session of the same
-      // sign-in takes it.
-      auto save = [&](void* on) { return port->server_save_token(on, r); };
-      const int rc = retryOnNewSession(save(server), server, signIn, save);
-      if (rc != 0) NSLog("push token registration failed: %d", rc);
-    }
+    if (r.gatewayHost.empty() || !server) return 0;
+    auto port = sdkPort();
+    if (!port) return 0;
+    const int rc = port->server_save_token(server, r);
+    if (rc != 0 && !sessionEndedUnder(rc)) NSLog("push token registration failed: %d", rc);
+    return rc;
   };
   if (!peekSession().server && !reloginUnderWay()) {
     // Not signed in: nothing is sent, the key is still worked out.

@@ -1,5 +1,6 @@
 #include "app/shell/session_keeper.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -159,6 +160,7 @@ std::shared_ptr<SessionKeeper::Ending> SessionKeeper::endCurrent_locked(std::vec
       NSLog("dropped with its sign-in: %s", w.what.empty() ? "main-thread work" : w.what.c_str());
   }
   waiting_ = std::move(kept);
+  started_.erase(generation_);
   ++generation_;
   signedIn_ = false;
   server_ = nullptr;
@@ -536,7 +538,7 @@ void SessionKeeper::whenSettled(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> l(m_);
     if (reloginCurrent_locked()) {
-      waiting_.push_back({generation_, std::move(fn), {}, false, {}});
+      addWaiting_locked({generation_, std::move(fn), {}, false, {}, ++seqs_});
       return;
     }
   }
@@ -546,17 +548,16 @@ void SessionKeeper::whenSettled(std::function<void()> fn) {
     performSelectorOnMainThread(std::move(fn), false);
 }
 
-void SessionKeeper::submit(std::function<void(void*, uint64_t)> call, bool stopPushing,
-                           const std::string& what) {
+void SessionKeeper::submit(Call call, bool stopPushing, const std::string& what) {
   std::vector<Waiting> run;
   {
     std::lock_guard<std::mutex> l(m_);
-    Waiting w{generation_, {}, std::move(call), stopPushing, what};
     if (!signedIn_) return;
+    Waiting w{generation_, {}, std::move(call), stopPushing, what, ++seqs_};
     // Behind the work a re-login left, until that is queued: in the order
     // accepted.
     if (reloginCurrent_locked() || flushing_.count(generation_) != 0) {
-      waiting_.push_back(std::move(w));
+      addWaiting_locked(std::move(w));
       return;
     }
     if (!server_) {
@@ -573,7 +574,13 @@ void SessionKeeper::startStops_locked(const std::shared_ptr<Ending>& e, std::vec
   e->stops.clear();
 }
 
-void SessionKeeper::runOffMain(std::vector<Waiting> run, void* on) {
+void SessionKeeper::addWaiting_locked(Waiting w) {
+  const auto at = std::upper_bound(waiting_.begin(), waiting_.end(), w.seq,
+                                   [](uint64_t seq, const Waiting& o) { return seq < o.seq; });
+  waiting_.insert(at, std::move(w));
+}
+
+void SessionKeeper::runOffMain(std::vector<Waiting> run, void* on, bool flushed) {
   for (auto& w : run) {
     if (w.onMain) {
       performSelectorOnMainThread(std::move(w.onMain), false);
@@ -586,11 +593,19 @@ void SessionKeeper::runOffMain(std::vector<Waiting> run, void* on) {
     }
     if (hook) (*hook)(on ? "kept stop" : "call");
     // Held from its queueing on: the end waits for it from now on.
-    std::vector<Queued> start;
+    std::vector<Queued> start, dropped;
     bool placed = false;
     {
       std::lock_guard<std::mutex> l(m_);
       void* server = on;
+      // A re-login of its sign-in begun since it was accepted (or a
+      // hand-on of what one left, which takes it in its order): it waits,
+      // as it would had it come a moment later.
+      if (!on && signedIn_ && generation_ == w.signIn &&
+          (reloginCurrent_locked() || (!flushed && flushing_.count(w.signIn) != 0))) {
+        addWaiting_locked(std::move(w));
+        continue;
+      }
       if (server) {
         // The session a re-login of the ended sign-in brought, unless the
         // app's end has taken it to log out.
@@ -601,11 +616,13 @@ void SessionKeeper::runOffMain(std::vector<Waiting> run, void* on) {
         server = it->second->server;
       }
       if (server) {
-        enqueue_locked({std::move(w.call), hold_locked(w.signIn, server), w.what, w.stopPushing},
-                       start);
+        enqueue_locked({std::move(w.call), hold_locked(w.signIn, server), w.what, w.stopPushing,
+                        w.seq, w.retried},
+                       start, dropped);
         placed = true;
       }
     }
+    dropped.clear();
     if (!placed) {
       notSent(w, "no session of its sign-in");
       continue;
@@ -614,14 +631,37 @@ void SessionKeeper::runOffMain(std::vector<Waiting> run, void* on) {
   }
 }
 
-void SessionKeeper::enqueue_locked(Queued q, std::vector<Queued>& start) {
-  Lane& lane = lanes_[{q.hold.signIn, q.hold.server}];
-  if (lane.running == 0) {
-    ++lane.running;
-    start.push_back(std::move(q));
-  } else {
-    lane.waiting.push_back(std::move(q));
+bool SessionKeeper::startable_locked(Queued& q, std::vector<Queued>& dropped) {
+  // An ended sign-in's calls are no longer tried again: the ones still
+  // going out keep the order they were queued in.
+  if (!signedIn_ || generation_ != q.hold.signIn) return true;
+  uint64_t& latest = started_[q.hold.signIn];
+  if (q.seq < latest) {
+    // Going out now would undo the later one.
+    notSent(q.what, q.stopPushing, "a later one went out before it");
+    dropped.push_back(std::move(q));
+    return false;
   }
+  latest = q.seq;
+  return true;
+}
+
+void SessionKeeper::enqueue_locked(Queued q, std::vector<Queued>& start,
+                                   std::vector<Queued>& dropped) {
+  const LaneKey key{q.hold.signIn, q.hold.server};
+  Lane& lane = lanes_[key];
+  if (lane.running == 0) {
+    if (startable_locked(q, dropped)) {
+      ++lane.running;
+      start.push_back(std::move(q));
+    } else if (lane.waiting.empty()) {
+      lanes_.erase(key);
+    }
+    return;
+  }
+  const auto at = std::upper_bound(lane.waiting.begin(), lane.waiting.end(), q.seq,
+                                   [](uint64_t seq, const Queued& o) { return seq < o.seq; });
+  lane.waiting.insert(at, std::move(q));
 }
 
 void SessionKeeper::startLanes(std::vector<Queued> start) {
@@ -633,23 +673,51 @@ void SessionKeeper::startLanes(std::vector<Queued> start) {
   }
 }
 
+bool SessionKeeper::retry_locked(Waiting&& w, void* cut, std::vector<Queued>& start,
+                                 std::vector<Queued>& dropped) {
+  // Only a session a re-login of the same sign-in replaced: a sign-out's
+  // Logout has no successor, and the next account's session is not one.
+  if (!signedIn_ || generation_ != w.signIn) return false;
+  if (reloginCurrent_locked()) {
+    addWaiting_locked(std::move(w));
+    return true;
+  }
+  if (!server_ || server_ == cut) return false;
+  enqueue_locked(
+      {std::move(w.call), hold_locked(w.signIn, server_), w.what, w.stopPushing, w.seq, true},
+      start, dropped);
+  return true;
+}
+
 void SessionKeeper::runLane(Queued q) {
-  for (;;) {
+  while (q.call) {
     const LaneKey key{q.hold.signIn, q.hold.server};
-    q.call(q.hold.server, q.hold.signIn);
+    const int result = q.call(q.hold.server, q.hold.signIn);
+    // Cut by a re-login's Logout: once more, in its place.
+    const bool cut = !q.retried && sessionEndedUnder(result);
+    Waiting again{q.hold.signIn, {},  cut ? std::move(q.call) : nullptr, q.stopPushing, q.what,
+                  q.seq,         true};
     q = {};  // its hold goes outside the lock
-    std::lock_guard<std::mutex> l(m_);
-    // Only this loop erases a lane, and not while a call of it runs.
-    auto it = lanes_.find(key);
-    Lane& lane = it->second;
-    if (--lane.running == 0 && !lane.waiting.empty()) {
-      q = std::move(lane.waiting.front());
-      lane.waiting.pop_front();
-      ++lane.running;
-      continue;
+    std::vector<Queued> start, dropped;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (cut && !retry_locked(std::move(again), key.second, start, dropped))
+        NSLog("ended with its session: %s", again.what.c_str());
+      // Only this loop erases a lane, and not while a call of it runs.
+      auto it = lanes_.find(key);
+      Lane& lane = it->second;
+      --lane.running;
+      while (lane.running == 0 && !lane.waiting.empty()) {
+        Queued next = std::move(lane.waiting.front());
+        lane.waiting.pop_front();
+        if (!startable_locked(next, dropped)) continue;
+        ++lane.running;
+        q = std::move(next);
+      }
+      if (lane.running == 0) lanes_.erase(it);
     }
-    if (lane.running == 0) lanes_.erase(it);
-    return;
+    dropped.clear();
+    startLanes(std::move(start));
   }
 }
 
@@ -719,10 +787,8 @@ bool SessionKeeper::beginRelogin(uint64_t signIn, SessionAccount* account) {
   // Calls still waiting for their turn on the old session wait for the
   // new one instead, ahead of those accepted since.
   takeLaneWaiting_locked({signIn, server_}, moved);
-  std::vector<Waiting> again;
-  for (auto& q : moved) again.push_back({signIn, {}, std::move(q.call), q.stopPushing, q.what});
-  waiting_.insert(waiting_.begin(), std::make_move_iterator(again.begin()),
-                  std::make_move_iterator(again.end()));
+  for (auto& q : moved)
+    addWaiting_locked({signIn, {}, std::move(q.call), q.stopPushing, q.what, q.seq, q.retried});
   relogin_.session = std::exchange(server_, nullptr);
   userInfo_ = nullptr;
   return true;
@@ -880,7 +946,7 @@ void SessionKeeper::takeWaiting_locked(uint64_t signIn, std::vector<Waiting>& ru
 
 void SessionKeeper::runFlushed(uint64_t signIn, std::vector<Waiting> run) {
   while (!run.empty()) {
-    runOffMain(std::move(run));
+    runOffMain(std::move(run), nullptr, true);
     run.clear();
     std::lock_guard<std::mutex> l(m_);
     // What was accepted meanwhile, unless a new re-login holds it again.

@@ -23,7 +23,11 @@
 // - the calls handed over for one session of a sign-in (the push
 //   registrations) run one at a time, in the order accepted; once its
 //   sign-out has waited half its logout deadline, the last of them no
-//   longer waits for one before it that has not answered.
+//   longer waits for one before it that has not answered;
+// - across a re-login they keep that order: the calls it moves to the new
+//   session, one cut under way by its Logout and those that meet it at
+//   their start wait for it in the order accepted, and none goes out after
+//   a later one of its sign-in has (it is superseded, and logged).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -143,17 +147,22 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // under way: at once on the main thread when none is. Dropped when the
   // sign-in ends first.
   void whenSettled(std::function<void()> fn);
+  // A call handed over: its result tells whether a re-login cut its
+  // session under it (sessionEndedUnder).
+  using Call = std::function<int(void* server, uint64_t signIn)>;
   // Runs `call` off the main thread on a session of the sign-in current
   // now, once no re-login of it is under way, after the calls handed over
-  // before it for that session. `stopPushing`: when that
+  // before it for that session. When a re-login of its sign-in cut its
+  // session under it, it goes once more on the session that re-login
+  // brings, in its place: ahead of the calls accepted after it, unless one
+  // of them has gone out already (it then supersedes it). `stopPushing`: when that
   // sign-in ends first, it still runs on a session of it before that
   // session's Logout: the one the re-login under way brings, even after
   // the sign-out's deadline, bounded by a logout deadline of its own;
   // dropped (and logged) when that re-login ends without one or has none
   // by the app's end's bound. Otherwise it is dropped then. `what` names
   // it in the log.
-  void submit(std::function<void(void* server, uint64_t signIn)> call, bool stopPushing,
-              const std::string& what);
+  void submit(Call call, bool stopPushing, const std::string& what);
 
   // ---- the re-login of sign-in `signIn` (one at a time)
   // Takes the turn, waits for the sign-in's calls (at most the logout
@@ -194,10 +203,12 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
  private:
   struct Waiting {
     uint64_t signIn = 0;
-    std::function<void()> onMain;               // main-thread work
-    std::function<void(void*, uint64_t)> call;  // a call off the main thread
+    std::function<void()> onMain;  // main-thread work
+    Call call;                     // a call off the main thread
     bool stopPushing = false;
     std::string what;
+    uint64_t seq = 0;      // the order accepted
+    bool retried = false;  // going once more after a re-login cut it
   };
   struct Relogin {
     bool busy = false;
@@ -209,10 +220,12 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   };
   // A call given its session and waiting for its turn.
   struct Queued {
-    std::function<void(void*, uint64_t)> call;
+    Call call;
     Hold hold;
     std::string what;
     bool stopPushing = false;
+    uint64_t seq = 0;
+    bool retried = false;
   };
   // The calls of one session of a sign-in, run one at a time.
   struct Lane {
@@ -238,8 +251,17 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   void startStops_locked(const std::shared_ptr<Ending>& e, std::vector<Waiting>& run);
   // Runs main-thread work there and queues calls on the lane of their
   // session, each on a session of its sign-in (held from now on), or drops
-  // it. `on`: the session a re-login of their ended sign-in brought.
-  void runOffMain(std::vector<Waiting> run, void* on = nullptr);
+  // it; a call of the current sign-in that meets its re-login (or, unless
+  // `flushed`, the hand-on of what one left) waits for it instead. `on`:
+  // the session a re-login of their ended sign-in brought.
+  void runOffMain(std::vector<Waiting> run, void* on = nullptr, bool flushed = false);
+  // Adds work to wait for a re-login, in the order accepted.
+  void addWaiting_locked(Waiting w);
+  // A call cut under way by a re-login of its sign-in: it waits for that
+  // re-login, or is queued on the session it brought; false when it goes
+  // nowhere (its sign-in ended, or no other session of it).
+  bool retry_locked(Waiting&& w, void* cut, std::vector<Queued>& start,
+                    std::vector<Queued>& dropped);
   // Moves the work of sign-in `signIn` waiting for its re-login to `run`.
   void takeWaiting_locked(uint64_t signIn, std::vector<Waiting>& run);
   // Runs the work a re-login of `signIn` left, then what was accepted
@@ -248,8 +270,12 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // Logs waiting work that goes out nowhere.
   static void notSent(const Waiting& w, const char* why);
   static void notSent(const std::string& what, bool stopPushing, const char* why);
-  // Queues a call on its lane; the ones to start now are added to `start`.
-  void enqueue_locked(Queued q, std::vector<Queued>& start);
+  // Queues a call on its lane in the order accepted; the ones to start now
+  // are added to `start`, those a later start superseded to `dropped`.
+  void enqueue_locked(Queued q, std::vector<Queued>& start, std::vector<Queued>& dropped);
+  // Whether `q` may start now: false (logged, moved to `dropped`) once a
+  // call of its sign-in accepted after it has started.
+  bool startable_locked(Queued& q, std::vector<Queued>& dropped);
   // Runs a call, then the next ones of its lane while they are its turn.
   void runLane(Queued q);
   void startLanes(std::vector<Queued> start);
@@ -308,6 +334,9 @@ class SessionKeeper : public std::enable_shared_from_this<SessionKeeper> {
   // way to bring a session.
   std::map<uint64_t, std::vector<Waiting>> kept_;
   std::map<LaneKey, Lane> lanes_;
+  uint64_t seqs_ = 0;
+  // Per sign-in, the latest accepted of its calls started so far.
+  std::map<uint64_t, uint64_t> started_;
   // The sign-ins whose re-login left work that is being queued now, one
   // flush each. New work waits behind it.
   std::set<uint64_t> flushing_;

@@ -22,6 +22,8 @@ namespace {
 
 constexpr double kLogout = 3.0;
 constexpr int kFailed = 0x700036;
+// A call whose session a re-login's Logout cut under it, as the SDK answers.
+constexpr int kCutUnder = 0x0080000F;
 
 class KeeperTest : public ShellTest {
  protected:
@@ -110,6 +112,11 @@ class KeeperTest : public ShellTest {
     ASSERT_TRUE(fake->loggedOut(late));
     EXPECT_LT(callIndex("server_save_token", late), callIndex("server_logout", late));
   }
+  // The session the last registration went out on; null if none.
+  void* lastTokenSession() {
+    const auto sessions = fake->savedTokenSessions();
+    return sessions.empty() ? nullptr : sessions.back();
+  }
   // The position of the first call of `function` on `server` (the last
   // one with `last`); -1 if none.
   int callIndex(const std::string& function, void* server, bool last = false) {
@@ -168,6 +175,17 @@ class KeeperTest : public ShellTest {
     const auto tokens = fake->savedTokens();
     for (size_t i = before; i < tokens.size(); ++i)
       out.push_back(tokens[i].sound + " " + std::to_string(tokens[i].status));
+    return out;
+  }
+
+  // The same, of those that went out on `session` only.
+  std::vector<std::string> answeredOn(void* session, size_t before) {
+    std::vector<std::string> out;
+    const auto tokens = fake->savedTokens();
+    const auto sessions = fake->savedTokenSessions();
+    for (size_t i = before; i < tokens.size(); ++i)
+      if (sessions[i] == session)
+        out.push_back(tokens[i].sound + " " + std::to_string(tokens[i].status));
     return out;
   }
 
@@ -303,11 +321,102 @@ TEST_F(KeeperTest, ARegistrationWaitingOnASessionAReLoginTakesOverGoesOutOnTheNe
   void* fresh = reLoginSession();
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(answered(before), std::vector<std::string>{"off.mp3 0"});
-  EXPECT_EQ(fake->savedTokenSessions().back(), fresh);
+  EXPECT_EQ(lastTokenSession(), fresh);
   h.advance(200);  // the unanswered one ends, cut off with its session
   EXPECT_EQ(answered(before), (std::vector<std::string>{"off.mp3 0", "never.mp3 1"}));
   EXPECT_EQ(fake->misuse(), std::vector<std::string>{"server_save_token on an ended session"})
       << "only the call under way at the re-login's Logout may reach its session after it";
+  signOut();
+  h.advance(kLogout);
+  EXPECT_EQ(fake->openSessions(), 0);
+}
+
+// A registration that a re-login's Logout cut under way goes once more on
+// the session the re-login brings, in its place: ahead of the one the user
+// made after it, or not at all once that one has gone out there (it would
+// undo the user's later choice).
+TEST_F(KeeperTest, ARegistrationCutByAReLoginKeepsItsPlaceOnTheNewSession) {
+  struct {
+    const char* what;
+    double cutAt;  // when the cut call returns, from its start
+    std::vector<std::string> fresh;
+    int superseded;
+  } const rows[] = {
+      {"cut before the new session comes", kLogout + 0.5, {"on.mp3 1", "off.mp3 0"}, 0},
+      {"cut once the off has gone out on it", kLogout + 2, {"off.mp3 0"}, 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t before = fake->savedTokens().size();
+    const int supersededBefore = logged("not sent, a later one went out before it");
+    const int droppedBefore = logged("not sent, no session");
+    void* old = signIn("erin");
+    fake->script("server_save_token", {kCutUnder, r.cutAt});
+    pushes(true, "on");    // under way until the re-login's Logout cuts it
+    pushes(false, "off");  // waits for its turn
+    fake->script("server_login", {0, 1});
+    reLogin();
+    h.advance(kLogout + 3);  // the re-login's wait, its Logout, its sign-in
+    ASSERT_TRUE(fake->loggedOut(old));
+    void* fresh = reLoginSession();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(answeredOn(fresh, before), r.fresh);
+    EXPECT_EQ(logged("not sent, a later one went out before it") - supersededBefore, r.superseded);
+    EXPECT_EQ(logged("not sent, no session"), droppedBefore);
+    signOut();
+    h.advance(kLogout);
+  }
+  EXPECT_EQ(fake->openSessions(), 0);
+}
+
+// A registration accepted just as a re-login begins (its start held
+// between its acceptance and the choice of its session) waits for that
+// re-login and goes out on the session it brings.
+TEST_F(KeeperTest, ARegistrationWhoseStartMeetsAReLoginWaitsForIt) {
+  void* old = signIn("erin");
+  const auto held = holdFirstStart();
+  auto on = std::make_shared<std::atomic<void*>>(nullptr);
+  performSelectorInBackground("pushes", [app = d, on] {
+    app->sessionKeeper().submit(
+        [on](void* server, uint64_t) {
+          *on = server;
+          return 0;
+        },
+        false, "probe");
+  });
+  h.settle();
+  ASSERT_TRUE(held.reached->load()) << "the registration was never started";
+  fake->script("server_login", {0, 1});
+  reLogin();  // nothing under way: it takes the session over at once
+  ASSERT_TRUE(fake->loggedOut(old));
+  releaseStart(held);
+  EXPECT_EQ(on->load(), nullptr) << "it did not wait for the re-login";
+  h.advance(1);
+  void* fresh = reLoginSession();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(on->load(), fresh);
+  EXPECT_EQ(logged("not sent"), 0);
+  signOut();
+  h.advance(kLogout);
+  EXPECT_EQ(fake->openSessions(), 0);
+}
+
+// The registrations a re-login moves from the session it ends to the one
+// it brings go out there ahead of those made while it waited for the call
+// under way on the old one.
+TEST_F(KeeperTest, CallsAReLoginMovesGoOutAheadOfThoseMadeDuringItsWait) {
+  signIn("erin");
+  const size_t before = fake->savedTokens().size();
+  fake->script("server_save_token", {0, kLogout + 0.5});  // past the re-login's wait
+  pushes(true, "on");
+  pushes(false, "off");  // waits behind it, on the old session
+  reLogin();
+  h.advance(kLogout / 2);
+  pushes(true, "on2");  // waits for the re-login
+  h.advance(kLogout);
+  void* fresh = reLoginSession();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(answeredOn(fresh, before), (std::vector<std::string>{"off.mp3 0", "on2.mp3 1"}));
   signOut();
   h.advance(kLogout);
   EXPECT_EQ(fake->openSessions(), 0);
@@ -774,12 +883,13 @@ TEST_F(KeeperTest, WorkAcceptedUnderOneSignInRunsOnlyOnASessionOfThatSignIn) {
          signIn("bob");
        },
        true},
+      // It waits for that re-login, as it would had it been accepted then.
       {"a re-login of hers under way",
        [&] {
          fake->script("server_login", {0, 10});
          reLogin();
        },
-       false},
+       true},
       {"a re-login of hers brought a new session", [&] { reLogin(); }, true},
   };
   for (const auto& r : rows) {
@@ -807,6 +917,7 @@ TEST_F(KeeperTest, WorkAcceptedUnderOneSignInRunsOnlyOnASessionOfThatSignIn) {
           probe->open = !f->loggedOut(on);
           probe->on = on;
           probe->ran = true;
+          return 0;
         },
         false, "probe");
     h.advance(1);  // the re-login brings its session and starts the probe
@@ -817,6 +928,7 @@ TEST_F(KeeperTest, WorkAcceptedUnderOneSignInRunsOnlyOnASessionOfThatSignIn) {
     released->store(true);
     wakeParkedThreads();
     h.settle();
+    h.advance(10);  // a re-login of the row's brings its session
     // Erin's sign-in's sessions: her own and those her re-logins brought.
     std::vector<void*> hers{first};
     for (const auto& c : fake->sessionCalls())
