@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sdk/runtime/mem.h"
+#include "sdk/utility/local_playback.h"
 #include "sdk/utility/playback_manage.h"
 #include "tests/sdk/utility/recording_helpers.h"
 #include "tests/support/qvv_generator.h"
@@ -36,6 +37,13 @@ inline reader_ptr open_reader(const std::string& path, playback_file_info_t* inf
   return r;
 }
 
+// Opens a created playback on `path` in pull mode; `duration` (may be null)
+// receives the duration it shows.
+inline uint32_t init_pull(local_playback_r& pb, const std::string& path, uint64_t* duration) {
+  return pb.init(path.c_str(), nullptr, nullptr, duration, nullptr, nullptr, nullptr, nullptr,
+                 nullptr, nullptr, nullptr, nullptr, nullptr, PLAYBACK_MODE_PULL);
+}
+
 // One frame as a plain value (the data copied, the block freed).
 struct frame_v {
   int32_t type = 0;
@@ -47,8 +55,8 @@ struct frame_v {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const frame_v& f) {
-  return os << "{type " << f.type << ", time " << f.time << ", length " << f.length
-            << ", display " << int(f.display) << "}";
+  return os << "{type " << f.type << ", time " << f.time << ", length " << f.length << ", display "
+            << int(f.display) << "}";
 }
 
 inline frame_v take(playback_frame_info_& f) {
@@ -86,7 +94,9 @@ inline std::vector<frame_v> read_all(utility::playback_manage_t& r, bool forward
     out.push_back(take(f));
   return out;
 }
-inline std::vector<frame_v> read_forward(utility::playback_manage_t& r) { return read_all(r, true); }
+inline std::vector<frame_v> read_forward(utility::playback_manage_t& r) {
+  return read_all(r, true);
+}
 inline std::vector<frame_v> read_backward(utility::playback_manage_t& r) {
   return read_all(r, false);
 }
