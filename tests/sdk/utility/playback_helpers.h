@@ -55,8 +55,8 @@ struct frame_v {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const frame_v& f) {
-  return os << "{type " << f.type << ", time " << f.time << ", length " << f.length << ", display "
-            << int(f.display) << "}";
+  return os << "{type " << f.type << ", time " << f.time << ", length " << f.length
+            << ", display " << int(f.display) << "}";
 }
 
 inline frame_v take(playback_frame_info_& f) {
@@ -94,9 +94,7 @@ inline std::vector<frame_v> read_all(utility::playback_manage_t& r, bool forward
     out.push_back(take(f));
   return out;
 }
-inline std::vector<frame_v> read_forward(utility::playback_manage_t& r) {
-  return read_all(r, true);
-}
+inline std::vector<frame_v> read_forward(utility::playback_manage_t& r) { return read_all(r, true); }
 inline std::vector<frame_v> read_backward(utility::playback_manage_t& r) {
   return read_all(r, false);
 }

@@ -278,8 +278,7 @@ TEST(CutShortIntact, TheHeaderAndIndexAreTakenOnlyWhenTheRecordsGiveThem) {
   for (const row_t& row : {
            row_t{"header and index as the writer writes them", base.start_time + 9100, index},
            row_t{"a duration the records do not reach", base.start_time + 20000, index},
-           row_t{"an index of other records",
-                 base.start_time + 9100,
+           row_t{"an index of other records", base.start_time + 9100,
                  {offsets[1] - 224, offsets[4] - 224, 0}},
            row_t{"an index one entry short", base.start_time + 9100, {0, 0}},
            row_t{"no index", base.start_time + 9100, {}},
