@@ -913,9 +913,10 @@ typedef void (*local_playback_callback)(void* user, _PLAYBACK_FRAME* frame);
 int local_record_open(const _LOCAL_RECORD_PARAM* param, void** out_record);
 
 // Writes one frame as a frame sink delivered it (video types 0 and 1 and
-// G.711 audio 5 and 6 are kept; other types are refused with the writer's
-// code). *written = the whole seconds recorded so far. Null record, frame
-// or written -> SDK_ERR_ARGUMENT. May be called from a frame sink, while
+// G.711 audio 5 and 6 are kept; other types, and a frame stamped before
+// the recording's first one or more than 2^53 ms after it, are refused
+// with the writer's code). *written = the whole seconds recorded so far.
+// Null record, frame or written -> SDK_ERR_ARGUMENT. May be called from a frame sink, while
 // another thread closes the recording: a write in progress completes first.
 int local_record_write(void* record, const _FRAME_DATA* frame, uint32_t* written);
 

@@ -92,11 +92,9 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
   switch (f.info.frame_type) {
     case FRAME_TYPE_VIDEO:
       type = QVV_V3_VIDEO;
-      key_run_ = 0;
       break;
     case FRAME_TYPE_KEY:
       type = key_run_ ? QVV_V3_KEY_RUN_MORE : QVV_V3_KEY_RUN_FIRST;
-      key_run_ = 1;
       break;
     case FRAME_TYPE_AUDIO_ALAW:
       type = QVV_V3_AUDIO_ALAW;
@@ -110,10 +108,13 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
   }
 
   // The recording's times start at the first frame written, not at one
-  // that is refused below.
+  // that is refused below. A frame stamped before it, or further after it
+  // than a reader takes a recording to last (a clock that jumped, a damaged
+  // stamp), would end every reader at its record: it is refused, and the
+  // frames behind it stay playable.
   const uint64_t t = f.info.timestamp;
   const uint64_t base = first_frame_ ? t : base_time_;
-  if (t < base) {
+  if (t < base || t - base > QVV_MAX_DURATION_MS) {
     *seconds = recorded_seconds();
     return LOCAL_ERR_ARGUMENT;
   }
@@ -156,6 +157,10 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
     *seconds = recorded_seconds();
     return LOCAL_ERR_WRITE;
   }
+  // Only a frame written begins or ends a key-picture run: after a refused
+  // key frame the next one must still begin a run, which the index names.
+  if (type == QVV_V3_VIDEO) key_run_ = 0;
+  if (type == QVV_V3_KEY_RUN_FIRST) key_run_ = 1;
   last_start_ = data_end_;
   data_end_ += record_size;
   prev_end_time_ = end_time_;

@@ -42,7 +42,8 @@ constexpr uint32_t QVV_MAX_RECORD_DATA = net::NET_MAX_BODY_LENGTH;
 constexpr uint64_t QVV_MAX_FILE_SIZE = 0x7fffffffu;
 // The longest duration a reader takes from a file, in milliseconds (some
 // 285,000 years): exact in a double, and a seek's target, the duration
-// times a percentage, always fits 64 bits.
+// times a percentage, always fits 64 bits. A reader ends the records at one
+// stamped later, so the writer refuses such a frame.
 constexpr uint64_t QVV_MAX_DURATION_MS = uint64_t{1} << 53;
 
 // Record types of version 3.

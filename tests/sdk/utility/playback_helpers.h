@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sdk/runtime/mem.h"
+#include "sdk/utility/local_playback.h"
 #include "sdk/utility/playback_manage.h"
 #include "tests/sdk/utility/recording_helpers.h"
 #include "tests/support/qvv_generator.h"
@@ -34,6 +35,13 @@ inline reader_ptr open_reader(const std::string& path, playback_file_info_t* inf
   reader_ptr r(utility::playback_manage_open(path.c_str(), info ? info : &local, &err));
   if (error) *error = err;
   return r;
+}
+
+// Opens a created playback on `path` in pull mode; `duration` (may be null)
+// receives the duration it shows.
+inline uint32_t init_pull(local_playback_r& pb, const std::string& path, uint64_t* duration) {
+  return pb.init(path.c_str(), nullptr, nullptr, duration, nullptr, nullptr, nullptr, nullptr,
+                 nullptr, nullptr, nullptr, nullptr, nullptr, PLAYBACK_MODE_PULL);
 }
 
 // One frame as a plain value (the data copied, the block freed).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "sdk/utility/local_playback.h"
 #include "sdk/utility/utility_result_codes.h"
@@ -234,9 +235,7 @@ TEST_F(CutShort, PlaybackOfAnUnfinishedRecording) {
   local_playback_r pb;
   ASSERT_TRUE(pb.create());
   uint64_t duration = 0;
-  ASSERT_EQ(pb.init(cut_path.c_str(), nullptr, nullptr, &duration, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, PLAYBACK_MODE_PULL),
-            0u);
+  ASSERT_EQ(pbtest::init_pull(pb, cut_path, &duration), 0u);
   EXPECT_EQ(duration, latest(frames.size()));
   size_t count = 0;
   playback_frame_info_ f{};
@@ -315,46 +314,73 @@ TEST_F(CutShort, TheWritersFinishedFileIsReadAsItSays) {
   EXPECT_EQ(pbtest::read_forward(*r), first(frames.size()));
 }
 
-// A device clock that jumps, or a damaged file, puts record times anywhere
-// in 64 bits. The writer and the reader still agree on the index, so the
-// finished file is read with it and its bounded duration, to the first
-// record beyond that bound; with its index damaged, it is read cut short,
-// to the same record.
-TEST(CutShortIntact, RecordTimesAnywhereIn64BitsKeepTheWritersIndex) {
+// A device clock that jumps, or a damaged stamp, puts frame times anywhere
+// in 64 bits. The writer refuses a frame stamped further after the first
+// than a reader takes a recording to last, as it refuses one before the
+// first: every frame behind it is played, from the finished file with the
+// writer's index and the latest time kept as its duration, and from the
+// same file with its index damaged, read cut short.
+TEST(CutShortIntact, AStampPastTheBoundCostsOnlyItsOwnFrame) {
   constexpr uint64_t q = uint64_t{1} << 62;
+  constexpr uint64_t bound = utility::QVV_MAX_DURATION_MS;
+  struct frame_in {
+    uint16_t type;
+    uint64_t rel;  // time after T0
+    bool kept;
+  };
   struct row_t {
     const char* what;
-    std::vector<std::pair<uint16_t, uint64_t>> frames;  // frame type, time after T0
-    std::vector<size_t> entries;                        // the records the index names
-    size_t played;
+    std::vector<frame_in> frames;
+    std::vector<size_t> entries;  // the records kept that the index names
   };
   for (const row_t& row : {
-           row_t{"pictures 2^62 ms apart after a key run at 10 ms",
-                 {{0, 0}, {1, 10}, {0, q}, {0, 2 * q}},
-                 {0, 1, 1},
-                 2},
-           row_t{"a key run at 3 * 2^62 ms, then a picture before it",
-                 {{0, 0}, {1, 3 * q}, {0, q + 1}},
-                 {0, 1},
-                 1},
+           row_t{"pictures 2^62 ms apart after a key run at 10 ms, then a picture and a key run "
+                 "before them",
+                 {{0, 0, true},
+                  {1, 10, true},
+                  {0, q, false},
+                  {0, 2 * q, false},
+                  {0, 4000, true},
+                  {1, 7000, true}},
+                 {0, 1, 3}},
+           row_t{"key runs at 3 * 2^62 ms and at the top of 64 bits, then a key run and a "
+                 "picture before them",
+                 {{0, 0, true},
+                  {1, 3 * q, false},
+                  {1, ~uint64_t{0} - T0, false},
+                  {1, 20, true},
+                  {0, 3100, true}},
+                 {0, 1}},
+           row_t{"a picture at 2^53 ms is kept, one 1 ms later is not",
+                 {{0, 0, true},
+                  {1, 10, true},
+                  {0, bound, true},
+                  {0, bound + 1, false},
+                  {0, 5000, true}},
+                 {0, 1}},
        }) {
     SCOPED_TRACE(row.what);
     const std::string path = rectest::test_file("jumps.qvv");
     local_record_r w;
     ASSERT_TRUE(w.create());
     ASSERT_EQ(w.init(rectest::make_param(path)), 0u);
-    for (const auto& [type, rel] : row.frames) {
-      rectest::frame_t f(type, T0 + rel, 20);
+    std::vector<uint64_t> kept;  // their times, in order
+    for (const frame_in& in : row.frames) {
+      rectest::frame_t f(in.type, T0 + in.rel, 20);
       uint32_t s = 0;
-      ASSERT_EQ(w.record(&f.rec, &s), 0u) << rel;
+      ASSERT_EQ(w.record(&f.rec, &s), in.kept ? 0u : LOCAL_ERR_ARGUMENT) << in.rel;
+      if (in.kept) kept.push_back(in.rel);
     }
     ASSERT_EQ(w.uninit(), 0u);
     w.release();
+    const uint64_t latest = *std::max_element(kept.begin(), kept.end());
 
     const bytes_t complete = qvtest::read_file_bytes(path);
     qvtest::qvv_v3_parsed parsed;
     std::string why;
     ASSERT_TRUE(qvtest::parse_qvv_v3(complete, &parsed, &why)) << why;
+    ASSERT_EQ(parsed.records.size(), kept.size());
+    EXPECT_EQ(parsed.end_time - parsed.start_time, latest);
     std::vector<uint32_t> index;
     for (size_t k : row.entries) index.push_back(parsed.offsets[k]);
     ASSERT_EQ(parsed.index, index);
@@ -362,28 +388,22 @@ TEST(CutShortIntact, RecordTimesAnywhereIn64BitsKeepTheWritersIndex) {
     // The same file with every index entry zeroed: not the records' index.
     bytes_t damaged = complete;
     std::fill(damaged.end() - 4 - 4 * static_cast<long>(index.size()), damaged.end() - 4, 0);
-    struct read_t {
-      const char* what;
-      bytes_t bytes;
-      std::vector<uint32_t> index;
-      uint64_t duration;
-    };
-    const uint64_t last_played = row.frames[row.played - 1].second;
-    for (const read_t& rd : {read_t{"as written", complete, index, utility::QVV_MAX_DURATION_MS},
-                             read_t{"index damaged", damaged, {0}, last_played}}) {
-      SCOPED_TRACE(rd.what);
+    using read_t = std::pair<const char*, bytes_t>;
+    for (const auto& [what, bytes] :
+         {read_t{"as written", complete}, read_t{"index damaged", damaged}}) {
+      SCOPED_TRACE(what);
       playback_file_info_t info{};
       uint32_t err = 0;
-      auto r = pbtest::open_reader(pbtest::put_file("read.qvv", rd.bytes), &info, &err);
+      auto r = pbtest::open_reader(pbtest::put_file("read.qvv", bytes), &info, &err);
       ASSERT_TRUE(r) << std::hex << err;
       auto* v3 = dynamic_cast<utility::playback_manage_v3_t*>(r.get());
       ASSERT_NE(v3, nullptr);
-      EXPECT_EQ(v3->index(), rd.index);
+      EXPECT_EQ(v3->index(), index);
       const uint64_t duration = info.duration;
-      EXPECT_EQ(duration, rd.duration);
+      EXPECT_EQ(duration, latest);
       const std::vector<frame_v> got = pbtest::read_forward(*r);
-      ASSERT_EQ(got.size(), row.played);
-      for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].time, row.frames[i].second) << i;
+      ASSERT_EQ(got.size(), kept.size());
+      for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].time, kept[i]) << i;
     }
   }
 }

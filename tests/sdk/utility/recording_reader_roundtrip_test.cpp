@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "sdk/utility/utility_result_codes.h"
 #include "tests/sdk/utility/playback_helpers.h"
@@ -184,6 +185,117 @@ TEST_F(ReaderRoundTrip, LargeKeyPictureAndItsGroupAreKept) {
   std::filesystem::remove(path);
 }
 
+// One frame stamped past the longest duration a reader takes (a device
+// clock that jumped, a damaged stamp) is refused, whatever its kind: the
+// frames behind it, a key run among them, are all played, from the
+// finished file and from one never finished, through the index too, and
+// the duration is the time of the latest frame kept.
+TEST(ReaderBadStamp, OneStampPastTheBoundCostsOnlyItsOwnFrame) {
+  constexpr uint64_t bound = utility::QVV_MAX_DURATION_MS;
+  const std::vector<written> before = {
+      {1, 0, pbtest::v3_picture(1, T0, 30, 0x21)},
+      {1, 0, pbtest::v3_picture(1, T0, 12, 0x22)},
+      {5, 20, qvtest::qvv_device_frame(5, T0 + 20, bytes_t(32, 0x55))},
+      {0, 1040, pbtest::v3_picture(0, T0 + 1040, 24, 0x23)},
+      {0, 2040, pbtest::v3_picture(0, T0 + 2040, 25, 0x24)},
+  };
+  const std::vector<written> after = {
+      {5, 3000, qvtest::qvv_device_frame(5, T0 + 3000, bytes_t(33, 0x56))},
+      {1, 3200, pbtest::v3_picture(1, T0 + 3200, 40, 0x25)},
+      {1, 3200, pbtest::v3_picture(1, T0 + 3200, 13, 0x26)},
+      {0, 3240, pbtest::v3_picture(0, T0 + 3240, 26, 0x27)},
+      {6, 6400, qvtest::qvv_device_frame(6, T0 + 6400, bytes_t(31, 0x66))},
+  };
+  constexpr size_t key_after = 6;  // the key run behind the bad stamp, record 6
+  std::vector<frame_v> expected;
+  for (const auto* part : {&before, &after})
+    for (const written& w : *part) expected.push_back(pbtest::read_back(w));
+
+  struct stamp_t {
+    const char* what;
+    uint64_t ts;
+  };
+  for (const uint16_t bad_type : {uint16_t{0}, uint16_t{1}, uint16_t{5}}) {
+    for (const stamp_t& bad : {stamp_t{"1 ms past 2^53 ms", T0 + bound + 1},
+                               stamp_t{"2^62 ms on", T0 + (uint64_t{1} << 62)},
+                               stamp_t{"the top of 64 bits", ~uint64_t{0}}}) {
+      SCOPED_TRACE(std::string(bad.what) + ", frame type " + std::to_string(bad_type));
+      const std::string path = rectest::test_file("bad_stamp.qvv");
+      local_record_r w;
+      ASSERT_TRUE(w.create());
+      ASSERT_EQ(w.init(rectest::make_param(path)), 0u);
+      uint32_t secs = 0;
+      for (const written& in : before) {
+        rectest::frame_t f(in.frame_type, T0 + in.rel, in.bytes);
+        ASSERT_EQ(w.record(&f.rec, &secs), 0u) << in.rel;
+      }
+      rectest::frame_t jumped(bad_type, bad.ts, 20);
+      secs = 77;
+      EXPECT_EQ(w.record(&jumped.rec, &secs), LOCAL_ERR_ARGUMENT);
+      EXPECT_EQ(secs, 2u) << "the seconds recorded before it";
+      for (const written& in : after) {
+        rectest::frame_t f(in.frame_type, T0 + in.rel, in.bytes);
+        ASSERT_EQ(w.record(&f.rec, &secs), 0u) << in.rel;
+      }
+      EXPECT_EQ(secs, 6u);
+      // What a kill leaves: every record is in the file as it comes.
+      const bytes_t never_finished = qvtest::read_file_bytes(path);
+      ASSERT_EQ(w.uninit(), 0u);
+      w.release();
+
+      qvtest::qvv_v3_parsed parsed;
+      std::string why;
+      ASSERT_TRUE(qvtest::parse_qvv_v3(qvtest::read_file_bytes(path), &parsed, &why)) << why;
+      ASSERT_EQ(parsed.records.size(), expected.size());
+      EXPECT_EQ(parsed.end_time, T0 + 6400);
+      EXPECT_EQ(parsed.duration_s, 6u);
+      EXPECT_EQ(parsed.records[key_after].type, utility::QVV_V3_KEY_RUN_FIRST);
+      // Entries at 0 and 3000 ms name the first key run, the one at 6400
+      // the key run behind the bad stamp.
+      const std::vector<uint32_t> index = {0, 0, parsed.offsets[key_after]};
+      EXPECT_EQ(parsed.index, index);
+
+      using read_t = std::pair<const char*, std::string>;
+      for (const auto& [what, file] :
+           {read_t{"finished", path},
+            read_t{"never finished", pbtest::put_file("cut.qvv", never_finished)}}) {
+        SCOPED_TRACE(what);
+        playback_file_info_t info{};
+        uint32_t err = 0;
+        auto r = pbtest::open_reader(file, &info, &err);
+        ASSERT_TRUE(r) << std::hex << err;
+        const uint64_t duration = info.duration;
+        EXPECT_EQ(duration, 6400u);
+        auto* v3 = dynamic_cast<utility::playback_manage_v3_t*>(r.get());
+        ASSERT_NE(v3, nullptr);
+        EXPECT_EQ(v3->index(), index);
+        EXPECT_EQ(pbtest::read_forward(*r), expected);
+        ASSERT_TRUE(r->seek(100));
+        playback_frame_info_ f{};
+        ASSERT_TRUE(r->next_frame(&f, true));
+        EXPECT_EQ(pbtest::take(f), expected[key_after]);
+      }
+
+      // The player shows the same duration and plays every frame kept.
+      local_playback_r pb;
+      ASSERT_TRUE(pb.create());
+      uint64_t duration = 0;
+      ASSERT_EQ(pbtest::init_pull(pb, path, &duration), 0u);
+      EXPECT_EQ(duration, 6400u);
+      std::vector<std::pair<int32_t, uint64_t>> played, want;
+      playback_frame_info_ f{};
+      while (played.size() < 100 && pb.get_one_frame(&f)) {
+        const frame_v v = pbtest::take(f);
+        played.emplace_back(v.type, v.time);
+      }
+      for (const frame_v& v : expected) want.emplace_back(v.type, v.time);
+      EXPECT_EQ(played, want);
+      pb.uninit();
+      pb.release();
+    }
+  }
+}
+
 TEST(ReaderIndex, BadEntriesAreNeverFollowed) {
   // Entry 1 is replaced by each bad value in turn. The writer's index for
   // these records names the key run at 3100 there: a file with another
@@ -208,8 +320,7 @@ TEST(ReaderIndex, BadEntriesAreNeverFollowed) {
            {"the first record", 0},
        }) {
     SCOPED_TRACE(what);
-    const std::string path =
-        pbtest::put_file("index.qvv", qvtest::build_qvv_v3(make(entry).first));
+    const std::string path = pbtest::put_file("index.qvv", qvtest::build_qvv_v3(make(entry).first));
     auto r = pbtest::open_reader(path);
     ASSERT_TRUE(r);
     auto* v3 = dynamic_cast<utility::playback_manage_v3_t*>(r.get());
