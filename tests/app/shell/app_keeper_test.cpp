@@ -422,6 +422,29 @@ TEST_F(KeeperTest, CallsAReLoginMovesGoOutAheadOfThoseMadeDuringItsWait) {
   EXPECT_EQ(fake->openSessions(), 0);
 }
 
+// Two stops of erin's outlive her sign-out, waiting for her re-login; the
+// first is never answered. The last one goes out on the session the
+// re-login brings half its bound later, beside it, not dropped at the bound.
+TEST_F(KeeperTest, AKeptStopDoesNotWaitTheWholeBoundBehindOneThatNeverAnswers) {
+  fake->setTokenHold([](const PushTokenRequest& t) { return t.sound == "never.mp3" ? 200.0 : 0; });
+  signIn("erin");
+  fake->script("server_login", {0, 10});  // the re-login's
+  reLogin();
+  pushes(false, "never");  // pushes off: a stop too
+  logOut("erin");
+  signIn("bob");
+  const size_t before = fake->savedTokens().size();
+  h.advance(10 + kLogout + 0.1);  // the session comes, then its bound passes
+  void* late = reLoginSession();
+  ASSERT_NE(late, nullptr);
+  expectHerStopOn(late, before);
+  EXPECT_EQ(logged("its session's deadline came first"), 0);
+  h.advance(200);  // the unanswered one ends
+  signOut();
+  h.advance(kLogout);
+  EXPECT_EQ(fake->openSessions(), 0);
+}
+
 // The end's deadline is kept by the waiting thread itself: asked on the
 // main thread while a library loads (the stand-in, whose load holds every
 // thread start), it ends the wait for a use that never ends at the
