@@ -694,15 +694,16 @@ void SessionKeeper::runLane(Queued q) {
     const LaneKey key{q.hold.signIn, q.hold.server};
     const int result = q.call(q.hold.server, q.hold.signIn);
     // Cut by a re-login's Logout: once more, in its place.
-    const bool cut = !q.retried && sessionEndedUnder(result);
-    Waiting again{q.hold.signIn, {},  cut ? std::move(q.call) : nullptr, q.stopPushing, q.what,
-                  q.seq,         true};
+    const bool endedUnder = sessionEndedUnder(result);
+    const bool again = endedUnder && !q.retried;
+    Waiting w{q.hold.signIn, {},  again ? std::move(q.call) : nullptr, q.stopPushing, q.what,
+              q.seq,         true};
     q = {};  // its hold goes outside the lock
     std::vector<Queued> start, dropped;
     {
       std::lock_guard<std::mutex> l(m_);
-      if (cut && !retry_locked(std::move(again), key.second, start, dropped))
-        NSLog("ended with its session: %s", again.what.c_str());
+      if (endedUnder && !(again && retry_locked(std::move(w), key.second, start, dropped)))
+        NSLog("ended with its session: %s", w.what.c_str());
       // Only this loop erases a lane, and not while a call of it runs.
       auto it = lanes_.find(key);
       Lane& lane = it->second;
