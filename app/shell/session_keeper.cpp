@@ -869,10 +869,22 @@ bool SessionKeeper::reloginObtained(uint64_t signIn, void* server, _USER_INFO* i
     // counted once the stops hold the session: a thread held up before
     // that must not find it logged out.
     runOffMain(std::move(run), server);
-    const double deadline = expireAfter(deadlines_.logoutSeconds());
+    const double seconds = deadlines_.logoutSeconds();
+    Ending bounds;
+    setBounds(bounds, expireAfter(seconds), seconds);
+    const auto done = [&] { return uses_.count(signIn) == 0; };
+    std::vector<Queued> start, dropped;
     std::unique_lock<std::mutex> l(m_);
-    waitLocked(
-        l, [&] { return uses_.count(signIn) == 0; }, deadline);
+    // As at a sign-out: the last stop does not wait for the whole bound
+    // behind one before it that has not answered.
+    if (!waitLocked(l, done, bounds.turn)) {
+      overtake_locked({signIn, server}, dropped, start);
+      l.unlock();
+      dropped.clear();
+      startLanes(std::move(start));
+      l.lock();
+      waitLocked(l, done, bounds.deadline);
+    }
   }
   void* out = nullptr;
   std::vector<Queued> dropped;
