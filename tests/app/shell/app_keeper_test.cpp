@@ -434,9 +434,12 @@ TEST_F(KeeperTest, AKeptStopDoesNotWaitTheWholeBoundBehindOneThatNeverAnswers) {
   logOut("erin");
   signIn("bob");
   const size_t before = fake->savedTokens().size();
-  h.advance(10 + kLogout + 0.1);  // the session comes, then its bound passes
+  h.advance(10 + kLogout / 2 + 0.1);  // the session comes, and half its bound passes
   void* late = reLoginSession();
   ASSERT_NE(late, nullptr);
+  EXPECT_EQ(fake->savedTokens().size(), before + 1) << "the stop still waits";
+  EXPECT_FALSE(fake->loggedOut(late));
+  h.advance(kLogout / 2);
   expectHerStopOn(late, before);
   EXPECT_EQ(logged("its session's deadline came first"), 0);
   h.advance(200);  // the unanswered one ends
