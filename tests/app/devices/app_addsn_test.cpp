@@ -28,6 +28,20 @@ class addsn : public AddDevicePagesTest {
     page->textName->setText(name);
   }
   std::string message() const { return page->alarmLabel->text(); }
+  // Hands the page to `held` alone, and an add of "Porch" that keeps no
+  // hold on it, so the page can go once `held` lets it.
+  std::function<void()> addWithoutAHold(std::shared_ptr<QVAddDevAttemptPage>& held) {
+    held = std::move(page);
+    std::weak_ptr<QVAddDevbySN> weak = std::static_pointer_cast<QVAddDevbySN>(held);
+    return [this, weak] {
+      auto p = weak.lock();
+      ASSERT_TRUE(p);
+      p->textSN->setText(kSn);
+      p->textKey->setText(kKey);
+      p->textName->setText("Porch");
+      h.tap(p->btnAddDev);
+    };
+  }
   std::shared_ptr<QVAddDevbySN> page;
 };
 
@@ -134,6 +148,28 @@ TEST_F(addsn, ABindWhoseTimeOutCameBeforeItsThreadBeganIsNeverSent) {
         h.tap(page->btnAddDev);
       },
       [&] { return message(); }, kAddDevTimedOut);
+}
+
+TEST_F(addsn, AnUnansweredBindIsNeverAFailure) {
+  unansweredBindIsNeverAFailure(
+      page,
+      [&] {
+        fill(kSn, kKey, "Porch");
+        h.tap(page->btnAddDev);
+      },
+      [&] { return message(); });
+}
+
+TEST_F(addsn, LeavingDuringABindTakesTheShadeAndTheAddCompletes) {
+  std::shared_ptr<QVAddDevAttemptPage> held;
+  auto add = addWithoutAHold(held);
+  leavingDuringABindTakesTheShadeAndTheAddCompletes(held, add);
+}
+
+TEST_F(addsn, LeavingKeepsAShadeSetSince) {
+  std::shared_ptr<QVAddDevAttemptPage> held;
+  auto add = addWithoutAHold(held);
+  leavingKeepsAShadeSetSince(held, add);
 }
 
 TEST_F(addsn, ListChoiceRefreshesTheDeviceTabThenCloses) {
