@@ -171,22 +171,6 @@ class AddDevicePagesTest : public DevicePagesTest {
       EXPECT_EQ(dialogText(p), "");
     }
   }
-  // A shade set by someone else after the add began is theirs: leaving the
-  // page does not take it.
-  void leavingKeepsAShadeSetSince(std::shared_ptr<QVAddDevAttemptPage>& page,
-                                  const std::function<void()>& add) {
-    fake->script("server_bind_device", {0, 25});
-    add();
-    h.advance(3);
-    d->SetMyShadeView("正在刷新设备列表...");
-    page.reset();
-    h.tap("@btnBack");
-    h.settle();
-    EXPECT_TRUE(shadeShown());
-    EXPECT_EQ(d->shadeView()->shadeLab()->text(), "正在刷新设备列表...");
-    h.advance(22);
-    EXPECT_TRUE(shadeShown());
-  }
   // The account's tree with the device bound under the platform's own name.
   static FakeNodeSpec accountTreeUnderPlatformName() {
     FakeNodeSpec t = accountTree();

@@ -166,10 +166,38 @@ TEST_F(addsn, LeavingDuringABindTakesTheShadeAndTheAddCompletes) {
   leavingDuringABindTakesTheShadeAndTheAddCompletes(held, add);
 }
 
-TEST_F(addsn, LeavingKeepsAShadeSetSince) {
-  std::shared_ptr<QVAddDevAttemptPage> held;
-  auto add = addWithoutAHold(held);
-  leavingKeepsAShadeSetSince(held, add);
+// The page going 3 s into a held bind takes its own shade, but a shade
+// someone else set since is theirs and stays.
+TEST_F(addsn, LeavingTakesOnlyItsOwnShade) {
+  constexpr const char* kOther = "正在刷新设备列表...";
+  const struct {
+    bool otherSince;
+    bool shadeAfter;
+  } rows[] = {{true, true}, {false, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.otherSince ? "another shade since" : "its own shade");
+    ASSERT_TRUE(page);
+    std::shared_ptr<QVAddDevAttemptPage> held;
+    auto add = addWithoutAHold(held);
+    fake->script("server_bind_device", {0, 25});
+    add();
+    h.advance(3);
+    if (r.otherSince) d->SetMyShadeView(kOther);
+    held.reset();
+    h.tap("@btnBack");
+    h.settle();
+    EXPECT_EQ(shadeShown(), r.shadeAfter);
+    if (r.shadeAfter) {
+      EXPECT_EQ(d->shadeView()->shadeLab()->text(), kOther);
+    }
+    h.advance(22);
+    EXPECT_EQ(shadeShown(), r.shadeAfter);
+    d->RemoveMyShadeView();
+    // The menu is on top again: the next row's page.
+    h.tap("@btnSn");
+    page = std::dynamic_pointer_cast<QVAddDevbySN>(
+        menuPage->navigationController()->topViewController());
+  }
 }
 
 TEST_F(addsn, ListChoiceRefreshesTheDeviceTabThenCloses) {
