@@ -40,9 +40,6 @@ QVExpandViewController::QVExpandViewController(std::string nibName)
 QVExpandViewController::~QVExpandViewController() {
   if (expandToken_) NSNotificationCenter::defaultCenter().removeObserver(expandToken_);
   if (_refreshTimeOut) _refreshTimeOut->invalidate();
-  // A pull under way takes its shade with the page.
-  if (_reloading)
-    if (auto app = QVAppDelegate::sharedAppDelegate()) app->RemoveMyShadeView(pullShade_);
 }
 
 void QVExpandViewController::viewDidLoad() {
@@ -291,7 +288,7 @@ void QVExpandViewController::unbindFinished(const std::shared_ptr<QVObjNode>&, i
 void QVExpandViewController::QVreloadTableViewDataSource() {
   auto app = QVAppDelegate::sharedAppDelegate();
   _reloading = true;
-  if (app) pullShade_ = app->SetMyShadeView("正在刷新设备列表...");
+  if (app) app->SetMyShadeView("正在刷新设备列表...");
   RefreshListTimeOut();
   const uint64_t attempt = ++refreshAttempt_;
   // The navigation stack is read here, on the main thread.
@@ -340,7 +337,7 @@ void QVExpandViewController::RefreshListTimeOutAction() {
   ++refreshAttempt_;
   _reloading = false;
   auto app = QVAppDelegate::sharedAppDelegate();
-  if (app) app->RemoveMyShadeView(pullShade_);
+  if (app) app->RemoveMyShadeView();
   if (refreshHeaderView_) refreshHeaderView_->dataSourceDidFinishedLoading();
   reloadTable();
   toast("刷新设备列表超时");
@@ -359,7 +356,7 @@ void QVExpandViewController::QVdoneLoadingTableViewData() {
     if (p->_refreshTimeOut) p->_refreshTimeOut->invalidate();
     p->_refreshTimeOut.reset();
     p->_reloading = false;
-    if (auto app = QVAppDelegate::sharedAppDelegate()) app->RemoveMyShadeView(p->pullShade_);
+    if (auto app = QVAppDelegate::sharedAppDelegate()) app->RemoveMyShadeView();
     if (p->refreshHeaderView_) p->refreshHeaderView_->dataSourceDidFinishedLoading();
     // Rows swapped in while the pull was under way were not drawn.
     p->reloadTable();

@@ -90,7 +90,6 @@ class QVExpandViewController : public QVDevicePage, public PullToRefreshDelegate
   std::mutex _refreshLock;  // one rebuild at a time
   bool _reloading = false;
   std::shared_ptr<NSTimer> _refreshTimeOut;
-  uint64_t pullShade_ = 0;       // the pull's setting of the busy shade
   uint64_t refreshAttempt_ = 0;  // main thread; a completion of an older attempt is ignored
   std::shared_ptr<PullToRefresh> refreshHeaderView_;
   NSNotificationCenter::Token expandToken_ = 0;

@@ -143,15 +143,13 @@ void QVSettingController::clickedButtonAtIndex(UIActionSheet&, int64_t index) {
   if (!app) return;
   app->setAutoLogin(false);
   app->setAutoPlay(false);
-  const uint64_t shade = app->SetMyShadeView("正在注销...");
+  app->SetMyShadeView("正在注销...");
   // The rest in a later turn, once the shade shows.
   std::weak_ptr<QVSettingController> weak =
       std::static_pointer_cast<QVSettingController>(shared_from_this());
   performSelectorOnMainThread(
-      [weak, shade] {
-        if (auto self = weak.lock()) return self->finishLogout();
-        // The page went first: its shade goes with it.
-        if (auto app = QVAppDelegate::sharedAppDelegate()) app->RemoveMyShadeView(shade);
+      [weak] {
+        if (auto self = weak.lock()) self->finishLogout();
       },
       false);
 }
