@@ -15,6 +15,8 @@ class QVAddDevView;
 // Texts of the result dialog.
 constexpr const char* kAddDevSucceeded = "添加成功";
 constexpr const char* kAddDevFailed = "添加失败";
+// The bind went out and was never answered: the platform may have bound it.
+constexpr const char* kAddDevUnknown = "结果未知,设备可能已添加";
 constexpr const char* kAddDevContinue = "继续添加";
 constexpr const char* kAddDevToList = "列表界面";
 constexpr const char* kAddDevBusy = "正在添加设备...";
@@ -41,12 +43,16 @@ class QVAddDevAttemptPage : public UIViewController,
   void clickedButtonAtIndex(QVAlertView& alert, int64_t index) override;
 
   void QVAddDevRemoveCoverViewInMainThread();
-  void ShowQVAlertViewInMainThread(bool success);
+  // The result dialog with `text`; the page's shade goes.
+  void ShowQVAlertViewInMainThread(const std::string& text);
+  // Leaving the page's navigation controller is its end (see leave()).
+  void viewDidDisappear(bool animated) override;
   void slideFrame(bool up);
   void backgroundTap();
 
   // An attempt runs from the add button until its bind answer, or until
-  // its time-out when the bind had not been sent by then.
+  // its time-out when the bind had not been sent by then. A bind answered
+  // after the page went still renames the device and refreshes the lists.
   bool isAdding() const { return attempt_ && attempt_->isPending(); }
   std::shared_ptr<QVAlertView> resultAlert() const { return alert_; }
 
@@ -76,6 +82,11 @@ class QVAddDevAttemptPage : public UIViewController,
   static void moveUp(const std::shared_ptr<UIView>& v, double points);
 
  private:
+  // The page goes: its shade goes with it, a bind not yet sent never is,
+  // and one sent completes the add without the page.
+  void leave();
+
   std::shared_ptr<PendingOperation> attempt_;
+  uint64_t shadeToken_ = 0;  // the page's setting of the busy shade
   std::shared_ptr<QVAlertView> alert_;
 };

@@ -95,7 +95,8 @@ void QVAddDevbyCode::viewDidLoad() {
 
 void QVAddDevbyCode::viewWillAppear(bool) { appearAsTopPage(); }
 
-void QVAddDevbyCode::viewDidDisappear(bool) {
+void QVAddDevbyCode::viewDidDisappear(bool animated) {
+  QVAddDevAttemptPage::viewDidDisappear(animated);
   // The camera is not left running behind a page that is gone.
   if (_isReading) stopReading();
   _isReading = false;

@@ -8,6 +8,7 @@
 #include "platform/core/runloop.h"
 #include "platform/core/thread.h"
 #include "platform/device/uidevice.h"
+#include "sdk/interface/sdk_result_codes.h"
 
 namespace {
 // The search bar starts scrolled out of sight.
@@ -149,6 +150,9 @@ void QVDevListController::unbindFinished(const std::shared_ptr<QVObjNode>& node,
     drop(devArray_);
     drop(searchArray_);
     reloadTable();
+  } else if (result == SDK_ERR_NO_ANSWER) {
+    // The platform may have let it go: the list refreshed below tells.
+    toast(kUnbindUnknown);
   } else {
     toast("删除失败");
   }

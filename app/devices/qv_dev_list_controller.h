@@ -9,6 +9,8 @@
 #include "app/devices/qv_device_page.h"
 
 constexpr const char* kDevListNib = "QVDevListController";
+// An unbind sent and never answered.
+constexpr const char* kUnbindUnknown = "结果未知,设备可能已删除";
 
 class QVDevListController : public QVDevicePage {
  public:

@@ -54,12 +54,13 @@ std::shared_ptr<XMLDocument> sendPageEnvelope(SdkPort& port, void* server,
 }
 
 std::shared_ptr<XMLDocument> sendPageEnvelopeOnSession(SdkPort& port, const std::string& operation,
-                                                       const std::string& envelope) {
+                                                       const std::string& envelope, int* result) {
   std::shared_ptr<XMLDocument> doc;
-  callOnSession([&](void* server) {
-    int rc = 0;
-    doc = sendPageEnvelope(port, server, operation, envelope, &rc);
-    return rc;
+  const int rc = callOnSession([&](void* server) {
+    int r = 0;
+    doc = sendPageEnvelope(port, server, operation, envelope, &r);
+    return r;
   });
+  if (result) *result = rc;
   return doc;
 }

@@ -32,6 +32,8 @@ std::shared_ptr<XMLDocument> sendPageEnvelope(SdkPort& port, void* server,
                                               const std::string& operation,
                                               const std::string& envelope, int* result = nullptr);
 // The same on the delegate's session, once more on the next session when a
-// re-login ended the one it went out on.
+// re-login ended the one it went out on. `result`, when given, gets the
+// last call's result.
 std::shared_ptr<XMLDocument> sendPageEnvelopeOnSession(SdkPort& port, const std::string& operation,
-                                                       const std::string& envelope);
+                                                       const std::string& envelope,
+                                                       int* result = nullptr);

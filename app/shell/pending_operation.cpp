@@ -80,6 +80,15 @@ void PendingOperation::cancel() {
   onTimeout_ = nullptr;
 }
 
+void PendingOperation::leave() {
+  NSAssertMainThread("PendingOperation");
+  if (done_) return;
+  if (start_.end()) return cancel();
+  onTimeout_ = nullptr;
+  if (timer_) timer_->invalidate();
+  timer_.reset();
+}
+
 void PendingOperation::answer(int result) {
   if (!end()) return;
   auto fn = std::move(onAnswer_);

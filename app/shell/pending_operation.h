@@ -64,6 +64,11 @@ class PendingOperation : public std::enable_shared_from_this<PendingOperation> {
   // Main thread: ends the wait without acting; a later answer is dropped,
   // and work not yet begun never begins.
   void cancel();
+  // Main thread: the page that started the operation goes. Work not yet
+  // begun never begins and nothing acts (as cancel); work begun has its
+  // request out, so its answer is still handed on, however late, and the
+  // time-out no longer acts.
+  void leave();
   // Main thread: neither the answer nor the time-out has acted yet.
   bool isPending() const { return !done_; }
 

@@ -6,17 +6,14 @@
 #include "app/shell/qv_setting_support.h"
 #include "app/shell/screen_rules.h"
 
-QVAccountPage::~QVAccountPage() {
-  for (auto& o : ops_)
-    if (auto op = o.op.lock()) op->cancel();
-}
+QVAccountPage::~QVAccountPage() { endOperations(); }
 
 std::shared_ptr<PendingOperation> QVAccountPage::runOperation(
     const std::string& name, double timeout, const std::string& shadeText,
     PendingOperation::Work work, std::function<void(int)> onAnswer, std::function<void()> onTimeout,
     PendingOperation::OnceSent onceSent) {
   auto app = QVAppDelegate::sharedAppDelegate();
-  if (!shadeText.empty() && app) app->SetMyShadeView(shadeText);
+  if (!shadeText.empty() && app) shadeToken_ = app->SetMyShadeView(shadeText);
   std::weak_ptr<UIViewController> weak = weak_from_this();
   // Each handler finds its own operation through this slot.
   auto self_op = std::make_shared<const PendingOperation*>(nullptr);
@@ -53,10 +50,14 @@ void QVAccountPage::operationEnded(const PendingOperation* op) {
   });
   if (!shaded) return;
   auto app = QVAppDelegate::sharedAppDelegate();
-  if (!app) return;
+  // A shade someone else set since is theirs.
+  if (!app || app->shadeToken() != shadeToken_) return;
   for (auto o = ops_.rbegin(); o != ops_.rend(); ++o)
-    if (!o->shadeText.empty()) return app->SetMyShadeView(o->shadeText);
-  app->RemoveMyShadeView();
+    if (!o->shadeText.empty()) {
+      shadeToken_ = app->SetMyShadeView(o->shadeText);
+      return;
+    }
+  app->RemoveMyShadeView(shadeToken_);
 }
 
 void QVAccountPage::viewDidDisappear(bool) {
@@ -71,6 +72,11 @@ void QVAccountPage::viewDidDisappear(bool) {
 void QVAccountPage::pageGone() {
   if (gone_) return;
   gone_ = true;
+  endOperations();
+  stopTimers();
+}
+
+void QVAccountPage::endOperations() {
   bool shaded = false;
   for (auto& o : ops_) {
     auto op = o.op.lock();
@@ -81,8 +87,7 @@ void QVAccountPage::pageGone() {
   }
   ops_.clear();
   if (shaded)
-    if (auto app = QVAppDelegate::sharedAppDelegate()) app->RemoveMyShadeView();
-  stopTimers();
+    if (auto app = QVAppDelegate::sharedAppDelegate()) app->RemoveMyShadeView(shadeToken_);
 }
 
 bool QVAccountPage::textFieldShouldReturn(UITextField& field) {

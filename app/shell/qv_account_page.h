@@ -4,6 +4,7 @@
 // presentation was dismissed; from then on late answers change nothing and
 // its timers are stopped.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,8 +51,11 @@ class QVAccountPage : public UIViewController, public UITextFieldDelegate {
   };
   void operationEnded(const PendingOperation* op);
   void pageGone();
+  // Ends the operations still pending, and takes away the page's shade.
+  void endOperations();
 
   std::vector<op_t> ops_;
+  uint64_t shadeToken_ = 0;  // the page's latest setting of the busy shade
   bool gone_ = false;
 };
 

@@ -334,16 +334,22 @@ std::map<std::string, std::string> QVAppDelegate::DictCurDevAtindex() const {
 
 // ---- shade and messages
 
-void QVAppDelegate::SetMyShadeView(const std::string& text) {
-  if (!shadeView_ || !window_) return;
+uint64_t QVAppDelegate::SetMyShadeView(const std::string& text) {
+  const uint64_t token = ++shadeToken_;
+  if (!shadeView_ || !window_) return token;
   shadeView_->SetLabel(text);
   window_->addSubview(shadeView_->view());
+  return token;
 }
 
 void QVAppDelegate::RemoveMyShadeView() {
   if (!shadeView_) return;
   shadeView_->SetLabel("");
   if (shadeView_->isViewLoaded()) shadeView_->view()->removeFromSuperview();
+}
+
+void QVAppDelegate::RemoveMyShadeView(uint64_t token) {
+  if (token == shadeToken_) RemoveMyShadeView();
 }
 
 void QVAppDelegate::ShowPostAlertMessage(const std::string& text) {
@@ -633,8 +639,8 @@ void QVAppDelegate::takeStoredDay() {
   } else {
     myCurDayFlow3G_ = early3G;
     myCurDayFlowWifi_ = earlyWifi;
-    dbManager_->insertNetStatisticsInfo({early3G, earlyWifi, curDay_.year, curDay_.month,
-                                         curDay_.week, curDay_.weekday});
+    dbManager_->insertNetStatisticsInfo(
+        {early3G, earlyWifi, curDay_.year, curDay_.month, curDay_.week, curDay_.weekday});
   }
   dbManager_->checkpointInBackground();
   if (earlyTicks_) readStatisticsSums(curDay_);

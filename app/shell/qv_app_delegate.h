@@ -170,9 +170,15 @@ class QVAppDelegate : public UIApplicationDelegate,
   void setMyTopViewController(std::shared_ptr<UIViewController> vc);
   std::shared_ptr<QVShadeView> shadeView() const { return shadeView_; }
 
-  // The busy shade over the window, with a message (main thread).
-  void SetMyShadeView(const std::string& text);
+  // The busy shade over the window, with a message (main thread). Each
+  // setting is a token of its own, so one who set the shade can take away
+  // only its own setting, not one made since by someone else.
+  uint64_t SetMyShadeView(const std::string& text);
   void RemoveMyShadeView();
+  // Removes the shade while `token` is its latest setting.
+  void RemoveMyShadeView(uint64_t token);
+  // The latest setting's token.
+  uint64_t shadeToken() const { return shadeToken_; }
   // A transient message over the window; callable from any thread.
   void ShowPostAlertMessage(const std::string& text);
   void ShowAlertMessageOnMainThread(const std::string& text);
@@ -318,6 +324,7 @@ class QVAppDelegate : public UIApplicationDelegate,
   std::shared_ptr<UINavigationController> navLogin_;
   std::shared_ptr<UIViewController> myTopViewController_;
   std::shared_ptr<QVShadeView> shadeView_;
+  uint64_t shadeToken_ = 0;
 
   std::shared_ptr<AppInfomationManager> infoManager_;
   std::shared_ptr<QVDBManager> dbManager_;

@@ -14,6 +14,7 @@
 #include "platform/core/runloop.h"
 #include "platform/device/application.h"
 #include "platform/foundation/strings.h"
+#include "sdk/interface/sdk_result_codes.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr const char* kSameAsOld = "新密码和旧密码相同，请重新输�
 constexpr const char* kNewBad = "新密码必须1-15位，不能输入特殊字符";
 constexpr const char* kChanged = "修改成功，请重新登录";
 constexpr const char* kFailed = "修改失败，可能因为是子账号而没有权限";
+constexpr const char* kChangeUnknown = "结果未知,密码可能已修改";
 
 bool onlyPasswordCharacters(const std::string& s) {
   return s.find_first_not_of(kPasswordCharacters) == std::string::npos;
@@ -274,17 +276,21 @@ void QVPasswordModidyController::modifyPassword() {
   dispatch_async(dispatch_get_global_queue(0, 0), [weak, oldPass, newPass] {
     auto page = weak.lock();
     if (!page) return;
-    const bool ok = page->isModifyPassword(oldPass, newPass);
-    performSelectorOnMainThread([page, ok, newPass] { page->modifyAnswered(ok, newPass); }, false);
+    bool unanswered = false;
+    const bool ok = page->isModifyPassword(oldPass, newPass, &unanswered);
+    performSelectorOnMainThread(
+        [page, ok, unanswered, newPass] { page->modifyAnswered(ok, unanswered, newPass); }, false);
   });
 }
 
 bool QVPasswordModidyController::isModifyPassword(const std::string& oldPass,
-                                                  const std::string& newPass) {
+                                                  const std::string& newPass, bool* unanswered) {
   const std::string envelope = modifyPasswordEnvelope(oldPass, newPass);
   auto port = sdkPort();
   if (!port) return false;
-  auto doc = sendPageEnvelopeOnSession(*port, "ModifyPassword", envelope);
+  int result = 0;
+  auto doc = sendPageEnvelopeOnSession(*port, "ModifyPassword", envelope, &result);
+  if (unanswered) *unanswered = result == SDK_ERR_NO_ANSWER;
   if (!doc) return false;
   QVIsModified(doc->rootElement());
   return isModified();
@@ -301,10 +307,11 @@ void QVPasswordModidyController::QVIsModified(const std::shared_ptr<XMLElement>&
   for (const auto& child : element->children()) QVIsModified(child);
 }
 
-void QVPasswordModidyController::modifyAnswered(bool ok, const std::string& newPass) {
+void QVPasswordModidyController::modifyAnswered(bool ok, bool unanswered,
+                                                const std::string& newPass) {
   inFlight_ = false;
   if (!ok) {
-    showToast(kFailed);
+    showToast(unanswered ? kChangeUnknown : kFailed);
     if (overlay_) overlay_->hide(true);
     overlay_.reset();
     return;

@@ -46,8 +46,10 @@ class QVPasswordModidyController : public UIViewController, public UITextFieldDe
 
   bool verifyPassword();
   // Builds and sends the envelope with these passwords and reads the
-  // answer; blocks (background queue).
-  bool isModifyPassword(const std::string& oldPass, const std::string& newPass);
+  // answer; blocks (background queue). `unanswered`, when given, tells a
+  // request sent and never answered (the password may have changed).
+  bool isModifyPassword(const std::string& oldPass, const std::string& newPass,
+                        bool* unanswered = nullptr);
   void QVIsModified(const std::shared_ptr<XMLElement>& element);
   // Whether the text holds a unit from U+4E01 to U+9FFE.
   static bool QV_IsChineseCharacter(const std::string& text);
@@ -66,7 +68,7 @@ class QVPasswordModidyController : public UIViewController, public UITextFieldDe
 
  private:
   void showToast(const std::string& text);
-  void modifyAnswered(bool ok, const std::string& newPass);
+  void modifyAnswered(bool ok, bool unanswered, const std::string& newPass);
   static void replaceRememberedPassword(QVAppDelegate& app, const std::string& newPass);
   std::shared_ptr<UITextField> fieldWithTag(int64_t tag) const;
 

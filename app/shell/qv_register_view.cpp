@@ -363,6 +363,8 @@ void QVRegisterViewNext::GetCodeAction() {
         switch (result) {
           case 0:
             return p->GetCodeInMainThread();
+          case kAccountNoAnswer:
+            return showHint(p->labelPhone, kMessageSentUnknown, hintGrey());
           case kAccountSmsUnavailable:
             return showHint(p->labelPhone, "短信服务不可用", hintRed());
           case kAccountUserMobileMismatch:
@@ -478,6 +480,8 @@ void QVRegisterViewNext::registerAnswer(bool emailPath, int result) {
     if (auto app = QVAppDelegate::sharedAppDelegate()) app->ShowPostAlertMessage("注册成功");
     return dismissRegistration(*this);
   }
+  if (result == kAccountNoAnswer)
+    return showHint(emailPath ? labelEmail : labelPhone, kAccountRegisteredUnknown, hintGrey());
   if (emailPath) {
     switch (result) {
       case kAccountUserTaken:

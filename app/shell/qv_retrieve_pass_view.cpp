@@ -203,6 +203,7 @@ void QVRetrievePassView::resetAnswer(bool emailPath, const std::string& name,
     if (auto nav = navigationController()) nav->pushViewController(next, true);
     return;
   }
+  if (result == kAccountNoAnswer) return showHint(labEmaiOrPhone, kMessageSentUnknown, hintGrey());
   const char* text = kSendFailed;
   if (emailPath) {
     switch (result) {
@@ -344,6 +345,8 @@ void QVRetrievePassNextView::ResendInfo() {
           return p->StartRemainTime();
         }
         p->btnResend->setEnabled(true);
+        if (result == kAccountNoAnswer)
+          return showHint(p->labSuccess, kMessageSentUnknown, p->successColor_);
         const char* text =
             !mobile && result == kAccountMailUnavailable ? kMailUnavailableText : kSendFailed;
         showHint(p->labSuccess, text, hintRed());
@@ -461,6 +464,8 @@ void QVRetrievePassForIphoneView::RetrievePassAction() {
             return p->labAlert->setText("验证码错误");
           case kAccountPlatformInternal:
             return p->labAlert->setText("服务器内部错误");
+          case kAccountNoAnswer:
+            return p->labAlert->setText(kPasswordResetUnknown);
           default:
             return p->labAlert->setText("重置密码失败");
         }

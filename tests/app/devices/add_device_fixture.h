@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/devices/qv_add_dev_by_code.h"
 #include "app/devices/qv_add_dev_by_sn.h"
 #include "app/devices/qv_add_dev_view.h"
+#include "sdk/interface/sdk_result_codes.h"
 #include "tests/app/devices/device_pages_fixture.h"
 
 namespace app_test {
@@ -109,6 +111,71 @@ class AddDevicePagesTest : public DevicePagesTest {
     EXPECT_EQ(fake->count("server_bind_device"), 0);
     EXPECT_EQ(dialogText(page), "");
     EXPECT_EQ(hint(), timedOut);
+  }
+  // A bind sent and never answered: the platform may have bound the device.
+  // The dialog says the result is unknown, never that the add failed, and
+  // the tab shows what the platform lists without a pull: the device under
+  // the name the user typed when it is listed, nothing renamed when not.
+  void unansweredBindIsNeverAFailure(const std::shared_ptr<QVAddDevAttemptPage>& page,
+                                     const std::function<void()>& add,
+                                     const std::function<std::string()>& hint) {
+    const struct {
+      bool listed;
+      std::vector<FakeSdk::RenameCall> renames;
+    } rows[] = {{false, {}}, {true, {{345, "Porch"}}}};
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.listed ? "listed" : "not listed");
+      fake->setTree(r.listed ? accountTreeUnderPlatformName() : accountTree());
+      fake->script("server_bind_device", {SDK_ERR_NO_ANSWER, 1});
+      add();
+      EXPECT_TRUE(shadeShown());
+      h.advance(1);
+      EXPECT_FALSE(shadeShown());
+      EXPECT_EQ(dialogText(page), "结果未知,设备可能已添加");
+      EXPECT_EQ(hint(), "");
+      EXPECT_EQ(fake->renames(), r.renames);
+      const auto rows = rowNamesOfTab();
+      EXPECT_EQ(rows.size(), r.listed ? 8u : 7u);
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), "Porch"), r.listed ? 1 : 0);
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), "IPC-201"), 0);
+      h.tap(kAddDevContinue);
+    }
+  }
+  // The page left 3 s into a bind held 25 s: its shade goes with it (the
+  // tab is not left under "正在添加设备..."), and the bind's success then
+  // still renames the device and shows it on the tab, with no dialog.
+  void leavingDuringABindTakesTheShadeAndTheAddCompletes(std::shared_ptr<QVAddDevAttemptPage>& page,
+                                                         const std::function<void()>& add) {
+    fake->setBoundDeviceId(345);
+    fake->setTree(accountTreeUnderPlatformName());
+    fake->script("server_bind_device", {0, 25});
+    add();
+    h.advance(3);
+    EXPECT_TRUE(shadeShown());
+    std::weak_ptr<QVAddDevAttemptPage> left = page;
+    page.reset();
+    h.tap("@btnBack");
+    h.tap("@btnBack");
+    EXPECT_FALSE(menuShown());
+    EXPECT_FALSE(shadeShown());
+    EXPECT_EQ(rowNamesOfTab().size(), 7u);
+    h.advance(22);
+    EXPECT_FALSE(shadeShown());
+    EXPECT_EQ(fake->binds().size(), 1u);
+    EXPECT_EQ(fake->renames(), (std::vector<FakeSdk::RenameCall>{{345, "Porch"}}));
+    const auto rows = rowNamesOfTab();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Porch"), 1);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "IPC-201"), 0);
+    EXPECT_EQ(h.screen().find(kAddDevSucceeded), std::string::npos);
+    if (auto p = left.lock()) {
+      EXPECT_EQ(dialogText(p), "");
+    }
+  }
+  // The account's tree with the device bound under the platform's own name.
+  static FakeNodeSpec accountTreeUnderPlatformName() {
+    FakeNodeSpec t = accountTree();
+    t.children.push_back(online(device(345, "IPC-201", "QV00000000201")));
+    return t;
   }
   std::vector<std::string> rowNamesOfTab() const {
     std::vector<std::string> out;

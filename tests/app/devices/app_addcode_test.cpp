@@ -139,6 +139,28 @@ TEST_F(addcode, AnAnswerAfterTheTimeOutOfABindSentIsShown) {
       [] { return std::string(); });
 }
 
+TEST_F(addcode, AnUnansweredBindIsNeverAFailure) {
+  unansweredBindIsNeverAFailure(
+      page,
+      [&] {
+        page->codeScanNsstringOnmainThread("QV00000000201:ABCDEFGHIJ");
+        page->textName->setText("Porch");
+        h.tap(page->btnAddDev);
+      },
+      [] { return std::string(); });
+}
+
+TEST_F(addcode, LeavingDuringABindTakesTheShadeAndTheAddCompletes) {
+  std::shared_ptr<QVAddDevAttemptPage> held = page;
+  auto code = std::move(page);
+  leavingDuringABindTakesTheShadeAndTheAddCompletes(held, [&] {
+    code->codeScanNsstringOnmainThread("QV00000000201:ABCDEFGHIJ");
+    code->textName->setText("Porch");
+    h.tap(code->btnAddDev);
+    code.reset();
+  });
+}
+
 // The time-out of a bind never sent is silent: the shade goes.
 TEST_F(addcode, ABindWhoseTimeOutCameBeforeItsThreadBeganIsNeverSent) {
   bindNotBegunByItsTimeOutIsNeverSent(

@@ -28,6 +28,20 @@ class addsn : public AddDevicePagesTest {
     page->textName->setText(name);
   }
   std::string message() const { return page->alarmLabel->text(); }
+  // Hands the page to `held` alone, and an add of "Porch" that keeps no
+  // hold on it, so the page can go once `held` lets it.
+  std::function<void()> addWithoutAHold(std::shared_ptr<QVAddDevAttemptPage>& held) {
+    held = std::move(page);
+    std::weak_ptr<QVAddDevbySN> weak = std::static_pointer_cast<QVAddDevbySN>(held);
+    return [this, weak] {
+      auto p = weak.lock();
+      ASSERT_TRUE(p);
+      p->textSN->setText(kSn);
+      p->textKey->setText(kKey);
+      p->textName->setText("Porch");
+      h.tap(p->btnAddDev);
+    };
+  }
   std::shared_ptr<QVAddDevbySN> page;
 };
 
@@ -134,6 +148,56 @@ TEST_F(addsn, ABindWhoseTimeOutCameBeforeItsThreadBeganIsNeverSent) {
         h.tap(page->btnAddDev);
       },
       [&] { return message(); }, kAddDevTimedOut);
+}
+
+TEST_F(addsn, AnUnansweredBindIsNeverAFailure) {
+  unansweredBindIsNeverAFailure(
+      page,
+      [&] {
+        fill(kSn, kKey, "Porch");
+        h.tap(page->btnAddDev);
+      },
+      [&] { return message(); });
+}
+
+TEST_F(addsn, LeavingDuringABindTakesTheShadeAndTheAddCompletes) {
+  std::shared_ptr<QVAddDevAttemptPage> held;
+  auto add = addWithoutAHold(held);
+  leavingDuringABindTakesTheShadeAndTheAddCompletes(held, add);
+}
+
+// The page going 3 s into a held bind takes its own shade, but a shade
+// someone else set since is theirs and stays.
+TEST_F(addsn, LeavingTakesOnlyItsOwnShade) {
+  constexpr const char* kOther = "正在刷新设备列表...";
+  const struct {
+    bool otherSince;
+    bool shadeAfter;
+  } rows[] = {{true, true}, {false, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.otherSince ? "another shade since" : "its own shade");
+    ASSERT_TRUE(page);
+    std::shared_ptr<QVAddDevAttemptPage> held;
+    auto add = addWithoutAHold(held);
+    fake->script("server_bind_device", {0, 25});
+    add();
+    h.advance(3);
+    if (r.otherSince) d->SetMyShadeView(kOther);
+    held.reset();
+    h.tap("@btnBack");
+    h.settle();
+    EXPECT_EQ(shadeShown(), r.shadeAfter);
+    if (r.shadeAfter) {
+      EXPECT_EQ(d->shadeView()->shadeLab()->text(), kOther);
+    }
+    h.advance(22);
+    EXPECT_EQ(shadeShown(), r.shadeAfter);
+    d->RemoveMyShadeView();
+    // The menu is on top again: the next row's page.
+    h.tap("@btnSn");
+    page = std::dynamic_pointer_cast<QVAddDevbySN>(
+        menuPage->navigationController()->topViewController());
+  }
 }
 
 TEST_F(addsn, ListChoiceRefreshesTheDeviceTabThenCloses) {

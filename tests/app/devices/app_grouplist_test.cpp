@@ -2,6 +2,7 @@
 // over the whole account and unbinding.
 #include <gtest/gtest.h>
 
+#include "sdk/interface/sdk_result_codes.h"
 #include "tests/app/devices/device_pages_fixture.h"
 
 namespace app_test {
@@ -81,17 +82,29 @@ TEST_F(grouplist, SearchReachesOtherGroups) {
   EXPECT_EQ(opened[0].channel, 0);
 }
 
-TEST_F(grouplist, FailedUnbindKeepsTheRow) {
+// A refused unbind keeps the row and says so; one sent and never answered
+// keeps it too (the list then shows what the platform holds) and never
+// says the unbind failed.
+TEST_F(grouplist, UnbindNotDoneKeepsTheRow) {
   auto page =
       showGroupPage(SortArrayFromNode(d->treeRef(), groupNode("11")->getNodeHandel(), false),
                     int64_t{1} << kRightUnbindDevice);
-  fake->script("server_unbind_device", {0x70000E, 0});
-  ASSERT_TRUE(page->deviceList->deleteRow({0, 0}));
-  h.tap("确定");
-  EXPECT_EQ(fake->unboundDevices(), std::vector<int>{112});
-  EXPECT_EQ(rowNames(page->deviceList), (std::vector<std::string>{"cam3", "nvr"}));
-  ASSERT_FALSE(toasts().empty());
-  EXPECT_EQ(toasts().back(), "删除失败");
+  const struct {
+    int result;
+    const char* toast;
+  } rows[] = {{0x70000E, "删除失败"}, {SDK_ERR_NO_ANSWER, "结果未知,设备可能已删除"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.toast);
+    const size_t sent = fake->unboundDevices().size();
+    fake->script("server_unbind_device", {r.result, 0});
+    ASSERT_TRUE(page->deviceList->deleteRow({0, 0}));
+    h.tap("确定");
+    ASSERT_EQ(fake->unboundDevices().size(), sent + 1);
+    EXPECT_EQ(fake->unboundDevices().back(), 112);
+    EXPECT_EQ(rowNames(page->deviceList), (std::vector<std::string>{"cam3", "nvr"}));
+    ASSERT_FALSE(toasts().empty());
+    EXPECT_EQ(toasts().back(), r.toast);
+  }
 }
 
 TEST_F(grouplist, DeletingTheLastRowLeavesAnEmptyTable) {

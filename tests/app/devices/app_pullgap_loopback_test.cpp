@@ -48,14 +48,8 @@ class pullgap_loopback : public LivePlatformTest {
     LivePlatformTest::SetUp();
     ASSERT_TRUE(service.load_records(qvsim::sim_platform_fixture("account_records.ini")));
     addTodaysAlarms();
-    h.type("@textName", "erin");
-    h.type("@userPassword", "erin-Pa55");
-    h.tap("登录");
-    ASSERT_TRUE(waitUntil([&] {
-      tabs = std::dynamic_pointer_cast<UITabBarController>(
-          d->navigationControllerLogin()->topViewController());
-      return tabs != nullptr;
-    })) << h.screen();
+    tabs = signInToTabs("erin", "erin-Pa55");
+    ASSERT_TRUE(tabs) << h.screen();
     tab = std::dynamic_pointer_cast<QVExpandViewController>(tabs->viewControllers()[0]);
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(settled());

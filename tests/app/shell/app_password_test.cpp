@@ -6,6 +6,7 @@
 #include "app/shell/qv_password_modidy_controller.h"
 #include "platform/foundation/file_writer.h"
 #include "platform/foundation/files.h"
+#include "sdk/interface/sdk_result_codes.h"
 #include "tests/app/shell/push_fixture.h"
 
 namespace app_test {
@@ -208,6 +209,30 @@ TEST_F(PasswordTest, RepliesOtherThanTrueFail) {
   // The values stay for another try.
   EXPECT_EQ(page->oldPassword(), kPushPassword);
   EXPECT_EQ(page->newPassword(), "abc123");
+}
+
+// A change sent and never answered may have been made: the page never
+// says it failed. A refusal still does.
+TEST_F(PasswordTest, AChangeNeverAnsweredIsUnknown) {
+  const struct {
+    int result;
+    const char* toast;
+  } rows[] = {{SDK_ERR_NO_ANSWER, "结果未知,密码可能已修改"}, {0x700036, kFailed}};
+  open();
+  int sent = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.toast);
+    fake->script("server_common_command", {r.result});
+    fill(kPushPassword, "abc123", "abc123");
+    done();
+    h.settle();
+    EXPECT_EQ(commands(), ++sent);
+    EXPECT_TRUE(toastShows(r.toast));
+    EXPECT_EQ(toastShows(kFailed), r.toast == std::string(kFailed));
+    EXPECT_FALSE(toastShows(kChanged));
+    EXPECT_EQ(app->navigationControllerLogin()->topViewController(), page);
+    clearToasts();
+  }
 }
 
 TEST_F(PasswordTest, WithoutASessionNothingIsSent) {

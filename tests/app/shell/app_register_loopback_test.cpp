@@ -6,6 +6,7 @@
 #include "app/shell/qv_register_view.h"
 #include "platform/ui/screen.h"
 #include "sdk/interface/account_records.h"
+#include "sdk/service/service_settings.h"
 #include "tests/app/shell/account_pages_fixture.h"
 #include "tests/app/shell/live_platform_fixture.h"
 
@@ -142,6 +143,32 @@ TEST_F(RegisterRoadLoopbackTest, FromTheSignInPageRegisterThenSignIn) {
   EXPECT_NE(h.screen().find("tabs 设备* | 信息 | 更多"), std::string::npos) << h.screen();
   ASSERT_NE(d->GetUserInfo(), nullptr);
   EXPECT_EQ(int{d->GetUserInfo()->ID}, qvsim::sim_service_t::k_first_new_id);
+}
+
+// A platform that makes the account and never answers: the page says the
+// result is unknown, never that the registration failed, and the account
+// signs in.
+TEST_F(RegisterLoopbackTest, AnAccountMadeAndNeverAnsweredIsUnknown) {
+  // The platform's reply deadline, short here.
+  struct quick_replies_t {
+    quick_replies_t() {
+      service_settings_t s = before;
+      s.reply_timeout_ms = 2000;
+      set_service_settings(s);
+    }
+    ~quick_replies_t() { set_service_settings(before); }
+    const service_settings_t before = service_settings();
+  } quick;
+  platform.set_answer_hold([](const qvsim::platform_request_t& r) {
+    return r.operation == "RegisterUserWithEmail" ? qvsim::sim_platform_t::k_never : 0;
+  });
+  ASSERT_TRUE(second("neo", "neo123"));
+  registerByEmail("neo@example.invalid");
+  EXPECT_EQ(shown("labelEmail"), "结果未知,账号可能已注册");
+  EXPECT_TRUE(presented());
+  EXPECT_TRUE(service.account_exists("neo"));
+  platform.set_answer_hold(nullptr);
+  EXPECT_TRUE(reconnect("neo", "neo123"));
 }
 
 }  // namespace

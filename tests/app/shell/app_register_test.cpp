@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/qv_register_view.h"
+#include "sdk/interface/sdk_result_codes.h"
 #include "tests/app/shell/account_pages_fixture.h"
 #include "tests/app/support/bare_buttons.h"
 
 namespace app_test {
 namespace {
+
+constexpr const char* kUnknownRegistered = "结果未知,账号可能已注册";
 
 class RegisterTest : public AccountPagesTest {
  protected:
@@ -165,14 +168,16 @@ TEST_F(RegisterTest, EmailResultTexts) {
                {0x70001A, "邮箱地址错误"},
                {0x700036, "服务器错误"},
                {0x700017, "注册失败"},
-               {-1, "注册失败"}};
+               {-1, "注册失败"},
+               // Sent and never answered: the account may have been made.
+               {SDK_ERR_NO_ANSWER, kUnknownRegistered}};
   for (const auto& c : cases) {
     fake->script("server_register_user_with_email", {c.code, 1});
     h.tap("@btnRegister");
     EXPECT_TRUE(screenShows("正在注册..."));
     h.advance(1);
     EXPECT_EQ(shown("labelEmail"), c.text) << c.code;
-    EXPECT_TRUE(red("labelEmail"));
+    EXPECT_EQ(red("labelEmail"), c.code != SDK_ERR_NO_ANSWER);
     EXPECT_FALSE(shadeShown());
   }
   fake->script("server_register_user_with_email", {0, 1});
@@ -197,13 +202,14 @@ TEST_F(RegisterTest, MobileResultTexts) {
   } cases[] = {{0x700017, "labelCode", "验证码错误"},
                {0x700036, "labelPhone", "服务器错误"},
                {0x700014, "labelPhone", "服务器错误"},
-               {1, "labelPhone", "服务器错误"}};
+               {1, "labelPhone", "服务器错误"},
+               {SDK_ERR_NO_ANSWER, "labelPhone", kUnknownRegistered}};
   for (const auto& c : cases) {
     fake->script("server_register_user_by_mobile", {c.code, 1});
     h.tap("@btnRegister");
     h.advance(1);
     EXPECT_EQ(shown(c.label), c.text) << c.code;
-    EXPECT_TRUE(red(c.label));
+    EXPECT_EQ(red(c.label), c.code != SDK_ERR_NO_ANSWER);
   }
   fake->script("server_register_user_by_mobile", {0, 1});
   h.tap("@btnRegister");
@@ -236,14 +242,16 @@ TEST_F(RegisterTest, CaptchaResultTexts) {
   } cases[] = {{0x70001B, "短信服务不可用"},
                {0x70001C, "用户名手机号不匹配"},
                {0x700036, "服务器错误"},
-               {0x700016, "注册失败"}};
+               {0x700016, "注册失败"},
+               // Sent and never answered: the code may be on its way.
+               {SDK_ERR_NO_ANSWER, "结果未知,信息可能已发送"}};
   for (const auto& c : cases) {
     fake->script("server_request_mobile_captcha", {c.code, 1});
     h.tap("@BtngetCode");
     EXPECT_TRUE(screenShows("正在获取验证码..."));
     h.advance(1);
     EXPECT_EQ(shown("labelPhone"), c.text);
-    EXPECT_TRUE(red("labelPhone"));
+    EXPECT_EQ(red("labelPhone"), c.code != SDK_ERR_NO_ANSWER);
   }
   EXPECT_EQ(
       fake->accountCalls().back(),

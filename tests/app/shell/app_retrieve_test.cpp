@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/qv_retrieve_pass_view.h"
+#include "sdk/interface/sdk_result_codes.h"
 #include "tests/app/shell/account_pages_fixture.h"
 
 namespace app_test {
 namespace {
+
+constexpr const char* kUnknownSent = "结果未知,信息可能已发送";
 
 class RetrieveTest : public AccountPagesTest {
  protected:
@@ -82,11 +85,17 @@ TEST_F(RetrieveTest, ResultTextsPerPath) {
     const char* target;
     int code;
     const char* text;
-  } cases[] = {
-      {"a@b.c", 0x700015, "用户名不存在"},       {"a@b.c", 0x700020, "用户名邮箱不匹配"},
-      {"a@b.c", 0x700021, "电子邮箱未认证"},     {"a@b.c", 0x700022, "发送失败,邮件服务暂不可用"},
-      {"a@b.c", 0x70001C, "发送信息失败"},       {"13800000000", 0x70001C, "用户名手机号不匹配"},
-      {"13800000000", 0x700015, "发送信息失败"}, {"13800000000", 0x70001B, "发送信息失败"}};
+  } cases[] = {{"a@b.c", 0x700015, "用户名不存在"},
+               {"a@b.c", 0x700020, "用户名邮箱不匹配"},
+               {"a@b.c", 0x700021, "电子邮箱未认证"},
+               {"a@b.c", 0x700022, "发送失败,邮件服务暂不可用"},
+               {"a@b.c", 0x70001C, "发送信息失败"},
+               {"13800000000", 0x70001C, "用户名手机号不匹配"},
+               {"13800000000", 0x700015, "发送信息失败"},
+               {"13800000000", 0x70001B, "发送信息失败"},
+               // Sent and never answered: the mail or the SMS may have gone out.
+               {"a@b.c", SDK_ERR_NO_ANSWER, kUnknownSent},
+               {"13800000000", SDK_ERR_NO_ANSWER, kUnknownSent}};
   for (const auto& c : cases) {
     fake->script(
         c.target[1] == '@' ? "server_reset_password_by_email" : "server_request_mobile_captcha",
@@ -280,6 +289,11 @@ TEST_F(RetrieveTest, MobileResendFailingThenSucceeding) {
   h.tap("@btnResend");
   h.advance(1);
   EXPECT_EQ(text("labSuccess"), "发送信息失败");
+  fake->script("server_request_mobile_captcha", {SDK_ERR_NO_ANSWER, 1});
+  h.tap("@btnResend");
+  h.advance(1);
+  EXPECT_EQ(text("labSuccess"), kUnknownSent);
+  EXPECT_FALSE(red("labSuccess"));
   fake->script("server_request_mobile_captcha", {0, 1});
   h.tap("@btnResend");
   h.advance(1);
@@ -319,7 +333,10 @@ TEST_F(RetrieveTest, ResetByMobileAnswers) {
                // Answers after the time-out: the reset was sent, and the
                // platform may have set the password.
                {0x700015, kRetrieveResetSeconds + 1, "重置密码失败"},
-               {0x700017, kRetrieveResetSeconds + 1, "验证码错误"}};
+               {0x700017, kRetrieveResetSeconds + 1, "验证码错误"},
+               // Sent and never answered: the new password may be set.
+               {SDK_ERR_NO_ANSWER, 1, "结果未知,密码可能已修改"},
+               {SDK_ERR_NO_ANSWER, kRetrieveResetSeconds + 1, "结果未知,密码可能已修改"}};
   for (const auto& c : cases) {
     fake->script("server_reset_password_by_mobile", {c.code, c.delay});
     h.tap("@btnDone");
@@ -363,6 +380,20 @@ TEST_F(RetrieveTest, DismissingWhileAnAnswerIsPendingChangesNothing) {
   EXPECT_FALSE(shadeShown());
   EXPECT_EQ(first->navigationController()->viewControllers().size(), 1u);
   EXPECT_TRUE(first->labEmaiOrPhone->isHidden());
+}
+
+// A shade someone else set while the request waited is theirs: the page
+// going takes only its own.
+TEST_F(RetrieveTest, LeavingKeepsAShadeSetSince) {
+  fake->script("server_reset_password_by_email", {0, 3});
+  fill("alice", "a@b.c");
+  h.tap("@btnDone");
+  app->SetMyShadeView("正在刷新设备列表...");
+  h.tap("@btnBack");
+  h.settle();
+  EXPECT_FALSE(presented());
+  EXPECT_TRUE(shadeShown());
+  EXPECT_EQ(app->shadeView()->shadeLab()->text(), "正在刷新设备列表...");
 }
 
 }  // namespace

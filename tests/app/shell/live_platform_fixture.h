@@ -10,6 +10,7 @@
 #include "app/shell/live_sdk_port.h"
 #include "app/shell/qv_app_delegate.h"
 #include "platform/harness/harness.h"
+#include "platform/ui/tab_bar.h"
 #include "sdk/interface/account_records.h"
 #include "sim/platform/sim_service.h"
 #include "tests/app/support/app_bundle.h"
@@ -51,6 +52,23 @@ class LivePlatformTest : public ::testing::Test {
     // The first a sign-in, then re-logins of it.
     return d->sessionKeeper().signedIn() ? d->reconnectToServer(d->signInGeneration())
                                          : d->signInToServer();
+  }
+  // Signs in through the sign-in page; the tab bar shown then, null when
+  // none came.
+  std::shared_ptr<UITabBarController> signInToTabs(const std::string& user,
+                                                   const std::string& password) {
+    h.type("@textName", user);
+    h.type("@userPassword", password);
+    h.tap("登录");
+    std::shared_ptr<UITabBarController> tabs;
+    runMainLoopUntil(
+        [&] {
+          tabs = std::dynamic_pointer_cast<UITabBarController>(
+              d->navigationControllerLogin()->topViewController());
+          return tabs != nullptr;
+        },
+        kEventWaitSeconds);
+    return tabs;
   }
   int count_of(const std::string& op) {
     int n = 0;

@@ -1074,6 +1074,15 @@ int FakeSdk::server_rename_device(void* server, int device_id, const char* name)
   if (!session_of(server, "server_rename_device") || !name) return kArgument;
   std::lock_guard<std::mutex> l(m_);
   renames_.push_back({device_id, name});
+  if (step.result != 0 || !next_tree_) return step.result;
+  std::vector<FakeNodeSpec*> todo{next_tree_.get()};
+  while (!todo.empty()) {
+    FakeNodeSpec* n = todo.back();
+    todo.pop_back();
+    if ((n->type == kNodeDevice || n->type == kNodeMultiChannelDevice) && n->id == device_id)
+      n->name = name;
+    for (auto& c : n->children) todo.push_back(&c);
+  }
   return step.result;
 }
 

@@ -257,7 +257,10 @@ class FakeSdk : public SdkPort {
   std::vector<void*> savedTokenSessions() const;
 
   // Adding devices: a bind answers the next scripted step and, with result
-  // 0, the id set here; binds and renames are recorded.
+  // 0, the id set here; binds and renames are recorded. A rename answered 0
+  // names the device in the trees handed out from then on, as the platform
+  // does. A scripted SDK_ERR_NO_ANSWER with a delay is a bind held that long
+  // and never answered; whether the platform applied it is the tree set.
   struct BindCall {
     std::string sn, key;
     bool operator==(const BindCall&) const = default;
