@@ -33,7 +33,7 @@ class TokenPortRedirect : public LiveSdkPort {
 };
 
 // What the two peers applied, in one order: "Logout" and the like for the
-// platform, "token <user> <status>" for the token service.
+// platform, "token <user> <status> <sound>" for the token service.
 class Applied {
  public:
   void add(std::string what) {
@@ -91,7 +91,7 @@ TEST_P(PushStopLoopbackTest, TheSignOutsStopIsTheLastRegistrationAndPrecedesTheL
   const int hold_ms = GetParam();
   token.set_answer_hold([applied, hold_ms](const qvsim::platform_request_t& r) {
     applied->add("token " + qvsim::request_param(r, "username") + " " +
-                 qvsim::request_param(r, "status"));
+                 qvsim::request_param(r, "status") + " " + qvsim::request_param(r, "sound"));
     return hold_ms;
   });
   platform.set_answer_hold([applied](const qvsim::platform_request_t& r) {
@@ -100,14 +100,17 @@ TEST_P(PushStopLoopbackTest, TheSignOutsStopIsTheLastRegistrationAndPrecedesTheL
   });
   ASSERT_TRUE(reconnect("alice", "alice-Pa55"));
   ASSERT_NE(d->Getmyserverid(), nullptr);
-  // Pushes off, then on, then the sign-out, as the settings page does them.
-  NotificationEntry entry{"alice", "0", "defaultSound", "1"};
+  // Pushes off, then on, then the sign-out, as the settings page does them;
+  // the sound tells the three registrations apart.
+  NotificationEntry entry{"alice", "0", "off", "1"};
   d->setArrayNotiProfile(entry);
   d->HandleSaveToken(entry);
   entry.pushes = "1";
+  entry.sound = "on";
   d->setArrayNotiProfile(entry);
   d->HandleSaveToken(entry);
   entry.signedIn = "0";
+  entry.sound = "signout";
   d->setArrayNotiProfile(entry);
   d->HandleSaveToken(entry);
   auto ending = d->endSignIn();
@@ -123,7 +126,8 @@ TEST_P(PushStopLoopbackTest, TheSignOutsStopIsTheLastRegistrationAndPrecedesTheL
   }
   ASSERT_LT(logout, order.size()) << ::testing::PrintToString(order);
   ASSERT_LT(last_token, order.size()) << ::testing::PrintToString(order);
-  EXPECT_EQ(order[last_token], "token alice 0") << ::testing::PrintToString(order);
+  // The sign-out's, and it is off.
+  EXPECT_EQ(order[last_token], "token alice 0 signout.mp3") << ::testing::PrintToString(order);
   EXPECT_LT(last_token, logout) << ::testing::PrintToString(order);
   EXPECT_EQ(count_of("Logout"), 1);
 }
