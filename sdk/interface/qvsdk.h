@@ -156,11 +156,14 @@ typedef void (*playback_frame_callback)(void* user, unsigned char end, _FRAME_DA
 // request thus takes at most 150 s with the default deadlines, and a call
 // that needs two requests (sign-in) twice that. Calls on one session wait
 // behind each other: a call made while another is in progress starts when
-// the earlier ones have ended, or until server_logout ends them. A call
-// always ends with its own result; a
-// platform that stays silent gives 0x0080001D where the call passes the
-// client's code on, else the call's refusal code below. Nothing of a call
-// is sent after it has returned.
+// the earlier ones have ended, or until server_logout ends them (a
+// push-token registration never waits: it goes out at once). A call
+// always ends with its own result. A request that went out and got no
+// whole answer (the platform stayed silent past the deadline, or the
+// connection ended first) gives SDK_ERR_NO_ANSWER (0x00800013): the
+// platform may have done what was asked, so a call that changes something
+// never reports that as its refusal code below. Nothing of a call is sent
+// after it has returned.
 //
 // Platform refusals come back as the SDK_ERR_* 0x7000xx codes of
 // sdk_result_codes.h, chosen per call as listed below; a failure of the
