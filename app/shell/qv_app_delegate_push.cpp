@@ -14,6 +14,7 @@
 #include "platform/foundation/date.h"
 #include "platform/foundation/strings.h"
 #include "platform/ui/tab_bar.h"
+#include "sdk/interface/sdk_result_codes.h"
 
 namespace {
 
@@ -148,6 +149,22 @@ std::string QVAppDelegate::pushTokenKey(const std::string& user, const std::stri
   return GetStrMD5(user + token + decimal(status) + decimal(kPushForall) + timestamp + word);
 }
 
+namespace {
+// Every outcome but success leaves a line: a registration that went out
+// may have been applied even when no answer came, and a "stop pushing"
+// that never went out leaves the phone receiving the account's alarms.
+void logSaveTokenResult(int rc, bool stopPushing) {
+  if (rc == SDK_OK) return;
+  if (rc == SDK_ERR_NO_ANSWER) {
+    NSLog("push token registration sent, not answered%s", stopPushing ? " (stop pushing)" : "");
+  } else if (rc == SDK_ERR_PLATFORM) {
+    NSLog("push token registration failed: %d", rc);
+  } else {
+    NSLog("not sent, result %d: HandleSaveToken%s", rc, stopPushing ? " (stop pushing)" : "");
+  }
+}
+}  // namespace
+
 void QVAppDelegate::HandleSaveToken(const NotificationEntry& entry) {
   PushTokenRequest r;
   r.gatewayHost = infoManager_ ? infoManager_->pushGatewayServiceUrl() : std::string();
@@ -170,7 +187,8 @@ void QVAppDelegate::HandleSaveToken(const NotificationEntry& entry) {
     auto port = sdkPort();
     if (!port) return 0;
     const int rc = port->server_save_token(server, r);
-    if (rc != 0 && !sessionEndedUnder(rc)) NSLog("push token registration failed: %d", rc);
+    // One whose session was cut under it is the keeper's to send again.
+    if (!sessionEndedUnder(rc)) logSaveTokenResult(rc, r.status == 0);
     return rc;
   };
   if (!peekSession().server && !reloginUnderWay()) {

@@ -703,7 +703,7 @@ void SessionKeeper::runLane(Queued q) {
     {
       std::lock_guard<std::mutex> l(m_);
       if (endedUnder && !(again && retry_locked(std::move(w), key.second, start, dropped)))
-        NSLog("ended with its session: %s", w.what.c_str());
+        NSLog("cut with its session: %s%s", w.what.c_str(), w.stopPushing ? " (stop pushing)" : "");
       // Only this loop erases a lane, and not while a call of it runs.
       auto it = lanes_.find(key);
       Lane& lane = it->second;

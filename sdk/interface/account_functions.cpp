@@ -56,6 +56,11 @@ int temporary_call(const char* host, unsigned short port, bas::TAsynWaiter<Sig>&
   return SDK_OK;
 }
 
+// The platform client's code for a request that went out and was never
+// answered: the platform may have applied it, so a call that changes
+// something reports it as such, never as a refusal.
+bool no_answer(int code) { return static_cast<uint32_t>(code) == SVC_ERR_NO_ANSWER; }
+
 // The result of an operation that completes with (code, ok). A failure
 // that carries no code of its own still is one.
 int flag_result(int code, bool ok) {
@@ -195,6 +200,7 @@ int server_bind_device(void* server, const char* sn, const char* code, int* out_
   int r =
       session_call(server, w, [&](websvc_r ws, callback_m* cb) { ws.bind_device(sn, code, cb); });
   if (r != SDK_OK) return r;
+  if (no_answer(w.get<0>())) return SDK_ERR_NO_ANSWER;
   if (w.get<0>() != 0 || w.get<1>() == k_no_device) return SDK_ERR_BIND_REFUSED;
   *out_device_id = w.get<1>();
   return SDK_OK;
@@ -206,7 +212,8 @@ int server_unbind_device(void* server, int device_id) {
   int r = session_call(server, w,
                        [&](websvc_r ws, callback_m* cb) { ws.unbind_device(device_id, cb); });
   if (r != SDK_OK) return r;
-  return w.get<1>() ? SDK_OK : SDK_ERR_UNBIND_REFUSED;
+  if (w.get<1>()) return SDK_OK;
+  return no_answer(w.get<0>()) ? SDK_ERR_NO_ANSWER : SDK_ERR_UNBIND_REFUSED;
 }
 
 int server_rename_device(void* server, int device_id, const char* name) {
@@ -231,7 +238,12 @@ int server_save_token(void* server, const push_token_record* token) {
                   t.signature, t.settings, cb);
   });
   if (r != SDK_OK) return r;
-  return w.get<0>() == 0 && w.get<1>() == 0 ? SDK_OK : SDK_ERR_PLATFORM;
+  const int code = w.get<0>();
+  if (code == 0) return w.get<1>() == 0 ? SDK_OK : SDK_ERR_PLATFORM;
+  // An error page is the service's refusal; anything else is the
+  // engine's: never sent, or sent and not answered.
+  if (static_cast<uint32_t>(code) == SVC_ERR_HTTP) return SDK_ERR_PLATFORM;
+  return sdk_component_code(static_cast<uint32_t>(code));
 }
 
 int server_get_alarm_history(void* server, const char* start, const char* end, int page) {
@@ -261,6 +273,7 @@ int server_mark_alarm_history_all_read(void* server) {
   int r = session_call(server, w,
                        [](websvc_r ws, callback_m* cb) { ws.mark_alarm_history_all_read(cb); });
   if (r != SDK_OK) return r;
+  if (no_answer(w.get<0>())) return SDK_ERR_NO_ANSWER;
   return w.get<0>() == 0 && w.get<1>() == 0 ? SDK_OK : SDK_ERR_ALARM_MARK_READ;
 }
 
@@ -269,7 +282,8 @@ int server_mark_alarm_history_read(void* server, const char* ids) {
   pair_waiter_t w;
   int r = session_call(server, w,
                        [&](websvc_r ws, callback_m* cb) { ws.mark_alarm_history_read(ids, cb); });
-  return r != SDK_OK ? r : map_mark_alarm_read(w.get<0>(), w.get<1>());
+  if (r != SDK_OK) return r;
+  return no_answer(w.get<0>()) ? SDK_ERR_NO_ANSWER : map_mark_alarm_read(w.get<0>(), w.get<1>());
 }
 
 int server_get_alarm_history_count(void* server, int* out) {
@@ -330,7 +344,9 @@ int sessionless(const char* host, unsigned short port, sessionless_call call, bo
                 Start start) {
   code_waiter_t w;
   int r = temporary_call(host, port, w, start);
-  return r != SDK_OK ? r : map_sessionless_reply(call, w.get<0>(), exists);
+  if (r != SDK_OK) return r;
+  return no_answer(w.get<0>()) ? SDK_ERR_NO_ANSWER
+                               : map_sessionless_reply(call, w.get<0>(), exists);
 }
 
 bool all_set(std::initializer_list<const char*> texts) {
@@ -385,5 +401,6 @@ int server_register_user_by_mobile(const char* host, unsigned short port, const 
   int r = temporary_call(host, port, w, [&](websvc_r ws, callback_m* cb) {
     ws.register_user_by_mobile(mobile, nickname, pass, captcha, cb);
   });
-  return r != SDK_OK ? r : map_register_by_mobile(w.get<0>(), w.get<1>());
+  if (r != SDK_OK) return r;
+  return no_answer(w.get<0>()) ? SDK_ERR_NO_ANSWER : map_register_by_mobile(w.get<0>(), w.get<1>());
 }

@@ -156,11 +156,14 @@ typedef void (*playback_frame_callback)(void* user, unsigned char end, _FRAME_DA
 // request thus takes at most 150 s with the default deadlines, and a call
 // that needs two requests (sign-in) twice that. Calls on one session wait
 // behind each other: a call made while another is in progress starts when
-// the earlier ones have ended, or until server_logout ends them. A call
-// always ends with its own result; a
-// platform that stays silent gives 0x0080001D where the call passes the
-// client's code on, else the call's refusal code below. Nothing of a call
-// is sent after it has returned.
+// the earlier ones have ended, or until server_logout ends them (a
+// push-token registration never waits: it goes out at once). A call
+// always ends with its own result. A request that went out and got no
+// whole answer (the platform stayed silent past the deadline, or the
+// connection ended first) gives SDK_ERR_NO_ANSWER (0x00800013): the
+// platform may have done what was asked, so a call that changes something
+// never reports that as its refusal code below. Nothing of a call is sent
+// after it has returned.
 //
 // Platform refusals come back as the SDK_ERR_* 0x7000xx codes of
 // sdk_result_codes.h, chosen per call as listed below; a failure of the
@@ -222,17 +225,23 @@ int server_get_user_info(void* server, _USER_INFO** out);
 int server_get_server_time(void* server, long* out_time);
 // Binds the device with serial number `sn` and its verification `code` to
 // the account: *out_device_id = the new device's id (start value 0).
-// SDK_ERR_BIND_REFUSED when the platform refuses or cannot be asked.
+// SDK_ERR_BIND_REFUSED when the platform refuses or cannot be asked;
+// SDK_ERR_NO_ANSWER when the request went out and its answer never came
+// (the platform may have bound the device).
 int server_bind_device(void* server, const char* sn, const char* code, int* out_device_id);
 // Removes the device from the account. SDK_ERR_UNBIND_REFUSED when that
-// fails.
+// fails; SDK_ERR_NO_ANSWER when the request went out and its answer never
+// came.
 int server_unbind_device(void* server, int device_id);
 // Renames the device. 0, or as server_get_group_list.
 int server_rename_device(void* server, int device_id, const char* name);
 // Registers the phone's push token (every text of the record set; "" is
-// fine). SDK_ERR_PLATFORM when the platform refuses or cannot be asked, or
-// when no answer came within the sign-out's deadline (see
-// server_logout_timeout_ms), counted from the call.
+// fine). It goes out at once, never behind another call of the session,
+// and ends within the sign-out's deadline (see server_logout_timeout_ms),
+// counted from the call. SDK_ERR_PLATFORM when the token service refuses;
+// SDK_ERR_NO_ANSWER when the registration went out and no answer came;
+// the exchange's code (e.g. 0x00800001, 0x0080001D, 0x0080000F) when it
+// was never sent.
 int server_save_token(void* server, const push_token_record* token);
 // Fetches one page of the alarm history between two times
 // ("YYYY-MM-DD HH:MM:SS"); read it with server_get_alarm_history_count and
@@ -244,11 +253,13 @@ int server_get_alarm_history(void* server, const char* start, const char* end, i
 // *out = the number of unread alarms (start value -1).
 // SDK_ERR_ALARM_UNREAD_COUNT when that fails.
 int server_get_alarm_history_unread_count(void* server, int* out);
-// Marks every alarm read. SDK_ERR_ALARM_MARK_READ when that fails.
+// Marks every alarm read. SDK_ERR_ALARM_MARK_READ when that fails;
+// SDK_ERR_NO_ANSWER when the request went out and its answer never came.
 int server_mark_alarm_history_all_read(void* server);
 // Marks the alarms with these ids read. SDK_ERR_ALARM_MARK_READ when the
 // platform cannot be asked; the platform's refusals 1 and 2 are
-// SDK_ERR_ALARM_MARK_REFUSED_1 and _2, its internal error SDK_ERR_PLATFORM.
+// SDK_ERR_ALARM_MARK_REFUSED_1 and _2, its internal error SDK_ERR_PLATFORM;
+// SDK_ERR_NO_ANSWER when the request went out and its answer never came.
 int server_mark_alarm_history_read(void* server, const char* ids);
 // *out = the number of alarms the last server_get_alarm_history brought
 // (start value 0). No request is made.
@@ -277,7 +288,8 @@ int server_get_tree(void* server, void** out_tree);
 // connection of its own. Null host or texts, a null out-pointer or port 0
 // -> SDK_ERR_ARGUMENT; SDK_ERR_CREATE when the platform client cannot be
 // made; SDK_ERR_PLATFORM_INTERNAL for the platform's internal error,
-// SDK_ERR_PLATFORM for any reply not listed.
+// SDK_ERR_PLATFORM for any reply not listed; SDK_ERR_NO_ANSWER when the
+// request went out and its answer never came (it may have been applied).
 
 // *out_exists (start value false) = whether the user name is taken.
 int server_user_exist(const char* host, unsigned short port, const char* name, bool* out_exists);
@@ -303,7 +315,8 @@ int server_reset_password_by_mobile(const char* host, unsigned short port, const
 // Registers an account by mobile number with the verification code sent to
 // it. The platform's replies 1, 5 and 6 come back unchanged as results;
 // otherwise SDK_ERR_CAPTCHA_WRONG, SDK_ERR_ACCOUNT_REFUSED_18, _19, _1D, _1E,
-// _1F, and SDK_ERR_PLATFORM also when the platform cannot be asked.
+// _1F, and SDK_ERR_PLATFORM also when the platform cannot be asked
+// (SDK_ERR_NO_ANSWER when it was asked and never answered).
 int server_register_user_by_mobile(const char* host, unsigned short port, const char* mobile,
                                    const char* nickname, const char* pass, const char* captcha);
 

@@ -20,25 +20,20 @@ bool head_text_ok(const char* text) { return text && soap_head_text_ok(text); }
 
 ServerImpl::ServerImpl() : ServerImpl(service_settings()) {}
 
-ServerImpl::ServerImpl(const service_settings_t& settings) : settings_(settings) {
-  strand_r s = get_strand();
+service_lane_t::service_lane_t(ServerImpl* owner, bool token_lane, strand_r s)
+    : engine(owner), token(token_lane) {
   if (socket.create()) socket.set_strand(s);
   if (connector.create()) connector.open(s);
   guard = bio_new<timeout_assist_t>();
   guard->set_strand(s);
-  queue_timer.create();
   request.reserve(k_request_reserve);
-  reply.text.reserve(k_reply_reserve);
+  if (!token) reply.text.reserve(k_reply_reserve);
 }
 
-ServerImpl::~ServerImpl() {
+service_lane_t::~service_lane_t() {
   // A disarmed guard never closes the socket after it is gone.
   guard->cancel();
   guard->release();
-  if (!queue_timer.empty()) {
-    queue_timer.cancel();
-    queue_timer.release();
-  }
   if (!connector.empty()) {
     connector.close();
     connector.release();
@@ -47,6 +42,44 @@ ServerImpl::~ServerImpl() {
     socket.close_socket();
     socket.release();
   }
+}
+
+ServerImpl::ServerImpl(const service_settings_t& settings) : settings_(settings) {
+  platform_lane = std::make_shared<service_lane_t>(this, false, get_strand());
+  queue_timer.create();
+}
+
+ServerImpl::~ServerImpl() {
+  // Runs on the strand. A token exchange still under way stops here: its
+  // step completions, still to come, find no engine, and its request ends
+  // now, as what it is by then.
+  std::vector<std::shared_ptr<service_lane_t>> lanes;
+  lanes.swap(token_lanes);
+  for (auto& l : lanes) {
+    l->engine = nullptr;
+    l->guard->cancel();
+    l->socket.close_socket();
+    if (l->current && !l->current->ended) {
+      l->current->ended = true;
+      l->current->done.i_call(l->current->sent ? SVC_ERR_NO_ANSWER : SVC_ERR_CANCELLED, nullptr);
+    }
+  }
+  platform_lane->engine = nullptr;
+  if (!queue_timer.empty()) {
+    queue_timer.cancel();
+    queue_timer.release();
+  }
+}
+
+template <class... A>
+bas::callback<void(A...)> ServerImpl::i_step_handler(service_lane_t& l,
+                                                     void (ServerImpl::*fn)(service_lane_t&,
+                                                                            A...)) {
+  retained<ServerImpl*> keep;
+  if (!l.token) keep = this;
+  return bas::callback<void(A...)>([lane = l.shared_from_this(), fn, keep](A... a) {
+    if (lane->engine) (lane->engine->*fn)(*lane, a...);
+  });
 }
 
 // --- public calls: checked here, applied on the strand
@@ -181,13 +214,14 @@ void ServerImpl::i_cancel() {
 
 void ServerImpl::i_end_all() {
   i_cancel();
-  if (!current || current->ended) return;
-  i_complete_current(SVC_ERR_CANCELLED, nullptr);
+  service_lane_t& l = *platform_lane;
+  if (!l.current || l.current->ended) return;
+  i_complete(l, SVC_ERR_CANCELLED, nullptr);
   // Its pending step completes with an error now and only moves the queue
   // on; the connection stopped mid-exchange and cannot be reused.
-  connect_time = 0;
-  guard->cancel();
-  socket.close_socket();
+  l.connect_time = 0;
+  l.guard->cancel();
+  l.socket.close_socket();
 }
 
 void ServerImpl::i_send_final(std::shared_ptr<pending_request> r, bool closes) {
@@ -220,8 +254,15 @@ void ServerImpl::i_send(std::shared_ptr<pending_request> r) {
     r->port = token ? token_port : port;
     r->host_header = token ? token_host_header : host_header;
   }
+  if (token) {
+    // Never behind another request: a connection of its own, now.
+    auto l = std::make_shared<service_lane_t>(this, true, get_strand());
+    l->current = std::move(r);
+    token_lanes.push_back(l);
+    return i_start(l);
+  }
   pending.push_back(std::move(r));
-  if (current) return i_arm_queue_deadline();
+  if (platform_lane->current) return i_arm_queue_deadline();
   i_start_next();
 }
 
@@ -229,11 +270,11 @@ void ServerImpl::i_start_next() {
   // A request whose own deadline passed while it waited is never sent.
   i_end_overdue();
   if (!pending.empty()) {
-    current = std::move(pending.front());
+    platform_lane->current = std::move(pending.front());
     pending.pop_front();
   }
   i_arm_queue_deadline();
-  if (current) i_start();
+  if (platform_lane->current) i_start(platform_lane);
 }
 
 void ServerImpl::i_end_overdue() {
@@ -272,57 +313,58 @@ void ServerImpl::i_on_queue_deadline() {
   i_arm_queue_deadline();
 }
 
-void ServerImpl::i_start() {
-  pending_request& r = *current;
+void ServerImpl::i_start(const std::shared_ptr<service_lane_t>& lane) {
+  service_lane_t& l = *lane;
+  pending_request& r = *l.current;
   bool action_ok = soap_head_text_ok(r.operation) && !r.refused;
-  if (!action_ok || socket.empty() || connector.empty()) {
+  if (!action_ok || l.socket.empty() || l.connector.empty()) {
     bio_log(action_ok ? "platform request failed: no socket or connector\n"
                       : "platform request refused: its action or address holds CR, LF or a "
                         "double quote\n");
     // Ended from the queue, not from here, so a run of refused requests
     // never nests.
-    post_member(&ServerImpl::i_finish, SVC_ERR_TRANSPORT);
+    post_member(&ServerImpl::i_finish_later, lane, SVC_ERR_TRANSPORT);
     return;
   }
   uint32_t now = static_cast<uint32_t>(times_r::get_local_time());
-  bool reuse = r.type != MSG_TYPE_TOKEN && keep_time != 0 && connect_time != 0 &&
-               static_cast<uint32_t>(now - connect_time) <= keep_time && connected_host == r.host &&
-               connected_port == r.port;
+  bool reuse = !l.token && keep_time != 0 && l.connect_time != 0 &&
+               static_cast<uint32_t>(now - l.connect_time) <= keep_time &&
+               l.connected_host == r.host && l.connected_port == r.port;
   if (reuse) {
-    i_send_header();
+    i_send_header(l);
     return;
   }
-  socket.close_socket();
-  connect_time = now;
-  connected_host = r.host;
-  connected_port = r.port;
-  connector.connect(socket, r.host.c_str(), r.port,
-                    make_handler<void(int, socket_r)>(&ServerImpl::on_connect).get());
+  l.socket.close_socket();
   // A token-service connection is never reused.
-  if (r.type == MSG_TYPE_TOKEN) connect_time = 0;
-  guard->start(i_step_ms(settings_.connect_timeout_ms), socket);
+  l.connect_time = l.token ? 0 : now;
+  l.connected_host = r.host;
+  l.connected_port = r.port;
+  bas::callback<void(int, socket_r)> connected = i_step_handler(l, &ServerImpl::on_connect);
+  connected.set_strand(get_strand());
+  l.connector.connect(l.socket, r.host.c_str(), r.port, connected.get());
+  l.guard->start(i_step_ms(l, settings_.connect_timeout_ms), l.socket);
 }
 
-int ServerImpl::i_step_ms(int step_ms) const {
-  if (!current || current->deadline_at_ms == 0) return step_ms;
-  const int64_t left = current->deadline_at_ms - bio_steady_ms();
+int ServerImpl::i_step_ms(const service_lane_t& l, int step_ms) {
+  if (!l.current || l.current->deadline_at_ms == 0) return step_ms;
+  const int64_t left = l.current->deadline_at_ms - bio_steady_ms();
   return static_cast<int>(std::clamp<int64_t>(left, 1, step_ms));
 }
 
-uint32_t ServerImpl::i_step_result(int error) {
-  guard->cancel();
-  if (current->ended) return SVC_ERR_CANCELLED;
-  if (guard->is_timeout()) return SVC_ERR_TIMEOUT;
+uint32_t ServerImpl::i_step_result(service_lane_t& l, int error) {
+  l.guard->cancel();
+  if (l.current->ended) return SVC_ERR_CANCELLED;
+  if (l.guard->is_timeout()) return SVC_ERR_TIMEOUT;
   return error != 0 ? SVC_ERR_TRANSPORT : 0;
 }
 
-void ServerImpl::on_connect(int error, socket_r) {
-  if (uint32_t code = i_step_result(error)) return i_finish(code);
-  i_send_header();
+void ServerImpl::on_connect(service_lane_t& l, int error, socket_r) {
+  if (uint32_t code = i_step_result(l, error)) return i_finish(l, code);
+  i_send_header(l);
 }
 
-void ServerImpl::i_send_header() {
-  const pending_request& r = *current;
+void ServerImpl::i_send_header(service_lane_t& l) {
+  const pending_request& r = *l.current;
   soap_head_t h;
   h.type = r.type;
   h.host_header = r.host_header;
@@ -335,103 +377,106 @@ void ServerImpl::i_send_header() {
   h.plat_version = plat_version;
   h.cookie = cookie;
   h.cookie2 = cookie2;
-  request = soap_request_head(h);
-  socket.send(
-      request.data(), static_cast<unsigned>(request.size()),
-      bas::make_callback<void(unsigned, unsigned)>(this, &ServerImpl::on_header_sent).get());
-  guard->start(i_step_ms(settings_.send_timeout_ms), socket);
+  l.request = soap_request_head(h);
+  l.socket.send(l.request.data(), static_cast<unsigned>(l.request.size()),
+                i_step_handler(l, &ServerImpl::on_header_sent).get());
+  l.guard->start(i_step_ms(l, settings_.send_timeout_ms), l.socket);
 }
 
-void ServerImpl::on_header_sent(unsigned int error, unsigned int) {
-  if (uint32_t code = i_step_result(static_cast<int>(error))) return i_finish(code);
-  i_send_body();
+void ServerImpl::on_header_sent(service_lane_t& l, unsigned int error, unsigned int) {
+  if (uint32_t code = i_step_result(l, static_cast<int>(error))) return i_finish(l, code);
+  i_send_body(l);
 }
 
-void ServerImpl::i_send_body() {
-  const pending_request& r = *current;
+void ServerImpl::i_send_body(service_lane_t& l) {
+  const pending_request& r = *l.current;
   const char* body = r.body ? r.body.get() : "";
-  socket.send(body, static_cast<unsigned>(r.body.size()),
-              bas::make_callback<void(unsigned, unsigned)>(this, &ServerImpl::on_body_sent).get());
-  guard->start(i_step_ms(settings_.send_timeout_ms), socket);
+  l.socket.send(body, static_cast<unsigned>(r.body.size()),
+                i_step_handler(l, &ServerImpl::on_body_sent).get());
+  l.guard->start(i_step_ms(l, settings_.send_timeout_ms), l.socket);
 }
 
-void ServerImpl::on_body_sent(unsigned int error, unsigned int) {
-  if (uint32_t code = i_step_result(static_cast<int>(error))) return i_finish(code);
-  i_recv();
+void ServerImpl::on_body_sent(service_lane_t& l, unsigned int error, unsigned int) {
+  if (uint32_t code = i_step_result(l, static_cast<int>(error))) return i_finish(l, code);
+  l.current->sent = true;
+  i_recv(l);
 }
 
-void ServerImpl::i_recv() {
-  reply.clear();
-  i_read_more();
+void ServerImpl::i_recv(service_lane_t& l) {
+  l.reply.clear();
+  i_read_more(l);
   // One deadline for the whole reply: later reads run under it.
-  guard->start(i_step_ms(settings_.reply_timeout_ms), socket);
+  l.guard->start(i_step_ms(l, settings_.reply_timeout_ms), l.socket);
 }
 
-void ServerImpl::i_read_more() {
-  std::memset(chunk, 0, sizeof chunk);
-  socket.recv_some(chunk, k_chunk_size,
-                   bas::make_callback<void(unsigned, unsigned)>(this, &ServerImpl::on_recv).get());
+void ServerImpl::i_read_more(service_lane_t& l) {
+  std::memset(l.chunk, 0, sizeof l.chunk);
+  l.socket.recv_some(l.chunk, k_chunk_size, i_step_handler(l, &ServerImpl::on_recv).get());
 }
 
-void ServerImpl::on_recv(unsigned int error, unsigned int bytes) {
-  if (current->ended) {
-    guard->cancel();
-    return i_finish(SVC_ERR_CANCELLED);
+void ServerImpl::on_recv(service_lane_t& l, unsigned int error, unsigned int bytes) {
+  if (l.current->ended) {
+    l.guard->cancel();
+    return i_finish(l, SVC_ERR_CANCELLED);
   }
-  if (guard->is_timeout()) return i_finish(SVC_ERR_TIMEOUT);
+  // From here on the request went out whole: whatever stops the reply
+  // short leaves it unanswered, not failed.
+  if (l.guard->is_timeout()) return i_finish(l, SVC_ERR_NO_ANSWER);
   int err = static_cast<int>(error);
-  if (err != 0 && err != BIO_ERR_EOF) {
-    guard->cancel();
-    return i_finish(SVC_ERR_TRANSPORT);
+  if ((err != 0 && err != BIO_ERR_EOF) || bytes == 0) {
+    // Reset, failed, or the stream ended before the reply was complete
+    // (a complete one has been handled on its last bytes).
+    l.guard->cancel();
+    return i_finish(l, SVC_ERR_NO_ANSWER);
   }
-  if (bytes == 0) {
-    // The stream ended: whatever arrived is the reply, and the connection
-    // is finished.
-    guard->cancel();
-    connect_time = 0;
-    return i_handle_reply();
-  }
-  reply.append(chunk, bytes);
-  const size_t cap = service_reply_cap(settings_, current->operation);
-  if (reply.received > cap) {
-    guard->cancel();
+  l.reply.append(l.chunk, bytes);
+  const size_t cap = service_reply_cap(settings_, l.current->operation);
+  if (l.reply.received > cap) {
+    l.guard->cancel();
     bio_log("platform reply refused: longer than %zu bytes\n", cap);
-    return i_finish(SVC_ERR_TRANSPORT);
+    return i_finish(l, SVC_ERR_TRANSPORT);
   }
-  soap_reply_check_t check = soap_check_reply(reply.text, reply.received);
-  if (!check.complete) return i_read_more();
-  guard->cancel();
+  soap_reply_check_t check = soap_check_reply(l.reply.text, l.reply.received);
+  if (!check.complete) return i_read_more(l);
+  l.guard->cancel();
   // Bytes still owed to this reply (or read beyond it) would be taken for
   // the start of the next one.
-  if (!check.exactly_framed(reply.received)) connect_time = 0;
-  i_handle_reply();
+  if (!check.exactly_framed(l.reply.received)) l.connect_time = 0;
+  i_handle_reply(l);
 }
 
-void ServerImpl::i_handle_reply() {
-  soap_reply_t r = soap_interpret_reply(reply.text);
+void ServerImpl::i_handle_reply(service_lane_t& l) {
+  soap_reply_t r = soap_interpret_reply(l.reply.text);
   if (r.code == 0) soap_capture_cookies(r.head, cookie, cookie2);
   // The fault text is a suffix of the reply text, so it is terminated.
   if (r.fault) fault_listener.i_call(static_cast<int>(SVC_ERR_SOAP_FAULT), r.fault_text.data());
-  i_complete_current(r.code, r.code == 0 ? r.body.data() : nullptr);
-  i_next();
+  i_complete(l, r.code, r.code == 0 ? r.body.data() : nullptr);
+  i_lane_done(l);
 }
 
-void ServerImpl::i_complete_current(uint32_t code, const char* text) {
+void ServerImpl::i_complete(service_lane_t& l, uint32_t code, const char* text) {
   // Called in place: the text lives in the reply buffer only during the
   // call. A request cut earlier has had its answer.
-  if (!current || current->ended) return;
-  current->ended = true;
-  current->done.i_call(code, text);
+  if (!l.current || l.current->ended) return;
+  l.current->ended = true;
+  l.current->done.i_call(code, text);
 }
 
-void ServerImpl::i_next() {
-  current.reset();
-  i_start_next();
+void ServerImpl::i_lane_done(service_lane_t& l) {
+  l.current.reset();
+  if (!l.token) return i_start_next();
+  l.guard->cancel();
+  l.socket.close_socket();
+  std::erase_if(token_lanes, [&](const auto& t) { return t.get() == &l; });
 }
 
-void ServerImpl::i_finish(uint32_t code) {
+void ServerImpl::i_finish(service_lane_t& l, uint32_t code) {
   if (code == 0) return;
-  connect_time = 0;
-  i_complete_current(code, nullptr);
-  i_next();
+  l.connect_time = 0;
+  i_complete(l, code, nullptr);
+  i_lane_done(l);
+}
+
+void ServerImpl::i_finish_later(std::shared_ptr<service_lane_t> l, uint32_t code) {
+  i_finish(*l, code);
 }

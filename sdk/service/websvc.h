@@ -17,7 +17,9 @@
 // any thread and are sent one at a time in call order, except logout: it
 // ends every operation still queued or in progress with SVC_ERR_CANCELLED
 // and is sent at once, under a deadline of its own (the service settings'
-// logout_timeout_ms). Lists and texts the
+// logout_timeout_ms); and save_token, which goes out at once on a
+// connection of its own under that same deadline, and which logout leaves
+// to end by its answer or that deadline. Lists and texts the
 // accessors return are the session's own storage: valid until the next
 // reply that refills them or until the session goes; callers never free
 // them. get_tree is retained once for the caller, who releases it. The

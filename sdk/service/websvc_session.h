@@ -4,7 +4,8 @@
 //
 // Threads: the operation methods run on the caller's thread; they build
 // the request and queue it on the session's request engine, which sends
-// the requests one at a time in call order. Every reply handler runs on the
+// the requests one at a time in call order (a push-token registration
+// goes out at once, beside them). Every reply handler runs on the
 // engine's strand, so handlers never overlap and share `reply_doc` and the
 // kept results without a lock. The caller's completion runs on its own
 // strand when its record has one, else inline on the engine's strand.

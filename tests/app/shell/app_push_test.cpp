@@ -12,6 +12,7 @@
 #include "platform/device/uidevice.h"
 #include "platform/foundation/files.h"
 #include "platform/ui/tab_bar.h"
+#include "sdk/interface/sdk_result_codes.h"
 #include "tests/app/shell/push_fixture.h"
 
 namespace app_test {
@@ -229,6 +230,48 @@ TEST_F(PushTest, EntriesDecideStatusModeAndSound) {
     EXPECT_EQ(saved.back().status, r.status);
     EXPECT_EQ(saved.back().sound, r.sound);
     EXPECT_EQ(saved.back().user, kPushUser);
+  }
+}
+
+// Every registration that does not succeed leaves one line that says how
+// it ended: sent and not answered, refused, or never sent (a sign-out's
+// "stop pushing" named as such).
+TEST_F(PushTest, ARegistrationThatFailsSaysHow) {
+  struct Row {
+    const char* what;
+    int result;
+    const char* signedIn;
+    const char* line;  // null: none
+  } rows[] = {
+      {"answered", 0, "1", nullptr},
+      {"sent, not answered", SDK_ERR_NO_ANSWER, "1", "push token registration sent, not answered"},
+      {"sent, not answered, stop", SDK_ERR_NO_ANSWER, "0",
+       "push token registration sent, not answered (stop pushing)"},
+      {"refused", SDK_ERR_PLATFORM, "1", "push token registration failed: 7340086"},
+      {"never sent", 0x00800001, "1", "not sent, result 8388609: HandleSaveToken"},
+      {"never sent, stop", 0x00800001, "0",
+       "not sent, result 8388609: HandleSaveToken (stop pushing)"},
+  };
+  launchSignedIn();
+  const auto endings = [&] {
+    size_t n = 0;
+    for (const auto& line : h.log())
+      n += line.find("push token registration") != std::string::npos ||
+           line.find("not sent, ") != std::string::npos;
+    return n;
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fake->script("server_save_token", {r.result});
+    const size_t before = endings();
+    const size_t sent = fake->savedTokens().size();
+    app->HandleSaveToken(NotificationEntry{kPushUser, "1", "bell", r.signedIn});
+    h.settle();
+    ASSERT_EQ(fake->savedTokens().size(), sent + 1);
+    EXPECT_EQ(endings(), before + (r.line ? 1 : 0));
+    if (r.line) {
+      EXPECT_TRUE(h.logContains(r.line));
+    }
   }
 }
 

@@ -273,12 +273,14 @@ class SilentPlatformTest : public AccountTest {
 };
 
 constexpr int k_deadline = 0x0080001D;
+// Sent whole, and the reply deadline passed without a whole answer.
+constexpr int k_no_answer = SDK_ERR_NO_ANSWER;
 
 TEST_F(SilentPlatformTest, ASignInWithoutAnswerEndsByTheDeadlineAndLeavesNoSession) {
   silence("AuthenticateV2");
   for (int run = 0; run < 2; ++run) {
     void* s = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(login("alice", "alice-Pa55", &s), k_deadline) << run;
+    EXPECT_EQ(login("alice", "alice-Pa55", &s), k_no_answer) << run;
     EXPECT_EQ(s, nullptr);
   }
   EXPECT_EQ(count_of("AuthenticateV2"), 2);
@@ -305,27 +307,27 @@ TEST_F(SilentPlatformTest, EveryCallEndsWithItsOwnResultAndNothingIsSentLater) {
   long t = 0;
   bool exists = false;
   const std::vector<row> rows = {
-      {"GetGroupList", k_deadline, [&] { return server_get_group_list(s); }},
-      {"GetTransferServiceInfoEx", k_deadline, [&] { return server_get_transfer_service_info(s); }},
+      {"GetGroupList", k_no_answer, [&] { return server_get_group_list(s); }},
+      {"GetTransferServiceInfoEx", k_no_answer,
+       [&] { return server_get_transfer_service_info(s); }},
       {"GetTime", SDK_ERR_ARGUMENT, [&] { return server_get_server_time(s, &t); }},
-      {"BindDevice", SDK_ERR_BIND_REFUSED, [&] { return server_bind_device(s, "SN1", "c", &n); }},
-      {"UnbindDevice", SDK_ERR_UNBIND_REFUSED, [&] { return server_unbind_device(s, 7); }},
-      {"RenameDevice", k_deadline, [&] { return server_rename_device(s, 7, "x"); }},
+      {"BindDevice", k_no_answer, [&] { return server_bind_device(s, "SN1", "c", &n); }},
+      {"UnbindDevice", k_no_answer, [&] { return server_unbind_device(s, 7); }},
+      {"RenameDevice", k_no_answer, [&] { return server_rename_device(s, 7, "x"); }},
       {"GetAlarmHistory", SDK_ERR_ALARM_HISTORY,
        [&] {
          return server_get_alarm_history(s, "2016-01-01 00:00:00", "2016-01-02 00:00:00", 1);
        }},
       {"GetAlarmHistoryUnReadCount", SDK_ERR_ALARM_UNREAD_COUNT,
        [&] { return server_get_alarm_history_unread_count(s, &n); }},
-      {"MarkAlarmHistoryAllRead", SDK_ERR_ALARM_MARK_READ,
+      {"MarkAlarmHistoryAllRead", k_no_answer,
        [&] { return server_mark_alarm_history_all_read(s); }},
-      {"MarkAlarmHistroyRead", SDK_ERR_ALARM_MARK_READ,
+      {"MarkAlarmHistroyRead", k_no_answer,
        [&] { return server_mark_alarm_history_read(s, "1,2"); }},
       {"SilentCommand", SDK_ERR_PLATFORM,
        [&] { return server_common_command(s, "SilentCommand", "<x/>", &reply, &n); }},
-      {"UserExists", SDK_ERR_PLATFORM,
-       [&] { return server_user_exist(host, port, "bob", &exists); }},
-      {"RegisterUserByMobile", SDK_ERR_PLATFORM,
+      {"UserExists", k_no_answer, [&] { return server_user_exist(host, port, "bob", &exists); }},
+      {"RegisterUserByMobile", k_no_answer,
        [&] { return server_register_user_by_mobile(host, port, "13800000000", "n", "p", "1"); }},
   };
   for (int run = 0; run < 2; ++run)
@@ -366,7 +368,7 @@ TEST_F(SilentPlatformTest, ACallQueuedBehindASilentOneIsSentBeforeItReturns) {
   EXPECT_TRUE(platform.wait_requests(signed_in_requests + 2));
   int second = server_unbind_device(s, 1);
   a.join();
-  EXPECT_EQ(first, k_deadline);
+  EXPECT_EQ(first, k_no_answer);
   const std::vector<std::string> ops = operations();
   ASSERT_EQ(count_of("UnbindDevice"), 1);
   EXPECT_EQ(ops.back(), "UnbindDevice");
@@ -433,7 +435,7 @@ TEST_F(SilentPlatformTest, ATokenRegistrationEndsWithinTheSignOutsDeadline) {
        set[] = "defaultSound";
   push_token_record t{gw, gateway.port(), key, 7, tok, 1, 0, stamp, from, to, none, sig, set};
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(server_save_token(s, &t), SDK_ERR_PLATFORM);
+  EXPECT_EQ(server_save_token(s, &t), k_no_answer);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
@@ -443,11 +445,121 @@ TEST_F(SilentPlatformTest, ATokenRegistrationEndsWithinTheSignOutsDeadline) {
   gateway.stop();
 }
 
-// A push-token registration waiting behind a call the platform does not
-// answer ends by its own deadline, before that call ends, and is never
-// sent: the gateway, which answers at once, only ever sees the
-// registration made after the call ended.
-TEST_F(SilentPlatformTest, ATokenRegistrationQueuedBehindASilentCallEndsByItsOwnDeadlineUnsent) {
+// Every call that changes the platform or a device's record on it, on the
+// ways it can end: sent and applied but never answered, answered only after
+// its deadline, refused at once (a SOAP fault: a whole answer), and never
+// sent (nothing listens). Only the first two are "no answer"; a refusal
+// keeps its code and a call never sent never says "no answer".
+TEST_F(SilentPlatformTest, ChangingCallsReportASentRequestWithoutAnswerAsSuch) {
+  qvsim::sim_platform_t gateway;
+  qvsim::install_token_operations(gateway);
+  enum class mode_t { answer, never, late, refuse };
+  auto mode = std::make_shared<std::atomic<mode_t>>(mode_t::answer);
+  const std::vector<std::string> changing = {"BindDevice",
+                                             "UnbindDevice",
+                                             "RenameDevice",
+                                             "MarkAlarmHistoryAllRead",
+                                             "MarkAlarmHistroyRead",
+                                             "RegisterUserWithEmail",
+                                             "RequestMobileCaptcha",
+                                             "ResetPasswordByEMail",
+                                             "ResetPasswordByMobile",
+                                             "RegisterUserByMobile",
+                                             "SaveDeviceToken"};
+  auto hold = [mode, changing](const qvsim::platform_request_t& r) {
+    if (std::find(changing.begin(), changing.end(), r.operation) == changing.end()) return 0;
+    switch (mode->load()) {
+      case mode_t::never:
+        return qvsim::sim_platform_t::k_never;
+      case mode_t::late:
+        return 3000;  // past the 800 ms reply deadline
+      default:
+        return 0;
+    }
+  };
+  platform.set_answer_hold(hold);
+  gateway.set_answer_hold(hold);
+  ASSERT_TRUE(gateway.start());
+  server_login_param p = param("alice", "alice-Pa55");
+  // A connection per request: once the platform is gone, nothing is sent.
+  p.keep_time = 0;
+  void* s = nullptr;
+  ASSERT_EQ(server_login(&p, &s, nullptr, 0), SDK_OK);
+  sessions.push_back(s);
+  qvtest::held_port refusing;
+  ASSERT_NE(refusing.port(), 0);
+  unsigned short port = platform.port();
+  unsigned short gateway_port = gateway.port();
+  char gw[] = "127.0.0.1", key[] = "alice", tok[] = "tok-1", stamp[] = "1700000000",
+       from[] = "2015-01-01T00:00:00", to[] = "2015-12-31T23:59:59", none[] = "", sig[] = "sig",
+       set[] = "defaultSound";
+  int n = 0;
+  struct row {
+    const char* operation;
+    int refused;
+    std::function<int()> call;
+  };
+  const std::vector<row> rows = {
+      {"BindDevice", SDK_ERR_BIND_REFUSED, [&] { return server_bind_device(s, "SN1", "c", &n); }},
+      {"UnbindDevice", SDK_ERR_UNBIND_REFUSED, [&] { return server_unbind_device(s, 7); }},
+      {"RenameDevice", 0x00800003, [&] { return server_rename_device(s, 7, "x"); }},
+      {"MarkAlarmHistoryAllRead", SDK_ERR_ALARM_MARK_READ,
+       [&] { return server_mark_alarm_history_all_read(s); }},
+      {"MarkAlarmHistroyRead", SDK_ERR_ALARM_MARK_READ,
+       [&] { return server_mark_alarm_history_read(s, "1,2"); }},
+      {"RegisterUserWithEmail", SDK_ERR_PLATFORM,
+       [&] { return server_register_user_with_email(host, port, "n", "p", "e@x.invalid"); }},
+      {"RequestMobileCaptcha", SDK_ERR_PLATFORM,
+       [&] { return server_request_mobile_captcha(host, port, "n", "13800000001"); }},
+      {"ResetPasswordByEMail", SDK_ERR_PLATFORM,
+       [&] { return server_reset_password_by_email(host, port, "n", "e@x.invalid"); }},
+      {"ResetPasswordByMobile", SDK_ERR_PLATFORM,
+       [&] { return server_reset_password_by_mobile(host, port, "n", "p", "138", "1234"); }},
+      {"RegisterUserByMobile", SDK_ERR_PLATFORM,
+       [&] { return server_register_user_by_mobile(host, port, "138", "nick", "p", "1234"); }},
+      {"SaveDeviceToken", SDK_ERR_PLATFORM,
+       [&] {
+         push_token_record t{gw, gateway_port, key, 7, tok, 1, 0, stamp, from, to, none, sig, set};
+         return server_save_token(s, &t);
+       }},
+  };
+  for (mode_t m : {mode_t::never, mode_t::late, mode_t::refuse}) {
+    mode->store(m);
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(r.operation) + " mode " + std::to_string(static_cast<int>(m)));
+      if (m == mode_t::refuse) {
+        platform.script(r.operation, qvsim::soap_fault("busy"));
+        gateway.script(r.operation, qvsim::soap_fault("busy"));
+      }
+      qvsim::sim_platform_t& peer =
+          std::string(r.operation) == "SaveDeviceToken" ? gateway : platform;
+      const size_t all = peer.requests().size();
+      EXPECT_EQ(r.call(), m == mode_t::refuse ? r.refused : k_no_answer);
+      // It went out, once.
+      EXPECT_EQ(peer.requests().size(), all + 1);
+      EXPECT_EQ(peer.requests().back().operation, r.operation);
+    }
+  }
+  // Nothing listens any more: never sent.
+  mode->store(mode_t::answer);
+  platform.stop();
+  gateway.stop();
+  port = refusing.port();
+  gateway_port = refusing.port();
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.operation) + " unreachable");
+    const int result = r.call();
+    EXPECT_NE(result, k_no_answer);
+    EXPECT_NE(result, SDK_OK);
+  }
+  server_logout(s);
+  sessions.clear();
+}
+
+// A push-token registration never waits behind a call the platform does
+// not answer: it goes out at once and its answer comes back while that
+// call still waits for its own.
+TEST_F(SilentPlatformTest, ATokenRegistrationGoesOutBesideASilentCall) {
   service_settings_t slow = service_before;
   slow.connect_timeout_ms = slow.send_timeout_ms = 20000;
   slow.reply_timeout_ms = 8000;
@@ -458,10 +570,10 @@ TEST_F(SilentPlatformTest, ATokenRegistrationQueuedBehindASilentCallEndsByItsOwn
   ASSERT_TRUE(gateway.start());
   void* s = signed_in();
   silence("GetGroupList");
-  char gw[] = "127.0.0.1", key[] = "alice", late[] = "tok-late", sentinel[] = "tok-sentinel",
+  char gw[] = "127.0.0.1", key[] = "alice", beside[] = "tok-beside", sentinel[] = "tok-sentinel",
        stamp[] = "1700000000", from[] = "2015-01-01T00:00:00", to[] = "2015-12-31T23:59:59",
        none[] = "", sig[] = "sig", set[] = "defaultSound";
-  push_token_record t{gw, gateway.port(), key, 7, late, 1, 1, stamp, from, to, none, sig, set};
+  push_token_record t{gw, gateway.port(), key, 7, beside, 1, 1, stamp, from, to, none, sig, set};
   std::atomic<int> answers{0};
   int list_result = -2, list_answer = 0;
   const size_t before = platform.requests().size();
@@ -469,21 +581,23 @@ TEST_F(SilentPlatformTest, ATokenRegistrationQueuedBehindASilentCallEndsByItsOwn
     list_result = server_get_group_list(s);
     list_answer = ++answers;
   });
-  // The time, then the silent group list, which the registration waits behind.
+  // The time, then the silent group list, beside which the registration
+  // goes.
   ASSERT_TRUE(platform.wait_requests(before + 2));
-  EXPECT_EQ(server_save_token(s, &t), SDK_ERR_PLATFORM);
+  EXPECT_EQ(server_save_token(s, &t), SDK_OK);
   const int token_answer = ++answers;
   // The platform goes away: the silent call ends, and the queue moves on.
   platform.stop();
   call.join();
   EXPECT_NE(list_result, SDK_OK);
   EXPECT_LT(token_answer, list_answer);
-  // The sentinel: a registration made now goes out, and alone.
+  // The sentinel: a registration made now goes out after it.
   t.device_token = sentinel;
   EXPECT_EQ(server_save_token(s, &t), SDK_OK);
   const auto sent = gateway.requests();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(qvsim::request_param(sent[0], "deviceToken"), "tok-sentinel");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(qvsim::request_param(sent[0], "deviceToken"), "tok-beside");
+  EXPECT_EQ(qvsim::request_param(sent[1], "deviceToken"), "tok-sentinel");
   gateway.stop();
 }
 
@@ -1148,8 +1262,11 @@ TEST_F(AccountTest, TheTokenGoesToTheGatewayItNames) {
   EXPECT_EQ(count_of("SaveDeviceToken"), 0);
   gateway.script("SaveDeviceToken", soap_ok("SaveDeviceToken", "7", {}, true));
   EXPECT_EQ(server_save_token(s, &t), SDK_ERR_PLATFORM);
-  gateway.stop();
+  gateway.script("SaveDeviceToken", qvsim::soap_fault("busy"));
   EXPECT_EQ(server_save_token(s, &t), SDK_ERR_PLATFORM);
+  // Never sent: the exchange's own code (connect refused).
+  gateway.stop();
+  EXPECT_EQ(server_save_token(s, &t), 0x00800001);
 }
 
 TEST_F(AccountTest, UserExistsAsksThePlatform) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/service/server_component.h"
@@ -27,6 +28,15 @@ service_settings_t fast_settings() {
   s.connect_timeout_ms = 2000;
   s.send_timeout_ms = 2000;
   s.reply_timeout_ms = 2000;
+  return s;
+}
+
+// Only the whole deadline of a request that has one (logout_ms) ends
+// anything: every step deadline is far longer.
+service_settings_t whole_deadline_settings(int logout_ms) {
+  service_settings_t s = fast_settings();
+  s.connect_timeout_ms = s.send_timeout_ms = s.reply_timeout_ms = 60000;
+  s.logout_timeout_ms = logout_ms;
   return s;
 }
 
@@ -147,7 +157,7 @@ TEST_F(Engine, KeepTimeZeroOpensAConnectionPerRequest) {
   done.expect_each_once({1, 2, 3});
 }
 
-TEST_F(Engine, TokenRequestGoesToTheTokenPeerAndTheNextRequestReconnects) {
+TEST_F(Engine, TokenRequestGoesToTheTokenPeerOnItsOwnConnection) {
   qvsim::sim_platform_t token;
   token.set_default(
       [](const platform_request_t& r) { return qvsim::soap_ok(r.operation, "1", {}, true); });
@@ -164,18 +174,22 @@ TEST_F(Engine, TokenRequestGoesToTheTokenPeerAndTheNextRequestReconnects) {
 
   auto reqs = platform.requests();
   ASSERT_EQ(reqs.size(), 2u);
+  // The platform's connection is not the token service's: it stays.
   EXPECT_EQ(reqs[0].connection, 1);
-  EXPECT_EQ(reqs[1].connection, 2);
+  EXPECT_EQ(reqs[1].connection, 1);
   auto t = token.requests();
   ASSERT_EQ(t.size(), 2u);
+  // The two go out side by side: in either order.
+  if (t[0].operation != "SaveDeviceToken") std::swap(t[0], t[1]);
   EXPECT_EQ(t[0].path, "/TokenService.asmx");
   EXPECT_EQ(t[0].header("Host"), "127.0.0.1");
   EXPECT_EQ(t[0].soap_action, service_settings().token_namespace + "SaveDeviceToken");
   EXPECT_TRUE(t[0].namespace_known);
   EXPECT_NE(t[0].body.find("xmlns=\"" + service_settings().token_namespace + "\""),
             std::string::npos);
+  EXPECT_EQ(t[1].operation, "Again");
   // A token-service connection is never reused.
-  EXPECT_EQ(t[1].connection, 2);
+  EXPECT_NE(t[1].connection, t[0].connection);
   token.stop();
   done.expect_each_once({1, 2, 3, 4});
 }
@@ -183,25 +197,30 @@ TEST_F(Engine, TokenRequestGoesToTheTokenPeerAndTheNextRequestReconnects) {
 TEST_F(Engine, FailuresEndTheRequestWithTheirCode) {
   platform_reply_t trickle = qvsim::soap_ok("Trickle", std::string(400, 'x')).split_every(40, 300);
   // `reconnect`: the failure leaves the connection unusable; a complete,
-  // exactly framed error page does not.
+  // exactly framed error page does not. Sent whole and never answered
+  // whole, whatever stopped the reply: the platform may have applied it.
   struct row {
     const char* name;
     platform_reply_t reply;
     uint32_t code;
     bool reconnect;
   } rows[] = {
-      {"silence", platform_reply_t::silence(), SVC_ERR_TIMEOUT, true},
-      {"close before any reply byte", platform_reply_t::close_now(), SVC_ERR_EMPTY_REPLY, true},
-      {"reset", platform_reply_t::reset_now(), SVC_ERR_TRANSPORT, true},
+      {"silence", platform_reply_t::silence(), SVC_ERR_NO_ANSWER, true},
+      {"close before any reply byte", platform_reply_t::close_now(), SVC_ERR_NO_ANSWER, true},
+      {"reset", platform_reply_t::reset_now(), SVC_ERR_NO_ANSWER, true},
       {"404 page", qvsim::html_page(404, "Not Found"), SVC_ERR_HTTP, false},
       {"500 page", qvsim::html_page(500, "Internal Server Error"), SVC_ERR_HTTP, false},
-      {"bytes keep coming past the reply deadline", trickle, SVC_ERR_TIMEOUT, true},
+      {"bytes keep coming past the reply deadline", trickle, SVC_ERR_NO_ANSWER, true},
       {"head only, then the end", qvsim::http_reply(200, "OK", "<a/>").split_at({10}, 0),
-       SVC_ERR_HTTP, true},
+       SVC_ERR_NO_ANSWER, true},
+      {"most of the reply, then the end",
+       qvsim::soap_ok("Op", std::string(400, 'y')).split_at({300}, 0), SVC_ERR_NO_ANSWER, true},
   };
   // The head-only row ends the connection after its first piece.
-  rows[6].reply.chunks.resize(1);
-  rows[6].reply.end = platform_reply_t::end_t::close;
+  for (int cut : {6, 7}) {
+    rows[cut].reply.chunks.resize(1);
+    rows[cut].reply.end = platform_reply_t::end_t::close;
+  }
   service_settings_t s = fast_settings();
   s.reply_timeout_ms = 300;
   int id = 0;
@@ -382,11 +401,10 @@ TEST_F(Engine, AFinalRequestEndsTheQueueAndTheRequestInProgressAndHasItsOwnDeadl
     uint32_t final_code;
   } rows[] = {
       {"answered", qvsim::soap_ok("Logout", "1"), 0u},
-      {"silent", platform_reply_t::silence(), SVC_ERR_TIMEOUT},
+      // Sent whole, then its whole deadline passed.
+      {"silent", platform_reply_t::silence(), SVC_ERR_NO_ANSWER},
   };
-  service_settings_t s = fast_settings();
-  s.connect_timeout_ms = s.send_timeout_ms = s.reply_timeout_ms = 60000;
-  s.logout_timeout_ms = 300;
+  const service_settings_t s = whole_deadline_settings(300);
   int id = 0;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -428,30 +446,28 @@ TEST_F(Engine, AFinalRequestEndsTheQueueAndTheRequestInProgressAndHasItsOwnDeadl
   done.expect_each_once(ids);
 }
 
-// Requests with a deadline of their own (token-service ones) waiting
-// behind a request the platform holds end with the deadline's code when
-// their deadlines pass, in queue order, while the held one still waits;
-// they are never sent. A request without one waits its turn.
-TEST_F(Engine, QueuedRequestsWithTheirOwnDeadlineEndByItUnsent) {
+// Token-service requests never wait inside the engine: each goes out at
+// once on a connection of its own, beside a platform call the platform
+// holds silent and beside a registration whose answer the service holds,
+// whose answer then comes first. end_all cuts the platform call only; the
+// registration still under way when the engine goes ends then, as sent
+// and not answered.
+TEST_F(Engine, TokenRequestsGoOutBesideWhatIsUnderWay) {
   qvsim::sim_platform_t token;
   token.set_default(
       [](const platform_request_t& r) { return qvsim::soap_ok(r.operation, "1", {}, true); });
-  ASSERT_TRUE(token.start());
-  // Shared with the platform's thread, which may still hold it after the
-  // test's end; opened on every way out.
-  auto answer = std::make_shared<asynctest::gate_t>();
-  struct opener_t {
-    std::shared_ptr<asynctest::gate_t> gate;
-    ~opener_t() { gate->open(); }
-  } opener{answer};
-  platform.on("Held", [answer](const platform_request_t& r) {
-    answer->wait(60000);
-    return qvsim::soap_ok(r.operation, "1");
+  auto registrations = std::make_shared<std::atomic<int>>(0);
+  // The first registration is applied and never answered.
+  token.set_answer_hold([registrations](const platform_request_t&) {
+    return registrations->fetch_add(1) == 0 ? qvsim::sim_platform_t::k_never : 0;
   });
-  service_settings_t s = fast_settings();
-  s.connect_timeout_ms = s.send_timeout_ms = s.reply_timeout_ms = 60000;
-  s.logout_timeout_ms = 200;
-  ServerImpl* e = engine(s);
+  ASSERT_TRUE(token.start());
+  platform.set_answer_hold([](const platform_request_t& r) {
+    return r.operation == "Held" ? qvsim::sim_platform_t::k_never : 0;
+  });
+  const service_settings_t s = whole_deadline_settings(60000);
+  ServerImpl* e = bio_new<ServerImpl>(s);
+  e->set_addr("127.0.0.1", platform.port());
   auto send_token = [&](int id) {
     e->send_token_message("SaveDeviceToken", envelope_body("SaveDeviceToken", MSG_TYPE_TOKEN),
                           done.make(id), "127.0.0.1", token.port());
@@ -459,33 +475,86 @@ TEST_F(Engine, QueuedRequestsWithTheirOwnDeadlineEndByItUnsent) {
   send(e, 1, "Held");
   ASSERT_TRUE(platform.wait_requests(1));
   send_token(2);
-  send(e, 3, "After");
-  send_token(4);
-  // Both end while the held request is still held.
+  ASSERT_TRUE(token.wait_requests(1));
+  send_token(3);
+  ASSERT_TRUE(done.wait(1));
+  EXPECT_EQ(done.list()[0].id, 3);
+  EXPECT_EQ(done.list()[0].code, 0u);
+  auto t = token.requests();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_NE(t[0].connection, t[1].connection);
+  // The session's end cuts the platform call, not the registration.
+  e->end_all();
   ASSERT_TRUE(done.wait(2));
-  answer->open();
+  EXPECT_EQ(done.list()[1].id, 1);
+  EXPECT_EQ(done.list()[1].code, SVC_ERR_CANCELLED);
+  // The sentinel: one more registration, answered, while the first one
+  // still has no end.
+  send_token(4);
+  ASSERT_TRUE(done.wait(3));
+  EXPECT_EQ(done.list()[2].id, 4);
+  EXPECT_EQ(done.list()[2].code, 0u);
+  EXPECT_EQ(done.size(), 3u);
+  // Released, the engine stops the exchange still under way.
+  servicetest::release_engine(e);
   ASSERT_TRUE(done.wait(4));
-  const std::vector<completion_t> list = done.list();
-  const struct {
-    int id;
-    uint32_t code;
-  } expected[] = {{2, SVC_ERR_TIMEOUT}, {4, SVC_ERR_TIMEOUT}, {1, 0u}, {3, 0u}};
-  for (size_t i = 0; i < std::size(expected); ++i) {
-    EXPECT_EQ(list[i].id, expected[i].id) << i;
-    EXPECT_EQ(list[i].code, expected[i].code) << list[i].id;
-    EXPECT_EQ(list[i].has_text, expected[i].code == 0u) << list[i].id;
-  }
-  // The sentinel: a token request sent now goes out, and alone.
-  send_token(5);
-  ASSERT_TRUE(done.wait(5));
-  EXPECT_EQ(done.list()[4].code, 0u);
-  EXPECT_EQ(token.requests().size(), 1u);
-  const auto reqs = platform.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].operation, "Held");
-  EXPECT_EQ(reqs[1].operation, "After");
+  EXPECT_EQ(done.list()[3].id, 2);
+  EXPECT_EQ(done.list()[3].code, SVC_ERR_NO_ANSWER);
+  EXPECT_FALSE(done.list()[3].has_text);
+  EXPECT_EQ(platform.requests().size(), 1u);
+  EXPECT_EQ(token.requests().size(), 3u);
   token.stop();
-  done.expect_each_once({1, 2, 3, 4, 5});
+  done.expect_each_once({1, 2, 3, 4});
+}
+
+// A registration's whole deadline ends it beside a platform call held
+// silent: sent whole to a silent service it was not answered; to no
+// service at all it was never sent.
+TEST_F(Engine, ATokenRequestEndsByItsWholeDeadlineBesideAHeldCall) {
+  qvsim::sim_platform_t silent;
+  silent.set_default(
+      [](const platform_request_t& r) { return qvsim::soap_ok(r.operation, "1", {}, true); });
+  silent.set_answer_hold([](const platform_request_t&) { return qvsim::sim_platform_t::k_never; });
+  ASSERT_TRUE(silent.start());
+  qvtest::held_port unreachable;
+  ASSERT_NE(unreachable.port(), 0);
+  platform.set_answer_hold([](const platform_request_t& r) {
+    return r.operation == "Held" ? qvsim::sim_platform_t::k_never : 0;
+  });
+  struct row {
+    const char* name;
+    uint16_t port;
+    uint32_t code;
+    size_t seen;
+  } rows[] = {
+      {"silent service", silent.port(), SVC_ERR_NO_ANSWER, 1},
+      {"nothing listens", unreachable.port(), SVC_ERR_TRANSPORT, 0},
+  };
+  const service_settings_t s = whole_deadline_settings(300);
+  int id = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ServerImpl* e = engine(s);
+    const size_t held = platform.requests().size();
+    const size_t before = silent.requests().size();
+    send(e, ++id, "Held");
+    ASSERT_TRUE(platform.wait_requests(held + 1));
+    const size_t ended = done.size();
+    e->send_token_message("SaveDeviceToken", envelope_body("SaveDeviceToken", MSG_TYPE_TOKEN),
+                          done.make(++id), "127.0.0.1", r.port);
+    ASSERT_TRUE(done.wait(ended + 1));
+    const completion_t c = done.list()[ended];
+    EXPECT_EQ(c.id, id);
+    EXPECT_EQ(c.code, r.code);
+    EXPECT_EQ(silent.requests().size(), before + r.seen);
+    // The held call ends with the session.
+    e->end_all();
+    ASSERT_TRUE(done.wait(ended + 2));
+  }
+  silent.stop();
+  std::vector<int> ids;
+  for (int i = 1; i <= id; ++i) ids.push_back(i);
+  done.expect_each_once(ids);
 }
 
 // A closed engine sends nothing more: what reaches it after the close,

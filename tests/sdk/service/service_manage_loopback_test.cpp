@@ -266,11 +266,11 @@ TEST_F(ManageTest, BindDeviceGivesTheIdOrMinusOne) {
   EXPECT_EQ(value_call([&](callback_m* cb) { ws.bind_device("QV9", "bind-Pa55", cb); }),
             value_t(static_cast<int>(SVC_ERR_EMPTY_REPLY), -1));
 
-  // A time-out, on a session with a short reply deadline.
+  // Sent and never answered, on a session with a short reply deadline.
   websvc_r quick = quick_session(200);
   platform.script("BindDevice", platform_reply_t::silence());
   EXPECT_EQ(value_call([&](callback_m* cb) { quick.bind_device("QV9", "bind-Pa55", cb); }),
-            value_t(static_cast<int>(SVC_ERR_TIMEOUT), -1));
+            value_t(static_cast<int>(SVC_ERR_NO_ANSWER), -1));
   end_session(quick);
 }
 
