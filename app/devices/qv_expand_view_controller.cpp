@@ -288,9 +288,10 @@ void QVExpandViewController::unbindFinished(const std::shared_ptr<QVObjNode>&, i
 void QVExpandViewController::QVreloadTableViewDataSource() {
   auto app = QVAppDelegate::sharedAppDelegate();
   _reloading = true;
-  if (app) app->SetMyShadeView("正在刷新设备列表...");
+  if (app) shadeToken_ = app->SetMyShadeView("正在刷新设备列表...");
   RefreshListTimeOut();
   const uint64_t attempt = ++refreshAttempt_;
+  const uint64_t shade = shadeToken_;
   // The navigation stack is read here, on the main thread.
   int loginPages = 0;
   if (auto nav = app ? app->navigationControllerLogin() : nullptr)
@@ -301,7 +302,7 @@ void QVExpandViewController::QVreloadTableViewDataSource() {
   const uint64_t signIn = app ? app->signInGeneration() : 0;
   std::weak_ptr<QVExpandViewController> weak =
       std::static_pointer_cast<QVExpandViewController>(shared_from_this());
-  performSelectorInBackground("doInBackground", [weak, attempt, loginPages, signIn] {
+  performSelectorInBackground("doInBackground", [weak, attempt, shade, loginPages, signIn] {
     auto app = QVAppDelegate::sharedAppDelegate();
     for (int i = 0; app && i < loginPages; ++i) {
       if (!app->reconnectToServer(signIn)) continue;
@@ -309,10 +310,15 @@ void QVExpandViewController::QVreloadTableViewDataSource() {
       app->myexpandViewArrayEx();
     }
     performSelectorOnMainThread(
-        [weak, attempt] {
+        [weak, attempt, shade] {
           auto p = weak.lock();
+          // The tab gone: its shade goes with it.
+          if (!p) {
+            if (auto app = QVAppDelegate::sharedAppDelegate()) app->RemoveMyShadeView(shade);
+            return;
+          }
           // Ended by the time-out, or a later refresh is under way.
-          if (!p || attempt != p->refreshAttempt_ || !p->_refreshTimeOut) return;
+          if (attempt != p->refreshAttempt_ || !p->_refreshTimeOut) return;
           p->QVdoneLoadingTableViewData();
         },
         true);
@@ -337,7 +343,8 @@ void QVExpandViewController::RefreshListTimeOutAction() {
   ++refreshAttempt_;
   _reloading = false;
   auto app = QVAppDelegate::sharedAppDelegate();
-  if (app) app->RemoveMyShadeView();
+  // Only its own: a shade another page set since is that page's.
+  if (app) app->RemoveMyShadeView(shadeToken_);
   if (refreshHeaderView_) refreshHeaderView_->dataSourceDidFinishedLoading();
   reloadTable();
   toast("刷新设备列表超时");
@@ -348,15 +355,20 @@ void QVExpandViewController::QVdoneLoadingTableViewData() {
   // has ended, so the app never looks signed in while it has no session.
   // The time-out keeps running until then too.
   const uint64_t attempt = refreshAttempt_;
+  const uint64_t shade = shadeToken_;
   std::weak_ptr<QVExpandViewController> weak =
       std::static_pointer_cast<QVExpandViewController>(shared_from_this());
-  refreshDeviceList([weak, attempt] {
+  refreshDeviceList([weak, attempt, shade] {
     auto p = weak.lock();
-    if (!p || attempt != p->refreshAttempt_) return;
+    if (!p) {
+      if (auto app = QVAppDelegate::sharedAppDelegate()) app->RemoveMyShadeView(shade);
+      return;
+    }
+    if (attempt != p->refreshAttempt_) return;
     if (p->_refreshTimeOut) p->_refreshTimeOut->invalidate();
     p->_refreshTimeOut.reset();
     p->_reloading = false;
-    if (auto app = QVAppDelegate::sharedAppDelegate()) app->RemoveMyShadeView();
+    if (auto app = QVAppDelegate::sharedAppDelegate()) app->RemoveMyShadeView(shade);
     if (p->refreshHeaderView_) p->refreshHeaderView_->dataSourceDidFinishedLoading();
     // Rows swapped in while the pull was under way were not drawn.
     p->reloadTable();

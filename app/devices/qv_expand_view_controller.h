@@ -91,6 +91,7 @@ class QVExpandViewController : public QVDevicePage, public PullToRefreshDelegate
   bool _reloading = false;
   std::shared_ptr<NSTimer> _refreshTimeOut;
   uint64_t refreshAttempt_ = 0;  // main thread; a completion of an older attempt is ignored
+  uint64_t shadeToken_ = 0;      // the pull's setting of the busy shade
   std::shared_ptr<PullToRefresh> refreshHeaderView_;
   NSNotificationCenter::Token expandToken_ = 0;
 };

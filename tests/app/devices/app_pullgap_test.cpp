@@ -77,6 +77,25 @@ TEST_F(pullgap, AnAddRightAfterAPullBindsOnTheNewSession) {
   EXPECT_TRUE(fake->misuse().empty()) << fake->misuse().front();
 }
 
+// A shade set by another page while the pull was under way is that page's:
+// the pull's end, or its time-out, leaves it up.
+TEST_F(pullgap, APullsEndLeavesAShadeSetSinceByAnotherPage) {
+  tab = showDeviceTab(kAllRights);
+  for (const bool timesOut : {false, true}) {
+    SCOPED_TRACE(timesOut ? "the pull times out" : "the pull ends");
+    fake->script("server_login", {0, kSignInSeconds});
+    fake->script("server_login", {0, timesOut ? kRefreshListTimeOutSeconds + 1 : kSignInSeconds});
+    pull();
+    const uint64_t other = d->SetMyShadeView("正在处理...");
+    h.advance(timesOut ? kRefreshListTimeOutSeconds + 0.1 : 2 * kSignInSeconds + 0.1);
+    EXPECT_FALSE(tab->reloading()) << "the pull has not ended";
+    EXPECT_TRUE(shadeShown()) << "the pull's end took the other page's shade";
+    d->RemoveMyShadeView(other);
+    h.advance(2);  // what is left of the list's sign-in
+    EXPECT_FALSE(shadeShown());
+  }
+}
+
 TEST_F(pullgap, ABindTheReLoginCutGoesOnceMoreOnTheNextSession) {
   struct Case {
     const char* what;
