@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <thread>
 
@@ -56,7 +57,21 @@ bool endOnTheMainThread(QVAppDelegate& app) {
           [&] { return returned.load() || (platform_test::mainThreadParked() && threadsParked()); },
           30);
       if (returned.load() || !steady) return;
-      platform_test::setVirtualNow(platform_test::nextSleeperDeadline());
+      // No sleeper at this moment (one has just been woken and not yet
+      // scheduled): nothing to move the clock to. Moving it to infinity
+      // would leave every repeating timer unable to catch up.
+      const double next = platform_test::nextSleeperDeadline();
+      if (std::isinf(next)) {
+        steady = spinUntil(
+            [&] {
+              return returned.load() || !platform_test::mainThreadParked() || !threadsParked() ||
+                     !std::isinf(platform_test::nextSleeperDeadline());
+            },
+            30);
+        if (returned.load() || !steady) return;
+        continue;
+      }
+      platform_test::setVirtualNow(next);
     }
   });
   endMainJobSession(app);
