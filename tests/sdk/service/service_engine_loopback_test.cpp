@@ -1,14 +1,23 @@
 // The request engine against the simulated platform on loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "sdk/runtime/mem.h"
+#include "sdk/runtime/times.h"
 #include "sdk/service/server_component.h"
 #include "sdk/service/service_result_codes.h"
 #include "tests/sdk/runtime/async_test_support.h"
@@ -40,6 +49,72 @@ service_settings_t whole_deadline_settings(int logout_ms) {
   return s;
 }
 
+// A loopback listener that never accepts. Full, its queue of connections
+// waiting to be accepted is filled first, so the SYNs of a further connect
+// are dropped and that connect never completes. Otherwise a connect
+// completes, and what is sent fills the connection's small receive buffer
+// and then stalls.
+class unaccepting_listener {
+ public:
+  explicit unaccepting_listener(bool full) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    auto* addr = reinterpret_cast<sockaddr*>(&a);
+    if (::bind(fd_, addr, sizeof a) != 0 || ::listen(fd_, full ? 0 : 16) != 0 ||
+        ::getsockname(fd_, addr, &len) != 0)
+      return;
+    if (!full) {
+      port_ = ntohs(a.sin_port);
+      return;
+    }
+    // Until a connect does not complete: its SYN was dropped, and so is
+    // every later one's.
+    for (int i = 0; i < 8; ++i) {
+      held_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      (void)::connect(held_.back(), addr, sizeof a);
+      pollfd p{held_.back(), POLLOUT, 0};
+      if (::poll(&p, 1, 300) == 0) {
+        port_ = ntohs(a.sin_port);
+        return;
+      }
+    }
+  }
+  ~unaccepting_listener() {
+    for (int c : held_) ::close(c);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  unaccepting_listener(const unaccepting_listener&) = delete;
+  unaccepting_listener& operator=(const unaccepting_listener&) = delete;
+  // 0 when it could not be set up.
+  unsigned short port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  unsigned short port_ = 0;
+  std::vector<int> held_;
+};
+
+// A request body far larger than what the socket buffers of a connection
+// nobody reads can take.
+const char* body_that_cannot_go_out() {
+  constexpr uint32_t n = 16u << 20;
+  char* b = static_cast<char*>(mem_zalloc(n + 1));
+  std::memset(b, 'x', n);
+  return b;
+}
+
+// A token service that answers every request.
+bool start_token_service(qvsim::sim_platform_t& token) {
+  token.set_default(
+      [](const platform_request_t& r) { return qvsim::soap_ok(r.operation, "1", {}, true); });
+  return token.start();
+}
+
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,6 +138,17 @@ class Engine : public ::testing::Test {
   }
   void send(ServerImpl* e, int id, const char* op, MSG_TYPE_ type = MSG_TYPE_CLIENT) {
     e->send_message(op, envelope_body(op, type), done.make(id), type);
+  }
+  void send_token(ServerImpl* e, int id, unsigned short port, const char* body = nullptr) {
+    e->send_token_message("SaveDeviceToken",
+                          body ? body : envelope_body("SaveDeviceToken", MSG_TYPE_TOKEN),
+                          done.make(id), "127.0.0.1", port);
+  }
+  // Every id from 1 to last ended exactly once.
+  void expect_each_once_up_to(int last) {
+    std::vector<int> ids;
+    for (int i = 1; i <= last; ++i) ids.push_back(i);
+    done.expect_each_once(ids);
   }
   // Sends one request and waits for its completion.
   completion_t exchange(ServerImpl* e, int id, const char* op) {
@@ -456,10 +542,11 @@ TEST_F(Engine, TokenRequestsGoOutBesideWhatIsUnderWay) {
   qvsim::sim_platform_t token;
   token.set_default(
       [](const platform_request_t& r) { return qvsim::soap_ok(r.operation, "1", {}, true); });
-  auto registrations = std::make_shared<std::atomic<int>>(0);
-  // The first registration is applied and never answered.
-  token.set_answer_hold([registrations](const platform_request_t&) {
-    return registrations->fetch_add(1) == 0 ? qvsim::sim_platform_t::k_never : 0;
+  // The first registration (its body carries its id) is applied and never
+  // answered, whichever of the two the service reads first.
+  token.set_answer_hold([](const platform_request_t& r) {
+    return r.body.find("<Param>2</Param>") != std::string::npos ? qvsim::sim_platform_t::k_never
+                                                                : 0;
   });
   ASSERT_TRUE(token.start());
   platform.set_answer_hold([](const platform_request_t& r) {
@@ -469,8 +556,10 @@ TEST_F(Engine, TokenRequestsGoOutBesideWhatIsUnderWay) {
   ServerImpl* e = bio_new<ServerImpl>(s);
   e->set_addr("127.0.0.1", platform.port());
   auto send_token = [&](int id) {
-    e->send_token_message("SaveDeviceToken", envelope_body("SaveDeviceToken", MSG_TYPE_TOKEN),
-                          done.make(id), "127.0.0.1", token.port());
+    e->send_token_message(
+        "SaveDeviceToken",
+        envelope_body("SaveDeviceToken", MSG_TYPE_TOKEN, std::to_string(id).c_str()), done.make(id),
+        "127.0.0.1", token.port());
   };
   send(e, 1, "Held");
   ASSERT_TRUE(platform.wait_requests(1));
@@ -649,6 +738,180 @@ TEST_F(Engine, EndAllWithoutRequestsLeavesTheEngineWorking) {
   ASSERT_TRUE(done.wait(2));
   EXPECT_EQ(done.list()[1].code, SVC_ERR_CANCELLED);
   EXPECT_EQ(exchange(e, 3, "B").code, 0u);
+  done.expect_each_once({1, 2, 3});
+}
+
+// A connect or a send stopped by its deadline never put the request out
+// whole: it ends as timed out, not as unanswered; on the platform's lane
+// by the step's deadline, on a token lane by its whole deadline.
+TEST_F(Engine, AConnectOrSendStoppedByItsDeadlineIsATimeOut) {
+  unaccepting_listener full(true), unread(false);
+  ASSERT_NE(full.port(), 0);
+  ASSERT_NE(unread.port(), 0);
+  service_settings_t steps = fast_settings();
+  steps.connect_timeout_ms = steps.send_timeout_ms = 300;
+  const service_settings_t whole = whole_deadline_settings(300);
+  struct row {
+    const char* name;
+    unsigned short port;
+    bool big;
+    bool token;
+  } rows[] = {
+      {"connect", full.port(), false, false},
+      {"send", unread.port(), true, false},
+      {"token connect", full.port(), false, true},
+      {"token send", unread.port(), true, true},
+  };
+  int id = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ServerImpl* e = engine(r.token ? whole : steps);
+    const size_t ended = done.size();
+    const char* body = r.big ? body_that_cannot_go_out() : nullptr;
+    if (r.token) {
+      send_token(e, ++id, r.port, body);
+    } else {
+      e->set_addr("127.0.0.1", r.port);
+      e->send_message("Op", body ? body : envelope_body("Op", MSG_TYPE_CLIENT), done.make(++id),
+                      MSG_TYPE_CLIENT);
+    }
+    ASSERT_TRUE(done.wait(ended + 1));
+    EXPECT_EQ(done.list()[ended].code, SVC_ERR_TIMEOUT);
+    EXPECT_FALSE(done.list()[ended].has_text);
+    // The engine goes on, on a new connection.
+    e->set_addr("127.0.0.1", platform.port());
+    EXPECT_EQ(exchange(e, ++id, "Next").code, 0u);
+  }
+  expect_each_once_up_to(id);
+}
+
+// A closed engine sends nothing to the token service either: a
+// registration that reaches it after the close ends at once as cut and
+// never goes out. The sentinel: one sent after the reopen arrives alone.
+TEST_F(Engine, OnceClosedNoTokenRequestGoesOut) {
+  qvsim::sim_platform_t token;
+  ASSERT_TRUE(start_token_service(token));
+  ServerImpl* e = engine();
+  e->close();
+  send_token(e, 1, token.port(), envelope_body("SaveDeviceToken", MSG_TYPE_TOKEN, "cut"));
+  ASSERT_TRUE(done.wait(1));
+  EXPECT_EQ(done.list()[0].code, SVC_ERR_CANCELLED);
+  EXPECT_FALSE(done.list()[0].has_text);
+  e->reopen();
+  send_token(e, 2, token.port(), envelope_body("SaveDeviceToken", MSG_TYPE_TOKEN, "sentinel"));
+  ASSERT_TRUE(done.wait(2));
+  EXPECT_EQ(done.list()[1].code, 0u);
+  const auto t = token.requests();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_NE(t[0].body.find("<Param>sentinel</Param>"), std::string::npos) << t[0].body;
+  token.stop();
+  done.expect_each_once({1, 2});
+}
+
+// A token request's whole deadline runs from its call, through its wait
+// for the engine and its connect: held 900 ms of its 1000 before it could
+// go out, it ends before the service's answer, which comes 500 ms after
+// the request arrived (a deadline restarted on the way would still be
+// running then).
+TEST_F(Engine, ATokenRequestsWholeDeadlineRunsFromItsCall) {
+  qvsim::sim_platform_t token;
+  token.set_answer_hold([](const platform_request_t&) { return 500; });
+  ASSERT_TRUE(start_token_service(token));
+  ServerImpl* e = engine(whole_deadline_settings(1000));
+  // Holds the engine's strand: the request waits behind it.
+  asynctest::gate_t go_on;
+  bas::callback<void()> hold([&go_on] { go_on.wait(); });
+  hold.set_strand(e->get_strand());
+  hold();
+  send_token(e, 1, token.port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  go_on.open();
+  ASSERT_TRUE(done.wait(1));
+  const completion_t c = done.list()[0];
+  EXPECT_TRUE(c.code == SVC_ERR_NO_ANSWER || c.code == SVC_ERR_TIMEOUT) << c.code;
+  EXPECT_FALSE(c.has_text);
+  token.stop();
+}
+
+// A token request goes on a connection of its own to its own address,
+// also while the platform's kept connection is idle, and also when the
+// token service shares the platform's address: the kept connection
+// carries only platform requests and stays for the next one.
+TEST_F(Engine, ATokenRequestLeavesTheIdleKeptConnectionAlone) {
+  qvsim::sim_platform_t token;
+  ASSERT_TRUE(start_token_service(token));
+  platform.on("SaveDeviceToken", [](const platform_request_t& r) {
+    return qvsim::soap_ok(r.operation, "1", {}, true);
+  });
+  struct row {
+    const char* name;
+    qvsim::sim_platform_t* service;
+  } rows[] = {{"its own service", &token}, {"the platform's address", &platform}};
+  int id = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ServerImpl* e = engine();
+    const size_t before = platform.requests().size();
+    ASSERT_EQ(exchange(e, ++id, "First").code, 0u);
+    const platform_request_t first = platform.requests().back();
+    const size_t seen = r.service->requests().size();
+    send_token(e, ++id, r.service->port());
+    ASSERT_TRUE(done.wait(static_cast<size_t>(id)));
+    EXPECT_EQ(done.list().back().code, 0u);
+    const auto t = r.service->requests();
+    ASSERT_EQ(t.size(), seen + 1);
+    EXPECT_EQ(t.back().operation, "SaveDeviceToken");
+    EXPECT_NE(t.back().connection, r.service == &platform ? first.connection : 0);
+    ASSERT_EQ(exchange(e, ++id, "Second").code, 0u);
+    auto p = platform.requests();
+    EXPECT_EQ(p.back().connection, first.connection);
+    p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(p.size(), r.service == &platform ? 3u : 2u);
+  }
+  token.stop();
+  expect_each_once_up_to(id);
+}
+
+// Releasing the engine ends a token request still under way: never out
+// whole (connecting, or its body stalled), it was cut; sent whole, it was
+// not answered. Its connection ends: the service sees it close.
+TEST_F(Engine, ReleasingTheEngineEndsTheTokenRequestsUnderWay) {
+  unaccepting_listener full(true), unread(false);
+  ASSERT_NE(full.port(), 0);
+  ASSERT_NE(unread.port(), 0);
+  qvsim::sim_platform_t silent;
+  silent.set_default([](const platform_request_t&) { return platform_reply_t::silence(); });
+  ASSERT_TRUE(silent.start());
+  struct row {
+    const char* name;
+    unsigned short port;
+    bool big;
+    uint32_t code;
+  } rows[] = {
+      {"connecting", full.port(), false, SVC_ERR_CANCELLED},
+      {"sending", unread.port(), true, SVC_ERR_CANCELLED},
+      {"sent, unanswered", silent.port(), false, SVC_ERR_NO_ANSWER},
+  };
+  int id = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ServerImpl* e = bio_new<ServerImpl>(whole_deadline_settings(60000));
+    const size_t ended = done.size();
+    send_token(e, ++id, r.port, r.big ? body_that_cannot_go_out() : nullptr);
+    if (r.code == SVC_ERR_NO_ANSWER) {
+      ASSERT_TRUE(silent.wait_requests(1));
+    } else {
+      servicetest::drain(e->get_strand());
+    }
+    EXPECT_EQ(done.size(), ended);
+    servicetest::release_engine(e);
+    ASSERT_TRUE(done.wait(ended + 1));
+    EXPECT_EQ(done.list()[ended].code, r.code);
+    EXPECT_FALSE(done.list()[ended].has_text);
+  }
+  EXPECT_TRUE(silent.wait_open_connections(0));
+  EXPECT_EQ(silent.connections(), 1);
+  silent.stop();
   done.expect_each_once({1, 2, 3});
 }
 

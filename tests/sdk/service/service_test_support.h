@@ -90,11 +90,12 @@ inline void drain(strand_r s) {
   run_on(s, [] {});
 }
 
-// A request body as an operation makes it.
-inline const char* envelope_body(const char* operation, MSG_TYPE_ type) {
+// A request body as an operation makes it; `param` tells one request from
+// another of the same operation.
+inline const char* envelope_body(const char* operation, MSG_TYPE_ type, const char* param = "1") {
   xml_doc_t doc;
   soap_make_envelope(operation, doc, type, service_settings());
-  doc.new_child("Param", "1").get_parent();
+  doc.new_child("Param", param).get_parent();
   return doc.encode_string().detach();
 }
 
