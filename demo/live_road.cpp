@@ -143,11 +143,12 @@ void print_subtree(void* node, int depth) {
 }
 
 // Decodes every received frame and writes the last picture; the number of
-// pictures decoded.
-int decode_and_snapshot(received_video& video, const std::string& path, bool* saved) {
+// pictures decoded. *saved_rc is the last capture's result (-1: no picture
+// to save).
+int decode_and_snapshot(received_video& video, const std::string& path, int* saved_rc) {
   codec_video_r codec;
   yuv_r picture;
-  *saved = false;
+  *saved_rc = -1;
   if (!codec.create() || !picture.create()) return 0;
   codec.init();
   int pictures = 0;
@@ -156,7 +157,7 @@ int decode_and_snapshot(received_video& video, const std::string& path, bool* sa
     if (codec.decode(&picture, f.data(), static_cast<int>(f.size())) != 0) continue;
     ++pictures;
     // The picture lives until the next decode: keep the newest on disk.
-    *saved = local_capture_t::capture(path.c_str(), &picture, BITMAP_FORMAT_RGB32) == 0;
+    *saved_rc = local_capture_t::capture(path.c_str(), &picture, BITMAP_FORMAT_RGB32);
   }
   picture.release();
   codec.release();
@@ -186,11 +187,18 @@ bool watch_live(void* session, const live_road_options& o) {
   pu_close_video(stream);
 
   const std::string path = o.output_dir + "/" + k_live_snapshot_name;
-  bool saved = false;
-  const int pictures = decode_and_snapshot(video, path, &saved);
-  std::printf("qvdemo: %zu frames received, %d pictures decoded; snapshot %s%s\n", video.count(),
-              pictures, path.c_str(), saved ? "" : " NOT written");
-  return pictures > 0 && saved;
+  int saved_rc = -1;
+  const int pictures = decode_and_snapshot(video, path, &saved_rc);
+  std::printf("qvdemo: %zu frames received, %d pictures decoded; snapshot %s", video.count(),
+              pictures, path.c_str());
+  if (saved_rc == 0)
+    std::printf("\n");
+  else if (pictures == 0)
+    std::printf(" NOT written: no picture decoded\n");
+  else
+    std::printf(" NOT written: the file could not be made (result 0x%x)\n",
+                static_cast<unsigned>(saved_rc));
+  return pictures > 0 && saved_rc == 0;
 }
 
 }  // namespace

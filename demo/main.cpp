@@ -1,8 +1,10 @@
 // The main job: runs what the SDK can do so far on its embedded default and
 // prints what a user would see.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -187,6 +189,31 @@ bool platform_account_step() {
   platform.stop();
   return tree != nullptr;
 }
+
+// Makes the folder when it is missing and checks that a file can be made
+// in it; false with the reason otherwise.
+bool usable_output_dir(const std::string& dir, std::string* why) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    *why = ec.message();
+    return false;
+  }
+  if (!std::filesystem::is_directory(dir, ec)) {
+    *why = ec ? ec.message() : "not a folder";
+    return false;
+  }
+  const std::string probe = dir + "/.qvdemo-write-check";
+  std::FILE* f = std::fopen(probe.c_str(), "wb");
+  if (!f) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  std::fclose(f);
+  std::remove(probe.c_str());
+  return true;
+}
+
 }  // namespace
 
 // qvdemo [output folder [milliseconds of live video]]
@@ -196,6 +223,18 @@ int main(int argc, char** argv) {
   live_road_options road;
   if (argc > 1) road.output_dir = argv[1];
   if (argc > 2) road.live_ms = std::atoi(argv[2]);
+  // The snapshot and the recording go there: a folder that cannot take
+  // them is named with its reason now, not as a file "NOT written" later.
+  std::string why;
+  if (!usable_output_dir(road.output_dir, &why)) {
+    std::printf("qvdemo: the output folder %s cannot be used: %s\n", road.output_dir.c_str(),
+                why.c_str());
+    return 2;
+  }
+  if (road.live_ms < 1) {
+    std::printf("qvdemo: the video length %s is not a number of milliseconds above 0\n", argv[2]);
+    return 2;
+  }
 
   char* now = times_r::time2string(static_cast<uint64_t>(times_r::get_local_time()));
   std::printf("qvdemo: local time %s\n", now);

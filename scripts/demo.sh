@@ -8,6 +8,42 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BIN="$ROOT/build/release/bin"
 OUT="$ROOT/build/demo-output"
+
+# demo.sh [folder [milliseconds]]: the folder of the snapshot and the
+# recording, taken from where the command was started and made when it is
+# missing. Both are checked before the install and the build, so a typing
+# slip costs nothing.
+ARGS=()
+if [ $# -gt 2 ]; then
+  echo "usage: $0 [folder [milliseconds]]" >&2
+  exit 2
+fi
+if [ $# -ge 2 ]; then
+  if ! [[ "$2" =~ ^[0-9]{1,7}$ ]] || [ "$((10#$2))" -lt 1 ]; then
+    echo "demo: the video length $2 is not a whole number of milliseconds from 1 to 9999999" >&2
+    exit 2
+  fi
+fi
+if [ $# -ge 1 ]; then
+  DIR="$1"
+  if [ -z "$DIR" ]; then
+    echo "demo: the output folder is an empty name" >&2
+    exit 2
+  fi
+  case "$DIR" in /*) ;; *) DIR="$PWD/$DIR" ;; esac
+  if ! err="$(mkdir -p -- "$DIR" 2>&1)"; then
+    echo "demo: the output folder $1 cannot be made: ${err##*: }" >&2
+    exit 2
+  fi
+  probe="$DIR/.qvdemo-write-check.$$"
+  if ! err="$( { : >"$probe"; } 2>&1)"; then
+    echo "demo: the output folder $1 cannot be written: ${err##*: }" >&2
+    exit 2
+  fi
+  rm -f -- "$probe"
+  ARGS+=("$(cd "$DIR" && pwd)")
+fi
+[ $# -lt 2 ] || ARGS+=("$((10#$2))")
 mkdir -p "$OUT/roads"
 SETUP_LOG="$OUT/setup.log"
 : >"$SETUP_LOG"
@@ -32,7 +68,7 @@ cd "$OUT"
 # peers' chatter only in its log.
 echo "road sdk"
 set +e
-"$BIN/qvdemo" "$@" 2>"$OUT/roads/sdk.stderr.log" | tee "$OUT/roads/sdk.log" | grep --line-buffered '^qvdemo: ' | sed -u 's/^/  /'
+"$BIN/qvdemo" "${ARGS[@]}" 2>"$OUT/roads/sdk.stderr.log" | tee "$OUT/roads/sdk.log" | grep --line-buffered '^qvdemo: ' | sed -u 's/^/  /'
 rc=${PIPESTATUS[0]}
 set -e
 if [ "$rc" -ne 0 ]; then

@@ -4,9 +4,12 @@
 // back with FFmpeg's command-line tool and must be one of the simulated
 // camera's pictures; the playback must give back every recorded frame.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -43,15 +46,32 @@ double mean_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>
   return sum / double(a.size());
 }
 
+TEST(DemoFolder, AFolderThatCannotBeMadeIsRefusedAtTheStartWithItsReason) {
+  const std::string base = qvtest::output_dir("demo_road_refused");
+  const std::string file = base + "/a-file";
+  std::ofstream(file) << "not a folder";
+  std::string printed;
+  const int status = run_demo(file + "/out", &printed);
+  ASSERT_TRUE(WIFEXITED(status)) << printed;
+  EXPECT_EQ(2, WEXITSTATUS(status)) << printed;
+  EXPECT_NE(std::string::npos,
+            printed.find("the output folder " + file + "/out cannot be used: Not a directory"))
+      << printed;
+  // Refused before anything ran.
+  EXPECT_EQ(std::string::npos, printed.find("signed in")) << printed;
+}
+
 // A run of the demo in a folder of the test's own (ctest runs the tests
 // side by side).
 class DemoRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = qvtest::output_dir(std::string("demo_road_") +
-                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    for (const char* name : {k_live_snapshot_name, k_live_recording_name})
-      std::remove((dir_ + "/" + name).c_str());
+    const std::string base =
+        qvtest::output_dir(std::string("demo_road_") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A folder that does not exist yet: the demo makes it.
+    dir_ = base + "/new/out";
+    std::filesystem::remove_all(base + "/new");
     ASSERT_EQ(0, run_demo(dir_, &printed_)) << printed_;
   }
 
