@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/devices/qv_add_dev_by_code.h"
@@ -111,6 +112,52 @@ class AddDevicePagesTest : public DevicePagesTest {
     EXPECT_EQ(fake->count("server_bind_device"), 0);
     EXPECT_EQ(dialogText(page), "");
     EXPECT_EQ(hint(), timedOut);
+  }
+  // A bind whose thread has not begun when the page goes is never sent: the
+  // page left by its back button (still held elsewhere), or destroyed with
+  // the menu closed over it. Its shade goes with it, and nothing is shown
+  // or renamed. `page`: the page open now, opened again from the menu's
+  // `button`; `add` starts an attempt on it with its fields filled.
+  template <class Page>
+  void bindNotBegunWhenThePageGoesIsNeverSent(std::shared_ptr<Page>& page,
+                                              const std::string& button, const std::string& thread,
+                                              double timeOut,
+                                              const std::function<void(Page&)>& add) {
+    for (const bool back : {true, false}) {
+      SCOPED_TRACE(back ? "left by its back button" : "destroyed with the menu closed over it");
+      if (!page) {
+        h.tap(button);
+        page =
+            std::dynamic_pointer_cast<Page>(menuPage->navigationController()->topViewController());
+      }
+      ASSERT_TRUE(page);
+      const size_t renames = fake->renames().size();
+      HeldStart held(thread);
+      add(*page);
+      EXPECT_TRUE(shadeShown());
+      // Left by its back button, it is still held here: leaving is enough.
+      std::shared_ptr<Page> kept = back ? page : nullptr;
+      std::weak_ptr<Page> left = std::exchange(page, nullptr);
+      if (back)
+        h.tap("@btnBack");
+      else
+        d->navigationControllerLogin()->dismissViewControllerAnimated(false);
+      h.settle();
+      if (!back) {
+        EXPECT_TRUE(left.expired()) << "the page outlived the menu";
+      }
+      EXPECT_FALSE(shadeShown());
+      EXPECT_EQ(held.held(), 1);
+      held.release();
+      h.settle();
+      h.advance(timeOut + kLateBind);
+      EXPECT_EQ(fake->count("server_bind_device"), 0);
+      EXPECT_EQ(fake->renames().size(), renames);
+      EXPECT_FALSE(shadeShown());
+      const std::string screen = h.screen();
+      EXPECT_EQ(screen.find(kAddDevSucceeded), std::string::npos);
+      EXPECT_EQ(screen.find(kAddDevFailed), std::string::npos);
+    }
   }
   // A bind sent and never answered: the platform may have bound the device.
   // The dialog says the result is unknown, never that the add failed, and

@@ -218,5 +218,15 @@ TEST_F(addcode, ListChoiceOnlyClosesTheMenu) {
   EXPECT_EQ(fake->count("server_login"), logins);
 }
 
+TEST_F(addcode, ABindNotBegunWhenThePageGoesIsNeverSent) {
+  bindNotBegunWhenThePageGoesIsNeverSent<QVAddDevbyCode>(
+      page, "@btnCode", "AddCodeDevInBackgroundThread", kAddDevByCodeTimeOutSeconds,
+      [&](QVAddDevbyCode& p) {
+        p.codeScanNsstringOnmainThread("QV00000000201:ABCDEFGHIJ");
+        p.textName->setText("Porch");
+        h.tap(p.btnAddDev);
+      });
+}
+
 }  // namespace
 }  // namespace app_test

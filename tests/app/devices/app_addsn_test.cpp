@@ -279,5 +279,15 @@ TEST_F(addmenu, BackClosesTheMenu) {
   EXPECT_FALSE(d->navigationControllerLogin()->presentedViewController());
 }
 
+TEST_F(addsn, ABindNotBegunWhenThePageGoesIsNeverSent) {
+  bindNotBegunWhenThePageGoesIsNeverSent<QVAddDevbySN>(
+      page, "@btnSn", "addDevInBackgroundThread", kAddDevBySnTimeOutSeconds, [&](QVAddDevbySN& p) {
+        p.textSN->setText(kSn);
+        p.textKey->setText(kKey);
+        p.textName->setText("Porch");
+        h.tap(p.btnAddDev);
+      });
+}
+
 }  // namespace
 }  // namespace app_test

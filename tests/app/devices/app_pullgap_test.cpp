@@ -144,5 +144,36 @@ TEST_F(pullgap, ADeviceJustAddedShowsOnTheTabWithoutAPull) {
   EXPECT_EQ(fake->count("server_login"), logins) << "shown without signing in again";
 }
 
+// A tab closed while its pull is under way takes the pull's shade with it
+// once the pull's work ends, in either of its sign-ins: nothing is left
+// covering the screen.
+TEST_F(pullgap, ATabClosedDuringItsPullTakesThePullsShade) {
+  const struct {
+    const char* what;
+    double closedAt;  // from the pull
+  } rows[] = {{"during the pull's sign-in", kSignInSeconds / 2},
+              {"during the list's sign-in", kSignInSeconds * 1.5}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    tab = showDeviceTab(kAllRights);
+    fake->script("server_login", {0, kSignInSeconds});
+    fake->script("server_login", {0, kSignInSeconds});
+    pull();
+    h.advance(r.closedAt);
+    EXPECT_TRUE(shadeShown());
+    std::weak_ptr<QVExpandViewController> closed = tab;
+    auto nav = d->navigationControllerLogin();
+    nav->popViewControllerAnimated(false);
+    // The page shown now is the top one, as a page appearing makes itself.
+    d->setMyTopViewController(nav->topViewController());
+    tab.reset();
+    h.settle();
+    EXPECT_TRUE(closed.expired()) << "the tab outlived its closing";
+    h.advance(2 * kSignInSeconds);
+    EXPECT_FALSE(d->reloginUnderWay());
+    EXPECT_FALSE(shadeShown()) << "the closed tab's pull left its shade";
+  }
+}
+
 }  // namespace
 }  // namespace app_test

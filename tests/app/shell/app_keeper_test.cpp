@@ -333,20 +333,24 @@ TEST_F(KeeperTest, ARegistrationWaitingOnASessionAReLoginTakesOverGoesOutOnTheNe
 
 // A registration that a re-login's Logout cut under way goes once more on
 // the session the re-login brings, in its place: ahead of the one the user
-// made after it, or not at all once that one has gone out there (it would
-// undo the user's later choice).
+// made after it, or not at all once that one has gone out there, answered
+// or still under way (it would undo the user's later choice).
 TEST_F(KeeperTest, ARegistrationCutByAReLoginKeepsItsPlaceOnTheNewSession) {
   struct {
     const char* what;
-    double cutAt;  // when the cut call returns, from its start
+    double cutAt;     // when the cut call returns, from its start
+    double offTakes;  // how long the off takes on the new session
     std::vector<std::string> fresh;
     int superseded;
   } const rows[] = {
-      {"cut before the new session comes", kLogout + 0.5, {"on.mp3 1", "off.mp3 0"}, 0},
-      {"cut once the off has gone out on it", kLogout + 2, {"off.mp3 0"}, 1},
+      {"cut before the new session comes", kLogout + 0.5, 0, {"on.mp3 1", "off.mp3 0"}, 0},
+      {"cut once the off has gone out on it", kLogout + 2, 0, {"off.mp3 0"}, 1},
+      {"cut while the off is under way on it", kLogout + 2, 2, {"off.mp3 0"}, 1},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
+    fake->setTokenHold(
+        [held = r.offTakes](const PushTokenRequest& t) { return t.sound == "off.mp3" ? held : 0; });
     const size_t before = fake->savedTokens().size();
     const int supersededBefore = logged("not sent, a later one went out before it");
     const int droppedBefore = logged("not sent, no session");
@@ -356,7 +360,8 @@ TEST_F(KeeperTest, ARegistrationCutByAReLoginKeepsItsPlaceOnTheNewSession) {
     pushes(false, "off");  // waits for its turn
     fake->script("server_login", {0, 1});
     reLogin();
-    h.advance(kLogout + 3);  // the re-login's wait, its Logout, its sign-in
+    // The re-login's wait, its Logout, its sign-in, then the off.
+    h.advance(kLogout + 3 + r.offTakes);
     ASSERT_TRUE(fake->loggedOut(old));
     void* fresh = reLoginSession();
     ASSERT_NE(fresh, nullptr);

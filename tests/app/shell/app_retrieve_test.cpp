@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/qv_retrieve_pass_view.h"
+#include "platform/device/application.h"
 #include "sdk/interface/sdk_result_codes.h"
 #include "tests/app/shell/account_pages_fixture.h"
 
@@ -394,6 +395,31 @@ TEST_F(RetrieveTest, LeavingKeepsAShadeSetSince) {
   EXPECT_FALSE(presented());
   EXPECT_TRUE(shadeShown());
   EXPECT_EQ(app->shadeView()->shadeLab()->text(), "正在刷新设备列表...");
+}
+
+// The first page's user check still under way behind the second page, when
+// a push for a signed-out phone closes the pages: the first page never
+// disappears, it is destroyed, and its shade goes with it.
+TEST_F(RetrieveTest, APageDestroyedUnderTheNextTakesItsShade) {
+  fake->script("server_user_exist", {0, 4, true});
+  h.type("@textName", "alice");
+  h.pressReturn();
+  h.advance(1);
+  first->textPhoneOrEmail->setText("a@b.c");
+  h.tap("@btnDone");
+  h.settle();
+  ASSERT_TRUE(std::dynamic_pointer_cast<QVRetrievePassNextView>(top()));
+  EXPECT_TRUE(screenShows("正在验证用户名是否存在..."));
+  platform_test::deliverRemoteNotification(PlistValue::dictionary());
+  h.settle();
+  EXPECT_FALSE(presented());
+  std::weak_ptr<QVRetrievePassView> destroyed = first;
+  first.reset();
+  modal.reset();
+  EXPECT_TRUE(destroyed.expired()) << "the first page outlived the pages' closing";
+  EXPECT_FALSE(shadeShown());
+  h.advance(kRetrieveOperationSeconds);
+  EXPECT_FALSE(shadeShown());
 }
 
 }  // namespace
