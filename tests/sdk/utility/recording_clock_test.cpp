@@ -27,16 +27,16 @@ struct clip_frame {
   bytes_t payload;  // after the frame information
 };
 
-// Writes `frames` to a new file; the seconds reported after the last frame
-// go to *seconds, and every frame must be taken.
+// Writes `frames` to a new file as a device delivers them (a frame the
+// writer refuses is left out); the seconds reported after the last frame
+// go to *seconds.
 void write_clip(const std::string& path, const std::vector<clip_frame>& frames,
                 uint32_t* seconds = nullptr) {
   local_record_r w;
   ASSERT_TRUE(w.create());
   ASSERT_EQ(w.init(rectest::make_param(path)), 0u);
   uint32_t secs = 0;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const clip_frame& c = frames[i];
+  for (const clip_frame& c : frames) {
     rectest::frame_t f(c.frame_type, c.stamp,
                        qvtest::qvv_device_frame(c.frame_type, c.stamp, c.payload));
     w.record(&f.rec, &secs);
