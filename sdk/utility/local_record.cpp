@@ -107,16 +107,34 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
       return LOCAL_ERR_ARGUMENT;
   }
 
-  // The recording's times start at the first frame written, not at one
-  // that is refused below. A frame stamped before it, or further after it
-  // than a reader takes a recording to last (a clock that jumped, a damaged
-  // stamp), would end every reader at its record: it is refused, and the
-  // frames behind it stay playable.
+  // The recording's time line follows its frames, not the jumps of the
+  // camera's clock: a frame goes on from the last one written of its kind
+  // (the first of a kind from the last one written) by the step between
+  // their stamps. Pictures and audio may be stamped by different clocks
+  // (the phone's, when the link carries no frame information), so each
+  // kind follows its own. A step past a bound is a clock that jumped, or a
+  // damaged stamp: the frame comes at its kind's pace after that last
+  // frame, and the frames behind it follow its stamp. Any other frame that
+  // would lie before the start is refused. No frame adds more than the
+  // forward bound, so no file that fits the size limit reaches the longest
+  // duration a reader takes.
   const uint64_t t = f.info.timestamp;
-  const uint64_t base = first_frame_ ? t : base_time_;
-  if (t < base || t - base > QVV_MAX_DURATION_MS) {
-    *seconds = recorded_seconds();
-    return LOCAL_ERR_ARGUMENT;
+  const bool audio = type == QVV_V3_AUDIO_ALAW || type == QVV_V3_AUDIO_ULAW;
+  kind_clock_t& own = clocks_[audio];
+  uint64_t rel = 0, pace = own.pace;
+  if (!first_frame_) {
+    const kind_clock_t& ref = own.written ? own : clocks_[!audio];
+    const int64_t step = time_diff(t, ref.stamp);
+    if (step < -static_cast<int64_t>(RECORD_JUMP_BACK_MS) ||
+        step > static_cast<int64_t>(RECORD_JUMP_AHEAD_MS)) {
+      rel = ref.rel + own.pace;
+    } else if (step < 0 && static_cast<uint64_t>(-step) > ref.rel) {
+      *seconds = recorded_seconds();
+      return LOCAL_ERR_ARGUMENT;
+    } else {
+      rel = ref.rel + static_cast<uint64_t>(step);
+      if (own.written && step > 0 && step <= static_cast<int64_t>(RECORD_PACE_MAX_MS)) pace = step;
+    }
   }
 
   // An empty record would end every reader there, and one longer than a
@@ -138,18 +156,19 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
 
   if (first_frame_) {
     first_frame_ = false;
-    base_time_ = last_frame_time_ = start_time_ = t;
-    end_time_ = prev_end_time_ = t;
+    start_time_ = end_time_ = prev_end_time_ = t;
   }
   const uint32_t offset = static_cast<uint32_t>(data_end_ - QVV_V23_HEADER_SIZE);
-  const uint64_t rel = t - base;
   index_rule_.note(type, rel, offset);
-  // A frame older than the last entry (audio and video time stamps may
-  // interleave) adds none: the entries must stay one per interval.
-  const int64_t since_entry = time_diff(t, last_index_time_);
+  // Entries go by the frames' times on the start's clock, as a reader
+  // rebuilds them. A frame older than the last entry (audio and video time
+  // stamps may interleave) adds none: the entries must stay one per
+  // interval.
+  const uint64_t at = start_time_ + rel;
+  const int64_t since_entry = time_diff(at, last_index_time_);
   if (since_entry >= static_cast<int64_t>(QVV_INDEX_INTERVAL_MS)) {
     index_.push_back(index_rule_.entry(static_cast<uint64_t>(since_entry), rel));
-    last_index_time_ = t;
+    last_index_time_ = at;
   }
 
   if (!write_record(type, rel, f)) {
@@ -164,11 +183,11 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
   last_start_ = data_end_;
   data_end_ += record_size;
   prev_end_time_ = end_time_;
-  last_frame_time_ = t;
+  own = {true, t, rel, pace};
   // The end is the latest frame, not the last one: a last frame with an
   // older time stamp would hide the records behind its time from readers,
   // or make the whole file unreadable when it carries the first time.
-  if (start_time_ + rel > end_time_) end_time_ = start_time_ + rel;
+  if (rel > end_time_ - start_time_) end_time_ = start_time_ + rel;
   *seconds = recorded_seconds();
   return 0;
 }

@@ -38,6 +38,20 @@ static_assert(offsetof(_LOCAL_RECORD_PARAM_INL, device_name) == 356);
 
 namespace utility {
 
+// A frame stamped further before the last one of its kind than this was
+// stamped by a clock set back: a frame delivered late, or one of a clock
+// trimmed by a second or two, keeps its own time instead.
+constexpr uint64_t RECORD_JUMP_BACK_MS = 5000;
+// A frame stamped further after the last one of its kind than this was
+// stamped by a clock that jumped ahead. Anything shorter is a real gap and
+// stays one: a live view that reconnects, a device link that stalls for
+// minutes.
+constexpr uint64_t RECORD_JUMP_AHEAD_MS = 10 * 60 * 1000;
+// A kind's pace is its latest step forward of at most this: a frame after
+// a jump comes that much after the last one. A longer step is a gap, not
+// the pace at which a device sends frames.
+constexpr uint64_t RECORD_PACE_MAX_MS = 1000;
+
 class local_record_t : public bio_base_t<local_record_t> {
  public:
   local_record_t();
@@ -68,8 +82,16 @@ class local_record_t : public bio_base_t<local_record_t> {
   std::vector<uint32_t> index_;
   qvv_index_rule_t index_rule_;
   uint32_t key_run_ = 0;
-  uint64_t start_time_ = 0, end_time_ = 0, base_time_ = 0, last_frame_time_ = 0,
-           last_index_time_ = 0;
+  uint64_t start_time_ = 0, end_time_ = 0, last_index_time_ = 0;
+  // The last frame written of each kind, pictures [0] and audio [1]: its
+  // stamp and its time in the recording, and the kind's pace.
+  struct kind_clock_t {
+    bool written = false;
+    uint64_t stamp = 0;
+    uint64_t rel = 0;
+    uint64_t pace = 0;
+  };
+  kind_clock_t clocks_[2];
   bool open_ = false;
   bool first_frame_ = true;
   bool finished_ = false;  // one object writes one file

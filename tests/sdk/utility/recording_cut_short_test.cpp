@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "sdk/utility/local_playback.h"
-#include "sdk/utility/utility_result_codes.h"
 #include "tests/sdk/utility/playback_helpers.h"
 
 namespace {
@@ -314,50 +313,39 @@ TEST_F(CutShort, TheWritersFinishedFileIsReadAsItSays) {
   EXPECT_EQ(pbtest::read_forward(*r), first(frames.size()));
 }
 
-// A device clock that jumps, or a damaged stamp, puts frame times anywhere
-// in 64 bits. The writer refuses a frame stamped further after the first
-// than a reader takes a recording to last, as it refuses one before the
-// first: every frame behind it is played, from the finished file with the
-// writer's index and the latest time kept as its duration, and from the
-// same file with its index damaged, read cut short.
-TEST(CutShortIntact, AStampPastTheBoundCostsOnlyItsOwnFrame) {
+// A device clock that jumps, or a damaged stamp, puts frame stamps
+// anywhere in 64 bits. The writer takes a stamp far from the last one of
+// its kind as a jump: the frame comes at its kind's pace after that last
+// one, and no frame is lost. Every frame is played at the time written,
+// from the finished file with the writer's index and the latest time as
+// its duration, and from the same file with its index damaged, read cut
+// short.
+TEST(CutShortIntact, StampsAnywhereIn64BitsLoseNoFrame) {
   constexpr uint64_t q = uint64_t{1} << 62;
   constexpr uint64_t bound = utility::QVV_MAX_DURATION_MS;
   struct frame_in {
     uint16_t type;
-    uint64_t rel;  // time after T0
-    bool kept;
+    uint64_t rel;   // stamp after T0
+    uint64_t time;  // the time written
   };
   struct row_t {
     const char* what;
     std::vector<frame_in> frames;
-    std::vector<size_t> entries;  // the records kept that the index names
+    std::vector<size_t> entries;  // the records that the index names
   };
   for (const row_t& row : {
-           row_t{"pictures 2^62 ms apart after a key run at 10 ms, then a picture and a key run "
-                 "before them",
-                 {{0, 0, true},
-                  {1, 10, true},
-                  {0, q, false},
-                  {0, 2 * q, false},
-                  {0, 4000, true},
-                  {1, 7000, true}},
-                 {0, 1, 3}},
+           row_t{
+               "pictures 2^62 ms apart after a key run at 10 ms, then a picture and a key run "
+               "before them",
+               {{0, 0, 0}, {1, 10, 10}, {0, q, 20}, {0, 2 * q, 30}, {0, 4000, 40}, {1, 7000, 3040}},
+               {0, 5}},
            row_t{"key runs at 3 * 2^62 ms and at the top of 64 bits, then a key run and a "
                  "picture before them",
-                 {{0, 0, true},
-                  {1, 3 * q, false},
-                  {1, ~uint64_t{0} - T0, false},
-                  {1, 20, true},
-                  {0, 3100, true}},
+                 {{0, 0, 0}, {1, 3 * q, 0}, {1, ~uint64_t{0} - T0, 0}, {1, 20, 0}, {0, 3100, 3080}},
                  {0, 1}},
-           row_t{"a picture at 2^53 ms is kept, one 1 ms later is not",
-                 {{0, 0, true},
-                  {1, 10, true},
-                  {0, bound, true},
-                  {0, bound + 1, false},
-                  {0, 5000, true}},
-                 {0, 1}},
+           row_t{"pictures at 2^53 ms and 1 ms later, then one before them",
+                 {{0, 0, 0}, {1, 10, 10}, {0, bound, 20}, {0, bound + 1, 21}, {0, 5000, 22}},
+                 {0}},
        }) {
     SCOPED_TRACE(row.what);
     const std::string path = rectest::test_file("jumps.qvv");
@@ -368,8 +356,8 @@ TEST(CutShortIntact, AStampPastTheBoundCostsOnlyItsOwnFrame) {
     for (const frame_in& in : row.frames) {
       rectest::frame_t f(in.type, T0 + in.rel, 20);
       uint32_t s = 0;
-      ASSERT_EQ(w.record(&f.rec, &s), in.kept ? 0u : LOCAL_ERR_ARGUMENT) << in.rel;
-      if (in.kept) kept.push_back(in.rel);
+      ASSERT_EQ(w.record(&f.rec, &s), 0u) << in.rel;
+      kept.push_back(in.time);
     }
     ASSERT_EQ(w.uninit(), 0u);
     w.release();

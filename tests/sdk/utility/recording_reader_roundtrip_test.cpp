@@ -1,6 +1,7 @@
 // Files written by the record writer, read back by the version 3 reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -186,11 +187,13 @@ TEST_F(ReaderRoundTrip, LargeKeyPictureAndItsGroupAreKept) {
 }
 
 // One frame stamped past the longest duration a reader takes (a device
-// clock that jumped, a damaged stamp) is refused, whatever its kind: the
-// frames behind it, a key run among them, are all played, from the
-// finished file and from one never finished, through the index too, and
-// the duration is the time of the latest frame kept.
-TEST(ReaderBadStamp, OneStampPastTheBoundCostsOnlyItsOwnFrame) {
+// clock that jumped, a damaged stamp), whatever its kind, is a jump: it
+// comes at its kind's pace after the last frame of its kind (a picture
+// 1000 ms on; audio, which has no pace yet, at once), and the frames of
+// its kind behind it follow it. Every frame is played, from the finished
+// file and from one never finished, through the index too, and the
+// duration is the time of the latest frame.
+TEST(ReaderBadStamp, OneStampPastTheBoundLosesNoFrame) {
   constexpr uint64_t bound = utility::QVV_MAX_DURATION_MS;
   const std::vector<written> before = {
       {1, 0, pbtest::v3_picture(1, T0, 30, 0x21)},
@@ -206,10 +209,11 @@ TEST(ReaderBadStamp, OneStampPastTheBoundCostsOnlyItsOwnFrame) {
       {0, 3240, pbtest::v3_picture(0, T0 + 3240, 26, 0x27)},
       {6, 6400, qvtest::qvv_device_frame(6, T0 + 6400, bytes_t(31, 0x66))},
   };
-  constexpr size_t key_after = 6;  // the key run behind the bad stamp, record 6
-  std::vector<frame_v> expected;
-  for (const auto* part : {&before, &after})
-    for (const written& w : *part) expected.push_back(pbtest::read_back(w));
+  // The times written, the bad frame's sixth, for a bad picture and for
+  // bad audio.
+  const std::vector<uint64_t> picture_times = {0,    0,    20,   1040, 2040, 3040,
+                                               3000, 4040, 4040, 4080, 6400};
+  const std::vector<uint64_t> audio_times = {0, 0, 20, 1040, 2040, 20, 20, 3200, 3200, 3240, 3420};
 
   struct stamp_t {
     const char* what;
@@ -220,6 +224,19 @@ TEST(ReaderBadStamp, OneStampPastTheBoundCostsOnlyItsOwnFrame) {
                                stamp_t{"2^62 ms on", T0 + (uint64_t{1} << 62)},
                                stamp_t{"the top of 64 bits", ~uint64_t{0}}}) {
       SCOPED_TRACE(std::string(bad.what) + ", frame type " + std::to_string(bad_type));
+      const std::vector<uint64_t>& times = bad_type == 5 ? audio_times : picture_times;
+      // The key run behind the bad stamp, record 7; a bad key frame begins
+      // it, as record 5.
+      const size_t key_after = bad_type == 1 ? 5 : 7;
+      const uint64_t latest = *std::max_element(times.begin(), times.end());
+      std::vector<frame_v> expected;
+      for (const written& w : before) expected.push_back(pbtest::read_back(w));
+      const written jumped_in{bad_type, 0,
+                              qvtest::qvv_device_frame(bad_type, bad.ts, bytes_t(20, 0xAB))};
+      expected.push_back(pbtest::read_back(jumped_in));
+      for (const written& w : after) expected.push_back(pbtest::read_back(w));
+      for (size_t i = 0; i < expected.size(); ++i) expected[i].time = times[i];
+
       const std::string path = rectest::test_file("bad_stamp.qvv");
       local_record_r w;
       ASSERT_TRUE(w.create());
@@ -231,13 +248,14 @@ TEST(ReaderBadStamp, OneStampPastTheBoundCostsOnlyItsOwnFrame) {
       }
       rectest::frame_t jumped(bad_type, bad.ts, 20);
       secs = 77;
-      EXPECT_EQ(w.record(&jumped.rec, &secs), LOCAL_ERR_ARGUMENT);
-      EXPECT_EQ(secs, 2u) << "the seconds recorded before it";
+      EXPECT_EQ(w.record(&jumped.rec, &secs), 0u);
+      EXPECT_EQ(secs, *std::max_element(times.begin(), times.begin() + 6) / 1000)
+          << "the seconds recorded so far";
       for (const written& in : after) {
         rectest::frame_t f(in.frame_type, T0 + in.rel, in.bytes);
         ASSERT_EQ(w.record(&f.rec, &secs), 0u) << in.rel;
       }
-      EXPECT_EQ(secs, 6u);
+      EXPECT_EQ(secs, latest / 1000);
       // What a kill leaves: every record is in the file as it comes.
       const bytes_t never_finished = qvtest::read_file_bytes(path);
       ASSERT_EQ(w.uninit(), 0u);
@@ -247,12 +265,15 @@ TEST(ReaderBadStamp, OneStampPastTheBoundCostsOnlyItsOwnFrame) {
       std::string why;
       ASSERT_TRUE(qvtest::parse_qvv_v3(qvtest::read_file_bytes(path), &parsed, &why)) << why;
       ASSERT_EQ(parsed.records.size(), expected.size());
-      EXPECT_EQ(parsed.end_time, T0 + 6400);
-      EXPECT_EQ(parsed.duration_s, 6u);
+      EXPECT_EQ(parsed.end_time, T0 + latest);
+      EXPECT_EQ(parsed.duration_s, latest / 1000);
       EXPECT_EQ(parsed.records[key_after].type, utility::QVV_V3_KEY_RUN_FIRST);
-      // Entries at 0 and 3000 ms name the first key run, the one at 6400
-      // the key run behind the bad stamp.
-      const std::vector<uint32_t> index = {0, 0, parsed.offsets[key_after]};
+      // The first entry names the first key run; the last one the key run
+      // behind the bad stamp. A bad picture at 3040 ms makes an entry at
+      // 3000 ms too, which names the first run, or the one the picture
+      // begins.
+      std::vector<uint32_t> index = {0, parsed.offsets[key_after]};
+      if (bad_type != 5) index.insert(index.begin() + 1, parsed.offsets[key_after == 5 ? 5 : 0]);
       EXPECT_EQ(parsed.index, index);
 
       using read_t = std::pair<const char*, std::string>;
@@ -265,7 +286,7 @@ TEST(ReaderBadStamp, OneStampPastTheBoundCostsOnlyItsOwnFrame) {
         auto r = pbtest::open_reader(file, &info, &err);
         ASSERT_TRUE(r) << std::hex << err;
         const uint64_t duration = info.duration;
-        EXPECT_EQ(duration, 6400u);
+        EXPECT_EQ(duration, latest);
         auto* v3 = dynamic_cast<utility::playback_manage_v3_t*>(r.get());
         ASSERT_NE(v3, nullptr);
         EXPECT_EQ(v3->index(), index);
@@ -276,12 +297,12 @@ TEST(ReaderBadStamp, OneStampPastTheBoundCostsOnlyItsOwnFrame) {
         EXPECT_EQ(pbtest::take(f), expected[key_after]);
       }
 
-      // The player shows the same duration and plays every frame kept.
+      // The player shows the same duration and plays every frame.
       local_playback_r pb;
       ASSERT_TRUE(pb.create());
       uint64_t duration = 0;
       ASSERT_EQ(pbtest::init_pull(pb, path, &duration), 0u);
-      EXPECT_EQ(duration, 6400u);
+      EXPECT_EQ(duration, latest);
       std::vector<std::pair<int32_t, uint64_t>> played, want;
       playback_frame_info_ f{};
       while (played.size() < 100 && pb.get_one_frame(&f)) {
@@ -289,6 +310,9 @@ TEST(ReaderBadStamp, OneStampPastTheBoundCostsOnlyItsOwnFrame) {
         played.emplace_back(v.type, v.time);
       }
       for (const frame_v& v : expected) want.emplace_back(v.type, v.time);
+      // The player plays in time order.
+      std::stable_sort(want.begin(), want.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; });
       EXPECT_EQ(played, want);
       pb.uninit();
       pb.release();

@@ -250,6 +250,50 @@ TEST(WriterFirstFrame, RefusedFirstFrameSetsNoTime) {
   }
 }
 
+// Only a frame written begins or ends a key-picture run. A refused picture
+// (no bytes, or more than the link carries in a frame) inside a run does
+// not end it: the next key frame continues the run, with its parameter
+// sets. A refused key frame after a picture begins none: the next one
+// does, and the index names it.
+TEST(WriterKeyRun, ARefusedPictureNeitherEndsNorBeginsARun) {
+  for (const size_t bytes : {size_t{0}, size_t{utility::QVV_MAX_RECORD_DATA} + 1}) {
+    SCOPED_TRACE(bytes);
+    local_record_r w;
+    ASSERT_TRUE(w.create());
+    const std::string path = test_file("key_run_" + std::to_string(bytes) + ".qvv");
+    ASSERT_EQ(w.init(make_param(path)), 0u);
+    uint32_t secs = 0;
+    auto put = [&](uint16_t frame_type, uint64_t dt) {
+      frame_t f(frame_type, T0 + dt, 20);
+      return w.record(&f.rec, &secs);
+    };
+    auto refused = [&](uint16_t frame_type, uint64_t dt) {
+      frame_t f(frame_type, T0 + dt, bytes_t(bytes, 0));
+      uint8_t one = 0;
+      if (bytes == 0) f.rec.data = &one;
+      return w.record(&f.rec, &secs);
+    };
+    ASSERT_EQ(put(1, 0), 0u);
+    EXPECT_EQ(refused(0, 0), LOCAL_ERR_ARGUMENT);
+    ASSERT_EQ(put(1, 0), 0u);
+    ASSERT_EQ(put(0, 40), 0u);
+    EXPECT_EQ(refused(1, 3000), LOCAL_ERR_ARGUMENT);
+    ASSERT_EQ(put(1, 3000), 0u);
+    ASSERT_EQ(put(0, 3040), 0u);
+    ASSERT_EQ(w.uninit(), 0u);
+    w.release();
+
+    qvtest::qvv_v3_parsed p;
+    std::string why;
+    ASSERT_TRUE(qvtest::parse_qvv_v3(qvtest::read_file_bytes(path), &p, &why)) << why;
+    ASSERT_EQ(p.records.size(), 5u);
+    std::vector<uint32_t> types;
+    for (const auto& r : p.records) types.push_back(r.type);
+    EXPECT_EQ(types, (std::vector<uint32_t>{1, 2, 0, 1, 0}));
+    EXPECT_EQ(p.index, (std::vector<uint32_t>{0, p.offsets[3]}));
+  }
+}
+
 TEST_F(Writer, LengthOf12345MsOfMedia) {
   const std::string path = test_file("length.qvv");
   ASSERT_EQ(rec.init(make_param(path)), 0u);
