@@ -19,13 +19,6 @@
 static_assert(SDK_ERR_NO_ANSWER == sdk_component_code(SVC_ERR_NO_ANSWER));
 
 namespace {
-// What a call cut by its session's end answers when it sends again on the
-// next session: a read, a rename or a registration, even one the platform
-// had received, and a change that never went out.
-constexpr int k_cut = sdk_component_code(SVC_ERR_CANCELLED);
-}  // namespace
-
-namespace {
 
 using flag_waiter_t = bas::TAsynWaiter<void(int, bool)>;
 using pair_waiter_t = bas::TAsynWaiter<void(int, int)>;
@@ -78,6 +71,11 @@ bool change_unanswered(int code) {
 // A change cut by the session's end before it went out whole: it may go
 // once more on the next session.
 bool cut_unsent(int code) { return static_cast<uint32_t>(code) == SVC_ERR_CANCELLED; }
+
+// What a call cut by its session's end answers so that it goes once more
+// on the next session: a read, a rename or a registration, even one the
+// platform had received, and a change that never went out.
+constexpr int k_cut = sdk_component_code(SVC_ERR_CANCELLED);
 
 // The engine's code as a call that may go once more answers it: a cut is
 // one code whether or not the platform had received the request.
