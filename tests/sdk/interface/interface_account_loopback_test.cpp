@@ -324,7 +324,7 @@ TEST_F(SilentPlatformTest, EveryCallEndsWithItsOwnResultAndNothingIsSentLater) {
        [&] { return server_mark_alarm_history_all_read(s); }},
       {"MarkAlarmHistroyRead", k_no_answer,
        [&] { return server_mark_alarm_history_read(s, "1,2"); }},
-      {"SilentCommand", SDK_ERR_PLATFORM,
+      {"SilentCommand", k_no_answer,
        [&] { return server_common_command(s, "SilentCommand", "<x/>", &reply, &n); }},
       {"UserExists", k_no_answer, [&] { return server_user_exist(host, port, "bob", &exists); }},
       {"RegisterUserByMobile", k_no_answer,
@@ -853,12 +853,12 @@ TEST_F(AccountTest, CommonCommandHandsTheReplyOver) {
   EXPECT_EQ(platform.requests().back().operation, "ModifyPassword");
 }
 
-TEST_F(AccountTest, CommonCommandWithoutAReplyAnswersPlatformError) {
+TEST_F(AccountTest, CommonCommandRefusedByAnErrorPageAnswersTheExchangesCode) {
   void* s = signed_in();
   // Nothing is taught for this operation: the platform answers 404.
   char* reply = reinterpret_cast<char*>(0x1);
   int len = -1;
-  EXPECT_EQ(server_common_command(s, "NoSuchOperation", "<x/>", &reply, &len), SDK_ERR_PLATFORM);
+  EXPECT_EQ(server_common_command(s, "NoSuchOperation", "<x/>", &reply, &len), 0x00800003);
   EXPECT_EQ(reply, nullptr);
   EXPECT_EQ(len, 0);
 }
