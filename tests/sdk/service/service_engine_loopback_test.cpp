@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,12 +93,30 @@ class unaccepting_listener {
   unaccepting_listener& operator=(const unaccepting_listener&) = delete;
   // 0 when it could not be set up.
   unsigned short port() const { return port_; }
+  // Takes the connection waiting (not full) and waits until more than n
+  // bytes have arrived on it, none read; false after about 10 s.
+  bool wait_arrived(int n) {
+    if (held_.empty()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) != 1) return false;
+      held_.push_back(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+    for (int waited = 0; waited < 10000; waited += 5) {
+      int queued = 0;
+      if (::ioctl(held_.back(), FIONREAD, &queued) == 0 && queued > n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
 
  private:
   int fd_ = -1;
   unsigned short port_ = 0;
   std::vector<int> held_;
 };
+
+// More bytes than a request's head takes.
+constexpr int k_more_than_a_head = 2048;
 
 // A request body far larger than what the socket buffers of a connection
 // nobody reads can take.
@@ -875,9 +894,10 @@ TEST_F(Engine, ATokenRequestLeavesTheIdleKeptConnectionAlone) {
   expect_each_once_up_to(id);
 }
 
-// Releasing the engine ends a token request still under way: never out
-// whole (connecting, or its body stalled), it was cut; sent whole, it was
-// not answered. Its connection ends: the service sees it close.
+// Releasing the engine ends a token request still under way: still
+// connecting, it was cut; its body handed to the socket (stalled there, as
+// far as the engine knows on its way) or sent whole, it was not answered.
+// Its connection ends: the service sees it close.
 TEST_F(Engine, ReleasingTheEngineEndsTheTokenRequestsUnderWay) {
   unaccepting_listener full(true), unread(false);
   ASSERT_NE(full.port(), 0);
@@ -892,7 +912,7 @@ TEST_F(Engine, ReleasingTheEngineEndsTheTokenRequestsUnderWay) {
     uint32_t code;
   } rows[] = {
       {"connecting", full.port(), false, SVC_ERR_CANCELLED},
-      {"sending", unread.port(), true, SVC_ERR_CANCELLED},
+      {"sending its body", unread.port(), true, SVC_ERR_NO_ANSWER},
       {"sent, unanswered", silent.port(), false, SVC_ERR_NO_ANSWER},
   };
   int id = 0;
@@ -901,7 +921,10 @@ TEST_F(Engine, ReleasingTheEngineEndsTheTokenRequestsUnderWay) {
     ServerImpl* e = bio_new<ServerImpl>(whole_deadline_settings(60000));
     const size_t ended = done.size();
     send_token(e, ++id, r.port, r.big ? body_that_cannot_go_out() : nullptr);
-    if (r.code == SVC_ERR_NO_ANSWER) {
+    if (r.big) {
+      // More than any head: the body's first bytes have arrived.
+      ASSERT_TRUE(unread.wait_arrived(k_more_than_a_head));
+    } else if (r.code == SVC_ERR_NO_ANSWER) {
       ASSERT_TRUE(silent.wait_requests(1));
     } else {
       servicetest::drain(e->get_strand());
