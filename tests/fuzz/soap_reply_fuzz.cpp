@@ -36,7 +36,17 @@ extern "C" int qv_fuzz_one_input(const uint8_t* data, size_t size) {
   }
 
   soap_reply_t r = soap_interpret_reply(reply.text);
-  if (r.code != 0 && r.code != SVC_ERR_HTTP && r.code != SVC_ERR_EMPTY_REPLY) std::abort();
+  // A gateway's 504 page is no answer of the platform's.
+  const std::string_view line(reply.text.c_str());
+  const size_t space = line.find(' ');
+  const bool gateway = line.substr(0, 5) == "HTTP/" && space != std::string_view::npos &&
+                       line.substr(space + 1, 3) == "504" &&
+                       (space + 4 == line.size() ||
+                        std::string_view(" \r\n").find(line[space + 4]) != std::string_view::npos);
+  if (r.code == SVC_ERR_NO_ANSWER && !gateway) std::abort();
+  if (r.code != 0 && r.code != SVC_ERR_HTTP && r.code != SVC_ERR_EMPTY_REPLY &&
+      r.code != SVC_ERR_NO_ANSWER)
+    std::abort();
   if (!inside(r.body, reply.text) || !inside(r.head, reply.text) ||
       !inside(r.fault_text, reply.text))
     std::abort();
