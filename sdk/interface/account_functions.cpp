@@ -19,6 +19,13 @@
 static_assert(SDK_ERR_NO_ANSWER == sdk_component_code(SVC_ERR_NO_ANSWER));
 
 namespace {
+// What a call cut by its session's end answers when it sends again on the
+// next session: a read, a rename or a registration, even one the platform
+// had received, and a change that never went out.
+constexpr int k_cut = sdk_component_code(SVC_ERR_CANCELLED);
+}  // namespace
+
+namespace {
 
 using flag_waiter_t = bas::TAsynWaiter<void(int, bool)>;
 using pair_waiter_t = bas::TAsynWaiter<void(int, int)>;
@@ -61,11 +68,29 @@ int temporary_call(const char* host, unsigned short port, bas::TAsynWaiter<Sig>&
 // something reports it as such, never as a refusal.
 bool no_answer(int code) { return static_cast<uint32_t>(code) == SVC_ERR_NO_ANSWER; }
 
+// The same for a change, the ones cut by the session's end after they went
+// out whole included. A change is never sent again: the platform may have
+// applied it.
+bool change_unanswered(int code) {
+  return no_answer(code) || static_cast<uint32_t>(code) == SVC_ERR_CANCELLED_SENT;
+}
+
+// A change cut by the session's end before it went out whole: it may go
+// once more on the next session.
+bool cut_unsent(int code) { return static_cast<uint32_t>(code) == SVC_ERR_CANCELLED; }
+
+// The engine's code as a call that may go once more answers it: a cut is
+// one code whether or not the platform had received the request.
+uint32_t cut_as_one(int code) {
+  const auto c = static_cast<uint32_t>(code);
+  return c == SVC_ERR_CANCELLED_SENT ? SVC_ERR_CANCELLED : c;
+}
+
 // The result of an operation that completes with (code, ok). A failure
 // that carries no code of its own still is one.
 int flag_result(int code, bool ok) {
   if (ok) return SDK_OK;
-  return code != 0 ? sdk_component_code(static_cast<uint32_t>(code)) : SDK_ERR_PLATFORM;
+  return code != 0 ? sdk_component_code(cut_as_one(code)) : SDK_ERR_PLATFORM;
 }
 
 void copy_description(websvc_r ws, char* err_text, int err_size) {
@@ -200,7 +225,8 @@ int server_bind_device(void* server, const char* sn, const char* code, int* out_
   int r =
       session_call(server, w, [&](websvc_r ws, callback_m* cb) { ws.bind_device(sn, code, cb); });
   if (r != SDK_OK) return r;
-  if (no_answer(w.get<0>())) return SDK_ERR_NO_ANSWER;
+  if (change_unanswered(w.get<0>())) return SDK_ERR_NO_ANSWER;
+  if (cut_unsent(w.get<0>())) return k_cut;
   if (w.get<0>() != 0 || w.get<1>() == k_no_device) return SDK_ERR_BIND_REFUSED;
   *out_device_id = w.get<1>();
   return SDK_OK;
@@ -213,7 +239,8 @@ int server_unbind_device(void* server, int device_id) {
                        [&](websvc_r ws, callback_m* cb) { ws.unbind_device(device_id, cb); });
   if (r != SDK_OK) return r;
   if (w.get<1>()) return SDK_OK;
-  return no_answer(w.get<0>()) ? SDK_ERR_NO_ANSWER : SDK_ERR_UNBIND_REFUSED;
+  if (change_unanswered(w.get<0>())) return SDK_ERR_NO_ANSWER;
+  return cut_unsent(w.get<0>()) ? k_cut : SDK_ERR_UNBIND_REFUSED;
 }
 
 int server_rename_device(void* server, int device_id, const char* name) {
@@ -243,7 +270,7 @@ int server_save_token(void* server, const push_token_record* token) {
   // An error page is the service's refusal; anything else is the
   // engine's: never sent, or sent and not answered.
   if (static_cast<uint32_t>(code) == SVC_ERR_HTTP) return SDK_ERR_PLATFORM;
-  return sdk_component_code(static_cast<uint32_t>(code));
+  return sdk_component_code(cut_as_one(code));
 }
 
 int server_get_alarm_history(void* server, const char* start, const char* end, int page) {
@@ -316,7 +343,14 @@ int server_common_command(void* server, const char* command, const char* body, c
   int r = session_call(server, w,
                        [&](websvc_r ws, callback_m* cb) { ws.common_command(command, body, cb); });
   if (r != SDK_OK) return r;
-  if (!w.get<0>()) return SDK_ERR_PLATFORM;
+  if (!w.get<0>()) {
+    // No reply: the length carries the engine's code. The command may
+    // change anything, so one the platform may have taken is never sent
+    // again.
+    const int code = w.get<1>();
+    if (change_unanswered(code)) return SDK_ERR_NO_ANSWER;
+    return code != 0 ? sdk_component_code(static_cast<uint32_t>(code)) : SDK_ERR_PLATFORM;
+  }
   *out_reply = w.get<0>();
   *out_len = w.get<1>();
   return SDK_OK;

@@ -159,11 +159,15 @@ typedef void (*playback_frame_callback)(void* user, unsigned char end, _FRAME_DA
 // the earlier ones have ended, or until server_logout ends them (a
 // push-token registration never waits: it goes out at once). A call
 // always ends with its own result. A request that went out and got no
-// whole answer (the platform stayed silent past the deadline, or the
-// connection ended first) gives SDK_ERR_NO_ANSWER (0x00800013): the
-// platform may have done what was asked, so a call that changes something
-// never reports that as its refusal code below. Nothing of a call is sent
-// after it has returned.
+// whole answer (the platform stayed silent past the deadline, the
+// connection ended first, or a gateway in between answered "504 Gateway
+// Time-out") gives SDK_ERR_NO_ANSWER (0x00800013): the platform may have
+// done what was asked, so a call that changes something never reports that
+// as its refusal code below. A call that server_logout cuts (see there)
+// gives 0x0080000F, so that it may go once more on the next session;
+// only server_bind_device, server_unbind_device and server_common_command
+// give SDK_ERR_NO_ANSWER instead once their request had gone out whole.
+// Nothing of a call is sent after it has returned.
 //
 // Platform refusals come back as the SDK_ERR_* 0x7000xx codes of
 // sdk_result_codes.h, chosen per call as listed below; a failure of the
@@ -194,7 +198,9 @@ int server_login(const server_login_param* param, void** out_server, char* err_t
 // Signs out, drops the session and empties the holder: 0 whatever the
 // platform answered (-1 for an empty holder). The sign-out does not wait
 // behind the session's other calls: those still waiting for their turn or
-// for their reply end at once with 0x0080000F, and the sign-out itself
+// for their reply end at once with 0x0080000F (a bind, unbind or common
+// command whose request had gone out whole: SDK_ERR_NO_ANSWER, as the
+// platform may have applied it), and the sign-out itself
 // ends within its own deadline (5 s by default), so this call returns
 // within that. Nothing is sent on the session after the sign-out: a call
 // on another thread that took the session just before the holder was
@@ -226,12 +232,13 @@ int server_get_server_time(void* server, long* out_time);
 // Binds the device with serial number `sn` and its verification `code` to
 // the account: *out_device_id = the new device's id (start value 0).
 // SDK_ERR_BIND_REFUSED when the platform refuses or cannot be asked;
-// SDK_ERR_NO_ANSWER when the request went out and its answer never came
-// (the platform may have bound the device).
+// SDK_ERR_NO_ANSWER when the request went out and its answer never came,
+// a gateway's 504 page and a cut by server_logout after it went out
+// included (the platform may have bound the device); 0x0080000F when
+// server_logout cut it before it went out.
 int server_bind_device(void* server, const char* sn, const char* code, int* out_device_id);
 // Removes the device from the account. SDK_ERR_UNBIND_REFUSED when that
-// fails; SDK_ERR_NO_ANSWER when the request went out and its answer never
-// came.
+// fails; SDK_ERR_NO_ANSWER and 0x0080000F as for server_bind_device.
 int server_unbind_device(void* server, int device_id);
 // Renames the device. 0, or as server_get_group_list.
 int server_rename_device(void* server, int device_id, const char* name);
@@ -272,7 +279,12 @@ int server_get_alarm_history_item(void* server, int index, void* out_item);
 // hands the reply back: *out_reply (start value null) is a buffer you
 // release with sdk_free, *out_len (start value 0) its length. The reply's
 // XML document begins at its third byte, so parse from out_reply + 2 for
-// out_len - 2 bytes. SDK_ERR_PLATFORM when there is no reply.
+// out_len - 2 bytes. Any command may change something, so one that went
+// out and got no answer (a gateway's 504 page and a cut by server_logout
+// after it went out included) gives SDK_ERR_NO_ANSWER; 0x0080000F when
+// server_logout cut it before it went out; otherwise the exchange's code
+// (0x00800001 no connection, 0x0080001D a deadline before it went out,
+// 0x00800003 an error page), or SDK_ERR_PLATFORM for a reply without text.
 int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                           int* out_len);
 // *out_tree = a new tree handle showing the session's device tree as it

@@ -216,7 +216,9 @@ void ServerImpl::i_end_all() {
   i_cancel();
   service_lane_t& l = *platform_lane;
   if (!l.current || l.current->ended) return;
-  i_complete(l, SVC_ERR_CANCELLED, nullptr);
+  // Once sent whole the platform may have applied it: the caller must be
+  // able to tell that from a request it never saw.
+  i_complete(l, l.current->sent ? SVC_ERR_CANCELLED_SENT : SVC_ERR_CANCELLED, nullptr);
   // Its pending step completes with an error now and only moves the queue
   // on; the connection stopped mid-exchange and cannot be reused.
   l.connect_time = 0;
@@ -327,9 +329,12 @@ void ServerImpl::i_start(const std::shared_ptr<service_lane_t>& lane) {
     return;
   }
   uint32_t now = static_cast<uint32_t>(times_r::get_local_time());
+  // A connection that the peer has closed while it was idle (as servers
+  // and proxies do after their own idle time) would take the request and
+  // lose it.
   bool reuse = !l.token && keep_time != 0 && l.connect_time != 0 &&
                static_cast<uint32_t>(now - l.connect_time) <= keep_time &&
-               l.connected_host == r.host && l.connected_port == r.port;
+               l.connected_host == r.host && l.connected_port == r.port && !l.socket.peer_ended();
   if (reuse) {
     i_send_header(l);
     return;
@@ -391,6 +396,9 @@ void ServerImpl::on_header_sent(service_lane_t& l, unsigned int error, unsigned 
 void ServerImpl::i_send_body(service_lane_t& l) {
   const pending_request& r = *l.current;
   const char* body = r.body ? r.body.get() : "";
+  // Handed to the socket, all of it may reach the peer, even when a cut
+  // closes the connection before the send's completion has run.
+  l.current->sent = true;
   l.socket.send(body, static_cast<unsigned>(r.body.size()),
                 i_step_handler(l, &ServerImpl::on_body_sent).get());
   l.guard->start(i_step_ms(l, settings_.send_timeout_ms), l.socket);
@@ -398,7 +406,6 @@ void ServerImpl::i_send_body(service_lane_t& l) {
 
 void ServerImpl::on_body_sent(service_lane_t& l, unsigned int error, unsigned int) {
   if (uint32_t code = i_step_result(l, static_cast<int>(error))) return i_finish(l, code);
-  l.current->sent = true;
   i_recv(l);
 }
 

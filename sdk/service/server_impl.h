@@ -22,10 +22,14 @@
 // once: `done` gets 0 and the body text (valid during the call only) or a
 // result code of service_result_codes.h and no text.
 //
-// A request that went out whole (head and body sent) and got no whole
-// reply (its reply deadline passed, or the connection ended, was reset or
-// failed first) ends with SVC_ERR_NO_ANSWER: the peer may have applied
-// it. One that never went out whole keeps the code of what stopped it.
+// A request that went out whole (its head sent, its body handed to the
+// socket) and got no whole reply (its reply deadline passed, the
+// connection ended, was reset or failed first, or a gateway answered "504
+// Gateway Time-out") ends with SVC_ERR_NO_ANSWER: the peer may have
+// applied it. One that never went out whole keeps the code of what stopped
+// it. A request in progress cut by the session's end (end_all, close, a
+// last word) ends with SVC_ERR_CANCELLED_SENT once it went out whole, else
+// with SVC_ERR_CANCELLED.
 //
 // A request with a whole deadline of its own (a token-service request)
 // ends when that deadline passes: SVC_ERR_NO_ANSWER once sent whole,
@@ -44,8 +48,13 @@
 // goes to the same host and port, the keep time is not 0 and the
 // connection was opened no more than keep-time seconds ago, and the
 // previous reply on it arrived exactly as its Content-Length framed it.
-// After any failure the next platform request connects anew. A
-// token-service connection carries one request and is closed after it.
+// Just before, the engine looks whether the peer has ended the idle
+// connection meanwhile (an end of stream, a reset or another error, or
+// bytes that no request asked for): then the request connects anew, under
+// its own deadlines, the Logout and every last word included. A close
+// that crosses a request already written still leaves that request
+// unanswered. After any failure the next platform request connects anew.
+// A token-service connection carries one request and is closed after it.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -85,7 +94,8 @@ struct pending_request {
   // `done` has run: a request cut while a step was pending stays current
   // until that step's completion, which then only moves the queue on.
   bool ended = false;
-  // Its head and body went out whole: from then on the peer may apply it.
+  // Its head went out whole and its body was handed to the socket: from
+  // then on the peer may have all of it and apply it.
   bool sent = false;
 };
 
@@ -147,7 +157,8 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   void cancel();
   // The session ends: every queued request and the one in progress end
   // with SVC_ERR_CANCELLED (the one in progress at once, its connection
-  // closed), so nothing that waits on the engine waits for the platform.
+  // closed; SVC_ERR_CANCELLED_SENT when it had gone out whole), so nothing
+  // that waits on the engine waits for the platform.
   // Token-service requests under way go on: one may be the sign-out's
   // "stop pushing", and their whole deadline bounds them.
   void end_all();

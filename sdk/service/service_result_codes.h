@@ -14,8 +14,12 @@ constexpr uint32_t SVC_ERR_HTTP = 0x40800003u;
 constexpr uint32_t SVC_ERR_ADMIN_REFUSED = 0x40800004u;
 // Logout without a signed-in session.
 constexpr uint32_t SVC_ERR_NOT_SIGNED_IN = 0x40800005u;
-// A queued request that cancel() ended before it was sent.
+// A request that cancel(), the session's end or its last word cut before
+// it went out whole: the peer cannot have applied it.
 constexpr uint32_t SVC_ERR_CANCELLED = 0x4080000Fu;
+// A request that the session's end or its last word cut after it went out
+// whole: the peer may have applied it.
+constexpr uint32_t SVC_ERR_CANCELLED_SENT = 0x40800014u;
 // An interface method with no platform operation behind it.
 constexpr uint32_t SVC_ERR_NO_OPERATION = 0x40800010u;
 // The reply is empty, or lacks an element the operation needs.
@@ -26,8 +30,9 @@ constexpr uint32_t SVC_ERR_BAD_ARGUMENT = 0x40800012u;
 // A deadline passed: connect, a send, or the whole reply.
 constexpr uint32_t SVC_ERR_TIMEOUT = 0x4080001Du;
 // The request went out whole and no whole answer came back (a deadline
-// passed or the connection ended while the reply was awaited): the peer
-// may have applied it, so the caller must not report it as failed.
+// passed or the connection ended while the reply was awaited, or a gateway
+// in between answered "504 Gateway Time-out"): the peer may have applied
+// it, so the caller must not report it as failed.
 constexpr uint32_t SVC_ERR_NO_ANSWER = 0x40800013u;
 
 // A sign-in answered with an HTTP failure (a SOAP fault included): the

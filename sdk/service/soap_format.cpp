@@ -45,6 +45,16 @@ size_t text_start(std::string_view reply, size_t head_end, size_t from) {
   const size_t body = head_end + k_head_end.size();
   return reply.substr(body, k_utf8_mark.size()) == k_utf8_mark ? body : from;
 }
+
+// Whether the status line ("HTTP/1.1 504 Gateway Time-out") carries that
+// three-digit status code.
+bool http_status_is(std::string_view status_line, std::string_view code) {
+  if (status_line.substr(0, 5) != "HTTP/") return false;
+  size_t at = status_line.find(' ');
+  if (at == std::string_view::npos || status_line.substr(at + 1, code.size()) != code) return false;
+  size_t after = at + 1 + code.size();
+  return after == status_line.size() || status_line[after] == ' ';
+}
 }  // namespace
 
 const char* soap_request_line(MSG_TYPE_ type) {
@@ -162,6 +172,12 @@ soap_reply_t soap_interpret_reply(std::string_view reply) {
     return r;
   }
   std::string_view status = reply.substr(0, reply.find_first_of("\r\n"));
+  // A gateway's own page: the platform behind it may have taken the
+  // request and applied it.
+  if (http_status_is(status, "504")) {
+    r.code = SVC_ERR_NO_ANSWER;
+    return r;
+  }
   size_t head_end = reply.find(k_head_end);
   r.code = SVC_ERR_HTTP;
   if (head_end == std::string_view::npos) return r;

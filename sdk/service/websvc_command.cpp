@@ -1,13 +1,15 @@
 // The general command: a ready-made request body sent under the caller's
-// operation name, the reply text handed back unread.
+// operation name, the reply text handed back unread. Its completion gets
+// (reply, length), or (null, the engine's code) when there is no reply.
 #include <cstring>
 #include <memory>
 
+#include "sdk/service/service_result_codes.h"
 #include "sdk/service/websvc_session.h"
 
 void ServiceImpl::common_command(const char* action, const char* body, callback_m* cb) {
   using done_t = bas::callback<void(char*, int)>;
-  if (!action || !body) return done_t{cb}(nullptr, 0);
+  if (!action || !body) return done_t{cb}(nullptr, static_cast<int>(SVC_ERR_BAD_ARGUMENT));
   // The engine owns the copy; the caller's buffer is free again at once.
   server->send_message(action, mem_strdup(body), continuation(&ServiceImpl::on_common_command, cb),
                        MSG_TYPE_CLIENT);
@@ -35,7 +37,10 @@ void hand_over(const bas::callback<void(char*, int)>& done, reply_copy_t& copy) 
 
 void ServiceImpl::on_common_command(int code, const char* text, callback_m* cb) {
   bas::callback<void(char*, int)> done(cb);
-  if (code != 0 || !text) return done(nullptr, 0);
+  // Without a reply the length carries the engine's code: the caller must
+  // tell a command that went out and got no answer from one never sent.
+  if (code != 0) return done(nullptr, code);
+  if (!text) return done(nullptr, static_cast<int>(SVC_ERR_EMPTY_REPLY));
   // A copy nobody receives would never be freed.
   if (done.empty()) return;
   auto copy = std::make_shared<reply_copy_t>(mem_strdup(text));

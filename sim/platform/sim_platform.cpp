@@ -318,6 +318,21 @@ bool sim_platform_t::wait_open_connections(int n, int ms) const {
   return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return open_ == n; });
 }
 
+int sim_platform_t::idle_closes() const {
+  std::lock_guard<std::mutex> g(m_);
+  return idle_closes_;
+}
+
+bool sim_platform_t::wait_idle_closes(int n, int ms) const {
+  std::unique_lock<std::mutex> g(m_);
+  return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return idle_closes_ >= n; });
+}
+
+bool sim_platform_t::wait_next_request(int fd) {
+  const int idle = idle_close_ms_.load();
+  return idle <= 0 || wait_fd(fd, POLLIN, idle);
+}
+
 bool sim_platform_t::wait_fd(int fd, short events, int ms) {
   pollfd p[2] = {{fd, events, 0}, {wake_fd_[0], POLLIN, 0}};
   for (;;) {
@@ -389,9 +404,14 @@ void sim_platform_t::set_answer_hold(std::function<int(const platform_request_t&
 
 void sim_platform_t::serve(int fd, int number) {
   std::string pending;
+  bool idle_closed = false;
   for (;;) {
     platform_request_t r;
     r.connection = number;
+    if (pending.empty() && !wait_next_request(fd)) {
+      idle_closed = !stopping();
+      break;
+    }
     if (!read_request(fd, pending, r)) break;
     {
       std::lock_guard<std::mutex> g(m_);
@@ -422,6 +442,7 @@ void sim_platform_t::serve(int fd, int number) {
   ::close(fd);
   std::lock_guard<std::mutex> g(m_);
   --open_;
+  if (idle_closed) ++idle_closes_;
   finished_.push_back(std::this_thread::get_id());
   cv_.notify_all();
 }

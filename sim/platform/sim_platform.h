@@ -130,6 +130,11 @@ class sim_platform_t {
   // While set, every request read is answered with silence, as by a
   // platform that has stopped answering. Any thread, at any time.
   void set_silent(bool silent) { silent_ = silent; }
+  // Closes a connection on which no request has begun for this many ms
+  // since it was accepted or last answered, as web servers and proxies end
+  // idle kept-alive connections (0: never). Any thread; it applies from
+  // the next wait for a request.
+  void set_idle_close(int ms) { idle_close_ms_ = ms > 0 ? ms : 0; }
   // Ms a request is held before it is handled, decided per request (a
   // test's hold of one account's call); 0: none. Any thread, at any time.
   void set_hold(std::function<int(const platform_request_t&)> hold);
@@ -154,12 +159,18 @@ class sim_platform_t {
   int connections() const;
   int open_connections() const;
   bool wait_open_connections(int n, int ms = k_wait_ms) const;
+  // Connections closed for being idle so far (counted once closed).
+  int idle_closes() const;
+  bool wait_idle_closes(int n, int ms = k_wait_ms) const;
 
  private:
   void accept_loop();
   void serve(int fd, int number);
   // false when the connection is to end (peer gone, stop, refused request).
   bool read_request(int fd, std::string& pending, platform_request_t& out);
+  // Waits for the next request's first byte: false when the idle time
+  // passed first (or on stop).
+  bool wait_next_request(int fd);
   platform_reply_t answer(const platform_request_t& r);
   bool perform(int fd, const platform_reply_t& reply);
   // Waits up to ms for fd to become ready for `events`; false on stop.
@@ -170,6 +181,7 @@ class sim_platform_t {
   uint16_t port_ = 0;
   std::atomic<int> reply_delay_ms_{0};
   std::atomic<bool> silent_{false};
+  std::atomic<int> idle_close_ms_{0};
   int listen_fd_ = -1;
   int wake_fd_[2] = {-1, -1};
   std::thread accept_thread_;
@@ -185,6 +197,7 @@ class sim_platform_t {
   std::vector<platform_request_t> requests_;
   int connections_ = 0;
   int open_ = 0;
+  int idle_closes_ = 0;
   std::vector<std::thread> conn_threads_;
   // Connections served to their end, whose threads are joined at the next
   // accept: a long run (a fuzzer's) opens one connection per input.

@@ -58,6 +58,7 @@ struct _bio_binder_socket_ {
   static void hook_on_error(void* h, callback_m* cb) {
     self<T>(h)->hook_on_error(bas::callback<void(int)>(cb));
   }
+  static bool peer_ended(void* h) { return self<T>(h)->peer_ended(); }
 };
 
 template <class T>
@@ -135,6 +136,7 @@ void register_bas_net_interfaces() {
     v.hook_on_send = &B::hook_on_send;
     v.hook_on_recv = &B::hook_on_recv;
     v.hook_on_error = &B::hook_on_error;
+    v.peer_ended = &B::peer_ended;
   });
   using bas::udp_socket_t;
   bio_fill_and_register<udp_socket_t>(s_udp_socket_chain, k_udp_socket_uid,

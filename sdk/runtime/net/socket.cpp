@@ -7,6 +7,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -87,6 +88,20 @@ void socket_t::get_peer_addr(char* text, size_t capacity, unsigned short* port) 
   size_t n = s.size() < capacity ? s.size() : capacity - 1;
   std::memcpy(text, s.data(), n);
   text[n] = '\0';
+}
+
+bool socket_t::peer_ended() {
+  // Under the close lock: a close on another thread never frees the
+  // descriptor under the look.
+  std::lock_guard<std::mutex> g(close_lock_);
+  if (!sock || !sock->is_open()) return true;
+  char c = 0;
+  for (;;) {
+    ssize_t n = ::recv(sock->native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    // Nothing waiting and no error: still open and idle.
+    return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
 }
 
 void socket_t::set_no_delay(bool on) {

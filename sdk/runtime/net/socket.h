@@ -48,6 +48,7 @@ struct socket_vtbl_t {
   void (*hook_on_send)(void* h, callback_m* cb);
   void (*hook_on_recv)(void* h, callback_m* cb);
   void (*hook_on_error)(void* h, callback_m* cb);
+  bool (*peer_ended)(void* h);
 };
 
 class socket_r : public bio_active_ref_tt<socket_r, socket_vtbl_t> {
@@ -107,6 +108,13 @@ class socket_r : public bio_active_ref_tt<socket_r, socket_vtbl_t> {
   void hook_on_send(callback_m* cb) const { vtbl()->hook_on_send(h, cb); }
   void hook_on_recv(callback_m* cb) const { vtbl()->hook_on_recv(h, cb); }
   void hook_on_error(callback_m* cb) const { vtbl()->hook_on_error(h, cb); }
+
+  // Whether a connection with no transfer under way can no longer carry
+  // one: the peer has ended it or reset it, it failed, or bytes that no
+  // receive asked for wait in it. A look that reads nothing and never
+  // blocks; true too without an open transport socket. A peer that ends
+  // the connection just after the look is not seen.
+  bool peer_ended() const { return vtbl()->peer_ended(h); }
 };
 
 // Options on raw descriptors, for sockets the traversal engine owns.

@@ -38,6 +38,7 @@ class socket_t : public active_object_tt<socket_t> {
   void hook_on_send(const callback<void(int, int)>& cb) { send_hook = cb; }
   void hook_on_recv(const callback<void(int, int)>& cb) { recv_hook = cb; }
   void hook_on_error(const callback<void(int)>& cb) { error_hook = cb; }
+  bool peer_ended();
 
   // The transport socket, created unopened (and the strand with it) when
   // there is none yet.

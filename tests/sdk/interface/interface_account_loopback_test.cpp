@@ -324,7 +324,7 @@ TEST_F(SilentPlatformTest, EveryCallEndsWithItsOwnResultAndNothingIsSentLater) {
        [&] { return server_mark_alarm_history_all_read(s); }},
       {"MarkAlarmHistroyRead", k_no_answer,
        [&] { return server_mark_alarm_history_read(s, "1,2"); }},
-      {"SilentCommand", SDK_ERR_PLATFORM,
+      {"SilentCommand", k_no_answer,
        [&] { return server_common_command(s, "SilentCommand", "<x/>", &reply, &n); }},
       {"UserExists", k_no_answer, [&] { return server_user_exist(host, port, "bob", &exists); }},
       {"RegisterUserByMobile", k_no_answer,

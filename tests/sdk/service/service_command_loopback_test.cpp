@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/service/service_result_codes.h"
 #include "tests/sdk/service/websvc_test_support.h"
 
 namespace {
@@ -71,38 +72,42 @@ TEST_F(Command, ALongReplyOverSeveralReadsComesBackWithItsExactLength) {
             "\"" + service_settings().service_namespace + "/PatrolQuery\"");
 }
 
-TEST_F(Command, FailuresGiveNullAndZero) {
+// Without a reply the length carries the engine's code, so the caller can
+// tell a command the platform may have applied from one it refused.
+TEST_F(Command, FailuresGiveNullAndTheEnginesCode) {
   struct row {
     const char* what;
     platform_reply_t reply;
+    uint32_t code;
   } rows[] = {
-      {"not found", qvsim::html_page(404, "Not Found")},
-      {"fault", qvsim::soap_fault("no")},
-      {"closed", platform_reply_t::close_now()},
+      {"not found", qvsim::html_page(404, "Not Found"), SVC_ERR_HTTP},
+      {"fault", qvsim::soap_fault("no"), SVC_ERR_HTTP},
+      {"closed after it went out", platform_reply_t::close_now(), SVC_ERR_NO_ANSWER},
+      {"a gateway's time-out", qvsim::html_page(504, "Gateway Time-out"), SVC_ERR_NO_ANSWER},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     platform.script("Anything", r.reply);
     auto [text, length] = run("Anything", "<x/>");
     EXPECT_EQ(text, "(null)");
-    EXPECT_EQ(length, 0);
+    EXPECT_EQ(length, static_cast<int>(r.code));
   }
   // A refusal inside a 200 reply is the caller's to read.
   platform.script("Anything", qvsim::soap_ok("Anything", "<Code>9</Code>"));
   EXPECT_NE(run("Anything", "<x/>").first.find("<Code>9</Code>"), std::string::npos);
   size_t sent = platform.requests().size();
-  EXPECT_EQ(run(nullptr, "<x/>").second, 0);
-  EXPECT_EQ(run("Anything", nullptr).second, 0);
+  EXPECT_EQ(run(nullptr, "<x/>").second, static_cast<int>(SVC_ERR_BAD_ARGUMENT));
+  EXPECT_EQ(run("Anything", nullptr).second, static_cast<int>(SVC_ERR_BAD_ARGUMENT));
   EXPECT_EQ(platform.requests().size(), sent);
 }
 
-TEST_F(Command, ATimedOutCommandGivesNullAndZero) {
+TEST_F(Command, ATimedOutCommandGivesNullAndNoAnswer) {
   websvc_r quick = quick_session(200);
   platform.script("Slow", platform_reply_t::silence());
   auto [text, length] =
       take(call<char*, int>([&](callback_m* cb) { quick.common_command("Slow", "<x/>", cb); }));
   EXPECT_EQ(text, "(null)");
-  EXPECT_EQ(length, 0);
+  EXPECT_EQ(length, static_cast<int>(SVC_ERR_NO_ANSWER));
   end_session(quick);
 }
 
@@ -157,7 +162,8 @@ TEST_F(Command, AReplyCopyQueuedForAClearedCompletionIsFreed) {
   // The engine ends requests in order: once the second has come back, the
   // first one's copy is queued on the busy strand.
   auto second = take(call<char*, int>([&](callback_m* c) { ws.common_command("Second", "<b/>", c); }));
-  EXPECT_EQ(second.second, 0);  // nobody answers "Second" but the default page
+  // Nobody answers "Second" but the default page.
+  EXPECT_EQ(second.second, static_cast<int>(SVC_ERR_HTTP));
   cb.clear_functor();
   {
     std::lock_guard<std::mutex> g(m);

@@ -428,7 +428,10 @@ TEST_F(Engine, AFinalRequestEndsTheQueueAndTheRequestInProgressAndHasItsOwnDeadl
     for (size_t i = 0; i < order.size(); ++i) {
       const completion_t& c = list[ended + i];
       EXPECT_EQ(c.id, order[i]) << i;
-      EXPECT_EQ(c.code, c.id == final_id ? r.final_code : SVC_ERR_CANCELLED) << c.id;
+      EXPECT_EQ(c.code, c.id == final_id ? r.final_code
+                        : c.id == first  ? SVC_ERR_CANCELLED_SENT
+                                         : SVC_ERR_CANCELLED)
+          << c.id;
       EXPECT_EQ(c.has_text, c.id == final_id && r.final_code == 0) << c.id;
     }
     // Nothing of the queued ones was sent; the final one went on a
@@ -487,7 +490,7 @@ TEST_F(Engine, TokenRequestsGoOutBesideWhatIsUnderWay) {
   e->end_all();
   ASSERT_TRUE(done.wait(2));
   EXPECT_EQ(done.list()[1].id, 1);
-  EXPECT_EQ(done.list()[1].code, SVC_ERR_CANCELLED);
+  EXPECT_EQ(done.list()[1].code, SVC_ERR_CANCELLED_SENT);
   // The sentinel: one more registration, answered, while the first one
   // still has no end.
   send_token(4);
@@ -647,7 +650,7 @@ TEST_F(Engine, EndAllWithoutRequestsLeavesTheEngineWorking) {
   e->end_all();
   e->end_all();
   ASSERT_TRUE(done.wait(2));
-  EXPECT_EQ(done.list()[1].code, SVC_ERR_CANCELLED);
+  EXPECT_EQ(done.list()[1].code, SVC_ERR_CANCELLED_SENT);
   EXPECT_EQ(exchange(e, 3, "B").code, 0u);
   done.expect_each_once({1, 2, 3});
 }
