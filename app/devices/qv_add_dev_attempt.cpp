@@ -93,14 +93,13 @@ int listedDeviceId(const std::string& sn) {
 void completeAdd(const std::string& threadName, uint64_t signIn, const std::string& sn,
                  const std::string& name, std::optional<int> id,
                  const std::weak_ptr<QVDevicePage>& tabOfMenu, std::function<void()> then) {
-  auto app = QVAppDelegate::sharedAppDelegate();
-  if (!app || app->signInGeneration() != signIn) return;
   // The sign-in pages and the tab are read here, on the main thread.
   std::vector<std::shared_ptr<QVLoginView>> logins;
-  if (auto nav = app->navigationControllerLogin())
-    for (auto& page : nav->viewControllers())
-      if (auto login = std::dynamic_pointer_cast<QVLoginView>(page))
-        logins.push_back(std::move(login));
+  if (auto app = QVAppDelegate::sharedAppDelegate())
+    if (auto nav = app->navigationControllerLogin())
+      for (auto& page : nav->viewControllers())
+        if (auto login = std::dynamic_pointer_cast<QVLoginView>(page))
+          logins.push_back(std::move(login));
   auto tab = std::make_shared<std::shared_ptr<QVDevicePage>>(tabOfMenu.lock());
   performSelectorInBackground(threadName, [signIn, sn, name, id, logins, tab, then] {
     auto ours = [signIn] {

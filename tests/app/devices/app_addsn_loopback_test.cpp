@@ -153,6 +153,12 @@ class addcut_loopback : public addsn_loopback {
     ASSERT_TRUE(waitUntil([&] { return !menuNav(); }));
   }
   void pull() { tab->refreshHeader()->scrollViewDidEndDragging(kPullToRefreshTriggerDistance + 1); }
+  // What the platform read, in order.
+  std::string operations() {
+    std::string out;
+    for (const auto& r : platform.requests()) out += r.operation + " ";
+    return out;
+  }
   // Where the platform read `op` first, -1 when it never did.
   int firstAt(const std::string& op) {
     const auto all = platform.requests();
@@ -166,8 +172,9 @@ class addcut_loopback : public addsn_loopback {
 };
 
 // The platform binds at once and never answers; the page is left, and a
-// pull's re-login cuts the bind that went out: the lists come on the new
-// session, and the device shows under the typed name.
+// pull's re-login cuts the bind that went out: the add ends as an
+// unanswered one, and the device is renamed to the typed name on the new
+// session, once.
 TEST_F(addcut_loopback, ABindThatWentOutAndIsCutByAPullEndsAsUnanswered) {
   platform.set_answer_hold([](const qvsim::platform_request_t& r) {
     return r.operation == "BindDevice" ? qvsim::sim_platform_t::k_never : 0;
@@ -176,11 +183,17 @@ TEST_F(addcut_loopback, ABindThatWentOutAndIsCutByAPullEndsAsUnanswered) {
   ASSERT_TRUE(waitUntil([&] { return count_of("BindDevice") == 1; }));
   leave();
   pull();
-  EXPECT_TRUE(waitUntil([&] { return tabLists("Gate cam"); })) << h.screen();
+  ASSERT_TRUE(waitUntil([&] { return count_of("RenameDevice") == 1; })) << operations();
+  const int renamed = firstAt("RenameDevice");
+  EXPECT_NE(platform.requests()[renamed].body.find("Gate cam"), std::string::npos);
+  EXPECT_GT(renamed, firstAt("Logout")) << "renamed on the new session";
   EXPECT_TRUE(settled());
   EXPECT_EQ(count_of("BindDevice"), 1);
-  EXPECT_GE(count_of("RenameDevice"), 1);
-  EXPECT_GT(firstAt("RenameDevice"), firstAt("Logout")) << "renamed on the new session";
+  EXPECT_EQ(count_of("RenameDevice"), 1);
+  // The lists as the platform now holds them.
+  pull();
+  EXPECT_TRUE(settled());
+  EXPECT_TRUE(tabLists("Gate cam")) << h.screen() << operations();
   EXPECT_FALSE(tabLists("Side camera"));
 }
 
