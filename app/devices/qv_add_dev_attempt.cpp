@@ -86,11 +86,13 @@ int listedDeviceId(const std::string& sn) {
 
 // What an add does once the platform bound the device (`id`), or may have
 // (no answer, no `id`): the name the user gave, and the lists showing what
-// the platform holds. Runs without the page, which may have gone; `then`
-// runs on the main thread at the end. Main thread.
-void completeAdd(const std::string& threadName, const std::string& sn, const std::string& name,
-                 std::optional<int> id, const std::weak_ptr<QVDevicePage>& tabOfMenu,
-                 std::function<void()> then) {
+// the platform holds. Only for the sign-in `signIn` the bind was made in:
+// once the app is in another one (signed out, another account), nothing
+// goes out and nothing is shown. Runs without the page, which may have
+// gone; `then` runs on the main thread at the end. Main thread.
+void completeAdd(const std::string& threadName, uint64_t signIn, const std::string& sn,
+                 const std::string& name, std::optional<int> id,
+                 const std::weak_ptr<QVDevicePage>& tabOfMenu, std::function<void()> then) {
   // The sign-in pages and the tab are read here, on the main thread.
   std::vector<std::shared_ptr<QVLoginView>> logins;
   if (auto app = QVAppDelegate::sharedAppDelegate())
@@ -99,8 +101,13 @@ void completeAdd(const std::string& threadName, const std::string& sn, const std
         if (auto login = std::dynamic_pointer_cast<QVLoginView>(page))
           logins.push_back(std::move(login));
   auto tab = std::make_shared<std::shared_ptr<QVDevicePage>>(tabOfMenu.lock());
-  performSelectorInBackground(threadName, [sn, name, id, logins, tab, then = std::move(then)] {
-    auto refresh = [&logins] {
+  performSelectorInBackground(threadName, [signIn, sn, name, id, logins, tab, then] {
+    auto ours = [signIn] {
+      auto app = QVAppDelegate::sharedAppDelegate();
+      return app && app->signInGeneration() == signIn;
+    };
+    auto refresh = [&logins, &ours] {
+      if (!ours()) return;
       for (auto& login : logins) login->updateGroupOrDeviceData();
     };
     std::optional<int> bound = id;
@@ -112,16 +119,18 @@ void completeAdd(const std::string& threadName, const std::string& sn, const std
     // A failed rename leaves the platform's own name.
     if (bound) {
       if (auto port = sdkPort())
-        callOnSession(
-            [&](void* server) { return port->server_rename_device(server, *bound, name.c_str()); });
+        callOnSessionOfSignIn(signIn, [&](void* server) {
+          return port->server_rename_device(server, *bound, name.c_str());
+        });
       refresh();
     }
+    const bool shown = ours();
     // The tab shows the device at once, not at its next pull.
-    if (*tab) (*tab)->RefreshExpandDisplayArray();
+    if (*tab && shown) (*tab)->RefreshExpandDisplayArray();
     performSelectorOnMainThread(
-        [tab, then] {
+        [tab, then, shown] {
           tab->reset();  // pages go on the main thread
-          if (then) then();
+          if (then && shown) then();
         },
         false);
   });
@@ -138,6 +147,9 @@ void QVAddDevAttemptPage::startAttempt(const std::string& threadName, double tim
   if (attempt_) attempt_->cancel();
   const uint64_t shade = shadeToken_ = app->SetMyShadeView(kAddDevBusy);
   auto deviceId = std::make_shared<int>(0);
+  // The sign-in whose session the bind went on: its completion is for no
+  // other.
+  auto signIn = std::make_shared<uint64_t>(0);
   std::weak_ptr<QVAddDevAttemptPage> weak =
       std::static_pointer_cast<QVAddDevAttemptPage>(shared_from_this());
   auto m = menu();
@@ -147,23 +159,25 @@ void QVAddDevAttemptPage::startAttempt(const std::string& threadName, double tim
   // completes the add, only the page's dialog is left out.
   attempt_ = PendingOperation::start(
       threadName, timeoutSeconds,
-      [sn, key, deviceId] {
+      [sn, key, deviceId, signIn] {
         auto port = sdkPort();
         if (!port) return -1;
         // The session is taken here, not at the tap: a re-login under way
         // (a pull-to-refresh) is waited for.
-        return callOnSession([&](void* server) {
-          return port->server_bind_device(server, sn.c_str(), key.c_str(), deviceId.get());
-        });
+        return callOnSession(
+            [&](void* server) {
+              return port->server_bind_device(server, sn.c_str(), key.c_str(), deviceId.get());
+            },
+            signIn.get());
       },
-      [weak, threadName, sn, name, deviceId, tab, shade](int result) {
+      [weak, threadName, sn, name, deviceId, signIn, tab, shade](int result) {
         if (auto app = QVAppDelegate::sharedAppDelegate()) app->RemoveMyShadeView(shade);
         if (result != 0 && result != SDK_ERR_NO_ANSWER) {
           if (auto p = weak.lock()) p->ShowQVAlertViewInMainThread(kAddDevFailed);
           return;
         }
         const char* text = result == 0 ? kAddDevSucceeded : kAddDevUnknown;
-        completeAdd(threadName, sn, name,
+        completeAdd(threadName, *signIn, sn, name,
                     result == 0 ? std::optional<int>(*deviceId) : std::nullopt, tab, [weak, text] {
                       if (auto p = weak.lock()) p->ShowQVAlertViewInMainThread(text);
                     });

@@ -32,6 +32,9 @@ constexpr const char* kAddedText = "添加成功";
 constexpr const char* kNoRightText = "该账号没有权限执行该操作";
 constexpr const char* kNothingSelectedText = "请选择需要删除的巡查项！";
 constexpr const char* kRemovedText = "删除成功";
+// Sent, and no answer came: the platform may have made the change.
+constexpr const char* kAddUnknownText = "结果未知,巡查项可能已添加";
+constexpr const char* kRemoveUnknownText = "结果未知,巡查项可能已删除";
 constexpr const char* kRemovalTitle = "确定要删除吗？";
 enum : int64_t { kRemovalConfirm = 0, kRemovalCancel = 1 };
 
@@ -213,7 +216,8 @@ bool QVShopRoundController::textFieldShouldReturn(UITextField& field) {
       std::static_pointer_cast<QVShopRoundController>(shared_from_this());
   dispatch_async(dispatch_get_global_queue(0, 0), [weak, name] {
     QVShopPatrol::sharedShopPatrol().addPatrolItemsByName(name, [](const std::string& result) {
-      postMessage(intValue(result) == 0 ? kAddedText : kNoRightText);
+      const bool unknown = result == QVShopPatrol::kPatrolResultUnknown;
+      postMessage(intValue(result) == 0 ? kAddedText : unknown ? kAddUnknownText : kNoRightText);
     });
     dispatch_async(dispatch_get_main_queue(), [weak] {
       if (auto p = weak.lock()) p->configPatrolManageCollectionView();
@@ -304,11 +308,13 @@ void QVShopRoundController::answerRemoval(int64_t index) {
   dispatch_async(dispatch_get_global_queue(0, 0), [weak, ids] {
     QVShopPatrol::sharedShopPatrol().removePatrolItemsByName(ids, [weak](const std::string& r) {
       const bool removed = intValue(r) == 0;
-      postMessage(removed ? kRemovedText : kNoRightText);
-      dispatch_async(dispatch_get_main_queue(), [weak, removed] {
+      const bool unknown = r == QVShopPatrol::kPatrolResultUnknown;
+      postMessage(removed ? kRemovedText : unknown ? kRemoveUnknownText : kNoRightText);
+      dispatch_async(dispatch_get_main_queue(), [weak, removed, unknown] {
         auto p = weak.lock();
         if (!p) return;
-        if (removed) {
+        // Unknown: the platform's list tells what it holds.
+        if (removed || unknown) {
           p->patrolItemsAnalytic();
           p->configPatrolManageCollectionView();
         } else {

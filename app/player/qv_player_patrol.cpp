@@ -19,6 +19,9 @@ constexpr const char* kNoItemsText = "没有可选的巡查项";
 constexpr const char* kChooseItemText = "请先选择巡查项";
 constexpr const char* kSavedText = "保存成功。";
 constexpr const char* kSaveFailedText = "保存失败，请重新尝试";
+// The record went out and no answer came: the platform may hold it, and a
+// second try could save it twice.
+constexpr const char* kSaveUnknownText = "结果未知,记录可能已保存";
 constexpr const char* kCreateTimePattern = "yyyy-MM-dd'T'HH:mm:ss";
 constexpr const char* kTakeTransition = "snapshotCurlUp";
 constexpr double kTakeCurlSeconds = 0.75;
@@ -198,10 +201,12 @@ void QVPlayerViewController::savePatrol(const std::vector<std::string>& ticked,
   }
   std::string ids;
   for (const auto& id : ticked) ids += (ids.empty() ? "" : ",") + id;
+  bool unanswered = false;
   const bool saved = QVShopPatrol::sharedShopPatrol().savedPatrolRecordByDeviceID(
       deviceID, deviceName, ids, createTime,
-      NSStringAdditions::base64StringFromData(jpeg, static_cast<int64_t>(jpeg.size())));
-  showMessage(saved ? kSavedText : kSaveFailedText);
+      NSStringAdditions::base64StringFromData(jpeg, static_cast<int64_t>(jpeg.size())),
+      &unanswered);
+  showMessage(saved ? kSavedText : unanswered ? kSaveUnknownText : kSaveFailedText);
   onMain([](QVPlayerViewController& p) {
     p.clearSelectedState_ = true;
     p.shopRoundCollectionView->reloadData();

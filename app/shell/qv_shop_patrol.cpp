@@ -10,6 +10,7 @@
 #include "platform/core/log.h"
 #include "platform/foundation/strings.h"
 #include "platform/foundation/xml_parser.h"
+#include "sdk/interface/sdk_result_codes.h"
 
 namespace {
 
@@ -185,6 +186,7 @@ QVShopPatrol::Reply QVShopPatrol::exchange(
   };
   // Without a session the interface refuses the call itself.
   const int r = sessionHandle() ? callOnSession(send) : send(nullptr);
+  reply.unanswered = r == SDK_ERR_NO_ANSWER;
   if (!block) {
     NSLog("patrol: %s got no reply (%d)", operation.c_str(), r);
     return reply;
@@ -256,7 +258,7 @@ bool QVShopPatrol::savedPatrolRecordByDeviceID(const std::string& deviceID,
                                                const std::string& deviceName,
                                                const std::string& patrolTypeIDS,
                                                const std::string& createTime,
-                                               const std::string& imageFile) {
+                                               const std::string& imageFile, bool* unanswered) {
   Reply r = exchange("AddPatrolHistory",
                      {{"deviceID", deviceID},
                       {"deviceName", deviceName},
@@ -264,6 +266,7 @@ bool QVShopPatrol::savedPatrolRecordByDeviceID(const std::string& deviceID,
                       {"createTime", createTime},
                       {"imageFile", imageFile}},
                      true);
+  if (unanswered) *unanswered = r.unanswered;
   if (!r.root) return false;
   walk(*r.root, "AddPatrolHistoryResult",
        [this](const QVPatrolXMLNode& e) { savePatrolItemByDocment(e); });
@@ -306,7 +309,7 @@ void QVShopPatrol::addPatrolItemsByName(const std::string& name, const Completio
   Reply r = exchange("AddPatrolType", {{"patrolName", name}}, true);
   // A fault means the platform did not add the item.
   const bool added = r.root && !holdsFault(*r.root);
-  if (completion) completion(added ? "0" : "1");
+  if (completion) completion(added ? "0" : r.unanswered ? kPatrolResultUnknown : "1");
 }
 
 void QVShopPatrol::removePatrolItemsByName(const std::string& ids, const Completion& completion) {
@@ -317,7 +320,8 @@ void QVShopPatrol::removePatrolItemsByName(const std::string& ids, const Complet
     code = 0;
     walk(*r.root, "Code", [&](const QVPatrolXMLNode& e) { QVRemoveShopPatrolPower(e, &code); });
   }
-  if (completion) completion(std::to_string(code));
+  if (completion)
+    completion(code != 0 && r.unanswered ? kPatrolResultUnknown : std::to_string(code));
 }
 
 bool QVShopPatrol::addPatrolItemByName(const std::string& name) {

@@ -59,17 +59,22 @@ class QVShopPatrol {
                                                              const std::string& endTime,
                                                              const std::string& sn,
                                                              int64_t pageIndex);
+  // `unanswered`, when given: the record went out and no answer came (it
+  // may have been saved).
   bool savedPatrolRecordByDeviceID(const std::string& deviceID, const std::string& deviceName,
                                    const std::string& patrolTypeIDS, const std::string& createTime,
-                                   const std::string& imageFile);
+                                   const std::string& imageFile, bool* unanswered = nullptr);
   std::optional<QVStringRows> patrolAnalyticItemsByStartTime(const std::string& startTime,
                                                              const std::string& endTime,
                                                              const std::string& sn);
   std::optional<QVStringRows> pedestrianCountingsByStartTime(const std::string& startTime,
                                                              const std::string& endTime,
                                                              const std::string& sn);
-  // The completion gets "0" on success and "1" on failure, on the calling
-  // thread before the call returns.
+  // The completion gets "0" on success, "1" on failure and
+  // kPatrolResultUnknown when the request went out and no answer came (the
+  // platform may have made the change), on the calling thread before the
+  // call returns.
+  static constexpr const char* kPatrolResultUnknown = "2";
   using Completion = std::function<void(const std::string&)>;
   void addPatrolItemsByName(const std::string& name, const Completion& completion);
   void removePatrolItemsByName(const std::string& ids, const Completion& completion);
@@ -106,6 +111,7 @@ class QVShopPatrol {
   QVShopPatrol() = default;
   struct Reply {
     bool arrived = false;                 // a block of at least two bytes came back
+    bool unanswered = false;              // sent whole, and no answer came
     std::optional<QVPatrolXMLNode> root;  // the parsed document's root element
   };
   // Sends the request; parses the reply unless told not to.

@@ -9,7 +9,12 @@ bool sessionEndedUnder(int result) {
   return code == (kSessionCallCancelled & 0x0FFFFFFFu) || result == SDK_ERR_EMPTY_HANDLE;
 }
 
-int callOnSession(const std::function<int(void* server)>& call) {
+namespace {
+
+// `only`: the sign-in the call must be of; 0: any.
+int callOnSessionOf(uint64_t only, const std::function<int(void* server)>& call,
+                    uint64_t* signInUsed) {
+  if (signInUsed) *signInUsed = 0;
   auto app = QVAppDelegate::sharedAppDelegate();
   if (!app) return kNoSessionResult;
   void* used = nullptr;
@@ -17,13 +22,25 @@ int callOnSession(const std::function<int(void* server)>& call) {
   int result = kNoSessionResult;
   {
     const QVAppDelegate::SessionHold hold = app->holdSession();
-    if (!hold.server) return kNoSessionResult;
+    if (!hold.server || (only != 0 && hold.signIn != only)) return kNoSessionResult;
     used = hold.server;
     signIn = hold.signIn;
+    if (signInUsed) *signInUsed = signIn;
     result = call(hold.server);
   }
   // The hold is let go first: a re-login waits for it.
   return retryOnNewSession(result, used, signIn, call);
+}
+
+}  // namespace
+
+int callOnSession(const std::function<int(void* server)>& call, uint64_t* signIn) {
+  return callOnSessionOf(0, call, signIn);
+}
+
+int callOnSessionOfSignIn(uint64_t signIn, const std::function<int(void* server)>& call) {
+  if (signIn == 0) return kNoSessionResult;
+  return callOnSessionOf(signIn, call, nullptr);
 }
 
 int retryOnNewSession(int result, void* server, uint64_t signIn,

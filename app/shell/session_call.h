@@ -17,9 +17,15 @@ bool sessionEndedUnder(int result);
 
 // Runs `call` on the delegate's session and returns its result; when the
 // session was replaced under the call, runs it once more on the new one.
-// kNoSessionResult without a session. Blocks (the session may be waited
-// for): off the main thread.
-int callOnSession(const std::function<int(void* server)>& call);
+// kNoSessionResult without a session. `signIn`, when given, gets the
+// sign-in whose session it ran on (0 when none). Blocks (the session may
+// be waited for): off the main thread.
+int callOnSession(const std::function<int(void* server)>& call, uint64_t* signIn = nullptr);
+
+// As callOnSession, only on a session of sign-in `signIn`: while the app
+// is in another sign-in (or none), nothing runs and the result is
+// kNoSessionResult.
+int callOnSessionOfSignIn(uint64_t signIn, const std::function<int(void* server)>& call);
 
 // `call` answered `result` on `server` of the sign-in `signIn`: when a
 // re-login of that same sign-in replaced the session under it, runs it once

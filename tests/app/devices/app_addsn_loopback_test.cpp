@@ -1,17 +1,22 @@
 // Adding a device by serial number on the real SDK against the simulated
 // platform, which binds the camera and never answers: the page says the
 // result is unknown, and the device tab lists the camera under the name
-// the user typed.
+// the user typed. A bind a re-login cuts after it went out whole ends the
+// same way; one cut before it went out goes once more on the new session.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "app/devices/qv_add_dev_by_sn.h"
 #include "app/devices/qv_add_dev_view.h"
 #include "app/devices/qv_app_pages.h"
 #include "app/devices/qv_expand_view_controller.h"
 #include "app/shell/qv_device_tab_maker.h"
+#include "app/shell/session_call.h"
 #include "platform/core/clock.h"
+#include "platform/core/runloop.h"
 #include "platform/device/reachability.h"
 #include "platform/harness/drive.h"
 #include "platform/ui/tab_bar.h"
@@ -41,6 +46,7 @@ class addsn_loopback : public LivePlatformTest {
     ASSERT_TRUE(service.load_records(qvsim::sim_platform_fixture("account_records.ini")));
   }
   void TearDown() override {
+    page.reset();
     tab.reset();
     h.settle();
     LivePlatformTest::TearDown();
@@ -60,9 +66,32 @@ class addsn_loopback : public LivePlatformTest {
       if (r->nodeObjectName() == name) return true;
     return false;
   }
+  // Opens the page from the device tab and taps add with `name` typed.
+  void addByPage(const std::string& name) {
+    platform_test::driveTap(*d->window(), "@btnAddDev");
+    ASSERT_TRUE(waitUntil([&] { return menuNav() && menuNav()->topViewController(); }));
+    auto menu = std::dynamic_pointer_cast<QVAddDevView>(menuNav()->topViewController());
+    ASSERT_TRUE(menu && waitUntil([&] { return menu->btnSn && menu->btnSn->window(); }));
+    platform_test::driveTap(menu->btnSn, "@btnSn");
+    ASSERT_TRUE(waitUntil([&] {
+      page = std::dynamic_pointer_cast<QVAddDevbySN>(menuNav()->topViewController());
+      return page && page->btnAddDev && page->btnAddDev->window();
+    }));
+    page->textSN->setText(kAddSn);
+    page->textKey->setText(kAddKey);
+    page->textName->setText(name);
+    platform_test::driveTap(page->btnAddDev, "@btnAddDev");
+  }
+  bool dialogShown() {
+    return waitUntil([&] {
+      auto a = page->resultAlert();
+      return a && a->view()->superview();
+    });
+  }
 
   const service_settings_t before = service_settings();
   std::shared_ptr<QVExpandViewController> tab;
+  std::shared_ptr<QVAddDevbySN> page;
 };
 
 TEST_F(addsn_loopback, ABindAppliedAndNeverAnsweredIsUnknownAndTheDeviceKeepsTheGivenName) {
@@ -74,28 +103,126 @@ TEST_F(addsn_loopback, ABindAppliedAndNeverAnsweredIsUnknownAndTheDeviceKeepsThe
     return r.operation == "BindDevice" ? qvsim::sim_platform_t::k_never : 0;
   });
 
-  platform_test::driveTap(*d->window(), "@btnAddDev");
-  ASSERT_TRUE(waitUntil([&] { return menuNav() && menuNav()->topViewController(); }));
-  auto menu = std::dynamic_pointer_cast<QVAddDevView>(menuNav()->topViewController());
-  ASSERT_TRUE(menu && waitUntil([&] { return menu->btnSn && menu->btnSn->window(); }));
-  platform_test::driveTap(menu->btnSn, "@btnSn");
-  std::shared_ptr<QVAddDevbySN> page;
-  ASSERT_TRUE(waitUntil([&] {
-    page = std::dynamic_pointer_cast<QVAddDevbySN>(menuNav()->topViewController());
-    return page && page->btnAddDev && page->btnAddDev->window();
-  }));
-  page->textSN->setText(kAddSn);
-  page->textKey->setText(kAddKey);
-  page->textName->setText("Gate cam");
-  platform_test::driveTap(page->btnAddDev, "@btnAddDev");
-  ASSERT_TRUE(waitUntil([&] {
-    auto a = page->resultAlert();
-    return a && a->view()->superview();
-  }));
+  ASSERT_NO_FATAL_FAILURE(addByPage("Gate cam"));
+  ASSERT_TRUE(dialogShown());
   ASSERT_TRUE(page->resultAlert()->AlertTitel);
   EXPECT_EQ(page->resultAlert()->AlertTitel->text(), "结果未知,设备可能已添加");
   EXPECT_TRUE(tabLists("Gate cam")) << h.screen();
   EXPECT_FALSE(tabLists("Side camera"));
+}
+
+// Counts the binds that reached the interface: each holds the session by
+// then.
+class BindsCounted : public LiveSdkPort {
+ public:
+  int server_bind_device(void* server, const char* sn, const char* key, int* id) override {
+    ++entered;
+    return LiveSdkPort::server_bind_device(server, sn, key, id);
+  }
+  std::atomic<int> entered{0};
+};
+
+// A bind a re-login cuts. Only a re-login's Logout ends a request here:
+// the logout deadline, shortened, is how long the re-login waits for the
+// calls on the old session.
+class addcut_loopback : public addsn_loopback {
+ protected:
+  void SetUp() override {
+    addsn_loopback::SetUp();
+    service_settings_t s = before;
+    s.reply_timeout_ms = 120000;
+    s.logout_timeout_ms = 1000;
+    set_service_settings(s);
+    setSdkPort(port);
+    auto tabs = signInToTabs("erin", "erin-Pa55");
+    ASSERT_TRUE(tabs) << h.screen();
+    tab = std::dynamic_pointer_cast<QVExpandViewController>(tabs->viewControllers()[0]);
+    ASSERT_NE(tab, nullptr);
+  }
+  void TearDown() override {
+    if (tab) settled();
+    addsn_loopback::TearDown();
+    // The platform's stop has ended a read still held.
+    if (held.joinable()) held.join();
+  }
+  bool settled() {
+    return waitUntil([&] { return !tab->reloading() && !d->reloginUnderWay(); });
+  }
+  void leave() {
+    d->navigationControllerLogin()->dismissViewControllerAnimated(false);
+    ASSERT_TRUE(waitUntil([&] { return !menuNav(); }));
+  }
+  void pull() { tab->refreshHeader()->scrollViewDidEndDragging(kPullToRefreshTriggerDistance + 1); }
+  // What the platform read, in order.
+  std::string operations() {
+    std::string out;
+    for (const auto& r : platform.requests()) out += r.operation + " ";
+    return out;
+  }
+  // Where the platform read `op` first, -1 when it never did.
+  int firstAt(const std::string& op) {
+    const auto all = platform.requests();
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i].operation == op) return static_cast<int>(i);
+    return -1;
+  }
+
+  std::shared_ptr<BindsCounted> port = std::make_shared<BindsCounted>();
+  std::thread held;
+};
+
+// The platform binds at once and never answers; the page is left, and a
+// pull's re-login cuts the bind that went out: the add ends as an
+// unanswered one, and the device is renamed to the typed name on the new
+// session, once.
+TEST_F(addcut_loopback, ABindThatWentOutAndIsCutByAPullEndsAsUnanswered) {
+  platform.set_answer_hold([](const qvsim::platform_request_t& r) {
+    return r.operation == "BindDevice" ? qvsim::sim_platform_t::k_never : 0;
+  });
+  ASSERT_NO_FATAL_FAILURE(addByPage("Gate cam"));
+  ASSERT_TRUE(waitUntil([&] { return count_of("BindDevice") == 1; }));
+  leave();
+  pull();
+  ASSERT_TRUE(waitUntil([&] { return count_of("RenameDevice") == 1; })) << operations();
+  const int renamed = firstAt("RenameDevice");
+  EXPECT_NE(platform.requests()[renamed].body.find("Gate cam"), std::string::npos);
+  EXPECT_GT(renamed, firstAt("Logout")) << "renamed on the new session";
+  EXPECT_TRUE(settled());
+  EXPECT_EQ(count_of("BindDevice"), 1);
+  EXPECT_EQ(count_of("RenameDevice"), 1);
+  // The lists as the platform now holds them.
+  pull();
+  EXPECT_TRUE(settled());
+  EXPECT_TRUE(tabLists("Gate cam")) << h.screen() << operations();
+  EXPECT_FALSE(tabLists("Side camera"));
+}
+
+// A read held on the session, and the bind queued behind it, when a
+// re-login ends the session: the bind never went out, and goes once more
+// on the new session of the same sign-in.
+TEST_F(addcut_loopback, ABindCutBeforeItWentOutGoesOnceMoreOnTheNextSession) {
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  platform.set_answer_hold([first](const qvsim::platform_request_t& r) {
+    return r.operation == "GetTime" && first->exchange(false) ? qvsim::sim_platform_t::k_never : 0;
+  });
+  const int times = count_of("GetTime");
+  held = std::thread([] {
+    long t = 0;
+    callOnSession([&](void* server) { return sdk().server_get_server_time(server, &t); });
+  });
+  ASSERT_TRUE(waitUntil([&] { return count_of("GetTime") == times + 1; }));
+  ASSERT_NO_FATAL_FAILURE(addByPage("Gate cam"));
+  ASSERT_TRUE(waitUntil([&] { return port->entered == 1; }));
+  performSelectorInBackground("test re-login", [app = d, signIn = d->signInGeneration()] {
+    app->reconnectToServer(signIn);
+  });
+  ASSERT_TRUE(dialogShown()) << h.screen();
+  ASSERT_TRUE(page->resultAlert()->AlertTitel);
+  EXPECT_EQ(page->resultAlert()->AlertTitel->text(), kAddDevSucceeded);
+  EXPECT_EQ(count_of("BindDevice"), 1);
+  EXPECT_GT(firstAt("BindDevice"), firstAt("Logout")) << "bound on the new session";
+  EXPECT_EQ(port->entered, 2) << "the cut bind went once more";
+  EXPECT_TRUE(waitUntil([&] { return tabLists("Gate cam"); })) << h.screen();
 }
 
 }  // namespace

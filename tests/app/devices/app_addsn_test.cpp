@@ -289,5 +289,51 @@ TEST_F(addsn, ABindNotBegunWhenThePageGoesIsNeverSent) {
       });
 }
 
+// An add's completion (the rename and the lists' refresh) belongs to the
+// sign-in its bind was made in: answered after another account signed in,
+// nothing of it goes out on that account's session and no dialog shows.
+TEST_F(addsn, ABindAnsweredAfterAnotherSignInCompletesNothingThere) {
+  const struct {
+    const char* what;
+    int result;
+    bool otherAccount;  // another account signed in before the answer
+    size_t renames;
+    const char* dialog;
+  } rows[] = {
+      {"bound, the same sign-in", 0, false, 1, kAddDevSucceeded},
+      {"bound, another account", 0, true, 0, ""},
+      {"unanswered, another account", SDK_ERR_NO_ANSWER, true, 0, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    // A sign-in of the account, its tab and the page anew.
+    d->navigationControllerLogin()->dismissViewControllerAnimated(false);
+    h.settle();
+    d->setLoginUserName("demo");
+    signIn(accountTreeUnderPlatformName());
+    page = openPage<QVAddDevbySN>("@btnSn");
+    ASSERT_TRUE(page);
+    fake->setBoundDeviceId(345);
+    fake->script("server_bind_device", {r.result, kLateBind});
+    fill(kSn, kKey, "Porch");
+    h.tap(page->btnAddDev);
+    if (r.otherAccount) {
+      d->setLoginUserName("other");
+      ASSERT_TRUE(d->signInToServer());
+    }
+    h.settle();
+    const size_t renames = fake->renames().size();
+    const int groups = fake->count("server_get_group_list");
+    h.advance(kLateBind);
+    h.settle();
+    EXPECT_EQ(fake->renames().size() - renames, r.renames);
+    if (r.otherAccount) {
+      EXPECT_EQ(fake->count("server_get_group_list"), groups);
+    }
+    EXPECT_EQ(dialogText(page), r.dialog);
+    EXPECT_FALSE(page->isAdding());
+  }
+}
+
 }  // namespace
 }  // namespace app_test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/patrol/patrol_loopback_fixture.h"
+#include "tests/app/support/service_settings_scope.h"
 
 namespace app_test {
 namespace {
@@ -99,6 +100,38 @@ TEST_F(PatrolLoopbackTest, AnAccountOfItsOwnKeepsItsPatrolRight) {
     }
     EXPECT_EQ(patrol().checkForShopRound(), c.granted) << c.everyone;
   }
+}
+
+// The platform applies each change and never answers; the reply deadline,
+// shortened for the session, ends the wait. A record or an item that went
+// out may have been saved: unknown, never failed, and sent once.
+class PatrolUnansweredLoopbackTest : public PatrolLoopbackTest {
+ protected:
+  // Made before the fixture's sign-in.
+  const ServiceSettingsScope quick{[](service_settings_t& s) { s.reply_timeout_ms = 500; }};
+};
+
+TEST_F(PatrolUnansweredLoopbackTest, ChangesAppliedAndNeverAnsweredAreUnknownAndSentOnce) {
+  const std::string unknown = QVShopPatrol::kPatrolResultUnknown;
+  platform.set_answer_hold([](const qvsim::platform_request_t& r) {
+    const bool change = r.operation == "AddPatrolHistory" || r.operation == "AddPatrolType" ||
+                        r.operation == "RemovePatrolType";
+    return change ? qvsim::sim_platform_t::k_never : 0;
+  });
+  bool unanswered = false;
+  EXPECT_FALSE(patrol().savedPatrolRecordByDeviceID("101", "Front door", "1", "2015-03-09T10:11:12",
+                                                    "", &unanswered));
+  EXPECT_TRUE(unanswered);
+  EXPECT_EQ(completion([&](auto done) { patrol().addPatrolItemsByName("收银", done); }), unknown);
+  EXPECT_EQ(completion([&](auto done) { patrol().removePatrolItemsByName("1", done); }), unknown);
+  int sent = 0;
+  for (const auto& r : platform.requests())
+    sent += r.operation == "AddPatrolHistory" || r.operation == "AddPatrolType" ||
+            r.operation == "RemovePatrolType";
+  EXPECT_EQ(sent, 3);
+  std::lock_guard<std::mutex> g(service.patrol().m);
+  EXPECT_EQ(service.patrol().records.size(), 1u);
+  EXPECT_TRUE(service.patrol().items.empty());  // added, then removed
 }
 
 }  // namespace

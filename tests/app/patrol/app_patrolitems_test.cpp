@@ -3,6 +3,7 @@
 
 #include "app/patrol/qv_patrol_manage_views.h"
 #include "platform/ui/dialogs.h"
+#include "sdk/interface/sdk_result_codes.h"
 #include "tests/app/patrol/patrol_page_fixture.h"
 
 namespace app_test {
@@ -199,6 +200,35 @@ TEST_F(patrolitems, SelectAllAndLeavingEditClearsTheSelection) {
   EXPECT_EQ(drawnFlags(), (std::vector<bool>{false, false}));
   EXPECT_FALSE(tabs->tabBar()->isHidden());
   EXPECT_FALSE(page->patrolManageCollectionView->touchItem({0, 0}));
+}
+
+// An add or a delete that went out and got no answer may have been made:
+// the toast says the result is unknown, never that the account has no
+// right, and the list is asked for again to show what the platform holds.
+TEST_F(patrolitems, AnAddOrADeleteNeverAnsweredIsUnknownAndTheListIsAskedAgain) {
+  showTab({{"3", "清洁"}, {"7", "货架"}});
+  h.tap("@addButton");
+  fake->script("server_common_command", {SDK_ERR_NO_ANSWER});
+  items({{"3", "清洁"}, {"5", "收银"}, {"7", "货架"}});
+  page->addPatrolTextField->setText("收银");
+  h.pressReturn();
+  EXPECT_EQ(bodies("AddPatrolType").size(), 1u);
+  EXPECT_EQ(lastToast(), "结果未知,巡查项可能已添加");
+  EXPECT_EQ(bodies("GetPatrolTypes").size(), 2u);
+  EXPECT_EQ(page->patrolManageItemsDic().size(), 3u);
+
+  edit();
+  tick(1);
+  h.tap("@removeButton");
+  fake->script("server_common_command", {SDK_ERR_NO_ANSWER});
+  reply("GetPatrolAnalytics", "<GetPatrolAnalyticsResponse/>");
+  items({{"3", "清洁"}, {"7", "货架"}});
+  answerSheet("确定");
+  EXPECT_EQ(bodies("RemovePatrolType").size(), 1u);
+  EXPECT_EQ(lastToast(), "结果未知,巡查项可能已删除");
+  EXPECT_EQ(bodies("GetPatrolTypes").size(), 3u);
+  EXPECT_EQ(page->patrolManageItemsDic(),
+            (QVPatrolManageItems{{"清洁", {false, "3"}}, {"货架", {false, "7"}}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/shell/page_envelope.h"
+#include "sdk/interface/sdk_result_codes.h"
 #include "tests/app/patrol/patrol_fixture.h"
 
 namespace app_test {
@@ -334,6 +335,39 @@ TEST(patrolsvcText, Base64FollowsRfc4648) {
     EXPECT_EQ(NSStringAdditions::base64StringFromData({in.begin(), in.end()}, 0), out) << in;
   EXPECT_EQ(NSStringAdditions::base64StringFromData({0xfb, 0xff, 0xfe}, 1), "+//+");
   EXPECT_EQ(NSStringAdditions::base64StringFromData(std::vector<uint8_t>(60, 0), 0).size(), 80u);
+}
+
+// A change that went out and got no answer may have been made: the record
+// save says so, and the item pages' completions get the unknown result,
+// never the failure. It is sent once. Any other failure stays a failure.
+TEST_F(patrolsvc, AChangeSentAndNeverAnsweredIsUnknownAndSentOnce) {
+  const std::string unknown = QVShopPatrol::kPatrolResultUnknown;
+  const struct {
+    const char* what;
+    int result;
+    bool unanswered;
+  } rows[] = {
+      {"sent, no answer", SDK_ERR_NO_ANSWER, true},
+      {"never sent", 0x800001, false},
+      {"a platform error", SDK_ERR_PLATFORM, false},
+      {"cut, and no session after it", 0x80000F, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const int before = fake->count("server_common_command");
+    fake->script("server_common_command", {r.result});
+    bool unanswered = !r.unanswered;
+    EXPECT_FALSE(patrol().savedPatrolRecordByDeviceID("1", "n", "2", "t", "AA==", &unanswered));
+    EXPECT_EQ(unanswered, r.unanswered);
+    std::vector<std::string> got;
+    fake->script("server_common_command", {r.result});
+    patrol().addPatrolItemsByName("n", [&](const std::string& c) { got.push_back(c); });
+    fake->script("server_common_command", {r.result});
+    patrol().removePatrolItemsByName("1", [&](const std::string& c) { got.push_back(c); });
+    const std::string expected = r.unanswered ? unknown : "1";
+    EXPECT_EQ(got, (std::vector<std::string>{expected, expected}));
+    EXPECT_EQ(fake->count("server_common_command"), before + 3);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/patrol/qv_patrol_manage_views.h"
 #include "platform/media/image.h"
+#include "sdk/interface/sdk_result_codes.h"
 #include "tests/app/player/clip_support.h"
 #include "tests/app/player/live_page_fixture.h"
 
@@ -203,6 +204,23 @@ TEST_F(livepatrol, WithoutItemsNothingIsSent) {
   h.tap("@saveShopRoundBtn");
   EXPECT_TRUE(shown("没有可选的巡查项")) << h.screen();
   EXPECT_TRUE(saves().empty());
+  h.advance(kPostAlertMessageSeconds);
+}
+
+// A record that went out and got no answer may have been saved: the page
+// says the result is unknown, never that the save failed, and sends it once.
+TEST_F(livepatrol, ASaveSentAndNeverAnsweredIsUnknown) {
+  signIn(1);
+  openNode("Camera");
+  h.tap("@btnShopRound");
+  feedClip();
+  tick(0);
+  fake->script("server_common_command", {SDK_ERR_NO_ANSWER});
+  h.tap("@saveShopRoundBtn");
+  EXPECT_EQ(saves().size(), 1u);
+  EXPECT_TRUE(shown("结果未知,记录可能已保存")) << h.screen();
+  EXPECT_FALSE(shown("保存失败")) << h.screen();
+  EXPECT_TRUE(listTicksNothing());
   h.advance(kPostAlertMessageSeconds);
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/shell/qv_password_modidy_controller.h"
 #include "tests/app/shell/live_platform_fixture.h"
+#include "tests/app/support/service_settings_scope.h"
 
 namespace app_test {
 namespace {
@@ -64,6 +65,30 @@ TEST_F(PasswordLoopbackTest, ASubAccountGetsNoResult) {
   EXPECT_TRUE(toast("修改失败，可能因为是子账号而没有权限")) << h.screen();
   EXPECT_EQ(count_of("ModifyPassword"), 1);
   EXPECT_TRUE(service.check_password("erin", "erinPass1").has_value());
+}
+
+// The platform applies the change and never answers; the reply deadline,
+// shortened here, ends the wait. The new password may be the one that
+// signs in now: the page says the result is unknown, never that it failed,
+// and the remembered password stays (only a success replaces it).
+TEST_F(PasswordLoopbackTest, AChangeAppliedAndNeverAnsweredIsUnknown) {
+  const ServiceSettingsScope quick([](service_settings_t& s) { s.reply_timeout_ms = 500; });
+  signInAndOpen("alice", "alice-Pa55");
+  platform.set_answer_hold([](const qvsim::platform_request_t& r) {
+    return r.operation == "ModifyPassword" ? qvsim::sim_platform_t::k_never : 0;
+  });
+  change("alice-Pa55", "newPass1");
+  runMainLoopUntil(
+      [&] {
+        return toast("结果未知,密码可能已修改") || toast("修改失败，可能因为是子账号而没有权限");
+      },
+      kEventWaitSeconds);
+  EXPECT_TRUE(toast("结果未知,密码可能已修改")) << h.screen();
+  EXPECT_FALSE(toast("修改失败，可能因为是子账号而没有权限")) << h.screen();
+  EXPECT_EQ(count_of("ModifyPassword"), 1);
+  EXPECT_TRUE(service.check_password("alice", "newPass1").has_value());
+  EXPECT_EQ(d->loginPass(), "alice-Pa55");
+  EXPECT_EQ(d->navigationControllerLogin()->topViewController(), page);
 }
 
 }  // namespace
