@@ -531,13 +531,16 @@ void QVAppDelegate::SaveAllGroupOrDevice(const TreeRef& tree, void* root) {
   // Pages read the mirror on the main thread: swap it in there.
   auto holder = std::make_shared<mirror_t>(std::move(next));
   std::weak_ptr<QVAppDelegate> weak = weak_from_this();
+  const uint64_t serial = tree ? tree->serial() : nextTreeSerial();
   performSelectorOnMainThread(
-      [weak, holder] {
+      [weak, holder, serial] {
         auto self = weak.lock();
         if (!self) return;
         mirror_t old;
         {
           std::lock_guard<std::mutex> l(self->m_);
+          if (serial < self->mirrorSerial_) return;
+          self->mirrorSerial_ = serial;
           old = std::move(self->mirror_);
           self->mirror_ = std::move(*holder);
         }
@@ -568,13 +571,16 @@ void QVAppDelegate::myexpandViewArrayEx(const TreeRef& tree, void* root) {
   }
   auto holder = std::make_shared<QVObjNodeList>(std::move(next));
   std::weak_ptr<QVAppDelegate> weak = weak_from_this();
+  const uint64_t serial = tree ? tree->serial() : nextTreeSerial();
   performSelectorOnMainThread(
-      [weak, holder] {
+      [weak, holder, serial] {
         auto self = weak.lock();
         if (!self) return;
         QVObjNodeList old;
         {
           std::lock_guard<std::mutex> l(self->m_);
+          if (serial < self->expandSerial_) return;
+          self->expandSerial_ = serial;
           old.swap(self->expandViewArray_);
           self->expandViewArray_ = std::move(*holder);
         }

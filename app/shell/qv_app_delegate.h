@@ -316,6 +316,11 @@ class QVAppDelegate : public UIApplicationDelegate,
   mutable std::mutex m_;  // the mirror
   mirror_t mirror_;
   QVObjNodeList expandViewArray_;
+  // The serials of the trees the mirror and the tab's list were made from:
+  // threads that mirror different trees (a pull, an add's completion)
+  // finish in any order, and a list made from an older tree never
+  // replaces one made from a newer.
+  uint64_t mirrorSerial_ = 0, expandSerial_ = 0;
 
   bool autoLogin_ = false, autoPlay_ = false, isPlayView_ = false, isStopRotation_ = false;
   std::string autoPlayDevice_;

@@ -68,6 +68,11 @@ void awaitSdkStart() {
   parkThreadUntil([] { return starts_under_way().load() == 0; });
 }
 
+uint64_t nextTreeSerial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 SdkTree::~SdkTree() {
   if (handle_) port_->tree_release(handle_);
 }

@@ -245,9 +245,14 @@ constexpr int kNodeChannel = 4;
 
 // One device-tree handle. The tree is released when the last owner goes:
 // the delegate while the tree is current, and every node mirrored from it.
+// A number that grows with every call: trees (and the empty list) made
+// later carry a larger one.
+uint64_t nextTreeSerial();
+
 class SdkTree {
  public:
-  SdkTree(std::shared_ptr<SdkPort> port, void* handle) : port_(std::move(port)), handle_(handle) {}
+  SdkTree(std::shared_ptr<SdkPort> port, void* handle)
+      : port_(std::move(port)), handle_(handle), serial_(nextTreeSerial()) {}
   ~SdkTree();
   SdkTree(const SdkTree&) = delete;
   SdkTree& operator=(const SdkTree&) = delete;
@@ -258,9 +263,13 @@ class SdkTree {
   // another handle reads the same state, the sort moves this handle to a
   // sorted copy, and the root read before it stays the unsorted one.
   void* sortedRoot() const;
+  // Handles are taken right after the tree they show was fetched: a
+  // larger serial shows a later state of the account's tree.
+  uint64_t serial() const { return serial_; }
 
  private:
   std::shared_ptr<SdkPort> port_;
   void* handle_;
+  const uint64_t serial_;
 };
 using TreeRef = std::shared_ptr<SdkTree>;

@@ -190,7 +190,11 @@ TEST_F(addcut_loopback, ABindThatWentOutAndIsCutByAPullEndsAsUnanswered) {
   EXPECT_TRUE(settled());
   EXPECT_EQ(count_of("BindDevice"), 1);
   EXPECT_EQ(count_of("RenameDevice"), 1);
-  // The lists as the platform now holds them.
+  // The tab shows the typed name without another pull: the lists the
+  // pull's re-login made from its older tree never replace the add's.
+  EXPECT_TRUE(waitUntil([&] { return tabLists("Gate cam"); })) << h.screen() << operations();
+  EXPECT_FALSE(tabLists("Side camera"));
+  // And a pull shows the same, as the platform now holds it.
   pull();
   EXPECT_TRUE(settled());
   EXPECT_TRUE(tabLists("Gate cam")) << h.screen() << operations();

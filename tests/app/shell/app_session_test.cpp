@@ -159,6 +159,37 @@ TEST_F(SessionTest, MirrorOrderAndKeys) {
   EXPECT_TRUE(fake->misuse().empty());
 }
 
+// Threads that mirror different trees (a pull's re-login, an add's
+// completion) finish in any order: the lists made from an older tree,
+// arriving last, never replace those made from a newer one.
+TEST_F(SessionTest, AMirrorOfAnOlderTreeArrivingLastIsDropped) {
+  fake->setTree(accountTree(false));
+  ASSERT_TRUE(d->signInToServer());
+  const TreeRef older = d->treeRef();
+  fake->setTree(accountTree(true));
+  ASSERT_TRUE(d->reconnectToServer(d->signInGeneration()));
+  const TreeRef newer = d->treeRef();
+  ASSERT_NE(older, newer);
+  for (const TreeRef& t : {newer, older}) {
+    void* root = t->sortedRoot();
+    d->SaveAllGroupOrDevice(t, root);
+    d->myexpandViewArrayEx(t, root);
+  }
+  EXPECT_EQ(names(d->AllDevice()), (std::vector<std::string>{"zeta", "cam1", "cam2", "nvr"}));
+  const auto tab = d->expandViewArray();
+  ASSERT_EQ(names(tab), (std::vector<std::string>{"A grp", "B grp", "zeta"}));
+  EXPECT_EQ(names(tab[1]->Devices()), (std::vector<std::string>{"cam1", "cam2"}));
+  // The newer tree mirrored again still goes in, and so does an empty
+  // list made after it (signed out).
+  d->SaveAllGroupOrDevice(newer, newer->sortedRoot());
+  EXPECT_EQ(d->AllDevice().size(), 4u);
+  d->SaveAllGroupOrDevice(nullptr, nullptr);
+  d->myexpandViewArrayEx(nullptr, nullptr);
+  EXPECT_TRUE(d->AllDevice().empty());
+  EXPECT_TRUE(d->expandViewArray().empty());
+  EXPECT_TRUE(fake->misuse().empty());
+}
+
 TEST_F(SessionTest, OldTreeLivesWhileANodePointsIntoIt) {
   ASSERT_TRUE(d->signInToServer());
   d->SaveAllGroupOrDevice();
