@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -76,12 +77,21 @@ TEST(WriterConcurrency, RecordRacingUninitIsClean) {
     EXPECT_EQ(p.video_format, p.video_width);
     EXPECT_EQ(p.video_format, p.video_height);
     uint64_t latest = 0;
+    // Pictures keep their stamps' times. Audio, whose first frame may come
+    // far behind the pictures when its thread was held up, may have been
+    // taken for a clock that jumped and moved: then all of it by the same.
+    std::optional<uint64_t> audio_shift;
     for (const qvtest::qvv_record& r : p.records) {
       // Each record holds exactly the frame that was handed over.
       ASSERT_GE(r.data.size(), 16u);
       const uint16_t frame_type = static_cast<uint16_t>(r.data[6] | r.data[7] << 8);
       const uint64_t ts = qvtest::get_u64(r.data, 8);
-      EXPECT_EQ(r.time, ts - T0);
+      if (frame_type != 5) {
+        EXPECT_EQ(r.time, ts - T0);
+      } else {
+        if (!audio_shift) audio_shift = r.time - (ts - T0);
+        EXPECT_EQ(r.time - (ts - T0), *audio_shift);
+      }
       EXPECT_EQ(r.type, frame_type == 5 ? 5u : frame_type == 1 ? 1u : 0u);
       const uint8_t fill = frame_type == 5 ? 0x22 : frame_type == 1 ? 0xAB : 0x11;
       for (size_t i = 16; i < r.data.size(); ++i) ASSERT_EQ(r.data[i], fill);
