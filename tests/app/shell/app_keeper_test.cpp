@@ -374,6 +374,38 @@ TEST_F(KeeperTest, ARegistrationCutByAReLoginKeepsItsPlaceOnTheNewSession) {
   EXPECT_EQ(fake->openSessions(), 0);
 }
 
+// A registration cut by a re-login goes once more, not again and again:
+// cut a second time by the next re-login, it ends there, logged.
+TEST_F(KeeperTest, ARegistrationCutTwiceGoesOnceMoreOnly) {
+  void* old = signIn("erin");
+  const int calls = fake->count("server_save_token");
+  const int cutBefore = logged("cut with its session");
+  fake->script("server_save_token", {kCutUnder, kLogout + 0.5});
+  fake->script("server_save_token", {kCutUnder, kLogout + 0.7});
+  pushes(true, "on");
+  fake->script("server_login", {0, 1});
+  reLogin();
+  // The first Logout cuts it; it goes once more on the session it brings.
+  h.advance(kLogout + 1.5);
+  ASSERT_TRUE(fake->loggedOut(old));
+  void* second = reLoginSession();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(fake->count("server_save_token"), calls + 2);
+  // The next re-login's Logout cuts that try as well.
+  fake->script("server_login", {0, 1});
+  reLogin();
+  h.advance(kLogout + 3);
+  ASSERT_TRUE(fake->loggedOut(second));
+  void* third = reLoginSession();
+  ASSERT_NE(third, nullptr);
+  ASSERT_NE(third, second);
+  EXPECT_EQ(fake->count("server_save_token"), calls + 2);
+  EXPECT_EQ(logged("cut with its session") - cutBefore, 1);
+  signOut();
+  h.advance(kLogout);
+  EXPECT_EQ(fake->openSessions(), 0);
+}
+
 // A registration accepted just as a re-login begins (its start held
 // between its acceptance and the choice of its session) waits for that
 // re-login and goes out on the session it brings.
