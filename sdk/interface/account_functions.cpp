@@ -61,24 +61,21 @@ int temporary_call(const char* host, unsigned short port, bas::TAsynWaiter<Sig>&
 // something reports it as such, never as a refusal.
 bool no_answer(int code) { return static_cast<uint32_t>(code) == SVC_ERR_NO_ANSWER; }
 
-// The same for a change, the ones cut by the session's end after they went
-// out whole included. A change is never sent again: the platform may have
-// applied it.
-bool change_unanswered(int code) {
-  return no_answer(code) || static_cast<uint32_t>(code) == SVC_ERR_CANCELLED_SENT;
+// How a change ends when the platform's answer is missing, whatever the
+// call's own refusal code; 0 when it was answered or never went out for
+// another reason. Sent whole and unanswered, or cut by the session's end
+// after it went out: no answer, it is never sent again (the platform may
+// have applied it). Cut before it went out: the cut code, so that it may
+// go once more on the next session.
+int change_unanswered(int code) {
+  const auto c = static_cast<uint32_t>(code);
+  if (c == SVC_ERR_NO_ANSWER || c == SVC_ERR_CANCELLED_SENT) return SDK_ERR_NO_ANSWER;
+  return c == SVC_ERR_CANCELLED ? sdk_component_code(SVC_ERR_CANCELLED) : 0;
 }
 
-// A change cut by the session's end before it went out whole: it may go
-// once more on the next session.
-bool cut_unsent(int code) { return static_cast<uint32_t>(code) == SVC_ERR_CANCELLED; }
-
-// What a call cut by its session's end answers so that it goes once more
-// on the next session: a read, a rename or a registration, even one the
-// platform had received, and a change that never went out.
-constexpr int k_cut = sdk_component_code(SVC_ERR_CANCELLED);
-
-// The engine's code as a call that may go once more answers it: a cut is
-// one code whether or not the platform had received the request.
+// The engine's code as a call that may go once more answers it (a read,
+// a rename, a registration): a cut is one code whether or not the
+// platform had received the request.
 uint32_t cut_as_one(int code) {
   const auto c = static_cast<uint32_t>(code);
   return c == SVC_ERR_CANCELLED_SENT ? SVC_ERR_CANCELLED : c;
@@ -223,8 +220,7 @@ int server_bind_device(void* server, const char* sn, const char* code, int* out_
   int r =
       session_call(server, w, [&](websvc_r ws, callback_m* cb) { ws.bind_device(sn, code, cb); });
   if (r != SDK_OK) return r;
-  if (change_unanswered(w.get<0>())) return SDK_ERR_NO_ANSWER;
-  if (cut_unsent(w.get<0>())) return k_cut;
+  if (int e = change_unanswered(w.get<0>())) return e;
   if (w.get<0>() != 0 || w.get<1>() == k_no_device) return SDK_ERR_BIND_REFUSED;
   *out_device_id = w.get<1>();
   return SDK_OK;
@@ -237,8 +233,8 @@ int server_unbind_device(void* server, int device_id) {
                        [&](websvc_r ws, callback_m* cb) { ws.unbind_device(device_id, cb); });
   if (r != SDK_OK) return r;
   if (w.get<1>()) return SDK_OK;
-  if (change_unanswered(w.get<0>())) return SDK_ERR_NO_ANSWER;
-  return cut_unsent(w.get<0>()) ? k_cut : SDK_ERR_UNBIND_REFUSED;
+  if (int e = change_unanswered(w.get<0>())) return e;
+  return SDK_ERR_UNBIND_REFUSED;
 }
 
 int server_rename_device(void* server, int device_id, const char* name) {
@@ -346,7 +342,7 @@ int server_common_command(void* server, const char* command, const char* body, c
     // change anything, so one the platform may have taken is never sent
     // again.
     const int code = w.get<1>();
-    if (change_unanswered(code)) return SDK_ERR_NO_ANSWER;
+    if (int e = change_unanswered(code)) return e;
     return code != 0 ? sdk_component_code(static_cast<uint32_t>(code)) : SDK_ERR_PLATFORM;
   }
   *out_reply = w.get<0>();
