@@ -294,7 +294,7 @@ int server_mark_alarm_history_all_read(void* server) {
   int r = session_call(server, w,
                        [](websvc_r ws, callback_m* cb) { ws.mark_alarm_history_all_read(cb); });
   if (r != SDK_OK) return r;
-  if (no_answer(w.get<0>())) return SDK_ERR_NO_ANSWER;
+  if (int e = change_unanswered(w.get<0>())) return e;
   return w.get<0>() == 0 && w.get<1>() == 0 ? SDK_OK : SDK_ERR_ALARM_MARK_READ;
 }
 
@@ -304,7 +304,8 @@ int server_mark_alarm_history_read(void* server, const char* ids) {
   int r = session_call(server, w,
                        [&](websvc_r ws, callback_m* cb) { ws.mark_alarm_history_read(ids, cb); });
   if (r != SDK_OK) return r;
-  return no_answer(w.get<0>()) ? SDK_ERR_NO_ANSWER : map_mark_alarm_read(w.get<0>(), w.get<1>());
+  if (int e = change_unanswered(w.get<0>())) return e;
+  return map_mark_alarm_read(w.get<0>(), w.get<1>());
 }
 
 int server_get_alarm_history_count(void* server, int* out) {

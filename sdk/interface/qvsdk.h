@@ -261,12 +261,14 @@ int server_get_alarm_history(void* server, const char* start, const char* end, i
 // SDK_ERR_ALARM_UNREAD_COUNT when that fails.
 int server_get_alarm_history_unread_count(void* server, int* out);
 // Marks every alarm read. SDK_ERR_ALARM_MARK_READ when that fails;
-// SDK_ERR_NO_ANSWER when the request went out and its answer never came.
+// SDK_ERR_NO_ANSWER when the request went out and its answer never came
+// (also when the sign-out cut it after it went out); 0x0080000F when the
+// sign-out cut it before it went out.
 int server_mark_alarm_history_all_read(void* server);
 // Marks the alarms with these ids read. SDK_ERR_ALARM_MARK_READ when the
 // platform cannot be asked; the platform's refusals 1 and 2 are
 // SDK_ERR_ALARM_MARK_REFUSED_1 and _2, its internal error SDK_ERR_PLATFORM;
-// SDK_ERR_NO_ANSWER when the request went out and its answer never came.
+// SDK_ERR_NO_ANSWER and 0x0080000F as server_mark_alarm_history_all_read.
 int server_mark_alarm_history_read(void* server, const char* ids);
 // *out = the number of alarms the last server_get_alarm_history brought
 // (start value 0). No request is made.
