@@ -23,7 +23,7 @@ PACKAGES=(
   libicu-dev
   libasound2-dev
   ffmpeg miniupnpd miniupnpc nftables iproute2 sox speex faad zbar-tools unicode-data espeak-ng
-  strace
+  strace nginx-light
 )
 
 missing=()
