@@ -1320,7 +1320,7 @@ TEST_F(Engine, ARequestWhoseSendFailedOnAReusedConnectionGoesOnceMore) {
       EXPECT_EQ(seen[1][0].length, k_big_body);
       EXPECT_EQ(seen[1][0].whole(), r.read_again == stepped_peer::k_whole);
     }
-    EXPECT_EQ(seen.back().size(), seen.size() == 2 && r.read_again != 0 ? 2u : 1u);
+    ASSERT_EQ(seen.back().size(), seen.size() == 2 && r.read_again != 0 ? 2u : 1u);
     EXPECT_EQ(seen.back().back().operation, "After");
   }
   expect_each_once_up_to(id);
