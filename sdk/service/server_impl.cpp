@@ -335,6 +335,7 @@ void ServerImpl::i_start(const std::shared_ptr<service_lane_t>& lane) {
   bool reuse = !l.token && keep_time != 0 && l.connect_time != 0 &&
                static_cast<uint32_t>(now - l.connect_time) <= keep_time &&
                l.connected_host == r.host && l.connected_port == r.port && !l.socket.peer_ended();
+  l.reused = reuse;
   if (reuse) {
     i_send_header(l);
     return;
@@ -389,7 +390,7 @@ void ServerImpl::i_send_header(service_lane_t& l) {
 }
 
 void ServerImpl::on_header_sent(service_lane_t& l, unsigned int error, unsigned int) {
-  if (uint32_t code = i_step_result(l, static_cast<int>(error))) return i_finish(l, code);
+  if (uint32_t code = i_step_result(l, static_cast<int>(error))) return i_send_failed(l, code);
   i_send_body(l);
 }
 
@@ -405,8 +406,23 @@ void ServerImpl::i_send_body(service_lane_t& l) {
 }
 
 void ServerImpl::on_body_sent(service_lane_t& l, unsigned int error, unsigned int) {
-  if (uint32_t code = i_step_result(l, static_cast<int>(error))) return i_finish(l, code);
+  if (uint32_t code = i_step_result(l, static_cast<int>(error))) return i_send_failed(l, code);
   i_recv(l);
+}
+
+void ServerImpl::i_send_failed(service_lane_t& l, uint32_t code) {
+  // A send that failed handed the connection less than the whole request,
+  // and its length is framed: the peer cannot hold all of it. On a reused
+  // connection the peer most likely closed it just after the look before
+  // reuse: the request goes again on a new connection, so never a third
+  // time.
+  pending_request& r = *l.current;
+  if (code != SVC_ERR_TRANSPORT || !l.reused) return i_finish(l, code);
+  bio_log("platform request %s sent once more: its send failed on a reused connection\n",
+          r.operation.c_str());
+  r.sent = false;
+  l.connect_time = 0;
+  i_start(l.shared_from_this());
 }
 
 void ServerImpl::i_recv(service_lane_t& l) {
@@ -447,8 +463,9 @@ void ServerImpl::on_recv(service_lane_t& l, unsigned int error, unsigned int byt
   if (!check.complete) return i_read_more(l);
   l.guard->cancel();
   // Bytes still owed to this reply (or read beyond it) would be taken for
-  // the start of the next one.
-  if (!check.exactly_framed(l.reply.received)) l.connect_time = 0;
+  // the start of the next one; after a reply that ends its connection the
+  // peer closes it and would lose the next request.
+  if (!check.leaves_connection_open(l.reply.received)) l.connect_time = 0;
   i_handle_reply(l);
 }
 

@@ -47,13 +47,19 @@
 // Connections: a platform request reuses the open connection when it
 // goes to the same host and port, the keep time is not 0 and the
 // connection was opened no more than keep-time seconds ago, and the
-// previous reply on it arrived exactly as its Content-Length framed it.
-// Just before, the engine looks whether the peer has ended the idle
-// connection meanwhile (an end of stream, a reset or another error, or
-// bytes that no request asked for): then the request connects anew, under
-// its own deadlines, the Logout and every last word included. A close
-// that crosses a request already written still leaves that request
-// unanswered. After any failure the next platform request connects anew.
+// previous reply on it arrived exactly as its Content-Length framed it and
+// did not end the connection (its "Connection" header holds "close", or an
+// HTTP/1.0 reply lacks "keep-alive"). Just before, the engine looks
+// whether the peer has ended the idle connection meanwhile (an end of
+// stream, a reset or another error, or bytes that no request asked for):
+// then the request connects anew, under its own deadlines, the Logout and
+// every last word included. A close that crosses the request on a reused
+// connection and fails its head's or body's send (not by the send's
+// deadline) left the peer less than the whole request: the request
+// connects anew and goes once more, once, and counts as not sent until its
+// body is handed to the new connection. A close that crosses a request
+// already written still leaves that request unanswered, and it is never
+// sent again. After any failure the next platform request connects anew.
 // A token-service connection carries one request and is closed after it.
 #pragma once
 #include <cstdint>
@@ -122,6 +128,8 @@ struct service_lane_t : std::enable_shared_from_this<service_lane_t> {
   // Seconds (times_r::get_local_time) when the open connection was made; 0:
   // it must not be reused.
   uint32_t connect_time = 0;
+  // The request in progress went on a connection an earlier one used.
+  bool reused = false;
   // Where the open connection goes.
   std::string connected_host;
   uint16_t connected_port = 0;
@@ -208,6 +216,8 @@ class ServerImpl : public bas::active_object_tt<ServerImpl> {
   void on_header_sent(service_lane_t& l, unsigned int error, unsigned int bytes);
   void i_send_body(service_lane_t& l);
   void on_body_sent(service_lane_t& l, unsigned int error, unsigned int bytes);
+  // A send step of the request in progress ended with result code `code`.
+  void i_send_failed(service_lane_t& l, uint32_t code);
   void i_recv(service_lane_t& l);
   void on_recv(service_lane_t& l, unsigned int error, unsigned int bytes);
   void i_handle_reply(service_lane_t& l);

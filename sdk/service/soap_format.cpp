@@ -1,5 +1,7 @@
 #include "sdk/service/soap_format.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -140,6 +142,48 @@ uint64_t soap_content_length_value(std::string_view line) {
   return value;
 }
 
+namespace {
+bool same_text_any_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string_view::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+}  // namespace
+
+bool soap_head_ends_connection(std::string_view head) {
+  size_t line_end = head.find(k_crlf);
+  const std::string_view status = head.substr(0, line_end);
+  bool close = false, keep_alive = false;
+  while (line_end != std::string_view::npos) {
+    const size_t from = line_end + k_crlf.size();
+    line_end = head.find(k_crlf, from);
+    const std::string_view line = head.substr(from, line_end - from);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !same_text_any_case(line.substr(0, colon), "Connection"))
+      continue;
+    // A comma-separated list of options; the header may come more than once.
+    std::string_view options = line.substr(colon + 1);
+    for (;;) {
+      const size_t comma = options.find(',');
+      const std::string_view option = trim_blanks(options.substr(0, comma));
+      close = close || same_text_any_case(option, "close");
+      keep_alive = keep_alive || same_text_any_case(option, "keep-alive");
+      if (comma == std::string_view::npos) break;
+      options.remove_prefix(comma + 1);
+    }
+  }
+  // An HTTP/1.0 server keeps a connection only when it says so.
+  const bool http10 = status.substr(0, 9) == "HTTP/1.0 ";
+  return close || (http10 && !keep_alive);
+}
+
 soap_reply_check_t soap_check_reply(std::string_view text, uint64_t received) {
   soap_reply_check_t c;
   size_t head_end = text.find(k_head_end);
@@ -162,6 +206,8 @@ soap_reply_check_t soap_check_reply(std::string_view text, uint64_t received) {
     if (tag == "</html>" || tag == "</HTML>") c.complete = c.by_marker = true;
   }
   if (!c.complete && c.has_header_end && received >= c.expected) c.complete = true;
+  if (c.complete && c.has_header_end)
+    c.ends_connection = soap_head_ends_connection(text.substr(0, text.find(k_head_end)));
   return c;
 }
 

@@ -79,8 +79,22 @@ struct soap_reply_check_t {
   bool exactly_framed(uint64_t received) const {
     return complete && has_content_length && received == expected;
   }
+  // The reply is the last its connection carries: its "Connection" header
+  // holds the option "close", or it is an HTTP/1.0 reply without
+  // "keep-alive". The peer closes the connection after it.
+  bool ends_connection = false;
+  // The connection may carry the next request: the reply is exactly framed
+  // and does not end it.
+  bool leaves_connection_open(uint64_t received) const {
+    return exactly_framed(received) && !ends_connection;
+  }
 };
 soap_reply_check_t soap_check_reply(std::string_view text, uint64_t received);
+
+// Whether a reply head (status line and header lines, without the empty
+// line) makes its reply the last on its connection; see ends_connection.
+// Header names and options match in any letter case.
+bool soap_head_ends_connection(std::string_view head);
 
 // The value of a "Content-Length:" line's text after its first ":": every
 // decimal digit counts, read from the last to the first, anything else is

@@ -141,6 +141,22 @@ platform_reply_t platform_reply_t::split_every(size_t n, int chunk_delay) const 
   return split_at(std::move(offsets), chunk_delay);
 }
 
+platform_reply_t platform_reply_t::with_header(const std::string& line) const {
+  const std::string all = bytes();
+  const size_t at = all.find("\r\n");
+  if (at == std::string::npos) return *this;
+  const std::string added = "\r\n" + line;
+  std::vector<size_t> cuts;
+  size_t from = 0;
+  for (size_t i = 0; i + 1 < chunks.size(); ++i) {
+    from += chunks[i].size();
+    cuts.push_back(from > at ? from + added.size() : from);
+  }
+  platform_reply_t edited = *this;
+  edited.chunks = {all.substr(0, at) + added + all.substr(at)};
+  return edited.split_at(std::move(cuts), chunk_delay_ms);
+}
+
 platform_reply_t http_reply(int status, const std::string& reason, const std::string& body,
                             const std::vector<std::string>& headers, bool content_length) {
   std::string text = status_line(status, reason);
@@ -328,9 +344,9 @@ bool sim_platform_t::wait_idle_closes(int n, int ms) const {
   return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return idle_closes_ >= n; });
 }
 
-bool sim_platform_t::wait_next_request(int fd) {
+bool sim_platform_t::wait_next_request(int fd, bool answered_before) {
   const int idle = idle_close_ms_.load();
-  return idle <= 0 || wait_fd(fd, POLLIN, idle);
+  return idle <= 0 || !answered_before || wait_fd(fd, POLLIN, idle);
 }
 
 bool sim_platform_t::wait_fd(int fd, short events, int ms) {
@@ -402,13 +418,21 @@ void sim_platform_t::set_answer_hold(std::function<int(const platform_request_t&
            : nullptr;
 }
 
+void sim_platform_t::set_reply_edit(std::function<void(platform_reply_t&)> edit) {
+  std::lock_guard<std::mutex> g(m_);
+  reply_edit_ =
+      edit ? std::make_shared<const std::function<void(platform_reply_t&)>>(std::move(edit))
+           : nullptr;
+}
+
 void sim_platform_t::serve(int fd, int number) {
   std::string pending;
   bool idle_closed = false;
+  bool answered = false;
   for (;;) {
     platform_request_t r;
     r.connection = number;
-    if (pending.empty() && !wait_next_request(fd)) {
+    if (pending.empty() && !wait_next_request(fd, answered)) {
       idle_closed = !stopping();
       break;
     }
@@ -420,13 +444,16 @@ void sim_platform_t::serve(int fd, int number) {
     }
     // Held before it is handled: a held Logout ends its session only then.
     std::shared_ptr<const std::function<int(const platform_request_t&)>> hold, answer_hold;
+    std::shared_ptr<const std::function<void(platform_reply_t&)>> edit;
     {
       std::lock_guard<std::mutex> g(m_);
       hold = hold_;
       answer_hold = answer_hold_;
+      edit = reply_edit_;
     }
     if (hold && !pause((*hold)(r))) break;
-    const platform_reply_t reply = answer(r);
+    platform_reply_t reply = answer(r);
+    if (edit) (*edit)(reply);
     if (answer_hold) {
       const int ms = (*answer_hold)(r);
       if (ms == k_never) {
@@ -438,6 +465,7 @@ void sim_platform_t::serve(int fd, int number) {
       if (!pause(ms)) break;
     }
     if (!perform(fd, reply)) break;
+    answered = true;
   }
   ::close(fd);
   std::lock_guard<std::mutex> g(m_);
@@ -560,6 +588,7 @@ bool sim_platform_t::perform(int fd, const platform_reply_t& reply) {
     }
   }
   if (reply.chunks.empty() && !pause(reply.delay_ms)) return false;
+  if (reply.end != end_t::keep && !pause(reply.end_delay_ms)) return false;
   if (reply.end == end_t::reset) {
     linger l{1, 0};  // close with a reset instead of an orderly end
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);

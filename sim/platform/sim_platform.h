@@ -65,6 +65,10 @@ struct platform_reply_t {
   int delay_ms = 0;        // before the first chunk
   int chunk_delay_ms = 0;  // between chunks
   end_t end = end_t::keep;
+  // Before a close or a reset, the connection is held this long with
+  // nothing read: a request that comes meanwhile is lost, as on a server
+  // that has closed.
+  int end_delay_ms = 0;
 
   // Nothing is ever written; the connection stays open.
   static platform_reply_t silence();
@@ -77,6 +81,9 @@ struct platform_reply_t {
   platform_reply_t split_at(std::vector<size_t> offsets, int chunk_delay) const;
   // Cut into pieces of n bytes.
   platform_reply_t split_every(size_t n, int chunk_delay) const;
+  // The same reply with one more header line ("Name: value") right after
+  // its status line; the chunks keep their cuts.
+  platform_reply_t with_header(const std::string& line) const;
 };
 
 // An HTTP/1.1 reply: status line, the given header lines (each "Name:
@@ -131,8 +138,10 @@ class sim_platform_t {
   // platform that has stopped answering. Any thread, at any time.
   void set_silent(bool silent) { silent_ = silent; }
   // Closes a connection on which no request has begun for this many ms
-  // since it was accepted or last answered, as web servers and proxies end
-  // idle kept-alive connections (0: never). Any thread; it applies from
+  // since its last answer, as web servers and proxies end idle kept-alive
+  // connections (0: never). A connection that has carried no request yet
+  // is never closed for it: a client on a busy machine may take its time
+  // between its connect and its first request. Any thread; it applies from
   // the next wait for a request.
   void set_idle_close(int ms) { idle_close_ms_ = ms > 0 ? ms : 0; }
   // Ms a request is held before it is handled, decided per request (a
@@ -145,6 +154,10 @@ class sim_platform_t {
   // any time.
   static constexpr int k_never = -1;
   void set_answer_hold(std::function<int(const platform_request_t&)> hold);
+  // Changes every reply before it is written (a peer in front that adds a
+  // header or ends the connection after each reply); null: none. Any
+  // thread, at any time.
+  void set_reply_edit(std::function<void(platform_reply_t&)> edit);
   void on(const std::string& key, handler_t handler);
   void script(const std::string& key, platform_reply_t reply);
   void set_default(handler_t handler);
@@ -170,7 +183,7 @@ class sim_platform_t {
   bool read_request(int fd, std::string& pending, platform_request_t& out);
   // Waits for the next request's first byte: false when the idle time
   // passed first (or on stop).
-  bool wait_next_request(int fd);
+  bool wait_next_request(int fd, bool answered_before);
   platform_reply_t answer(const platform_request_t& r);
   bool perform(int fd, const platform_reply_t& reply);
   // Waits up to ms for fd to become ready for `events`; false on stop.
@@ -194,6 +207,7 @@ class sim_platform_t {
   handler_t default_;
   std::shared_ptr<const std::function<int(const platform_request_t&)>> hold_;
   std::shared_ptr<const std::function<int(const platform_request_t&)>> answer_hold_;
+  std::shared_ptr<const std::function<void(platform_reply_t&)>> reply_edit_;
   std::vector<platform_request_t> requests_;
   int connections_ = 0;
   int open_ = 0;

@@ -3,6 +3,11 @@
 // the mirrored tree.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "app/devices/qv_app_pages.h"
 #include "app/devices/qv_expand_view_controller.h"
 #include "app/shell/qv_device_tab_maker.h"
@@ -10,6 +15,7 @@
 #include "platform/core/runloop.h"
 #include "platform/ui/tab_bar.h"
 #include "tests/app/shell/live_platform_fixture.h"
+#include "tests/support/delaying_proxy.h"
 
 namespace app_test {
 namespace {
@@ -127,6 +133,60 @@ TEST_F(SignInLoopbackTest, AWrongPasswordLeavesThePageAndNoSession) {
   EXPECT_EQ(count_of("GetGroupList"), 0);
   EXPECT_EQ(count_of("Logout"), 0);
 }
+
+// A peer in front of the platform that says "Connection: close" on every
+// reply and then closes, at once or some ms later, losing any request that
+// comes meanwhile; on loopback or across a link that delays each way.
+struct closing_peer_t {
+  int close_after_ms;
+  int link_delay_ms;
+};
+
+class SignInThroughAClosingPeer : public SignInLoopbackTest,
+                                  public ::testing::WithParamInterface<closing_peer_t> {};
+
+// The sign-in succeeds, and each of its requests reaches the platform, on
+// a connection of its own.
+TEST_P(SignInThroughAClosingPeer, SignsInAndEveryRequestArrives) {
+  const closing_peer_t peer = GetParam();
+  platform.set_reply_edit([peer](qvsim::platform_reply_t& r) {
+    using end_t = qvsim::platform_reply_t::end_t;
+    if (r.end == end_t::silent) return;
+    r = r.with_header("Connection: close");
+    r.end = end_t::close;
+    r.end_delay_ms = peer.close_after_ms;
+  });
+  std::unique_ptr<qvtest::delaying_proxy_t> link;
+  if (peer.link_delay_ms > 0) {
+    link = std::make_unique<qvtest::delaying_proxy_t>(platform.port(), peer.link_delay_ms);
+    ASSERT_NE(link->port(), 0);
+    d->setServerStr("127.0.0.1:" + std::to_string(link->port()));
+  }
+  ASSERT_NE(signInToTabs("erin", "erin-Pa55"), nullptr) << h.screen();
+  const auto reqs = platform.requests();
+  std::vector<std::string> ops;
+  std::set<int> connections;
+  for (const auto& r : reqs) {
+    ops.push_back(r.operation);
+    connections.insert(r.connection);
+  }
+  for (const char* op : {"AuthenticateV2", "GetUserInfo", "GetGroupList", "GetDeviceList"})
+    EXPECT_EQ(count_of(op), 1) << op;
+  EXPECT_EQ(connections.size(), reqs.size());
+  EXPECT_EQ(platform.connections(), static_cast<int>(reqs.size()))
+      << ::testing::PrintToString(ops);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SignInThroughAClosingPeer,
+                         ::testing::Values(closing_peer_t{0, 0}, closing_peer_t{20, 0},
+                                           closing_peer_t{0, 20}, closing_peer_t{20, 20}),
+                         [](const ::testing::TestParamInfo<closing_peer_t>& i) {
+                           return "ClosedAfter" + std::to_string(i.param.close_after_ms) + "ms" +
+                                  (i.param.link_delay_ms > 0
+                                       ? "DelayedEachWay" + std::to_string(i.param.link_delay_ms) +
+                                             "ms"
+                                       : std::string("Loopback"));
+                         });
 
 }  // namespace
 }  // namespace app_test

@@ -7,9 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -24,6 +28,7 @@
 #include "tests/sdk/runtime/async_test_support.h"
 #include "tests/sdk/service/service_test_support.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -50,6 +55,20 @@ service_settings_t whole_deadline_settings(int logout_ms) {
   return s;
 }
 
+// Connects to the listener at a (listening with a queue of 0) until a
+// connect does not complete: its SYN was dropped, and so will be every
+// later one's. The connections made are added to `held`; false when the
+// queue never filled.
+bool fill_accept_queue(const sockaddr_in& a, std::vector<int>& held) {
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    (void)::connect(held.back(), reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    pollfd p{held.back(), POLLOUT, 0};
+    if (::poll(&p, 1, 300) == 0) return true;
+  }
+  return false;
+}
+
 // A loopback listener that never accepts. Full, its queue of connections
 // waiting to be accepted is filled first, so the SYNs of a further connect
 // are dropped and that connect never completes. Otherwise a connect
@@ -73,17 +92,7 @@ class unaccepting_listener {
       port_ = ntohs(a.sin_port);
       return;
     }
-    // Until a connect does not complete: its SYN was dropped, and so is
-    // every later one's.
-    for (int i = 0; i < 8; ++i) {
-      held_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-      (void)::connect(held_.back(), addr, sizeof a);
-      pollfd p{held_.back(), POLLOUT, 0};
-      if (::poll(&p, 1, 300) == 0) {
-        port_ = ntohs(a.sin_port);
-        return;
-      }
-    }
+    if (fill_accept_queue(a, held_)) port_ = ntohs(a.sin_port);
   }
   ~unaccepting_listener() {
     for (int c : held_) ::close(c);
@@ -115,15 +124,120 @@ class unaccepting_listener {
   std::vector<int> held_;
 };
 
+// A platform peer on loopback that a test drives step by step from a
+// thread of its own: it takes connections one at a time, reads requests
+// whole or in part, answers them or resets the connection. Its listener's
+// queue holds one connection; once fill_queue() has filled it, every
+// further connect waits. Every wait gives up after about 10 s.
+class stepped_peer {
+ public:
+  static constexpr int k_wait_ms = 10000;
+  static constexpr size_t k_whole = SIZE_MAX;
+
+  // One request as far as it was read.
+  struct request_t {
+    std::string operation;  // what its SOAPAction names after the last '/'
+    size_t length = 0;      // its body's Content-Length
+    size_t body_read = 0;
+    bool whole() const { return body_read == length; }
+  };
+
+  stepped_peer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addr_.sin_family = AF_INET;
+    addr_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr_;
+    auto* a = reinterpret_cast<sockaddr*>(&addr_);
+    if (::bind(fd_, a, sizeof addr_) == 0 && ::listen(fd_, 0) == 0 &&
+        ::getsockname(fd_, a, &len) == 0)
+      port_ = ntohs(addr_.sin_port);
+  }
+  ~stepped_peer() {
+    for (int c : conns_) ::close(c);
+    for (int c : held_) ::close(c);
+    ::close(fd_);
+  }
+  stepped_peer(const stepped_peer&) = delete;
+  stepped_peer& operator=(const stepped_peer&) = delete;
+  unsigned short port() const { return port_; }
+
+  // The next connection; -1 when none came.
+  int take() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, k_wait_ms) != 1) return -1;
+    conns_.push_back(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    return conns_.back();
+  }
+  // Reads the next request's head and up to `limit` bytes of its body:
+  // false when the connection ended or nothing came first.
+  bool read(int c, request_t& r, size_t limit = k_whole) {
+    std::string head;
+    char b;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+      if (!receive(c, &b, 1)) return false;
+      head += b;
+    }
+    const size_t action = head.find("SOAPAction: \"");
+    const size_t quote = head.find('"', action + 13);
+    const size_t slash = head.rfind('/', quote);
+    if (action == std::string::npos || quote == std::string::npos || slash < action) return false;
+    r.operation = head.substr(slash + 1, quote - slash - 1);
+    const size_t length = head.find("Content-Length: ");
+    if (length == std::string::npos) return false;
+    r.length = std::strtoul(head.c_str() + length + 16, nullptr, 10);
+    r.body_read = 0;
+    std::vector<char> buf(64 * 1024);
+    const size_t want = std::min(r.length, limit);
+    while (r.body_read < want) {
+      const size_t n = std::min(buf.size(), want - r.body_read);
+      if (!receive(c, buf.data(), n)) return false;
+      r.body_read += n;
+    }
+    return true;
+  }
+  bool answer(int c, const std::string& operation) {
+    const std::string reply = qvsim::soap_ok(operation, "1").bytes();
+    return ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
+  }
+  // Ends the connection with a reset.
+  void reset(int c) {
+    linger l{1, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(c);
+    std::erase(conns_, c);
+  }
+  bool fill_queue() { return fill_accept_queue(addr_, held_); }
+
+ private:
+  // Exactly n bytes.
+  static bool receive(int c, char* into, size_t n) {
+    while (n > 0) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, k_wait_ms) != 1) return false;
+      const ssize_t got = ::recv(c, into, n, 0);
+      if (got <= 0) return false;
+      into += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  sockaddr_in addr_{};
+  unsigned short port_ = 0;
+  std::vector<int> conns_;
+  std::vector<int> held_;
+};
+
 // More bytes than a request's head takes.
 constexpr int k_more_than_a_head = 2048;
 
 // A request body far larger than what the socket buffers of a connection
 // nobody reads can take.
+constexpr uint32_t k_big_body = 16u << 20;
 const char* body_that_cannot_go_out() {
-  constexpr uint32_t n = 16u << 20;
-  char* b = static_cast<char*>(mem_zalloc(n + 1));
-  std::memset(b, 'x', n);
+  char* b = static_cast<char*>(mem_zalloc(k_big_body + 1));
+  std::memset(b, 'x', k_big_body);
   return b;
 }
 
@@ -1066,6 +1180,228 @@ TEST_F(Engine, SenderComponentThroughItsTable) {
   engine_strand.release();
   servicetest::drain(own);
   own.release();
+}
+
+// A reply that says it is the last on its connection ("close" among the
+// Connection options, or HTTP/1.0 without keep-alive) ends that
+// connection: the next request connects anew, also when the peer closes
+// 20 ms later and loses whatever comes on it meanwhile. A reply that says
+// keep-alive keeps it.
+TEST_F(Engine, AReplyThatEndsItsConnectionIsTheLastOnIt) {
+  const auto http10 = [](platform_reply_t r) {
+    r.chunks[0].replace(0, 8, "HTTP/1.0");
+    return r;
+  };
+  struct row {
+    const char* name;
+    platform_reply_t reply;
+    bool ends;
+  } rows[] = {
+      {"Connection: close", qvsim::soap_ok("Op", "1", {"Connection: close"}), true},
+      {"connection: Keep-Alive, close",
+       qvsim::soap_ok("Op", "1", {"connection: Keep-Alive, close"}), true},
+      {"HTTP/1.0", http10(qvsim::soap_ok("Op", "1")), true},
+      {"Connection: keep-alive", qvsim::soap_ok("Op", "1", {"Connection: keep-alive"}), false},
+      {"HTTP/1.0 keep-alive", http10(qvsim::soap_ok("Op", "1", {"Connection: Keep-Alive"})),
+       false},
+  };
+  int id = 0;
+  for (const row& r : rows) {
+    for (int close_after_ms : {0, 20}) {
+      SCOPED_TRACE(std::string(r.name) + ", closed after " + std::to_string(close_after_ms));
+      platform_reply_t reply = r.reply;
+      if (r.ends) {
+        reply.end = platform_reply_t::end_t::close;
+        reply.end_delay_ms = close_after_ms;
+      }
+      platform.script("Op", reply);
+      ServerImpl* e = engine();
+      const size_t requests = platform.requests().size();
+      ASSERT_EQ(exchange(e, ++id, "Op").code, 0u);
+      const int first = platform.requests().back().connection;
+      EXPECT_EQ(exchange(e, ++id, "Next").code, 0u);
+      const auto reqs = platform.requests();
+      ASSERT_EQ(reqs.size(), requests + 2);
+      EXPECT_EQ(reqs.back().operation, "Next");
+      if (r.ends) {
+        EXPECT_EQ(reqs.back().connection, platform.connections());
+        EXPECT_NE(reqs.back().connection, first);
+      } else {
+        EXPECT_EQ(reqs.back().connection, first);
+      }
+    }
+  }
+  expect_each_once_up_to(id);
+}
+
+// What the peer reads of the big request before it resets the connection.
+constexpr size_t k_part_read = 1u << 20;
+
+// A request whose body's send fails on a reused connection (the peer
+// reset it after reading part) goes once more, on a new connection: the
+// peer then holds one whole request. A request on a new connection fails
+// as it would; one that went out whole stays unanswered and never goes
+// again. The sentinel: the next request comes on the next connection.
+TEST_F(Engine, ARequestWhoseSendFailedOnAReusedConnectionGoesOnceMore) {
+  using request_t = stepped_peer::request_t;
+  struct row {
+    const char* name;
+    // Read of the big request on the reused connection before its reset.
+    size_t read_reused;
+    // Its second try on a new connection: 0 none; k_whole: read whole and
+    // answered; else read so far, then reset.
+    size_t read_again;
+    uint32_t code;
+  } rows[] = {
+      {"reset while it was sent", k_part_read, stepped_peer::k_whole, 0u},
+      {"reset again on the new connection", k_part_read, k_part_read, SVC_ERR_TRANSPORT},
+      {"reset after it was read whole", stepped_peer::k_whole, 0, SVC_ERR_NO_ANSWER},
+  };
+  int id = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    stepped_peer peer;
+    ASSERT_NE(peer.port(), 0);
+    // Each connection in the order taken, with the requests read on it.
+    std::vector<std::vector<request_t>> seen;
+    std::thread script([&] {
+      auto next = [&](int c, size_t limit) {
+        request_t q;
+        if (c < 0 || !peer.read(c, q, limit)) return false;
+        seen.back().push_back(q);
+        return true;
+      };
+      int c = peer.take();
+      seen.emplace_back();
+      if (!next(c, stepped_peer::k_whole) || !peer.answer(c, "First") ||
+          !next(c, r.read_reused))
+        return;
+      peer.reset(c);
+      bool kept = false;
+      if (r.read_again != 0) {
+        c = peer.take();
+        seen.emplace_back();
+        if (!next(c, r.read_again)) return;
+        kept = r.read_again == stepped_peer::k_whole;
+        if (kept && !peer.answer(c, "Big")) return;
+        if (!kept) peer.reset(c);
+      }
+      // The sentinel, on the connection an answer kept or on a new one.
+      if (!kept) {
+        c = peer.take();
+        seen.emplace_back();
+      }
+      if (next(c, stepped_peer::k_whole)) peer.answer(c, "After");
+    });
+    ServerImpl* e = engine(whole_deadline_settings(60000));
+    e->set_addr("127.0.0.1", peer.port());
+    const size_t ended = done.size();
+    send(e, ++id, "First");
+    e->send_message("Big", body_that_cannot_go_out(), done.make(++id), MSG_TYPE_CLIENT);
+    send(e, ++id, "After");
+    const bool all_ended = done.wait(ended + 3, 30000);
+    script.join();
+    ASSERT_TRUE(all_ended);
+    const auto list = done.list();
+    EXPECT_EQ(list[ended].code, 0u);
+    EXPECT_EQ(list[ended + 1].code, r.code);
+    EXPECT_EQ(list[ended + 1].has_text, r.code == 0);
+    EXPECT_EQ(list[ended + 2].code, 0u);
+    // The reused connection, the second try's when there is one, then the
+    // sentinel's own unless the second try's was kept.
+    ASSERT_EQ(seen.size(), r.read_again != 0 && r.code != 0 ? 3u : 2u);
+    ASSERT_EQ(seen[0].size(), 2u);
+    EXPECT_EQ(seen[0][0].operation, "First");
+    EXPECT_EQ(seen[0][1].operation, "Big");
+    EXPECT_EQ(seen[0][1].whole(), r.read_reused == stepped_peer::k_whole);
+    if (r.read_again != 0) {
+      ASSERT_GE(seen[1].size(), 1u);
+      EXPECT_EQ(seen[1][0].operation, "Big");
+      EXPECT_EQ(seen[1][0].length, k_big_body);
+      EXPECT_EQ(seen[1][0].whole(), r.read_again == stepped_peer::k_whole);
+    }
+    ASSERT_EQ(seen.back().size(), seen.size() == 2 && r.read_again != 0 ? 2u : 1u);
+    EXPECT_EQ(seen.back().back().operation, "After");
+  }
+  expect_each_once_up_to(id);
+}
+
+// While the second try connects, the request has not gone out: the
+// session's end then cuts it as never sent.
+TEST_F(Engine, ACutWhileTheSecondTryConnectsIsACutBeforeItWentOut) {
+  qvtest::log_capture log;
+  stepped_peer peer;
+  ASSERT_NE(peer.port(), 0);
+  bool filled = false;
+  std::thread script([&] {
+    stepped_peer::request_t q;
+    const int c = peer.take();
+    if (c < 0 || !peer.read(c, q) || !peer.answer(c, "First") || !peer.read(c, q, k_part_read))
+      return;
+    // Its second try's connect never completes.
+    filled = peer.fill_queue();
+    peer.reset(c);
+  });
+  ServerImpl* e = engine(whole_deadline_settings(60000));
+  e->set_addr("127.0.0.1", peer.port());
+  EXPECT_EQ(exchange(e, 1, "First").code, 0u);
+  e->send_message("Big", body_that_cannot_go_out(), done.make(2), MSG_TYPE_CLIENT);
+  script.join();
+  ASSERT_TRUE(filled);
+  // Logged on the strand as the second try begins: the cut comes after.
+  ASSERT_TRUE(qvtest::poll_until([&] { return log.contains("Big sent once more"); }, 10));
+  EXPECT_EQ(done.size(), 1u);
+  e->end_all();
+  ASSERT_TRUE(done.wait(2));
+  EXPECT_EQ(done.list()[1].code, SVC_ERR_CANCELLED);
+  e->set_addr("127.0.0.1", platform.port());
+  EXPECT_EQ(exchange(e, 3, "After").code, 0u);
+  done.expect_each_once({1, 2, 3});
+}
+
+// The session's end cuts a platform request still connecting as never
+// sent, and one whose body has begun to arrive as sent.
+TEST_F(Engine, TheSessionsEndTellsARequestStillConnectingFromOneWhoseBodyBeganToArrive) {
+  struct cut {
+    const char* name;
+    std::function<void(ServerImpl*)> run;
+  } cuts[] = {{"end_all", [](ServerImpl* e) { e->end_all(); }},
+              {"close", [](ServerImpl* e) { e->close(); }}};
+  struct row {
+    const char* name;
+    bool full;
+    uint32_t code;
+  } rows[] = {{"connecting", true, SVC_ERR_CANCELLED},
+              {"its body arriving", false, SVC_ERR_CANCELLED_SENT}};
+  int id = 0;
+  for (const cut& k : cuts) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(k.name) + ", " + r.name);
+      unaccepting_listener peer(r.full);
+      ASSERT_NE(peer.port(), 0);
+      ServerImpl* e = engine(whole_deadline_settings(60000));
+      e->set_addr("127.0.0.1", peer.port());
+      const size_t ended = done.size();
+      e->send_message("Op", r.full ? envelope_body("Op", MSG_TYPE_CLIENT) : body_that_cannot_go_out(),
+                      done.make(++id), MSG_TYPE_CLIENT);
+      if (r.full) {
+        servicetest::drain(e->get_strand());
+      } else {
+        // More than any head: the body's first bytes have arrived.
+        ASSERT_TRUE(peer.wait_arrived(k_more_than_a_head));
+      }
+      EXPECT_EQ(done.size(), ended);
+      k.run(e);
+      ASSERT_TRUE(done.wait(ended + 1));
+      EXPECT_EQ(done.list()[ended].code, r.code);
+      EXPECT_FALSE(done.list()[ended].has_text);
+      // The sentinel: the engine goes on.
+      e->reopen();
+      e->set_addr("127.0.0.1", platform.port());
+      EXPECT_EQ(exchange(e, ++id, "Next").code, 0u);
+    }
+  }
+  expect_each_once_up_to(id);
 }
 
 }  // namespace

@@ -176,6 +176,51 @@ TEST(SoapReplyCheck, CompletenessCases) {
   }
 }
 
+// A reply that says it is the last on its connection never leaves the
+// connection to the next request; one that says nothing or keep-alive
+// does, when exactly framed.
+TEST(SoapReplyCheck, ARepliesConnectionOptionsDecideWhetherItIsTheLast) {
+  struct row {
+    const char* status;
+    std::vector<std::string> headers;
+    bool ends;
+  } rows[] = {
+      {"HTTP/1.1 200 OK", {}, false},
+      {"HTTP/1.1 200 OK", {"Connection: keep-alive"}, false},
+      {"HTTP/1.1 200 OK", {"Connection: close"}, true},
+      {"HTTP/1.1 200 OK", {"connection: Keep-Alive, close"}, true},
+      {"HTTP/1.1 200 OK", {"CONNECTION:CLOSE"}, true},
+      {"HTTP/1.1 200 OK", {"Connection: \tclose \t"}, true},
+      {"HTTP/1.1 200 OK", {"Connection: keep-alive", "Connection: Upgrade, Close"}, true},
+      {"HTTP/1.1 200 OK", {"Connection: upgrade"}, false},
+      {"HTTP/1.1 200 OK", {"Connection: closed"}, false},
+      {"HTTP/1.1 200 OK", {"Connection: keep-alive-close"}, false},
+      {"HTTP/1.1 200 OK", {"X-Connection: close"}, false},
+      {"HTTP/1.1 200 OK", {"X-Note: Connection: close"}, false},
+      {"HTTP/1.1 200 OK", {"Proxy-Connection: close"}, false},
+      {"HTTP/1.0 200 OK", {}, true},
+      {"HTTP/1.0 200 OK", {"Connection: Keep-Alive"}, false},
+      {"HTTP/1.0 200 OK", {"Connection: keep-alive, close"}, true},
+      {"HTTP/1.0 200 OK", {"Keep-Alive: timeout=5"}, true},
+      {"HTTP/1.1 504 Gateway Time-out", {"Connection: close"}, true},
+  };
+  const std::string body = "<s:Envelope>";
+  for (const row& r : rows) {
+    std::string text = std::string(r.status) + "\r\n";
+    for (const std::string& h : r.headers) text += h + "\r\n";
+    text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    SCOPED_TRACE(text);
+    const soap_reply_check_t c = soap_check_reply(text, text.size());
+    ASSERT_TRUE(c.exactly_framed(text.size()));
+    EXPECT_EQ(c.ends_connection, r.ends);
+    EXPECT_EQ(c.leaves_connection_open(text.size()), !r.ends);
+    EXPECT_EQ(soap_head_ends_connection(text.substr(0, text.find("\r\n\r\n"))), r.ends);
+  }
+  // Not exactly framed: never left open, whatever it says.
+  const std::string unframed = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n";
+  EXPECT_FALSE(soap_check_reply(unframed, unframed.size()).leaves_connection_open(unframed.size()));
+}
+
 TEST(SoapReplyCheck, ContentLengthValues) {
   struct row {
     const char* line;
