@@ -402,6 +402,13 @@ void sim_platform_t::set_answer_hold(std::function<int(const platform_request_t&
            : nullptr;
 }
 
+void sim_platform_t::set_gateway_page(std::function<page_t(const platform_request_t&)> page) {
+  std::lock_guard<std::mutex> g(m_);
+  gateway_page_ = page ? std::make_shared<const std::function<page_t(const platform_request_t&)>>(
+                             std::move(page))
+                       : nullptr;
+}
+
 void sim_platform_t::serve(int fd, int number) {
   std::string pending;
   bool idle_closed = false;
@@ -420,13 +427,18 @@ void sim_platform_t::serve(int fd, int number) {
     }
     // Held before it is handled: a held Logout ends its session only then.
     std::shared_ptr<const std::function<int(const platform_request_t&)>> hold, answer_hold;
+    std::shared_ptr<const std::function<page_t(const platform_request_t&)>> gateway_page;
     {
       std::lock_guard<std::mutex> g(m_);
       hold = hold_;
       answer_hold = answer_hold_;
+      gateway_page = gateway_page_;
     }
     if (hold && !pause((*hold)(r))) break;
-    const platform_reply_t reply = answer(r);
+    platform_reply_t reply = answer(r);
+    if (gateway_page) {
+      if (page_t page = (*gateway_page)(r)) reply = std::move(*page);
+    }
     if (answer_hold) {
       const int ms = (*answer_hold)(r);
       if (ms == k_never) {
