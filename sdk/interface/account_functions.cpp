@@ -63,14 +63,22 @@ bool no_answer(int code) { return static_cast<uint32_t>(code) == SVC_ERR_NO_ANSW
 
 // How a change ends when the platform's answer is missing, whatever the
 // call's own refusal code; 0 when it was answered or never went out for
-// another reason. Sent whole and unanswered, or cut by the session's end
-// after it went out: no answer, it is never sent again (the platform may
-// have applied it). Cut before it went out: the cut code, so that it may
-// go once more on the next session.
+// another reason. Sent whole and unanswered (a gateway's 502 page
+// included: the platform may have taken it before its connection
+// ended), or cut by the session's end after it went out: no answer, it is
+// never sent again (the platform may have applied it). Cut before it went
+// out: the cut code, so that it may go once more on the next session.
 int change_unanswered(int code) {
   const auto c = static_cast<uint32_t>(code);
-  if (c == SVC_ERR_NO_ANSWER || c == SVC_ERR_CANCELLED_SENT) return SDK_ERR_NO_ANSWER;
+  if (c == SVC_ERR_NO_ANSWER || c == SVC_ERR_CANCELLED_SENT || c == SVC_ERR_BAD_GATEWAY)
+    return SDK_ERR_NO_ANSWER;
   return c == SVC_ERR_CANCELLED ? sdk_component_code(SVC_ERR_CANCELLED) : 0;
+}
+
+// A gateway's 502 page as a call that changes nothing reads it: an error
+// page like any other.
+uint32_t page_as_refusal(uint32_t code) {
+  return code == SVC_ERR_BAD_GATEWAY ? SVC_ERR_HTTP : code;
 }
 
 // The engine's code as a call that may go once more answers it (a read,
@@ -78,7 +86,7 @@ int change_unanswered(int code) {
 // platform had received the request.
 uint32_t cut_as_one(int code) {
   const auto c = static_cast<uint32_t>(code);
-  return c == SVC_ERR_CANCELLED_SENT ? SVC_ERR_CANCELLED : c;
+  return c == SVC_ERR_CANCELLED_SENT ? SVC_ERR_CANCELLED : page_as_refusal(c);
 }
 
 // The result of an operation that completes with (code, ok). A failure
@@ -105,7 +113,7 @@ int sign_in_result(websvc_r ws, int reply, bool ok, char* err_text, int err_size
     return SDK_LOGIN_SIGNED_IN_NOTICE;
   }
   copy_description(ws, err_text, err_size);
-  int r = sdk_component_code(static_cast<uint32_t>(reply));
+  int r = sdk_component_code(page_as_refusal(static_cast<uint32_t>(reply)));
   return r == SDK_OK || r == SDK_LOGIN_SIGNED_IN_NOTICE ? SDK_ERR_PLATFORM : r;
 }
 
@@ -263,7 +271,7 @@ int server_save_token(void* server, const push_token_record* token) {
   if (code == 0) return w.get<1>() == 0 ? SDK_OK : SDK_ERR_PLATFORM;
   // An error page is the service's refusal; anything else is the
   // engine's: never sent, or sent and not answered.
-  if (static_cast<uint32_t>(code) == SVC_ERR_HTTP) return SDK_ERR_PLATFORM;
+  if (cut_as_one(code) == SVC_ERR_HTTP) return SDK_ERR_PLATFORM;
   return sdk_component_code(cut_as_one(code));
 }
 

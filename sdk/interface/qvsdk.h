@@ -163,7 +163,11 @@ typedef void (*playback_frame_callback)(void* user, unsigned char end, _FRAME_DA
 // connection ended first, or a gateway in between answered "504 Gateway
 // Time-out") gives SDK_ERR_NO_ANSWER (0x00800013): the platform may have
 // done what was asked, so a call that changes something never reports that
-// as its refusal code below. A call that server_logout cuts (see there)
+// as its refusal code below. A gateway's "502 Bad Gateway" (the platform
+// behind it lost the connection, perhaps after taking the request) gives
+// SDK_ERR_NO_ANSWER for server_bind_device, server_unbind_device,
+// server_common_command and the two calls that mark alarms read; every
+// other call takes it for an error page. A call that server_logout cuts (see there)
 // gives 0x0080000F, so that it may go once more on the next session;
 // only server_bind_device, server_unbind_device and server_common_command
 // give SDK_ERR_NO_ANSWER instead once their request had gone out whole.
@@ -233,8 +237,8 @@ int server_get_server_time(void* server, long* out_time);
 // the account: *out_device_id = the new device's id (start value 0).
 // SDK_ERR_BIND_REFUSED when the platform refuses or cannot be asked;
 // SDK_ERR_NO_ANSWER when the request went out and its answer never came,
-// a gateway's 504 page and a cut by server_logout after it went out
-// included (the platform may have bound the device); 0x0080000F when
+// a gateway's 504 or 502 page and a cut by server_logout after it went
+// out included (the platform may have bound the device); 0x0080000F when
 // server_logout cut it before it went out.
 int server_bind_device(void* server, const char* sn, const char* code, int* out_device_id);
 // Removes the device from the account. SDK_ERR_UNBIND_REFUSED when that
@@ -262,8 +266,9 @@ int server_get_alarm_history(void* server, const char* start, const char* end, i
 int server_get_alarm_history_unread_count(void* server, int* out);
 // Marks every alarm read. SDK_ERR_ALARM_MARK_READ when that fails;
 // SDK_ERR_NO_ANSWER when the request went out and its answer never came
-// (also when the sign-out cut it after it went out); 0x0080000F when the
-// sign-out cut it before it went out.
+// (also for a gateway's 504 or 502 page, and when the sign-out cut it
+// after it went out); 0x0080000F when the sign-out cut it before it went
+// out.
 int server_mark_alarm_history_all_read(void* server);
 // Marks the alarms with these ids read. SDK_ERR_ALARM_MARK_READ when the
 // platform cannot be asked; the platform's refusals 1 and 2 are
@@ -282,11 +287,12 @@ int server_get_alarm_history_item(void* server, int index, void* out_item);
 // release with sdk_free, *out_len (start value 0) its length. The reply's
 // XML document begins at its third byte, so parse from out_reply + 2 for
 // out_len - 2 bytes. Any command may change something, so one that went
-// out and got no answer (a gateway's 504 page and a cut by server_logout
-// after it went out included) gives SDK_ERR_NO_ANSWER; 0x0080000F when
-// server_logout cut it before it went out; otherwise the exchange's code
-// (0x00800001 no connection, 0x0080001D a deadline before it went out,
-// 0x00800003 an error page), or SDK_ERR_PLATFORM for a reply without text.
+// out and got no answer (a gateway's 504 or 502 page and a cut by
+// server_logout after it went out included) gives SDK_ERR_NO_ANSWER;
+// 0x0080000F when server_logout cut it before it went out; otherwise the
+// exchange's code (0x00800001 no connection, 0x0080001D a deadline before
+// it went out, 0x00800003 an error page), or SDK_ERR_PLATFORM for a reply
+// without text.
 int server_common_command(void* server, const char* command, const char* body, char** out_reply,
                           int* out_len);
 // *out_tree = a new tree handle showing the session's device tree as it

@@ -8,7 +8,8 @@
 constexpr uint32_t SVC_ERR_TRANSPORT = 0x40800001u;
 // Given only to the fault listener, together with the SOAP fault body.
 constexpr uint32_t SVC_ERR_SOAP_FAULT = 0x40800002u;
-// The reply is not "200 OK" or has no header end (SOAP faults included).
+// The reply is not "200 OK" or has no header end (SOAP faults included),
+// other than a gateway's 502 or 504 page.
 constexpr uint32_t SVC_ERR_HTTP = 0x40800003u;
 // The administrative sign-in was answered with anything but "true".
 constexpr uint32_t SVC_ERR_ADMIN_REFUSED = 0x40800004u;
@@ -34,7 +35,13 @@ constexpr uint32_t SVC_ERR_TIMEOUT = 0x4080001Du;
 // in between answered "504 Gateway Time-out"): the peer may have applied
 // it, so the caller must not report it as failed.
 constexpr uint32_t SVC_ERR_NO_ANSWER = 0x40800013u;
+// A gateway in between answered "502 Bad Gateway": the platform behind it
+// closed or reset the connection after taking the request, or could not be
+// reached, and the client cannot tell which. A call that changes something
+// takes it for no answer; every other call for an error page.
+constexpr uint32_t SVC_ERR_BAD_GATEWAY = 0x40800015u;
 
-// A sign-in answered with an HTTP failure (a SOAP fault included): the
-// platform may only know the older sign-in, which the caller tries next.
+// A sign-in answered with an HTTP failure (a SOAP fault and a gateway's
+// 502 page included, not its 504): the platform may only know the older
+// sign-in, which the caller tries next.
 constexpr int SVC_SIGN_IN_TRY_OLDER = -1001;

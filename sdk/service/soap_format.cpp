@@ -218,10 +218,14 @@ soap_reply_t soap_interpret_reply(std::string_view reply) {
     return r;
   }
   std::string_view status = reply.substr(0, reply.find_first_of("\r\n"));
-  // A gateway's own page: the platform behind it may have taken the
-  // request and applied it.
+  // A gateway's own page (time-out, connection to the platform lost): the
+  // platform behind it may have taken the request and applied it.
   if (http_status_is(status, "504")) {
     r.code = SVC_ERR_NO_ANSWER;
+    return r;
+  }
+  if (http_status_is(status, "502")) {
+    r.code = SVC_ERR_BAD_GATEWAY;
     return r;
   }
   size_t head_end = reply.find(k_head_end);

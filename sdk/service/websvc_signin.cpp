@@ -15,9 +15,12 @@
 namespace {
 using flag_done_t = bas::callback<void(int, bool)>;
 
-// The exchange result a sign-in reports for a failed exchange.
+// The exchange result a sign-in reports for a failed exchange. An error
+// page, a gateway's 502 included, may be a platform that knows only the
+// older sign-in; a gateway's 504 is no answer at all.
 int sign_in_failure(int code) {
-  return code == static_cast<int>(SVC_ERR_HTTP) ? SVC_SIGN_IN_TRY_OLDER : code;
+  const auto c = static_cast<uint32_t>(code);
+  return c == SVC_ERR_HTTP || c == SVC_ERR_BAD_GATEWAY ? SVC_SIGN_IN_TRY_OLDER : code;
 }
 
 // The element's text as a block the session owns; null when the element

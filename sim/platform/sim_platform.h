@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -158,6 +159,13 @@ class sim_platform_t {
   // header or ends the connection after each reply); null: none. Any
   // thread, at any time.
   void set_reply_edit(std::function<void(platform_reply_t&)> edit);
+  // A gateway in front of the platform: once a request has been handled
+  // (its change applied), its answer is replaced by the page this gives
+  // for it, as a gateway answers for a platform that closed the connection
+  // without a reply (nullopt: the platform's own answer). Any thread, at
+  // any time.
+  using page_t = std::optional<platform_reply_t>;
+  void set_gateway_page(std::function<page_t(const platform_request_t&)> page);
   void on(const std::string& key, handler_t handler);
   void script(const std::string& key, platform_reply_t reply);
   void set_default(handler_t handler);
@@ -208,6 +216,7 @@ class sim_platform_t {
   std::shared_ptr<const std::function<int(const platform_request_t&)>> hold_;
   std::shared_ptr<const std::function<int(const platform_request_t&)>> answer_hold_;
   std::shared_ptr<const std::function<void(platform_reply_t&)>> reply_edit_;
+  std::shared_ptr<const std::function<page_t(const platform_request_t&)>> gateway_page_;
   std::vector<platform_request_t> requests_;
   int connections_ = 0;
   int open_ = 0;

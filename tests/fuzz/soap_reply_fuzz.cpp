@@ -36,16 +36,20 @@ extern "C" int qv_fuzz_one_input(const uint8_t* data, size_t size) {
   }
 
   soap_reply_t r = soap_interpret_reply(reply.text);
-  // A gateway's 504 page is no answer of the platform's.
-  const std::string_view line(reply.text.c_str());
+  // A gateway's 504 page is no answer of the platform's, its 502 page a
+  // code of its own; no other status line gives either.
+  const std::string_view text(reply.text);
+  const std::string_view line = text.substr(0, text.find_first_of("\r\n"));
   const size_t space = line.find(' ');
-  const bool gateway = line.substr(0, 5) == "HTTP/" && space != std::string_view::npos &&
-                       line.substr(space + 1, 3) == "504" &&
-                       (space + 4 == line.size() ||
-                        std::string_view(" \r\n").find(line[space + 4]) != std::string_view::npos);
-  if (r.code == SVC_ERR_NO_ANSWER && !gateway) std::abort();
+  const auto gateway = [&](std::string_view status) {
+    return line.substr(0, 5) == "HTTP/" && space != std::string_view::npos &&
+           line.substr(space + 1, 3) == status &&
+           (space + 4 == line.size() || line[space + 4] == ' ');
+  };
+  if ((r.code == SVC_ERR_NO_ANSWER) != gateway("504")) std::abort();
+  if ((r.code == SVC_ERR_BAD_GATEWAY) != gateway("502")) std::abort();
   if (r.code != 0 && r.code != SVC_ERR_HTTP && r.code != SVC_ERR_EMPTY_REPLY &&
-      r.code != SVC_ERR_NO_ANSWER)
+      r.code != SVC_ERR_NO_ANSWER && r.code != SVC_ERR_BAD_GATEWAY)
     std::abort();
   if (!inside(r.body, reply.text) || !inside(r.head, reply.text) ||
       !inside(r.fault_text, reply.text))

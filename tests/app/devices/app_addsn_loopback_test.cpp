@@ -1,12 +1,15 @@
 // Adding a device by serial number on the real SDK against the simulated
-// platform, which binds the camera and never answers: the page says the
-// result is unknown, and the device tab lists the camera under the name
-// the user typed. A bind a re-login cuts after it went out whole ends the
-// same way; one cut before it went out goes once more on the new session.
+// platform, which binds the camera and never answers (or a gateway in
+// front of it answers with its 502 page): the page says the result is
+// unknown, and the device tab lists the camera under the name the user
+// typed. A bind a re-login cuts after it went out whole ends the same way;
+// one cut before it went out goes once more on the new session.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/devices/qv_add_dev_by_sn.h"
@@ -94,14 +97,34 @@ class addsn_loopback : public LivePlatformTest {
   std::shared_ptr<QVAddDevbySN> page;
 };
 
-TEST_F(addsn_loopback, ABindAppliedAndNeverAnsweredIsUnknownAndTheDeviceKeepsTheGivenName) {
+// How the platform's answer to an applied bind goes missing.
+enum class Unanswered { never, gateway502 };
+
+class addsn_unanswered : public addsn_loopback, public ::testing::WithParamInterface<Unanswered> {};
+
+// The platform binds the camera and its answer never comes, or a gateway in
+// front of it answers with its 502 page: the result is unknown, the bind
+// is not sent again, and the device tab lists the camera under the typed
+// name.
+TEST_P(addsn_unanswered, ABindAppliedAndNotAnsweredIsUnknownAndTheDeviceKeepsTheGivenName) {
   auto tabs = signInToTabs("erin", "erin-Pa55");
   ASSERT_TRUE(tabs) << h.screen();
   tab = std::dynamic_pointer_cast<QVExpandViewController>(tabs->viewControllers()[0]);
   ASSERT_NE(tab, nullptr);
-  platform.set_answer_hold([](const qvsim::platform_request_t& r) {
-    return r.operation == "BindDevice" ? qvsim::sim_platform_t::k_never : 0;
-  });
+  const auto isBind = [](const qvsim::platform_request_t& r) {
+    return r.operation == "BindDevice";
+  };
+  if (GetParam() == Unanswered::never) {
+    platform.set_answer_hold([isBind](const qvsim::platform_request_t& r) {
+      return isBind(r) ? qvsim::sim_platform_t::k_never : 0;
+    });
+  } else {
+    platform.set_gateway_page(
+        [isBind](const qvsim::platform_request_t& r) -> qvsim::sim_platform_t::page_t {
+          if (!isBind(r)) return std::nullopt;
+          return qvsim::html_page(502, "Bad Gateway");
+        });
+  }
 
   ASSERT_NO_FATAL_FAILURE(addByPage("Gate cam"));
   ASSERT_TRUE(dialogShown());
@@ -109,7 +132,15 @@ TEST_F(addsn_loopback, ABindAppliedAndNeverAnsweredIsUnknownAndTheDeviceKeepsThe
   EXPECT_EQ(page->resultAlert()->AlertTitel->text(), "结果未知,设备可能已添加");
   EXPECT_TRUE(tabLists("Gate cam")) << h.screen();
   EXPECT_FALSE(tabLists("Side camera"));
+  EXPECT_EQ(count_of("BindDevice"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, addsn_unanswered,
+                         ::testing::Values(Unanswered::never, Unanswered::gateway502),
+                         [](const ::testing::TestParamInfo<Unanswered>& i) {
+                           return i.param == Unanswered::never ? std::string("NeverAnswered")
+                                                               : std::string("Gateway502");
+                         });
 
 // Counts the binds that reached the interface: each holds the session by
 // then.

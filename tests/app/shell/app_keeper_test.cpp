@@ -375,34 +375,63 @@ TEST_F(KeeperTest, ARegistrationCutByAReLoginKeepsItsPlaceOnTheNewSession) {
 }
 
 // A registration cut by a re-login goes once more, not again and again:
-// cut a second time by the next re-login, it ends there, logged.
+// cut a second time by the next re-login, it ends there, logged. So also
+// when its once-more meets the next re-login at its start and is moved to
+// wait for that one: it goes out on the session that one brings, once.
 TEST_F(KeeperTest, ARegistrationCutTwiceGoesOnceMoreOnly) {
-  void* old = signIn("erin");
-  const int calls = fake->count("server_save_token");
-  const int cutBefore = logged("cut with its session");
-  fake->script("server_save_token", {kCutUnder, kLogout + 0.5});
-  fake->script("server_save_token", {kCutUnder, kLogout + 0.7});
-  pushes(true, "on");
-  fake->script("server_login", {0, 1});
-  reLogin();
-  // The first Logout cuts it; it goes once more on the session it brings.
-  h.advance(kLogout + 1.5);
-  ASSERT_TRUE(fake->loggedOut(old));
-  void* second = reLoginSession();
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(fake->count("server_save_token"), calls + 2);
-  // The next re-login's Logout cuts that try as well.
-  fake->script("server_login", {0, 1});
-  reLogin();
-  h.advance(kLogout + 3);
-  ASSERT_TRUE(fake->loggedOut(second));
-  void* third = reLoginSession();
-  ASSERT_NE(third, nullptr);
-  ASSERT_NE(third, second);
-  EXPECT_EQ(fake->count("server_save_token"), calls + 2);
-  EXPECT_EQ(logged("cut with its session") - cutBefore, 1);
-  signOut();
-  h.advance(kLogout);
+  struct {
+    const char* what;
+    bool moved;  // its once-more meets the next re-login at its start
+  } const rows[] = {{"once more on the session the re-login brings", false},
+                    {"once more moved by the next re-login", true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    void* old = signIn("erin");
+    const int calls = fake->count("server_save_token");
+    const int cutBefore = logged("cut with its session");
+    fake->script("server_save_token", {kCutUnder, kLogout + 0.5});
+    fake->script("server_save_token", {kCutUnder, kLogout + 0.7});
+    pushes(true, "on");
+    h.settle();
+    ASSERT_EQ(fake->count("server_save_token"), calls + 1);
+    fake->script("server_login", {0, 1});
+    reLogin();
+    HeldStart held;
+    if (r.moved) held = holdFirstStart();
+    // The first Logout cuts it; it goes once more on the session the
+    // re-login brings, or is held at its start there.
+    h.advance(kLogout + 1.5);
+    ASSERT_TRUE(fake->loggedOut(old));
+    void* on = reLoginSession();
+    ASSERT_NE(on, nullptr);
+    if (r.moved) {
+      ASSERT_TRUE(held.reached->load()) << "the cut registration was never handed on";
+      // The next re-login begins before it starts, and takes it over.
+      fake->script("server_login", {0, 1});
+      reLogin();
+      releaseStart(held);
+      h.advance(1.5);
+      ASSERT_TRUE(fake->loggedOut(on));
+      void* next = reLoginSession();
+      ASSERT_NE(next, nullptr);
+      ASSERT_NE(next, on);
+      on = next;
+    }
+    EXPECT_EQ(fake->count("server_save_token"), calls + 2);
+    // The next re-login's Logout cuts that try as well.
+    fake->script("server_login", {0, 1});
+    reLogin();
+    h.advance(kLogout + 3);
+    ASSERT_TRUE(fake->loggedOut(on));
+    void* last = reLoginSession();
+    ASSERT_NE(last, nullptr);
+    ASSERT_NE(last, on);
+    EXPECT_EQ(fake->count("server_save_token"), calls + 2);
+    EXPECT_GE(callIndex("server_save_token", on), 0) << "its once-more went out elsewhere";
+    EXPECT_EQ(logged("cut with its session") - cutBefore, 1);
+    signOut();
+    h.advance(kLogout);
+  }
   EXPECT_EQ(fake->openSessions(), 0);
 }
 

@@ -183,6 +183,45 @@ TEST_F(AccountTest, TheOlderSignInRefusedLeavesNoSession) {
   EXPECT_EQ(count_of("GetUserInfo"), 0);
 }
 
+// An error page answering the current sign-in, a gateway's 502 included,
+// may come from a platform that knows only the older sign-in, which is
+// asked next; a gateway's 504 is no answer, and nothing more is asked. The
+// user record's read takes a 502 page for an error page.
+TEST_F(AccountTest, AnErrorPageTriesTheOlderSignInAndAGatewayTimeOutDoesNot) {
+  struct row {
+    const char* what;
+    const char* operation;
+    platform_reply_t page;
+    int result;
+    std::vector<std::string> asked;
+  };
+  const std::vector<std::string> older{"AuthenticateV2", "Authenticate", "GetUserInfo"};
+  const row rows[] = {
+      {"502", "AuthenticateV2", qvsim::html_page(502, "Bad Gateway"), SDK_OK, older},
+      {"503", "AuthenticateV2", qvsim::html_page(503, "Service Unavailable"), SDK_OK, older},
+      {"500 page", "AuthenticateV2", qvsim::html_page(500, "Internal Server Error"), SDK_OK, older},
+      {"504",
+       "AuthenticateV2",
+       qvsim::html_page(504, "Gateway Time-out"),
+       SDK_ERR_NO_ANSWER,
+       {"AuthenticateV2"}},
+      {"502 for the user record",
+       "GetUserInfo",
+       qvsim::html_page(502, "Bad Gateway"),
+       0x00800003,
+       {"AuthenticateV2", "GetUserInfo"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    platform.clear_requests();
+    platform.script(r.operation, r.page);
+    void* s = nullptr;
+    EXPECT_EQ(login("alice", "alice-Pa55", &s), r.result);
+    EXPECT_EQ(s != nullptr, r.result == SDK_OK);
+    EXPECT_EQ(operations(), r.asked);
+  }
+}
+
 TEST_F(AccountTest, ARefusalCopiesTheReasonAndLeavesNoSession) {
   struct {
     int err_size;
@@ -1263,6 +1302,10 @@ TEST_F(AccountTest, TheTokenGoesToTheGatewayItNames) {
   gateway.script("SaveDeviceToken", soap_ok("SaveDeviceToken", "7", {}, true));
   EXPECT_EQ(server_save_token(s, &t), SDK_ERR_PLATFORM);
   gateway.script("SaveDeviceToken", qvsim::soap_fault("busy"));
+  EXPECT_EQ(server_save_token(s, &t), SDK_ERR_PLATFORM);
+  // A gateway's 502 page is a refusal here too: the registration may go
+  // once more.
+  gateway.script("SaveDeviceToken", qvsim::html_page(502, "Bad Gateway"));
   EXPECT_EQ(server_save_token(s, &t), SDK_ERR_PLATFORM);
   // Never sent: the exchange's own code (connect refused).
   gateway.stop();

@@ -1,7 +1,8 @@
 // How the session's calls end against the simulated platform: after the
 // platform closed the idle kept connection, and on every way a call can end
 // without an answer (refused, never sent, sent and unanswered, cut by the
-// sign-out after or before it went out, a gateway's time-out page).
+// sign-out after or before it went out, a gateway's time-out page or its
+// 502 page) or with another error page.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -59,10 +60,11 @@ struct platform_t {
     EXPECT_EQ(server_login(&p, &s, nullptr, 0), SDK_OK);
     return s;
   }
-  bool has(const std::string& op) {
-    for (const auto& r : platform.requests())
-      if (r.operation == op) return true;
-    return false;
+  bool has(const std::string& op) { return count(op) > 0; }
+  int count(const std::string& op) {
+    int n = 0;
+    for (const auto& r : platform.requests()) n += r.operation == op;
+    return n;
   }
 };
 
@@ -175,9 +177,36 @@ INSTANTIATE_TEST_SUITE_P(Links, KeptConnectionCalls, ::testing::Values(0, 20),
 
 // ---- every way a call ends unanswered
 
-enum ending_t { refused, never_sent, no_answer, cut_after_sent, cut_before_sent, gateway_504 };
-const char* const k_ending_names[] = {"refused",        "never sent",      "sent, no answer",
-                                      "cut after sent", "cut before sent", "504"};
+enum ending_t {
+  refused,
+  never_sent,
+  no_answer,
+  cut_after_sent,
+  cut_before_sent,
+  gateway_504,
+  gateway_502,
+  page_503,
+  page_500,
+  k_endings
+};
+const char* const k_ending_names[] = {
+    "refused", "never sent", "sent, no answer", "cut after sent", "cut before sent", "504",
+    "502",     "503",        "500 page"};
+// The page each ending by an error page is answered with.
+qvsim::platform_reply_t error_page(int ending) {
+  switch (ending) {
+    case gateway_504:
+      return qvsim::html_page(504, "Gateway Time-out");
+    case gateway_502:
+      return qvsim::html_page(502, "Bad Gateway");
+    case page_503:
+      return qvsim::html_page(503, "Service Unavailable");
+    case page_500:
+      return qvsim::html_page(500, "Internal Server Error");
+    default:
+      return qvsim::soap_fault("busy");
+  }
+}
 
 struct call_t {
   const char* name;
@@ -185,7 +214,7 @@ struct call_t {
   const char* operation;
   std::function<int(void* s)> run;
   // The result for each ending, in ending_t order.
-  int expected[6];
+  int expected[k_endings];
 };
 
 // The thread's state letter in /proc ('S' while it waits).
@@ -196,22 +225,24 @@ char thread_state(pid_t tid) {
   return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
 }
 
-// Changes report a request that went out and got no answer, whichever way,
-// as unanswered; a request that never went out as never sent (the cut code
-// when the sign-out cut it, so it may go on the next session). Reads and
-// the rename keep the cut code for either cut.
+// Changes report a request that went out and got no answer, whichever way
+// (a gateway's 502 page included), as unanswered; a request that never went
+// out as never sent (the cut code when the sign-out cut it, so it may go on
+// the next session). Reads and the rename keep the cut code for either cut,
+// and take a 502 page for an error page. 503 and 500 pages are refusals.
 TEST_F(CallEndsTest, EachCallOnEachWayItEndsUnanswered) {
   int device = 0;
   const std::vector<call_t> calls = {
       {"bind",
        "BindDevice",
        [&](void* s) { return server_bind_device(s, "QV0000000777", "bind-Pa55", &device); },
-       {SDK_ERR_BIND_REFUSED, SDK_ERR_BIND_REFUSED, k_no_answer, k_no_answer, k_cut, k_no_answer}},
+       {SDK_ERR_BIND_REFUSED, SDK_ERR_BIND_REFUSED, k_no_answer, k_no_answer, k_cut, k_no_answer,
+        k_no_answer, SDK_ERR_BIND_REFUSED, SDK_ERR_BIND_REFUSED}},
       {"unbind",
        "UnbindDevice",
        [](void* s) { return server_unbind_device(s, 345); },
        {SDK_ERR_UNBIND_REFUSED, SDK_ERR_UNBIND_REFUSED, k_no_answer, k_no_answer, k_cut,
-        k_no_answer}},
+        k_no_answer, k_no_answer, SDK_ERR_UNBIND_REFUSED, SDK_ERR_UNBIND_REFUSED}},
       {"common command",
        "PatrolAdd",
        [](void* s) {
@@ -221,25 +252,28 @@ TEST_F(CallEndsTest, EachCallOnEachWayItEndsUnanswered) {
          EXPECT_EQ(reply, nullptr);
          return r;
        },
-       {0x00800003, 0x00800001, k_no_answer, k_no_answer, k_cut, k_no_answer}},
+       {0x00800003, 0x00800001, k_no_answer, k_no_answer, k_cut, k_no_answer, k_no_answer,
+        0x00800003, 0x00800003}},
       {"mark all alarms read",
        "MarkAlarmHistoryAllRead",
        [](void* s) { return server_mark_alarm_history_all_read(s); },
        {SDK_ERR_ALARM_MARK_READ, SDK_ERR_ALARM_MARK_READ, k_no_answer, k_no_answer, k_cut,
-        k_no_answer}},
+        k_no_answer, k_no_answer, SDK_ERR_ALARM_MARK_READ, SDK_ERR_ALARM_MARK_READ}},
       {"mark alarms read",
        "MarkAlarmHistroyRead",
        [](void* s) { return server_mark_alarm_history_read(s, "7,8"); },
        {SDK_ERR_ALARM_MARK_READ, SDK_ERR_ALARM_MARK_READ, k_no_answer, k_no_answer, k_cut,
-        k_no_answer}},
+        k_no_answer, k_no_answer, SDK_ERR_ALARM_MARK_READ, SDK_ERR_ALARM_MARK_READ}},
       {"rename",
        "RenameDevice",
        [](void* s) { return server_rename_device(s, 345, "Porch"); },
-       {0x00800003, 0x00800001, k_no_answer, k_cut, k_cut, k_no_answer}},
+       {0x00800003, 0x00800001, k_no_answer, k_cut, k_cut, k_no_answer, 0x00800003, 0x00800003,
+        0x00800003}},
       {"read",
        "GetGroupList",
        [](void* s) { return server_get_group_list(s); },
-       {0x00800003, 0x00800001, k_no_answer, k_cut, k_cut, k_no_answer}},
+       {0x00800003, 0x00800001, k_no_answer, k_cut, k_cut, k_no_answer, 0x00800003, 0x00800003,
+        0x00800003}},
   };
   // The operation the platform holds unanswered (a name of `calls`, or
   // the call a cut-before one queues behind).
@@ -256,17 +290,21 @@ TEST_F(CallEndsTest, EachCallOnEachWayItEndsUnanswered) {
   ASSERT_TRUE(gone.start(unreachable.port()));
 
   for (const call_t& c : calls) {
-    for (int e = refused; e <= gateway_504; ++e) {
+    for (int e = refused; e < k_endings; ++e) {
       SCOPED_TRACE(std::string(c.name) + ", " + k_ending_names[e]);
       int result = -2;
       switch (e) {
         case refused:
-        case gateway_504: {
+        case gateway_504:
+        case gateway_502:
+        case page_503:
+        case page_500: {
           void* s = session(p);
-          p.platform.script(c.operation, e == refused ? qvsim::soap_fault("busy")
-                                                      : qvsim::html_page(504, "Gateway Time-out"));
+          p.platform.clear_requests();
+          p.platform.script(c.operation, error_page(e));
           result = c.run(s);
-          EXPECT_TRUE(p.has(c.operation));
+          // Once: nothing is sent again by itself.
+          EXPECT_EQ(p.count(c.operation), 1);
           break;
         }
         case never_sent: {

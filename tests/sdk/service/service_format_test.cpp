@@ -275,6 +275,17 @@ TEST(SoapReplyMeaning, StatusCases) {
        nullptr},
       {"status line ends at a bare LF", "HTTP/1.1 503 Busy\n200 OK\r\n\r\n", SVC_ERR_HTTP, nullptr,
        nullptr},
+      // A gateway's own pages, by their status code only.
+      {"502", "HTTP/1.1 502 Bad Gateway\r\n\r\n<html></html>\r\n", SVC_ERR_BAD_GATEWAY, nullptr,
+       nullptr},
+      {"502 without a reason", "HTTP/1.0 502\r\n\r\n", SVC_ERR_BAD_GATEWAY, nullptr, nullptr},
+      {"502 without header end", "HTTP/1.1 502 Bad Gateway\r\n", SVC_ERR_BAD_GATEWAY, nullptr,
+       nullptr},
+      {"504", "HTTP/1.1 504 Gateway Time-out\r\n\r\n", SVC_ERR_NO_ANSWER, nullptr, nullptr},
+      {"5020", "HTTP/1.1 5020 Bad Gateway\r\n\r\n", SVC_ERR_HTTP, nullptr, nullptr},
+      {"502 in the reason", "HTTP/1.1 503 Busy 502\r\n\r\n", SVC_ERR_HTTP, nullptr, nullptr},
+      {"502 without HTTP/", "502 Bad Gateway\r\n\r\n", SVC_ERR_HTTP, nullptr, nullptr},
+      {"503", "HTTP/1.1 503 Service Unavailable\r\n\r\n", SVC_ERR_HTTP, nullptr, nullptr},
       {"gzip is passed on as it is", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n\x1f\x8b", 0,
        "\r\n\x1f\x8b", nullptr},
       // The XML parser takes a byte-order mark only at the start of its text.

@@ -167,17 +167,20 @@ TEST_F(KeptConnection, ACutTellsARequestSentWholeFromOneNeverSent) {
   EXPECT_EQ(done.list()[ended + 1].code, SVC_ERR_CANCELLED_SENT);
 }
 
-// A gateway's time-out page leaves the request unanswered, not refused;
-// other error pages stay the platform's refusal.
-TEST_F(KeptConnection, AGatewayTimeOutPageIsNoAnswer) {
+// A gateway's time-out page leaves the request unanswered, not refused,
+// and its 502 page has a code of its own; other error pages stay the
+// platform's refusal.
+TEST_F(KeptConnection, AGatewaysOwnPagesAreNoRefusal) {
   struct row {
     platform_reply_t reply;
     uint32_t code;
   } rows[] = {
       {qvsim::html_page(504, "Gateway Time-out"), SVC_ERR_NO_ANSWER},
       {qvsim::html_page(504, "Gateway Timeout"), SVC_ERR_NO_ANSWER},
-      {qvsim::html_page(502, "Bad Gateway"), SVC_ERR_HTTP},
+      {qvsim::html_page(502, "Bad Gateway"), SVC_ERR_BAD_GATEWAY},
+      {qvsim::html_page(503, "Service Unavailable"), SVC_ERR_HTTP},
       {qvsim::html_page(500, "Internal Server Error 504"), SVC_ERR_HTTP},
+      {qvsim::html_page(500, "Internal Server Error 502"), SVC_ERR_HTTP},
       {qvsim::html_page(404, "Not Found"), SVC_ERR_HTTP},
   };
   int id = 0;
