@@ -3,6 +3,10 @@
 // in the platform's place.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +95,93 @@ TEST_P(GatewayLinks, AGatewayThatClosesAfterEveryReplyLosesNoRequest) {
   }
   EXPECT_EQ(count("GetGroupList"), static_cast<size_t>(k_rounds));
   EXPECT_EQ(count("Logout"), static_cast<size_t>(k_rounds));
+}
+
+// The platform applies a change, then ends the connection before any byte
+// of its answer (closed or reset): the gateway answers "502 Bad Gateway"
+// in its place. A change may have been made, so it is reported unanswered,
+// never refused; the rename and the reads take the page for a refusal. The
+// gateway's own "504 Gateway Time-out" is unanswered too, and a 503 the
+// platform sends through it stays a refusal.
+TEST_F(GatewayTest, APageTheGatewaySendsInThePlatformsPlace) {
+  start_gateway({.proxy_read_timeout_ms = 300});
+  constexpr int k_page_refused = 0x00800003;
+  const std::string modify =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap12:Envelope "
+      "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body><ModifyPassword "
+      "xmlns=\"" +
+      service_settings().service_namespace +
+      "\"><oldPass>alice-Pa55</oldPass><newPass>alice-N3w</newPass></ModifyPassword>"
+      "</soap12:Body></soap12:Envelope>";
+  enum platform_end_t { closes, resets, silent, page_503 };
+  struct row {
+    const char* operation;
+    platform_end_t end;
+    std::function<int(void*)> call;
+    int expected;
+  };
+  int device = 0;
+  const row rows[] = {
+      {"BindDevice", closes,
+       [&](void* s) { return server_bind_device(s, "QV0000000777", "bind-Pa55", &device); },
+       SDK_ERR_NO_ANSWER},
+      {"BindDevice", resets,
+       [&](void* s) { return server_bind_device(s, "QV0000000777", "bind-Pa55", &device); },
+       SDK_ERR_NO_ANSWER},
+      {"BindDevice", silent,
+       [&](void* s) { return server_bind_device(s, "QV0000000777", "bind-Pa55", &device); },
+       SDK_ERR_NO_ANSWER},
+      {"BindDevice", page_503,
+       [&](void* s) { return server_bind_device(s, "QV0000000777", "bind-Pa55", &device); },
+       SDK_ERR_BIND_REFUSED},
+      {"UnbindDevice", resets, [](void* s) { return server_unbind_device(s, 345); },
+       SDK_ERR_NO_ANSWER},
+      {"MarkAlarmHistoryAllRead", closes,
+       [](void* s) { return server_mark_alarm_history_all_read(s); }, SDK_ERR_NO_ANSWER},
+      {"RenameDevice", closes, [](void* s) { return server_rename_device(s, 345, "Porch"); },
+       k_page_refused},
+      {"GetGroupList", closes, [](void* s) { return server_get_group_list(s); }, k_page_refused},
+      // Last: the others sign in with the old password.
+      {"ModifyPassword", closes,
+       [&](void* s) {
+         char* reply = nullptr;
+         int n = 0;
+         const int r = server_common_command(s, "ModifyPassword", modify.c_str(), &reply, &n);
+         EXPECT_EQ(reply, nullptr);
+         // The platform made the change.
+         EXPECT_TRUE(service.check_password("alice", "alice-N3w").has_value());
+         return r;
+       },
+       SDK_ERR_NO_ANSWER},
+  };
+  auto current = std::make_shared<std::atomic<const row*>>(nullptr);
+  platform.set_gateway_page([current](const platform_request_t& r) -> qvsim::sim_platform_t::page_t {
+    const row* on = current->load();
+    if (!on || r.operation != on->operation) return std::nullopt;
+    switch (on->end) {
+      case closes:
+        return qvsim::platform_reply_t::close_now();
+      case resets:
+        return qvsim::platform_reply_t::reset_now();
+      case silent:
+        return qvsim::platform_reply_t::silence();
+      case page_503:
+        return qvsim::html_page(503, "Service Unavailable");
+    }
+    return std::nullopt;
+  });
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.operation) + " " + std::to_string(r.end));
+    void* s = sign_in();
+    ASSERT_NE(s, nullptr) << gateway->log();
+    const size_t before = count(r.operation);
+    current->store(&r);
+    EXPECT_EQ(r.call(s), r.expected) << gateway->log();
+    current->store(nullptr);
+    // It reached the platform once and was never sent again.
+    EXPECT_EQ(count(r.operation), before + 1);
+    EXPECT_EQ(server_logout(s), SDK_OK);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, GatewayLinks, ::testing::Values(0, 20), link_name);
