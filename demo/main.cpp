@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "demo/live_road.h"
+#include "demo/record_road.h"
 #include "sdk/connection/connect_path.h"
 #include "sdk/connection/connection_settings.h"
 #include "sdk/interface/qvsdk.h"
@@ -214,15 +215,56 @@ bool usable_output_dir(const std::string& dir, std::string* why) {
   return true;
 }
 
+void print_usage() {
+  std::printf(
+      "qvdemo: usage: qvdemo [folder [milliseconds]]\n"
+      "qvdemo:   folder: where the snapshot and the recording go (made when missing, taken\n"
+      "qvdemo:     from where the command is started); as an absolute path it takes at most\n"
+      "qvdemo:     %zu bytes. A folder whose name begins with '-' is given as ./-x\n"
+      "qvdemo:   milliseconds: how long the live video is watched and then recorded\n"
+      "qvdemo:   -h, --help: this text\n",
+      k_output_dir_max);
+}
+
 }  // namespace
 
 // qvdemo [output folder [milliseconds of live video]]
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      print_usage();
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') {
+      std::printf("qvdemo: unknown option %s\n", argv[i]);
+      print_usage();
+      return 2;
+    }
+  }
   std::printf("qvdemo: %zu SDK components registered at load\n", bio_registry_size());
   sdk_init();
   live_road_options road;
   if (argc > 1) road.output_dir = argv[1];
   if (argc > 2) road.live_ms = std::atoi(argv[2]);
+  const std::string typed = road.output_dir;
+  // Every file goes by its absolute path: that is what must fit the SDK's
+  // file name. Only the spelling is tidied, no link is followed, so the
+  // path is the one the user named.
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::absolute(road.output_dir, ec).lexically_normal();
+  if (dir.has_relative_path() && !dir.has_filename()) dir = dir.parent_path();  // "a/b/"
+  road.output_dir = dir.string();
+  if (road.output_dir.size() > k_output_dir_max) {
+    std::printf(
+        "qvdemo: the output folder %s is %zu bytes long as an absolute path (%s); at most %zu "
+        "fit, as the SDK takes file names of at most %zu bytes and the recording adds /%s\n",
+        typed.c_str(), road.output_dir.size(), road.output_dir.c_str(), k_output_dir_max,
+        k_sdk_file_name_max, k_live_recording_name);
+    return 2;
+  }
   // The snapshot and the recording go there: a folder that cannot take
   // them is named with its reason now, not as a file "NOT written" later.
   std::string why;

@@ -9,13 +9,48 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BIN="$ROOT/build/release/bin"
 OUT="$ROOT/build/demo-output"
 
-# demo.sh [folder [milliseconds]]: the folder of the snapshot and the
-# recording, taken from where the command was started and made when it is
-# missing. Both are checked before the install and the build, so a typing
+# The SDK takes a recording's file name of at most 255 bytes, and the
+# recording is the longest file name the demo puts into the folder, so the
+# folder's absolute path may take at most 255 - 19 bytes. A test ties both
+# numbers to the SDK's own.
+SDK_FILE_NAME_MAX=255
+LONGEST_FILE=/live_recording.qvv
+FOLDER_MAX=$((SDK_FILE_NAME_MAX - ${#LONGEST_FILE}))
+
+usage() {
+  cat <<EOF
+usage: bash scripts/demo.sh [folder [milliseconds]]
+  folder        where the snapshot and the recording go (build/demo-output
+                when not given); made when missing; a relative folder is
+                taken from where the command is started. Its absolute path
+                may take at most $FOLDER_MAX bytes. A folder whose name begins
+                with "-" is given as ./-x
+  milliseconds  how long the live video runs, a whole number from 1 to 9999999
+  -h, --help    this text
+EOF
+}
+
+# Both arguments are checked before the install and the build, so a typing
 # slip costs nothing.
-ARGS=()
+for a in "$@"; do
+  case "$a" in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+  esac
+done
+for a in "$@"; do
+  case "$a" in
+    -*)
+      echo "demo: unknown option $a" >&2
+      usage >&2
+      exit 2
+      ;;
+  esac
+done
 if [ $# -gt 2 ]; then
-  echo "usage: $0 [folder [milliseconds]]" >&2
+  usage >&2
   exit 2
 fi
 if [ $# -ge 2 ]; then
@@ -24,25 +59,35 @@ if [ $# -ge 2 ]; then
     exit 2
   fi
 fi
-if [ $# -ge 1 ]; then
-  DIR="$1"
-  if [ -z "$DIR" ]; then
-    echo "demo: the output folder is an empty name" >&2
-    exit 2
-  fi
-  case "$DIR" in /*) ;; *) DIR="$PWD/$DIR" ;; esac
-  if ! err="$(mkdir -p -- "$DIR" 2>&1)"; then
-    echo "demo: the output folder $1 cannot be made: ${err##*: }" >&2
-    exit 2
-  fi
-  probe="$DIR/.qvdemo-write-check.$$"
-  if ! err="$( { : >"$probe"; } 2>&1)"; then
-    echo "demo: the output folder $1 cannot be written: ${err##*: }" >&2
-    exit 2
-  fi
-  rm -f -- "$probe"
-  ARGS+=("$(cd "$DIR" && pwd)")
+TYPED="${1-build/demo-output}"
+DIR="${1-$OUT}"
+if [ -z "$DIR" ]; then
+  echo "demo: the output folder is an empty name" >&2
+  exit 2
 fi
+# Made absolute from where the command was started, as the shell's own cd
+# would: "." and ".." are taken by their spelling and no link is followed,
+# so the path is the one the user named. Its length counts in bytes.
+case "$DIR" in /*) ;; *) DIR="$PWD/$DIR" ;; esac
+DIR="$(realpath -s -m -- "$DIR")"
+LEN="$(printf '%s' "$DIR" | LC_ALL=C wc -c)"
+if [ "$LEN" -gt "$FOLDER_MAX" ]; then
+  echo "demo: the output folder $TYPED is $LEN bytes long as an absolute path ($DIR);" \
+    "at most $FOLDER_MAX fit, as the SDK takes file names of at most $SDK_FILE_NAME_MAX bytes" \
+    "and the recording adds $LONGEST_FILE" >&2
+  exit 2
+fi
+if ! err="$(mkdir -p -- "$DIR" 2>&1)"; then
+  echo "demo: the output folder $TYPED cannot be made: ${err##*: }" >&2
+  exit 2
+fi
+probe="$DIR/.qvdemo-write-check.$$"
+if ! err="$( { : >"$probe"; } 2>&1)"; then
+  echo "demo: the output folder $TYPED cannot be written: ${err##*: }" >&2
+  exit 2
+fi
+rm -f -- "$probe"
+ARGS=("$DIR")
 [ $# -lt 2 ] || ARGS+=("$((10#$2))")
 mkdir -p "$OUT/roads"
 SETUP_LOG="$OUT/setup.log"

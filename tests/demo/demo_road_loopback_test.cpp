@@ -27,16 +27,39 @@ constexpr int k_live_ms = 800;
 // camera's own picture: colour conversion there and back stays well below.
 constexpr double k_same_picture = 2.0;
 
-// Runs the demo; its exit status and what it printed.
-int run_demo(const std::string& out_dir, std::string* printed) {
-  const std::string cmd =
-      std::string(QVDEMO_PATH) + " '" + out_dir + "' " + std::to_string(k_live_ms) + " 2>/dev/null";
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs the demo with args from the folder cwd (this one when empty); its
+// exit status and what it printed.
+int run_demo_args(const std::vector<std::string>& args, std::string* printed,
+                  const std::string& cwd = "") {
+  std::string cmd = cwd.empty() ? "" : "cd " + quoted(cwd) + " && ";
+  cmd += QVDEMO_PATH;
+  for (const std::string& a : args) cmd += " " + quoted(a);
+  cmd += " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return -1;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) printed->append(buf, n);
   return pclose(p);
+}
+
+int run_demo(const std::string& out_dir, std::string* printed, const std::string& cwd = "") {
+  return run_demo_args({out_dir, std::to_string(k_live_ms)}, printed, cwd);
+}
+
+// A folder name of exactly `bytes` bytes under `base` (absolute), with a
+// space and two-byte letters in it, so that characters and bytes differ.
+std::string folder_of_length(const std::string& base, size_t bytes) {
+  std::string p = base + "/é folder ";
+  while (p.size() + 2 <= bytes) p += "é";
+  if (p.size() < bytes) p += "x";
+  return p;
 }
 
 double mean_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -61,18 +84,84 @@ TEST(DemoFolder, AFolderThatCannotBeMadeIsRefusedAtTheStartWithItsReason) {
   EXPECT_EQ(std::string::npos, printed.find("signed in")) << printed;
 }
 
+// A folder one byte longer than the SDK's file name leaves room for, and
+// how the demo must refuse it: before anything ran, making nothing, naming
+// both lengths. Given absolute, relative from where the demo starts, and
+// with a closing "/" (which does not count).
+TEST(DemoFolder, AFolderTooLongForTheRecordingsPathIsRefusedAtTheStart) {
+  const std::string base =
+      std::filesystem::canonical(qvtest::output_dir("demo_road_too_long")).string();
+  const std::string work = base + "/work";
+  const std::string too_long = folder_of_length(work, k_output_dir_max + 1);
+  const std::string rel = too_long.substr(work.size() + 1);
+  const std::string says = "the output folder %s is " + std::to_string(k_output_dir_max + 1) +
+                           " bytes long as an absolute path (" + too_long + "); at most " +
+                           std::to_string(k_output_dir_max) + " fit";
+  for (const std::string& typed : {too_long, rel, rel + "/", "x/../" + rel + "/."}) {
+    SCOPED_TRACE(typed);
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    std::string printed;
+    const int status = run_demo_args({typed, "100"}, &printed, work);
+    ASSERT_TRUE(WIFEXITED(status)) << printed;
+    EXPECT_EQ(2, WEXITSTATUS(status)) << printed;
+    std::string expected = says;
+    expected.replace(expected.find("%s"), 2, typed);
+    EXPECT_NE(std::string::npos, printed.find(expected)) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("signed in")) << printed;
+    EXPECT_TRUE(std::filesystem::is_empty(work));
+  }
+}
+
+// Help prints the usage and makes nothing; any other argument that begins
+// with "-" is refused with it.
+TEST(DemoFolder, OptionsAreHelpOrRefusedAndMakeNothing) {
+  const std::string work = qvtest::output_dir("demo_road_options") + "/work";
+  struct option_case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string says;
+  };
+  const std::vector<option_case> cases = {
+      {{"-h"}, 0, ""},
+      {{"--help"}, 0, ""},
+      {{"out", "--help"}, 0, ""},
+      {{"-x"}, 2, "qvdemo: unknown option -x\n"},
+      {{"out", "-5"}, 2, "qvdemo: unknown option -5\n"},
+  };
+  for (const option_case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    std::string printed;
+    const int status = run_demo_args(c.args, &printed, work);
+    ASSERT_TRUE(WIFEXITED(status)) << printed;
+    EXPECT_EQ(c.exit_code, WEXITSTATUS(status)) << printed;
+    EXPECT_NE(std::string::npos, printed.find(c.says + "qvdemo: usage: qvdemo [folder [milliseconds]]"))
+        << printed;
+    EXPECT_NE(std::string::npos, printed.find("is given as ./-x")) << printed;
+    EXPECT_NE(std::string::npos,
+              printed.find("at most\nqvdemo:     " + std::to_string(k_output_dir_max) + " bytes"))
+        << printed;
+    EXPECT_EQ(std::string::npos, printed.find("components registered")) << printed;
+    EXPECT_TRUE(std::filesystem::is_empty(work));
+  }
+}
+
 // A run of the demo in a folder of the test's own (ctest runs the tests
-// side by side).
+// side by side): the longest that fits the recording's path, with a space
+// and two-byte letters in its name, not made yet, and given relative to
+// where the demo starts.
 class DemoRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string base =
+    const std::string base = std::filesystem::canonical(
         qvtest::output_dir(std::string("demo_road_") +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    // A folder that does not exist yet: the demo makes it.
-    dir_ = base + "/new/out";
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = folder_of_length(base + "/new", k_output_dir_max);
+    ASSERT_EQ(k_output_dir_max, dir_.size());
     std::filesystem::remove_all(base + "/new");
-    ASSERT_EQ(0, run_demo(dir_, &printed_)) << printed_;
+    ASSERT_EQ(0, run_demo(dir_.substr(base.size() + 1), &printed_, base)) << printed_;
   }
 
   std::string dir_;
