@@ -949,6 +949,13 @@ int local_record_open(const _LOCAL_RECORD_PARAM* param, void** out_record);
 // G.711 audio 5 and 6 are kept; other types, and a frame stamped before
 // the recording's first one or more than 2^53 ms after it, are refused
 // with the writer's code). *written = the whole seconds recorded so far.
+// The recording's time line follows the frames as they arrive: a gap
+// between stamps is kept when no frames came for that long (the phone's
+// steady clock tells a stalled link from a camera clock that stepped); a
+// frame of a clock that jumped comes right after the frame before it.
+// Frames handed faster than real time (a stored stream) keep every step
+// of up to 5 s; a longer step there is taken for a jump, and the
+// recording plays without that gap.
 // Null record, frame or written -> SDK_ERR_ARGUMENT. May be called from a frame sink, while
 // another thread closes the recording: a write in progress completes first.
 int local_record_write(void* record, const _FRAME_DATA* frame, uint32_t* written);

@@ -1,9 +1,11 @@
 #include "sdk/utility/local_record.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "sdk/runtime/times.h"
 #include "sdk/utility/utility_result_codes.h"
 
 namespace utility {
@@ -26,6 +28,21 @@ void copy_text(char (&dst)[N], const char* src, size_t src_size) {
 
 }  // namespace
 
+// Where a frame `step` ms after a frame at `from` (in the recording) lies,
+// `steady` ms after the first frame, for a kind whose frames have run at
+// most `lead` ahead of the steady time (the other kind's for its first).
+local_record_t::placing_t local_record_t::place(int64_t step, uint64_t from, bool first_of_kind,
+                                                int64_t lead, int64_t steady) {
+  if (step < -static_cast<int64_t>(RECORD_JUMP_BACK_MS) ||
+      step > static_cast<int64_t>(RECORD_JUMP_AHEAD_MS))
+    return placing_t::jump;
+  if (step < 0 && static_cast<uint64_t>(-step) > from) return placing_t::before_start;
+  // A kind's first frame may be off the other kind by a steady offset.
+  const uint64_t bound = first_of_kind ? RECORD_FIRST_OFFSET_MAX_MS : RECORD_AHEAD_TOLERANCE_MS;
+  const int64_t ahead = static_cast<int64_t>(from) + step - steady - lead;
+  return ahead > static_cast<int64_t>(bound) ? placing_t::jump : placing_t::fits;
+}
+
 local_record_t::local_record_t() = default;
 
 local_record_t::~local_record_t() {
@@ -40,6 +57,11 @@ local_record_t::~local_record_t() {
 void local_record_t::set_max_file_size(uint64_t bytes) {
   std::lock_guard<std::mutex> g(lock_);
   max_file_size_ = bytes < QVV_MAX_FILE_SIZE ? bytes : QVV_MAX_FILE_SIZE;
+}
+
+void local_record_t::set_clock(bas::virtual_clock_t* clock) {
+  std::lock_guard<std::mutex> g(lock_);
+  clock_ = clock;
 }
 
 uint32_t local_record_t::init(const _LOCAL_RECORD_PARAM_INL& param) {
@@ -112,28 +134,52 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
   // (the first of a kind from the last one written) by the step between
   // their stamps. Pictures and audio may be stamped by different clocks
   // (the phone's, when the link carries no frame information), so each
-  // kind follows its own. A step past a bound is a clock that jumped, or a
-  // damaged stamp: the frame comes at its kind's pace after that last
-  // frame, and the frames behind it follow its stamp. Any other frame that
-  // would lie before the start is refused. No frame adds more than the
-  // forward bound, so no file that fits the size limit reaches the longest
-  // duration a reader takes.
+  // kind follows its own. A gap is a time in which no frames arrived: a
+  // clock may step while the frames keep coming, a link that stalls stops
+  // them, and the phone's steady clock tells the two apart. So a frame is
+  // stamped by a clock that jumped when it steps back past the back bound,
+  // ahead past the forward bound, or puts its kind further ahead of the
+  // phone's clock than the kind has been since its clock last changed by
+  // more than the tolerance (frames that come late, a backlog, never
+  // count against this). Such a frame comes at its kind's pace after the
+  // kind's latest frame, and the frames behind it follow its stamp, unless
+  // it fits the clock the kind had before: then the kind goes back to that
+  // clock, so an excursion that returns costs no time. Any other frame
+  // that would lie before the start is refused. No frame adds more than
+  // the forward bound, so no file that fits the size limit reaches the
+  // longest duration a reader takes.
   const uint64_t t = f.info.timestamp;
   const bool audio = type == QVV_V3_AUDIO_ALAW || type == QVV_V3_AUDIO_ULAW;
   kind_clock_t& own = clocks_[audio];
-  uint64_t rel = 0, pace = own.pace;
+  // Time the phone slept counts as none: the steady clock stands still
+  // then, as the frames do.
+  const int64_t now = clock_ ? clock_->now_ms() : bio_steady_ms();
+  if (first_frame_) steady_start_ = now;
+  const int64_t steady = now - steady_start_;
+  kind_clock_t next = own;
+  bool changed = !own.written;
+  uint64_t rel = 0;
   if (!first_frame_) {
     const kind_clock_t& ref = own.written ? own : clocks_[!audio];
     const int64_t step = time_diff(t, ref.stamp);
-    if (step < -static_cast<int64_t>(RECORD_JUMP_BACK_MS) ||
-        step > static_cast<int64_t>(RECORD_JUMP_AHEAD_MS)) {
-      rel = ref.rel + own.pace;
-    } else if (step < 0 && static_cast<uint64_t>(-step) > ref.rel) {
+    const placing_t placed = place(step, ref.rel, !own.written, ref.lead, steady);
+    if (placed == placing_t::before_start) {
       *seconds = recorded_seconds();
       return LOCAL_ERR_ARGUMENT;
-    } else {
+    }
+    if (placed == placing_t::fits) {
       rel = ref.rel + static_cast<uint64_t>(step);
-      if (own.written && step > 0 && step <= static_cast<int64_t>(RECORD_PACE_MAX_MS)) pace = step;
+      if (own.written && step > 0 && step <= static_cast<int64_t>(RECORD_PACE_MAX_MS))
+        next.pace = step;
+    } else {
+      changed = true;
+      next.before = own.rel - own.stamp;
+      next.has_before = own.written;
+      const int64_t back_step = time_diff(t + own.before, own.rel);
+      if (own.has_before && place(back_step, own.rel, false, own.lead, steady) == placing_t::fits)
+        rel = own.rel + static_cast<uint64_t>(back_step);
+      else
+        rel = ref.rel + own.pace;
     }
   }
 
@@ -183,7 +229,12 @@ uint32_t local_record_t::record(const PROTO_FRAME_DATA_* frame, uint32_t* second
   last_start_ = data_end_;
   data_end_ += record_size;
   prev_end_time_ = end_time_;
-  own = {true, t, rel, pace};
+  const int64_t lead = static_cast<int64_t>(rel) - steady;
+  next.written = true;
+  next.stamp = t;
+  next.rel = rel;
+  next.lead = changed ? lead : std::max(own.lead, lead);
+  own = next;
   // The end is the latest frame, not the last one: a last frame with an
   // older time stamp would hide the records behind its time from readers,
   // or make the whole file unreadable when it carries the first time.
@@ -317,6 +368,9 @@ struct _bio_binder_local_record_ {
     return static_cast<T*>(h)->rewrite_audio_param(a, b, c);
   }
   static uint32_t uninit(void* h) { return static_cast<T*>(h)->uninit(); }
+  static void set_clock(void* h, bas::virtual_clock_t* clock) {
+    static_cast<T*>(h)->set_clock(clock);
+  }
 };
 
 }  // namespace
@@ -330,6 +384,7 @@ void register_local_record_interfaces() {
                                           v.rewrite_video_param = &B::rewrite_video_param;
                                           v.rewrite_audio_param = &B::rewrite_audio_param;
                                           v.uninit = &B::uninit;
+                                          v.set_clock = &B::set_clock;
                                         });
 }
 

@@ -11,6 +11,7 @@
 
 #include "sdk/protocol/frame_data.h"
 #include "sdk/runtime/bio.h"
+#include "sdk/runtime/virtual_clock.h"
 #include "sdk/utility/file_io.h"
 #include "sdk/utility/qvv_format.h"
 
@@ -43,10 +44,23 @@ namespace utility {
 // trimmed by a second or two, keeps its own time instead.
 constexpr uint64_t RECORD_JUMP_BACK_MS = 5000;
 // A frame stamped further after the last one of its kind than this was
-// stamped by a clock that jumped ahead. Anything shorter is a real gap and
-// stays one: a live view that reconnects, a device link that stalls for
-// minutes.
+// stamped by a clock that jumped ahead, even after a stall that long: no
+// frame adds more to the recording.
 constexpr uint64_t RECORD_JUMP_AHEAD_MS = 10 * 60 * 1000;
+// How much further ahead of the phone's steady clock than its kind has
+// been a frame may put the recording and still keep its own time. A live
+// stream begins with the key run before the camera's current place, handed
+// at once, so the frames behind it run up to a key interval further ahead
+// than the first ones; and a clock trimmed by a few seconds either way
+// keeps its frames' own times, as within the back bound. Frames handed
+// faster than real time (a stored stream) keep each step up to this.
+constexpr uint64_t RECORD_AHEAD_TOLERANCE_MS = 5000;
+// The first frame of a kind may lie this far from the other kind's latest
+// frame (ahead, beyond the time that passed on the phone) as a steady
+// offset of their clocks (audio stamped by the phone, pictures by the
+// camera); further off, the clocks disagree and it comes with the other
+// kind, as within the back bound.
+constexpr uint64_t RECORD_FIRST_OFFSET_MAX_MS = 5000;
 // A kind's pace is its latest step forward of at most this: a frame after
 // a jump comes that much after the last one. A longer step is a gap, not
 // the pace at which a device sends frames.
@@ -64,6 +78,11 @@ class local_record_t : public bio_base_t<local_record_t> {
   // a: audio channels, b: sample rate, c: audio format.
   uint32_t rewrite_audio_param(uint32_t a, uint32_t b, uint32_t c);
   uint32_t uninit();
+
+  // Puts the writer on a virtual clock (tests step it by hand) instead of
+  // the phone's steady clock; null goes back to the steady clock. Set it
+  // before the first frame.
+  void set_clock(bas::virtual_clock_t* clock);
 
   // The largest file this writer produces (the readers' limit by default).
   // Frames that would not fit, with the index behind them, are refused.
@@ -84,14 +103,24 @@ class local_record_t : public bio_base_t<local_record_t> {
   uint32_t key_run_ = 0;
   uint64_t start_time_ = 0, end_time_ = 0, last_index_time_ = 0;
   // The last frame written of each kind, pictures [0] and audio [1]: its
-  // stamp and its time in the recording, and the kind's pace.
+  // stamp and its time in the recording, and the kind's pace. `lead` is
+  // the most the kind's time in the recording ran ahead of the steady time
+  // since its clock last changed; `before` the clock it had until then, as
+  // time in the recording minus stamp.
   struct kind_clock_t {
     bool written = false;
     uint64_t stamp = 0;
     uint64_t rel = 0;
     uint64_t pace = 0;
+    int64_t lead = 0;
+    bool has_before = false;
+    uint64_t before = 0;
   };
+  enum class placing_t { fits, jump, before_start };
+  static placing_t place(int64_t step, uint64_t from, bool first_of_kind, int64_t lead,
+                         int64_t steady);
   kind_clock_t clocks_[2];
+  int64_t steady_start_ = 0;  // the steady time of the first frame
   bool open_ = false;
   bool first_frame_ = true;
   bool finished_ = false;  // one object writes one file
@@ -105,6 +134,7 @@ class local_record_t : public bio_base_t<local_record_t> {
   bool io_failed_ = false;        // the file holds bytes of an incomplete write
   bool write_refused_ = false;    // some frame could not be written
   uint64_t max_file_size_ = QVV_MAX_FILE_SIZE;
+  retained<bas::virtual_clock_t*> clock_;
   char path_[sizeof(_LOCAL_RECORD_PARAM_INL::file_name) + 1] = {};
 };
 
@@ -118,6 +148,7 @@ struct local_record_vtbl_t {
                                   uint32_t height);
   uint32_t (*rewrite_audio_param)(void* h, uint32_t a, uint32_t b, uint32_t c);
   uint32_t (*uninit)(void* h);
+  void (*set_clock)(void* h, bas::virtual_clock_t* clock);
 };
 
 class local_record_r : public bio_ref_tt<local_record_r, local_record_vtbl_t> {
@@ -134,6 +165,7 @@ class local_record_r : public bio_ref_tt<local_record_r, local_record_vtbl_t> {
     return vtbl()->rewrite_audio_param(h, a, b, c);
   }
   uint32_t uninit() { return vtbl()->uninit(h); }
+  void set_clock(bas::virtual_clock_t* clock) { vtbl()->set_clock(h, clock); }
 };
 
 void register_local_record_interfaces();

@@ -343,9 +343,9 @@ TEST(CutShortIntact, StampsAnywhereIn64BitsLoseNoFrame) {
                  "picture before them",
                  {{0, 0, 0}, {1, 3 * q, 0}, {1, ~uint64_t{0} - T0, 0}, {1, 20, 0}, {0, 3100, 3080}},
                  {0, 1}},
-           row_t{"pictures at 2^53 ms and 1 ms later, then one before them",
-                 {{0, 0, 0}, {1, 10, 10}, {0, bound, 20}, {0, bound + 1, 21}, {0, 5000, 22}},
-                 {0}},
+           row_t{"pictures at 2^53 ms and 1 ms later, then one back on the first clock",
+                 {{0, 0, 0}, {1, 10, 10}, {0, bound, 20}, {0, bound + 1, 21}, {0, 5000, 5000}},
+                 {0, 1}},
        }) {
     SCOPED_TRACE(row.what);
     const std::string path = rectest::test_file("jumps.qvv");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sdk/protocol/frame_data.h"
+#include "sdk/runtime/virtual_clock.h"
 #include "sdk/utility/local_record.h"
 #include "tests/support/qvv_generator.h"
 #include "tests/support/test_support.h"
@@ -60,8 +61,13 @@ struct frame_t {
   frame_t(const frame_t&) = delete;
 };
 
+// The writer reads a virtual clock that stands still unless a test moves
+// it: frames are handed at once unless the test says when they arrive.
 struct writer_fixture : ::testing::Test {
-  void SetUp() override { ASSERT_TRUE(rec.create()); }
+  void SetUp() override {
+    ASSERT_TRUE(rec.create());
+    rec.set_clock(clock.get());
+  }
   void TearDown() override { rec.release(); }
 
   uint32_t put(uint16_t frame_type, uint64_t ts, size_t payload = 20, uint32_t* secs = nullptr) {
@@ -79,6 +85,10 @@ struct writer_fixture : ::testing::Test {
     return p;
   }
 
+  // The phone's clock reaches `ms` after the start (never goes back).
+  void arrive(uint64_t ms) { clock->advance(static_cast<int64_t>(ms) - clock->now_ms()); }
+
+  retained<bas::virtual_clock_t*> clock = bas::virtual_clock_t::make(0);
   local_record_r rec;
 };
 

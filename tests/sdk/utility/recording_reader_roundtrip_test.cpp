@@ -210,10 +210,11 @@ TEST(ReaderBadStamp, OneStampPastTheBoundLosesNoFrame) {
       {6, 6400, qvtest::qvv_device_frame(6, T0 + 6400, bytes_t(31, 0x66))},
   };
   // The times written, the bad frame's sixth, for a bad picture and for
-  // bad audio.
+  // bad audio: the frames behind it are back on the first clock.
   const std::vector<uint64_t> picture_times = {0,    0,    20,   1040, 2040, 3040,
-                                               3000, 4040, 4040, 4080, 6400};
-  const std::vector<uint64_t> audio_times = {0, 0, 20, 1040, 2040, 20, 20, 3200, 3200, 3240, 3420};
+                                               3000, 3200, 3200, 3240, 6400};
+  const std::vector<uint64_t> audio_times = {0,    0,    20,   1040, 2040, 20,
+                                             3000, 3200, 3200, 3240, 6400};
 
   struct stamp_t {
     const char* what;
@@ -269,11 +270,11 @@ TEST(ReaderBadStamp, OneStampPastTheBoundLosesNoFrame) {
       EXPECT_EQ(parsed.duration_s, latest / 1000);
       EXPECT_EQ(parsed.records[key_after].type, utility::QVV_V3_KEY_RUN_FIRST);
       // The first entry names the first key run; the last one the key run
-      // behind the bad stamp. A bad picture at 3040 ms makes an entry at
-      // 3000 ms too, which names the first run, or the one the picture
-      // begins.
-      std::vector<uint32_t> index = {0, parsed.offsets[key_after]};
-      if (bad_type != 5) index.insert(index.begin() + 1, parsed.offsets[key_after == 5 ? 5 : 0]);
+      // behind the bad stamp. The first frame at 3000 ms or later (the bad
+      // picture, or the audio behind bad audio) makes an entry too, which
+      // names the first run, or the one a bad key frame begins.
+      const std::vector<uint32_t> index = {0, parsed.offsets[key_after == 5 ? 5 : 0],
+                                           parsed.offsets[key_after]};
       EXPECT_EQ(parsed.index, index);
 
       using read_t = std::pair<const char*, std::string>;

@@ -101,7 +101,10 @@ TEST_P(WriterIndex, EntriesFollowTheNotes) {
   const index_case& c = GetParam();
   const std::string path = test_file("index.qvv");
   ASSERT_EQ(rec.init(make_param(path)), 0u);
-  for (auto [type, dt] : c.frames) ASSERT_EQ(put(type, T0 + dt), 0u);
+  for (auto [type, dt] : c.frames) {
+    arrive(dt);  // as a live stream hands them
+    ASSERT_EQ(put(type, T0 + dt), 0u);
+  }
   ASSERT_EQ(rec.uninit(), 0u);
   qvtest::qvv_v3_parsed p = parse(path);
   ASSERT_EQ(p.records.size(), c.frames.size());
@@ -300,8 +303,10 @@ TEST_F(Writer, LengthOf12345MsOfMedia) {
   uint32_t secs = 0;
   ASSERT_EQ(put(1, T0, 20, &secs), 0u);
   EXPECT_EQ(secs, 0u);
+  arrive(12000);  // each frame as a live stream hands it
   ASSERT_EQ(put(5, T0 + 12000, 20, &secs), 0u);
   EXPECT_EQ(secs, 12u);
+  arrive(12345);
   ASSERT_EQ(put(0, T0 + 12345, 20, &secs), 0u);
   EXPECT_EQ(secs, 12u);
   ASSERT_EQ(rec.uninit(), 0u);
