@@ -946,9 +946,10 @@ typedef void (*local_playback_callback)(void* user, _PLAYBACK_FRAME* frame);
 int local_record_open(const _LOCAL_RECORD_PARAM* param, void** out_record);
 
 // Writes one frame as a frame sink delivered it (video types 0 and 1 and
-// G.711 audio 5 and 6 are kept; other types, and a frame stamped before
-// the recording's first one or more than 2^53 ms after it, are refused
-// with the writer's code). *written = the whole seconds recorded so far.
+// G.711 audio 5 and 6 are kept; other types, and a frame stamped up to
+// 5 s before the recording's start, where it would lie before it, are
+// refused with the writer's code). *written = the whole seconds recorded
+// so far.
 // The recording's time line follows the frames as they arrive: a gap
 // between stamps is kept when no frames came for that long (the phone's
 // steady clock tells a stalled link from a camera clock that stepped); a
