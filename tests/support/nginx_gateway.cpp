@@ -66,7 +66,8 @@ std::string conf_text(const std::string& dir, uint16_t port, uint16_t upstream,
     << "    listen 127.0.0.1:" << port << ";\n"
     << "    location / {\n"
     << "      proxy_pass http://127.0.0.1:" << upstream << ";\n"
-    << "      proxy_read_timeout " << o.proxy_read_timeout_ms << "ms;\n"
+    << "      proxy_read_timeout " << o.proxy_read_timeout_ms
+    << "ms;\n"
     // A request the platform lost is never sent to it a second time.
     << "      proxy_next_upstream off;\n"
     << "    }\n"

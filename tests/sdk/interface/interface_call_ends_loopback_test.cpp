@@ -22,6 +22,7 @@
 #include "sdk/service/service_settings.h"
 #include "sim/platform/sim_records.h"
 #include "sim/platform/sim_service.h"
+#include "tests/sdk/interface/modify_password_body.h"
 #include "tests/sdk/runtime/async_test_support.h"
 #include "tests/support/delaying_proxy.h"
 #include "tests/support/loopback_peer.h"
@@ -114,13 +115,7 @@ TEST_P(KeptConnectionCalls, AfterThePlatformClosedTheIdleConnectionReachItAndSuc
     link = std::make_unique<qvtest::delaying_proxy_t>(p.platform.port(), delay_ms);
     ASSERT_NE(link->port(), 0);
   }
-  const std::string modify =
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap12:Envelope "
-      "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body><ModifyPassword "
-      "xmlns=\"" +
-      service_settings().service_namespace +
-      "\"><oldPass>alice-Pa55</oldPass><newPass>alice-N3w</newPass></ModifyPassword>"
-      "</soap12:Body></soap12:Envelope>";
+  const std::string modify = qvtest::modify_password_body("alice-Pa55", "alice-N3w");
   struct row {
     const char* operation;
     std::function<void(void* s)> call;

@@ -13,6 +13,7 @@
 #include "sdk/interface/qvsdk.h"
 #include "sdk/service/service_settings.h"
 #include "sim/platform/sim_service.h"
+#include "tests/sdk/interface/modify_password_body.h"
 #include "tests/support/delaying_proxy.h"
 #include "tests/support/nginx_gateway.h"
 
@@ -106,13 +107,7 @@ TEST_P(GatewayLinks, AGatewayThatClosesAfterEveryReplyLosesNoRequest) {
 TEST_F(GatewayTest, APageTheGatewaySendsInThePlatformsPlace) {
   start_gateway({.proxy_read_timeout_ms = 300});
   constexpr int k_page_refused = 0x00800003;
-  const std::string modify =
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap12:Envelope "
-      "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body><ModifyPassword "
-      "xmlns=\"" +
-      service_settings().service_namespace +
-      "\"><oldPass>alice-Pa55</oldPass><newPass>alice-N3w</newPass></ModifyPassword>"
-      "</soap12:Body></soap12:Envelope>";
+  const std::string modify = qvtest::modify_password_body("alice-Pa55", "alice-N3w");
   enum platform_end_t { closes, resets, silent, page_503 };
   struct row {
     const char* operation;
@@ -121,19 +116,12 @@ TEST_F(GatewayTest, APageTheGatewaySendsInThePlatformsPlace) {
     int expected;
   };
   int device = 0;
+  auto bind = [&](void* s) { return server_bind_device(s, "QV0000000777", "bind-Pa55", &device); };
   const row rows[] = {
-      {"BindDevice", closes,
-       [&](void* s) { return server_bind_device(s, "QV0000000777", "bind-Pa55", &device); },
-       SDK_ERR_NO_ANSWER},
-      {"BindDevice", resets,
-       [&](void* s) { return server_bind_device(s, "QV0000000777", "bind-Pa55", &device); },
-       SDK_ERR_NO_ANSWER},
-      {"BindDevice", silent,
-       [&](void* s) { return server_bind_device(s, "QV0000000777", "bind-Pa55", &device); },
-       SDK_ERR_NO_ANSWER},
-      {"BindDevice", page_503,
-       [&](void* s) { return server_bind_device(s, "QV0000000777", "bind-Pa55", &device); },
-       SDK_ERR_BIND_REFUSED},
+      {"BindDevice", closes, bind, SDK_ERR_NO_ANSWER},
+      {"BindDevice", resets, bind, SDK_ERR_NO_ANSWER},
+      {"BindDevice", silent, bind, SDK_ERR_NO_ANSWER},
+      {"BindDevice", page_503, bind, SDK_ERR_BIND_REFUSED},
       {"UnbindDevice", resets, [](void* s) { return server_unbind_device(s, 345); },
        SDK_ERR_NO_ANSWER},
       {"MarkAlarmHistoryAllRead", closes,
@@ -155,21 +143,22 @@ TEST_F(GatewayTest, APageTheGatewaySendsInThePlatformsPlace) {
        SDK_ERR_NO_ANSWER},
   };
   auto current = std::make_shared<std::atomic<const row*>>(nullptr);
-  platform.set_gateway_page([current](const platform_request_t& r) -> qvsim::sim_platform_t::page_t {
-    const row* on = current->load();
-    if (!on || r.operation != on->operation) return std::nullopt;
-    switch (on->end) {
-      case closes:
-        return qvsim::platform_reply_t::close_now();
-      case resets:
-        return qvsim::platform_reply_t::reset_now();
-      case silent:
-        return qvsim::platform_reply_t::silence();
-      case page_503:
-        return qvsim::html_page(503, "Service Unavailable");
-    }
-    return std::nullopt;
-  });
+  platform.set_gateway_page(
+      [current](const platform_request_t& r) -> qvsim::sim_platform_t::page_t {
+        const row* on = current->load();
+        if (!on || r.operation != on->operation) return std::nullopt;
+        switch (on->end) {
+          case closes:
+            return qvsim::platform_reply_t::close_now();
+          case resets:
+            return qvsim::platform_reply_t::reset_now();
+          case silent:
+            return qvsim::platform_reply_t::silence();
+          case page_503:
+            return qvsim::html_page(503, "Service Unavailable");
+        }
+        return std::nullopt;
+      });
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.operation) + " " + std::to_string(r.end));
     void* s = sign_in();
