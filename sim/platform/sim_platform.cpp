@@ -418,18 +418,9 @@ void sim_platform_t::set_answer_hold(std::function<int(const platform_request_t&
            : nullptr;
 }
 
-void sim_platform_t::set_reply_edit(std::function<void(platform_reply_t&)> edit) {
+void sim_platform_t::set_reply_edit(reply_edit_t edit) {
   std::lock_guard<std::mutex> g(m_);
-  reply_edit_ =
-      edit ? std::make_shared<const std::function<void(platform_reply_t&)>>(std::move(edit))
-           : nullptr;
-}
-
-void sim_platform_t::set_gateway_page(std::function<page_t(const platform_request_t&)> page) {
-  std::lock_guard<std::mutex> g(m_);
-  gateway_page_ = page ? std::make_shared<const std::function<page_t(const platform_request_t&)>>(
-                             std::move(page))
-                       : nullptr;
+  reply_edit_ = edit ? std::make_shared<const reply_edit_t>(std::move(edit)) : nullptr;
 }
 
 void sim_platform_t::serve(int fd, int number) {
@@ -451,21 +442,16 @@ void sim_platform_t::serve(int fd, int number) {
     }
     // Held before it is handled: a held Logout ends its session only then.
     std::shared_ptr<const std::function<int(const platform_request_t&)>> hold, answer_hold;
-    std::shared_ptr<const std::function<void(platform_reply_t&)>> edit;
-    std::shared_ptr<const std::function<page_t(const platform_request_t&)>> gateway_page;
+    std::shared_ptr<const reply_edit_t> edit;
     {
       std::lock_guard<std::mutex> g(m_);
       hold = hold_;
       answer_hold = answer_hold_;
       edit = reply_edit_;
-      gateway_page = gateway_page_;
     }
     if (hold && !pause((*hold)(r))) break;
     platform_reply_t reply = answer(r);
-    if (gateway_page) {
-      if (page_t page = (*gateway_page)(r)) reply = std::move(*page);
-    }
-    if (edit) (*edit)(reply);
+    if (edit) (*edit)(r, reply);
     if (answer_hold) {
       const int ms = (*answer_hold)(r);
       if (ms == k_never) {

@@ -35,7 +35,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -155,17 +154,13 @@ class sim_platform_t {
   // any time.
   static constexpr int k_never = -1;
   void set_answer_hold(std::function<int(const platform_request_t&)> hold);
-  // Changes every reply before it is written (a peer in front that adds a
-  // header or ends the connection after each reply); null: none. Any
-  // thread, at any time.
-  void set_reply_edit(std::function<void(platform_reply_t&)> edit);
-  // A gateway in front of the platform: once a request has been handled
-  // (its change applied), its answer is replaced by the page this gives
-  // for it, as a gateway answers for a platform that closed the connection
-  // without a reply (nullopt: the platform's own answer). Any thread, at
-  // any time.
-  using page_t = std::optional<platform_reply_t>;
-  void set_gateway_page(std::function<page_t(const platform_request_t&)> page);
+  // Changes the answer to each request once the request has been handled
+  // (its change applied), before it is written: a peer in front that adds
+  // a header or ends the connection after each reply, or a gateway that
+  // answers with a page of its own for a platform that closed the
+  // connection without a reply. Null: none. Any thread, at any time.
+  using reply_edit_t = std::function<void(const platform_request_t&, platform_reply_t&)>;
+  void set_reply_edit(reply_edit_t edit);
   void on(const std::string& key, handler_t handler);
   void script(const std::string& key, platform_reply_t reply);
   void set_default(handler_t handler);
@@ -215,8 +210,7 @@ class sim_platform_t {
   handler_t default_;
   std::shared_ptr<const std::function<int(const platform_request_t&)>> hold_;
   std::shared_ptr<const std::function<int(const platform_request_t&)>> answer_hold_;
-  std::shared_ptr<const std::function<void(platform_reply_t&)>> reply_edit_;
-  std::shared_ptr<const std::function<page_t(const platform_request_t&)>> gateway_page_;
+  std::shared_ptr<const reply_edit_t> reply_edit_;
   std::vector<platform_request_t> requests_;
   int connections_ = 0;
   int open_ = 0;

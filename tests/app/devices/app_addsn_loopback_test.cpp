@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -119,10 +118,9 @@ TEST_P(addsn_unanswered, ABindAppliedAndNotAnsweredIsUnknownAndTheDeviceKeepsThe
       return isBind(r) ? qvsim::sim_platform_t::k_never : 0;
     });
   } else {
-    platform.set_gateway_page(
-        [isBind](const qvsim::platform_request_t& r) -> qvsim::sim_platform_t::page_t {
-          if (!isBind(r)) return std::nullopt;
-          return qvsim::html_page(502, "Bad Gateway");
+    platform.set_reply_edit(
+        [isBind](const qvsim::platform_request_t& r, qvsim::platform_reply_t& reply) {
+          if (isBind(r)) reply = qvsim::html_page(502, "Bad Gateway");
         });
   }
 

@@ -93,11 +93,12 @@ TEST_F(SignInLoopbackTest, ARefreshShowsTheChangeAndLeavesWhatPagesHoldReadable)
   auto element = [](const std::string& name, const std::string& text) {
     return "<" + name + ">" + text + "</" + name + ">";
   };
-  platform.script("GetGroupList",
-                  qvsim::soap_ok("GetGroupList",
-                                 element("GroupInfo", element("ID", "7") + element("Name", "Home") +
-                                                          element("ParentID", "0") +
-                                                          element("Devices", element("int", "101")))));
+  platform.script(
+      "GetGroupList",
+      qvsim::soap_ok("GetGroupList",
+                     element("GroupInfo", element("ID", "7") + element("Name", "Home") +
+                                              element("ParentID", "0") +
+                                              element("Devices", element("int", "101")))));
   platform.script(
       "GetDeviceList",
       qvsim::soap_ok("GetDeviceList",
@@ -149,7 +150,7 @@ class SignInThroughAClosingPeer : public SignInLoopbackTest,
 // a connection of its own.
 TEST_P(SignInThroughAClosingPeer, SignsInAndEveryRequestArrives) {
   const closing_peer_t peer = GetParam();
-  platform.set_reply_edit([peer](qvsim::platform_reply_t& r) {
+  platform.set_reply_edit([peer](const qvsim::platform_request_t&, qvsim::platform_reply_t& r) {
     using end_t = qvsim::platform_reply_t::end_t;
     if (r.end == end_t::silent) return;
     r = r.with_header("Connection: close");
@@ -173,8 +174,7 @@ TEST_P(SignInThroughAClosingPeer, SignsInAndEveryRequestArrives) {
   for (const char* op : {"AuthenticateV2", "GetUserInfo", "GetGroupList", "GetDeviceList"})
     EXPECT_EQ(count_of(op), 1) << op;
   EXPECT_EQ(connections.size(), reqs.size());
-  EXPECT_EQ(platform.connections(), static_cast<int>(reqs.size()))
-      << ::testing::PrintToString(ops);
+  EXPECT_EQ(platform.connections(), static_cast<int>(reqs.size())) << ::testing::PrintToString(ops);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, SignInThroughAClosingPeer,

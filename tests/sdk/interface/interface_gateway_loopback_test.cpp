@@ -6,7 +6,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,22 +142,24 @@ TEST_F(GatewayTest, APageTheGatewaySendsInThePlatformsPlace) {
        SDK_ERR_NO_ANSWER},
   };
   auto current = std::make_shared<std::atomic<const row*>>(nullptr);
-  platform.set_gateway_page(
-      [current](const platform_request_t& r) -> qvsim::sim_platform_t::page_t {
-        const row* on = current->load();
-        if (!on || r.operation != on->operation) return std::nullopt;
-        switch (on->end) {
-          case closes:
-            return qvsim::platform_reply_t::close_now();
-          case resets:
-            return qvsim::platform_reply_t::reset_now();
-          case silent:
-            return qvsim::platform_reply_t::silence();
-          case page_503:
-            return qvsim::html_page(503, "Service Unavailable");
-        }
-        return std::nullopt;
-      });
+  platform.set_reply_edit([current](const platform_request_t& r, qvsim::platform_reply_t& reply) {
+    const row* on = current->load();
+    if (!on || r.operation != on->operation) return;
+    switch (on->end) {
+      case closes:
+        reply = qvsim::platform_reply_t::close_now();
+        break;
+      case resets:
+        reply = qvsim::platform_reply_t::reset_now();
+        break;
+      case silent:
+        reply = qvsim::platform_reply_t::silence();
+        break;
+      case page_503:
+        reply = qvsim::html_page(503, "Service Unavailable");
+        break;
+    }
+  });
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.operation) + " " + std::to_string(r.end));
     void* s = sign_in();
